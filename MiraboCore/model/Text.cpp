@@ -1,0 +1,96 @@
+#include "model/Text.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace mirabo {
+namespace {
+
+bool isHorizontalBlank(UChar32 c)
+{
+    return c == 0x09 || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+bool isBlankOrNewline(UChar32 c)
+{
+    if (c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85)
+        return true;
+    const auto type = u_charType(c);
+    return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
+}
+
+template <typename Predicate>
+std::string trimBy(std::string_view text, Predicate shouldTrim)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+
+    int32_t begin = 0;
+    while (begin < length) {
+        int32_t next = begin;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !shouldTrim(c))
+            break;
+        begin = next;
+    }
+    int32_t end = length;
+    while (end > begin) {
+        int32_t previous = end;
+        UChar32 c;
+        U8_PREV(bytes, begin, previous, c);
+        if (c < 0 || !shouldTrim(c))
+            break;
+        end = previous;
+    }
+    return std::string(text.substr(static_cast<size_t>(begin), static_cast<size_t>(end - begin)));
+}
+
+icu::UnicodeString decomposed(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfd = icu::Normalizer2::getNFDInstance(status);
+    const auto source = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (U_FAILURE(status))
+        return source;
+    auto result = nfd->normalize(source, status);
+    return U_SUCCESS(status) ? result : source;
+}
+
+} // namespace
+
+bool isValidUtf8(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0)
+            return false;
+    }
+    return true;
+}
+
+std::string trimWhitespace(std::string_view text)
+{
+    return trimBy(text, isHorizontalBlank);
+}
+
+std::string trimWhitespaceAndNewlines(std::string_view text)
+{
+    return trimBy(text, isBlankOrNewline);
+}
+
+bool unicodeEquals(std::string_view a, std::string_view b)
+{
+    if (a == b)
+        return true;
+    if (!isValidUtf8(a) || !isValidUtf8(b))
+        return false;
+    return decomposed(a) == decomposed(b);
+}
+
+} // namespace mirabo

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mirabo {
+
+// Texts in the core are UTF-8 where they come from the user, but paths and
+// file names are raw bytes, so every helper here copes with invalid UTF-8.
+
+bool isValidUtf8(std::string_view text);
+
+// Removes spaces, tabs and other horizontal blanks (Unicode Zs and U+0009)
+// from both ends. Line breaks stay.
+std::string trimWhitespace(std::string_view text);
+
+// Removes the blanks above plus line breaks (Z*, U+000A..U+000D, U+0085).
+std::string trimWhitespaceAndNewlines(std::string_view text);
+
+// Text equality as a user reads it: canonically equivalent spellings (a
+// precomposed letter and its decomposed form) are equal. Byte strings that
+// are not valid UTF-8 are equal only when their bytes are.
+bool unicodeEquals(std::string_view a, std::string_view b);
+
+} // namespace mirabo

@@ -1,0 +1,78 @@
+#include "model/Time.h"
+
+#include <cstdio>
+
+namespace mirabo {
+namespace {
+
+bool readDigits(std::string_view text, size_t at, size_t count, int& out)
+{
+    if (at + count > text.size())
+        return false;
+    int value = 0;
+    for (size_t i = at; i < at + count; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    out = value;
+    return true;
+}
+
+} // namespace
+
+std::string iso8601UTC(SystemTime time)
+{
+    using namespace std::chrono;
+    const auto seconds = floor<std::chrono::seconds>(time);
+    const auto days = floor<std::chrono::days>(seconds);
+    const year_month_day date{days};
+    const hh_mm_ss clock{seconds - days};
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                  static_cast<int>(clock.seconds().count()));
+    return buffer;
+}
+
+std::string currentISO8601()
+{
+    return iso8601UTC(std::chrono::system_clock::now());
+}
+
+std::optional<SystemTime> parseISO8601(std::string_view text)
+{
+    // yyyy-MM-ddTHH:mm:ss then Z or ±hh:mm
+    int year, month, day, hour, minute, second;
+    if (text.size() < 20 || !readDigits(text, 0, 4, year) || text[4] != '-' || !readDigits(text, 5, 2, month)
+        || text[7] != '-' || !readDigits(text, 8, 2, day) || text[10] != 'T' || !readDigits(text, 11, 2, hour)
+        || text[13] != ':' || !readDigits(text, 14, 2, minute) || text[16] != ':'
+        || !readDigits(text, 17, 2, second))
+        return std::nullopt;
+
+    int offsetSeconds = 0;
+    const auto zone = text.substr(19);
+    if (zone == "Z") {
+        offsetSeconds = 0;
+    } else if (zone.size() == 6 && (zone[0] == '+' || zone[0] == '-') && zone[3] == ':') {
+        int offsetHours, offsetMinutes;
+        if (!readDigits(zone, 1, 2, offsetHours) || !readDigits(zone, 4, 2, offsetMinutes) || offsetHours > 23
+            || offsetMinutes > 59)
+            return std::nullopt;
+        offsetSeconds = (offsetHours * 3600 + offsetMinutes * 60) * (zone[0] == '-' ? -1 : 1);
+    } else {
+        return std::nullopt;
+    }
+
+    using namespace std::chrono;
+    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
+                              std::chrono::day{static_cast<unsigned>(day)}};
+    if (!date.ok() || hour > 23 || minute > 59 || second > 59)
+        return std::nullopt;
+    const auto local = sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
+    return SystemTime{local - seconds{offsetSeconds}};
+}
+
+} // namespace mirabo

@@ -1,0 +1,86 @@
+#include "model/Identifiers.h"
+#include "model/Regex.h"
+#include "model/Text.h"
+#include "model/Time.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+using namespace mirabo;
+
+TEST(Text, TrimmingSetsDifferOnLineBreaks)
+{
+    struct Case {
+        std::string input;
+        std::string whitespace;
+        std::string whitespaceAndNewlines;
+    };
+    const Case cases[] = {
+        {"", "", ""},
+        {"   ", "", ""},
+        {" \t a b \t", "a b", "a b"},
+        {"\n", "\n", ""},
+        {" \na\n ", "\na\n", "a"},
+        {"\u00A0x\u2003", "x", "x"},     // no-break space, em space
+        {"\u2028x\u2029", "\u2028x\u2029", "x"}, // line and paragraph separators
+        {"\u0085x", "\u0085x", "x"},
+        {"\xFF \xFE", "\xFF \xFE", "\xFF \xFE"}, // invalid UTF-8 stops trimming
+        {" \xFF ", "\xFF", "\xFF"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(trimWhitespace(c.input), c.whitespace) << c.input;
+        EXPECT_EQ(trimWhitespaceAndNewlines(c.input), c.whitespaceAndNewlines) << c.input;
+    }
+}
+
+TEST(Text, CanonicalEquivalence)
+{
+    EXPECT_TRUE(unicodeEquals("caf\u00E9", "cafe\u0301"));
+    EXPECT_FALSE(unicodeEquals("cafe", "caf\u00E9"));
+    EXPECT_FALSE(unicodeEquals("Caf\u00E9", "caf\u00E9"));
+    // Invalid UTF-8 is never normalised into a match with something else.
+    EXPECT_TRUE(unicodeEquals("a\xFF", "a\xFF"));
+    EXPECT_FALSE(unicodeEquals("a\xFF", "a\xFE"));
+    EXPECT_FALSE(unicodeEquals("a\xFF", "a\uFFFD"));
+}
+
+TEST(Identifiers, CanonicalUpperCaseUuids)
+{
+    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    std::set<std::string> seen;
+    for (int i = 0; i < 200; ++i) {
+        const auto id = makeIdentifier();
+        EXPECT_TRUE(std::regex_match(id, form)) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 200u);
+}
+
+TEST(Time, WritesAndReadsUtcText)
+{
+    using namespace std::chrono;
+    const SystemTime instant = sys_days{2024y / May / 1} + 12h + 34min + 56s + 789ms;
+    EXPECT_EQ(iso8601UTC(instant), "2024-05-01T12:34:56Z");
+
+    const auto whole = floor<seconds>(instant);
+    EXPECT_EQ(parseISO8601("2024-05-01T12:34:56Z"), whole);
+    EXPECT_EQ(parseISO8601("2024-05-01T14:34:56+02:00"), whole);
+    EXPECT_EQ(parseISO8601("2024-05-01T07:34:56-05:00"), whole);
+
+    for (const char* bad : {"", "2024-05-01", "2024-05-01T12:34:56.5Z", "2024-05-01T12:34:56",
+                            "2024-02-30T00:00:00Z", "2024-05-01T12:34:56+0200", "2024-05-01 12:34:56Z"})
+        EXPECT_FALSE(parseISO8601(bad).has_value()) << bad;
+}
+
+TEST(Regex, AcceptsIcuSyntaxAndRejectsBadPatterns)
+{
+    EXPECT_TRUE(Regex("^inv[0-9]+\\.pdf$").search("inv123.pdf"));
+    EXPECT_TRUE(Regex("\\p{Lu}").search("abcD"));
+    EXPECT_FALSE(Regex("^b").search("abc"));
+    EXPECT_TRUE(Regex("INVOICE", Regex::Options::caseInsensitive).search("my invoice"));
+    EXPECT_FALSE(Regex::isValid("[a-z"));
+    EXPECT_FALSE(Regex::isValid("("));
+    EXPECT_THROW(Regex("(?<"), RegexError);
+}

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace mirabo::test {
+
+// A fresh private folder under the system's temporary folder, removed with
+// everything in it when the object goes away.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& path() const { return m_path; }
+    std::string operator/(const std::string& relative) const { return m_path + "/" + relative; }
+
+private:
+    std::string m_path;
+};
+
+// Small file helpers for fixtures.
+void writeFile(const std::string& path, const std::string& contents);
+std::string readFile(const std::string& path);
+
+} // namespace mirabo::test
