@@ -1,0 +1,71 @@
+#pragma once
+
+#include "model/JSONValue.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace mirabo {
+
+// The least information needed to put a file back as it was after one
+// action. Stored in the history as the JSON object of toJSON().
+struct Undo {
+    struct Move {
+        std::string from;
+        std::string to;
+        friend bool operator==(const Move&, const Move&) = default;
+    };
+    struct Copy {
+        std::string copy;
+        friend bool operator==(const Copy&, const Copy&) = default;
+    };
+    struct AddTags {
+        std::string path;
+        std::vector<std::string> tags;
+        friend bool operator==(const AddTags&, const AddTags&) = default;
+    };
+    struct RemoveTags {
+        std::string path;
+        std::vector<std::string> tags;
+        friend bool operator==(const RemoveTags&, const RemoveTags&) = default;
+    };
+    struct Color {
+        std::string path;
+        std::string previous; // "" when the file had no colour label
+        friend bool operator==(const Color&, const Color&) = default;
+    };
+    struct None {
+        friend bool operator==(const None&, const None&) = default;
+    };
+
+    std::variant<Move, Copy, AddTags, RemoveTags, Color, None> value{None{}};
+
+    Undo() = default;
+    template <typename Case>
+    Undo(Case c) : value(std::move(c))
+    {
+    }
+
+    static Undo none() { return Undo(); }
+    bool isReversible() const { return !std::holds_alternative<None>(value); }
+
+    JSONValue toJSON() const;
+    // Never fails: damaged or foreign records read as none, or as a record
+    // with empty strings that the undo-safety test refuses.
+    static Undo fromJSON(const JSONValue& json);
+
+    friend bool operator==(const Undo&, const Undo&) = default;
+};
+
+// The result of executing one action.
+struct Applied {
+    std::string newPath;
+    Undo undo;
+    std::optional<std::string> copiedPath;
+
+    friend bool operator==(const Applied&, const Applied&) = default;
+};
+
+} // namespace mirabo
