@@ -51,7 +51,6 @@ TEST(ModelValues, EqualityDistinguishesWhatMatters)
 
     Rule decomposed = rule; // canonically equivalent text is the same text
     decomposed.actions[1].params = O { { "tags", A { "Paid", "cafe\u0301" } } };
-    decomposed.name = "Invoices";
     EXPECT_EQ(rule, decomposed);
 
     Rule reordered = rule;
