@@ -281,19 +281,19 @@ bool hasOptions(ActionKind kind)
 const std::vector<ActionParamSpec>& params(ActionKind kind)
 {
     using P = ActionParamKind;
-    auto spec = [](std::string_view key, P editor) { return ActionParamSpec { std::string(key), editor }; };
+    auto paramSpec = [](std::string_view key, P editor) { return ActionParamSpec { std::string(key), editor }; };
     static const std::vector<ActionParamSpec> none;
-    static const std::vector<ActionParamSpec> destination { spec(ActionParam::destination, P::folderPath) };
-    static const std::vector<ActionParamSpec> pattern { spec(ActionParam::pattern, P::renamePattern) };
-    static const std::vector<ActionParamSpec> tags { spec(ActionParam::tags, P::tags) };
-    static const std::vector<ActionParamSpec> color { spec(ActionParam::color, P::colorLabel) };
-    static const std::vector<ActionParamSpec> script { spec(ActionParam::script, P::script) };
-    static const std::vector<ActionParamSpec> shortcut { spec(ActionParam::shortcutName, P::shortcut) };
-    static const std::vector<ActionParamSpec> application { spec(ActionParam::applicationPath, P::applicationPath) };
-    static const std::vector<ActionParamSpec> library { spec(ActionParam::libraryType, P::libraryType),
-        spec(ActionParam::targetPlaylist, P::playlist) };
-    static const std::vector<ActionParamSpec> archive { spec(ActionParam::archiveName, P::archiveName),
-        spec(ActionParam::destination, P::folderPath) };
+    static const std::vector<ActionParamSpec> destination { paramSpec(ActionParam::destination, P::folderPath) };
+    static const std::vector<ActionParamSpec> pattern { paramSpec(ActionParam::pattern, P::renamePattern) };
+    static const std::vector<ActionParamSpec> tags { paramSpec(ActionParam::tags, P::tags) };
+    static const std::vector<ActionParamSpec> color { paramSpec(ActionParam::color, P::colorLabel) };
+    static const std::vector<ActionParamSpec> script { paramSpec(ActionParam::script, P::script) };
+    static const std::vector<ActionParamSpec> shortcut { paramSpec(ActionParam::shortcutName, P::shortcut) };
+    static const std::vector<ActionParamSpec> application { paramSpec(ActionParam::applicationPath, P::applicationPath) };
+    static const std::vector<ActionParamSpec> library { paramSpec(ActionParam::libraryType, P::libraryType),
+        paramSpec(ActionParam::targetPlaylist, P::playlist) };
+    static const std::vector<ActionParamSpec> archive { paramSpec(ActionParam::archiveName, P::archiveName),
+        paramSpec(ActionParam::destination, P::folderPath) };
     switch (kind) {
     case ActionKind::moveToFolder:
     case ActionKind::copyToFolder:
