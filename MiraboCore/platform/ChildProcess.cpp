@@ -122,29 +122,22 @@ private:
     std::vector<char*> m_envp;
 };
 
-class FileActions {
+// Owns one of posix_spawn's opaque objects from init to destroy.
+template <typename Object, int (*initialize)(Object*), int (*destroy)(Object*)> class SpawnObject {
 public:
-    FileActions() { ::posix_spawn_file_actions_init(&m_actions); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&m_actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
-    posix_spawn_file_actions_t* get() { return &m_actions; }
+    SpawnObject() { initialize(&m_object); }
+    ~SpawnObject() { destroy(&m_object); }
+    SpawnObject(const SpawnObject&) = delete;
+    SpawnObject& operator=(const SpawnObject&) = delete;
+    Object* get() { return &m_object; }
 
 private:
-    posix_spawn_file_actions_t m_actions;
+    Object m_object;
 };
 
-class SpawnAttributes {
-public:
-    SpawnAttributes() { ::posix_spawnattr_init(&m_attributes); }
-    ~SpawnAttributes() { ::posix_spawnattr_destroy(&m_attributes); }
-    SpawnAttributes(const SpawnAttributes&) = delete;
-    SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-    posix_spawnattr_t* get() { return &m_attributes; }
-
-private:
-    posix_spawnattr_t m_attributes;
-};
+using FileActions
+    = SpawnObject<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
+using SpawnAttributes = SpawnObject<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
 
 // Everything a spawn needs, prepared in advance.
 struct SpawnPlan {

@@ -1,5 +1,6 @@
 #include "actions/RenamePatterns.h"
 
+#include "actions/ActionTestSupport.h"
 #include "model/ActionError.h"
 #include "support/TempDir.h"
 
@@ -15,16 +16,6 @@ using namespace mirabo;
 
 namespace {
 
-std::string failureOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const ActionError& error) {
-        return error.what();
-    }
-    return "<no ActionError>";
-}
-
 std::string localDay(std::time_t time)
 {
     std::tm parts {};
@@ -32,14 +23,6 @@ std::string localDay(std::time_t time)
     std::array<char, 16> text {};
     std::strftime(text.data(), text.size(), "%Y-%m-%d", &parts);
     return text.data();
-}
-
-Action renameAction(JSONValue::Object params)
-{
-    Action action;
-    action.kind = ActionKind::rename;
-    action.params = JSONValue(std::move(params));
-    return action;
 }
 
 std::string repeated(std::string_view piece, int count)
@@ -121,7 +104,8 @@ TEST(RenamePattern, RejectedResults)
         { "a.txt", repeated("\xC3\xA9", 128), tooLong },
     };
     for (const auto& [file, pattern, message] : cases)
-        EXPECT_EQ(failureOf([&] { ActionExecutor::applyRenamePattern(pattern, dir / file); }), message) << pattern;
+        EXPECT_EQ(test::actionFailure([&] { ActionExecutor::applyRenamePattern(pattern, dir / file); }), message)
+            << pattern;
     EXPECT_NO_THROW(ActionExecutor::validateMacOSFilename(repeated("x", 255)));
     EXPECT_NO_THROW(ActionExecutor::validateMacOSFilename(""));
     // Attributes are read only when a token needs them.
@@ -166,7 +150,7 @@ TEST(RenameFile, RenamesInPlaceAndRecordsTheMove)
         test::TempDir dir;
         const auto path = dir / "My File.txt";
         test::writeFile(path, "content");
-        const auto applied = ActionExecutor::renameFile(renameAction(c.params), path);
+        const auto applied = ActionExecutor::renameFile(test::makeAction(ActionKind::rename, c.params), path);
         const auto newPath = dir / c.newName;
         EXPECT_EQ(applied, (Applied { newPath, Undo::Move { path, newPath }, std::nullopt }));
         EXPECT_EQ(test::readFile(newPath), "content");
@@ -179,13 +163,17 @@ TEST(RenameFile, NeverReplacesAnExistingItem)
     test::TempDir dir;
     test::writeFile(dir / "a.txt", "mine");
     test::writeFile(dir / "b.txt", "theirs");
-    EXPECT_THROW(ActionExecutor::renameFile(renameAction({ { "pattern", "b" } }), dir / "a.txt"), std::system_error);
+    EXPECT_THROW(
+        ActionExecutor::renameFile(test::makeAction(ActionKind::rename, { { "pattern", "b" } }), dir / "a.txt"),
+        std::system_error);
     EXPECT_EQ(test::readFile(dir / "a.txt"), "mine");
     EXPECT_EQ(test::readFile(dir / "b.txt"), "theirs");
     std::filesystem::create_directory(dir / "folder.txt");
     EXPECT_THROW(
-        ActionExecutor::renameFile(renameAction({ { "pattern", "folder" } }), dir / "a.txt"), std::system_error);
+        ActionExecutor::renameFile(test::makeAction(ActionKind::rename, { { "pattern", "folder" } }), dir / "a.txt"),
+        std::system_error);
     EXPECT_EQ(test::readFile(dir / "a.txt"), "mine");
-    EXPECT_EQ(failureOf([&] { ActionExecutor::renameFile(renameAction({}), dir / "a.txt"); }),
+    EXPECT_EQ(test::actionFailure(
+                  [&] { ActionExecutor::renameFile(test::makeAction(ActionKind::rename, {}), dir / "a.txt"); }),
         "Rename requires 'pattern' param");
 }

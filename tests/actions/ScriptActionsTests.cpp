@@ -1,5 +1,6 @@
 #include "actions/ScriptActions.h"
 
+#include "actions/ActionTestSupport.h"
 #include "model/ActionError.h"
 #include "support/TempDir.h"
 
@@ -18,24 +19,6 @@ using namespace mirabo;
 using namespace std::chrono_literals;
 
 namespace {
-
-Action action(ActionKind kind, JSONValue::Object params)
-{
-    Action a;
-    a.kind = kind;
-    a.params = JSONValue(std::move(params));
-    return a;
-}
-
-std::string failureOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const ActionError& error) {
-        return error.what();
-    }
-    return "<no ActionError>";
-}
 
 // The state letter and parent of a process, or nothing once it is gone.
 std::optional<std::pair<char, long>> processState(long pid)
@@ -84,7 +67,7 @@ TEST(RunScript, ThePathReachesTheScriptOnlyThroughTheEnvironment)
     // An inherited MIRABO_FILE must not win over the matched path.
     ::setenv("MIRABO_FILE", "inherited", 1);
     const auto applied = ActionExecutor::runScript(
-        action(ActionKind::runScript,
+        test::makeAction(ActionKind::runScript,
             { { "script", "cd \"$(dirname \"$MIRABO_FILE\")\"; printf '%s' \"$MIRABO_FILE\" > seen" } }),
         file);
     ::unsetenv("MIRABO_FILE");
@@ -112,11 +95,11 @@ TEST(RunScript, OutcomesAndMessages)
         test::TempDir dir;
         const auto file = dir / "f.txt";
         test::writeFile(file, "x");
-        const auto a = action(ActionKind::runScript, c.params);
+        const auto a = test::makeAction(ActionKind::runScript, c.params);
         if (c.failure.empty())
             EXPECT_EQ(ActionExecutor::runScript(a, file).newPath, file) << JSONValue(c.params).jsonString();
         else
-            EXPECT_EQ(failureOf([&] { ActionExecutor::runScript(a, file); }), c.failure);
+            EXPECT_EQ(test::actionFailure([&] { ActionExecutor::runScript(a, file); }), c.failure);
     }
 }
 
@@ -126,8 +109,8 @@ TEST(RunScript, ATimedOutScriptAndItsBackgroundJobAreStoppedAndReaped)
     const auto file = dir / "f.txt";
     test::writeFile(file, "x");
     const auto script = "trap '' TERM INT; sleep 60 & echo \"$$ $!\" > \"$MIRABO_FILE.pids\"; wait";
-    EXPECT_EQ(failureOf([&] {
-        ActionExecutor::runScript(action(ActionKind::runScript, { { "script", script } }), file, 1s);
+    EXPECT_EQ(test::actionFailure([&] {
+        ActionExecutor::runScript(test::makeAction(ActionKind::runScript, { { "script", script } }), file, 1s);
     }),
         "script timed out after 1s");
     long shell = 0;
@@ -157,7 +140,8 @@ TEST(OpenApplication, PassesFileToApplicationReadsOnlyABoolean)
         { { { "pass_file_to_application", 0 } }, true },
     };
     for (const auto& [params, expected] : cases)
-        EXPECT_EQ(ActionExecutor::passesFileToApplication(action(ActionKind::openApplication, params)), expected)
+        EXPECT_EQ(
+            ActionExecutor::passesFileToApplication(test::makeAction(ActionKind::openApplication, params)), expected)
             << JSONValue(params).jsonString();
     Action notAnObject;
     notAnObject.params = JSONValue("x");
@@ -181,7 +165,8 @@ TEST(OpenApplication, AnExecutableReceivesTheArgumentVector)
         const auto file = dir / "a \"b\" $(touch pwned) c.txt";
         auto params = c.extra;
         params["application_path"] = "  " + recorder + "\n";
-        const auto applied = ActionExecutor::openApplication(action(ActionKind::openApplication, params), file);
+        const auto applied
+            = ActionExecutor::openApplication(test::makeAction(ActionKind::openApplication, params), file);
         EXPECT_EQ(applied, (Applied { file, Undo::none(), std::nullopt }));
         ASSERT_TRUE(waitForFile(dir / "args"));
         EXPECT_EQ(test::readFile(dir / "args"), c.withFile ? "1\n" + file + "\n" : "0\n");
@@ -198,7 +183,8 @@ TEST(OpenApplication, ADesktopEntryIsLaunchedThroughGio)
     const auto entry = dir / "recorder.desktop";
     test::writeFile(entry, "[Desktop Entry]\nType=Application\nName=Recorder\nExec=" + recorder + " %f\n");
     const auto file = dir / "-a b.txt";
-    ActionExecutor::openApplication(action(ActionKind::openApplication, { { "application_path", entry } }), file);
+    ActionExecutor::openApplication(
+        test::makeAction(ActionKind::openApplication, { { "application_path", entry } }), file);
     ASSERT_TRUE(waitForFile(dir / "args"));
     EXPECT_EQ(test::readFile(dir / "args"), "1\n" + file + "\n");
 }
@@ -215,11 +201,13 @@ TEST(OpenApplication, Failures)
             "Application not found at " + dir / "Missing.desktop" },
     };
     for (const auto& [params, message] : cases)
-        EXPECT_EQ(
-            failureOf([&] { ActionExecutor::openApplication(action(ActionKind::openApplication, params), dir / "f"); }),
+        EXPECT_EQ(test::actionFailure([&] {
+            ActionExecutor::openApplication(test::makeAction(ActionKind::openApplication, params), dir / "f");
+        }),
             message);
     // Something that exists but cannot be started is a failure, not a launch.
-    EXPECT_THROW(ActionExecutor::openApplication(
-                     action(ActionKind::openApplication, { { "application_path", dir / "plain" } }), dir / "f"),
+    EXPECT_THROW(
+        ActionExecutor::openApplication(
+            test::makeAction(ActionKind::openApplication, { { "application_path", dir / "plain" } }), dir / "f"),
         std::system_error);
 }

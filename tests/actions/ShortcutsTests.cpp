@@ -1,5 +1,6 @@
 #include "actions/Shortcuts.h"
 
+#include "actions/ActionTestSupport.h"
 #include "model/ActionError.h"
 #include "support/TempDir.h"
 
@@ -15,24 +16,6 @@ using namespace std::chrono_literals;
 namespace {
 
 const ShortcutTool builtTool { MIRABO_SHORTCUTS_TOOL };
-
-Action shortcutAction(JSONValue::Object params)
-{
-    Action action;
-    action.kind = ActionKind::runShortcut;
-    action.params = JSONValue(std::move(params));
-    return action;
-}
-
-std::string failureOf(const std::function<void()>& run)
-{
-    try {
-        run();
-    } catch (const ActionError& error) {
-        return error.what();
-    }
-    return "<no ActionError>";
-}
 
 // A data folder of its own, with Shortcuts written as small shell scripts.
 class ShortcutsFolder : public ::testing::Test {
@@ -104,7 +87,8 @@ TEST(ShortcutRunner, ArgumentsAndDescriptions)
         { {}, ShortcutInputMode::matchedFile },
     };
     for (const auto& [params, mode] : modes)
-        EXPECT_EQ(ActionExecutor::shortcutInputMode(shortcutAction(params)), mode) << JSONValue(params).jsonString();
+        EXPECT_EQ(ActionExecutor::shortcutInputMode(test::makeAction(ActionKind::runShortcut, params)), mode)
+            << JSONValue(params).jsonString();
 }
 
 TEST_F(ShortcutsFolder, RunsWithAndWithoutTheMatchedFile)
@@ -120,7 +104,8 @@ TEST_F(ShortcutsFolder, RunsWithAndWithoutTheMatchedFile)
         { { { "shortcut_name", "Record It" }, { "shortcut_input_mode", "none" } }, "0\n" },
     };
     for (const auto& c : cases) {
-        const auto applied = ActionExecutor::runShortcut(shortcutAction(c.params), file, builtTool);
+        const auto applied
+            = ActionExecutor::runShortcut(test::makeAction(ActionKind::runShortcut, c.params), file, builtTool);
         EXPECT_EQ(applied, (Applied { file, Undo::none(), std::nullopt }));
         EXPECT_EQ(test::readFile(dataFile("args")), c.arguments);
     }
@@ -144,17 +129,22 @@ TEST_F(ShortcutsFolder, Failures)
         { { { "shortcut_name", "../shortcuts/Fails" } }, "shortcut exited with status 2" },
     };
     for (const auto& [params, message] : cases)
-        EXPECT_EQ(failureOf([&] { ActionExecutor::runShortcut(shortcutAction(params), "/f", builtTool); }), message)
+        EXPECT_EQ(test::actionFailure([&] {
+            ActionExecutor::runShortcut(test::makeAction(ActionKind::runShortcut, params), "/f", builtTool);
+        }),
+            message)
             << JSONValue(params).jsonString();
-    EXPECT_THROW(ActionExecutor::runShortcut(
-                     shortcutAction({ { "shortcut_name", "Fails" } }), "/f", ShortcutTool { "/nonexistent/tool" }),
+    EXPECT_THROW(
+        ActionExecutor::runShortcut(test::makeAction(ActionKind::runShortcut, { { "shortcut_name", "Fails" } }), "/f",
+            ShortcutTool { "/nonexistent/tool" }),
         std::system_error);
 }
 
 TEST_F(ShortcutsFolder, ARunThatOutlivesItsTimeLimitFails)
 {
     addShortcut("Slow", "sleep 60");
-    EXPECT_EQ(failureOf([&] { ShortcutRunner::run("Slow", ShortcutRunner::Input::none(), 200ms, builtTool); }),
+    EXPECT_EQ(
+        test::actionFailure([&] { ShortcutRunner::run("Slow", ShortcutRunner::Input::none(), 200ms, builtTool); }),
         "shortcut timed out");
 }
 
