@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <variant>
 
 namespace mirabo::ContentExtractor {
@@ -63,7 +64,14 @@ ContentExtraction runReader(const ReaderContract& contract, uint64_t size, const
         return failure(contract.overLimit);
     if (!reader)
         return failure(contract.cannotRead);
-    const ReaderResult result = reader();
+    ReaderResult result;
+    try {
+        result = reader();
+    } catch (const std::exception&) {
+        // Extraction answers for every file; a reader that gives up on a
+        // damaged document must not end the whole rule run.
+        return failure(contract.cannotRead);
+    }
     switch (result.outcome) {
     case ReaderResult::Outcome::text:
         return success(result.text, result.strategy.value_or(contract.strategy));
