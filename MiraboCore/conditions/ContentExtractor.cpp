@@ -223,18 +223,28 @@ std::string decodeLatin1(std::string_view data)
     return out;
 }
 
-// Files without a known extension are searched only when they are plainly
-// text: valid UTF-8 without a single NUL byte.
-ContentExtraction extractFallback(const std::string& path, uint64_t size)
+// The bytes of a file within the text limit, or the failure to report:
+// over the limit, or `unreadable`.
+std::variant<std::string, ContentExtraction> readText(const std::string& path, uint64_t size, const char* unreadable)
 {
-    constexpr const char* unsupported = "Unsupported file type.";
     if (size > textLimit)
         return failure(textOverLimit);
     auto read = readBounded(path, textLimit);
     if (std::holds_alternative<TooLarge>(read))
         return failure(textOverLimit);
     if (std::holds_alternative<Unreadable>(read))
-        return failure(unsupported);
+        return failure(unreadable);
+    return std::move(std::get<std::string>(read));
+}
+
+// Files without a known extension are searched only when they are plainly
+// text: valid UTF-8 without a single NUL byte.
+ContentExtraction extractFallback(const std::string& path, uint64_t size)
+{
+    constexpr const char* unsupported = "Unsupported file type.";
+    auto read = readText(path, size, unsupported);
+    if (auto* refusal = std::get_if<ContentExtraction>(&read))
+        return std::move(*refusal);
     auto& data = std::get<std::string>(read);
     if (data.find('\0') != std::string::npos || !isValidUtf8(data))
         return failure(unsupported);
@@ -266,13 +276,9 @@ uint64_t fileSize(const std::string& path)
 
 ContentExtraction extractPlainText(const std::string& path, uint64_t size)
 {
-    if (size > textLimit)
-        return failure(textOverLimit);
-    auto read = readBounded(path, textLimit);
-    if (std::holds_alternative<TooLarge>(read))
-        return failure(textOverLimit);
-    if (std::holds_alternative<Unreadable>(read))
-        return failure("Could not decode text.");
+    auto read = readText(path, size, "Could not decode text.");
+    if (auto* refusal = std::get_if<ContentExtraction>(&read))
+        return std::move(*refusal);
     auto& data = std::get<std::string>(read);
     if (isValidUtf8(data))
         return success(std::move(data), ContentStrategy::plainText);

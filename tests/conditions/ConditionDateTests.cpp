@@ -1,3 +1,5 @@
+#include "Fixtures.h"
+
 #include "conditions/ConditionEvaluator.h"
 #include "support/TempDir.h"
 
@@ -134,15 +136,6 @@ void setModificationTime(const std::string& path, SystemTime time, bool ofLink =
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, ofLink ? AT_SYMLINK_NOFOLLOW : 0), 0);
 }
 
-Condition dateCondition(ConditionKind kind, Operator op, std::string value)
-{
-    Condition c;
-    c.kind = kind;
-    c.op = op;
-    c.value = std::move(value);
-    return c;
-}
-
 TEST(ConditionDates, DatesOfRealItems)
 {
     TempDir dir;
@@ -155,7 +148,7 @@ TEST(ConditionDates, DatesOfRealItems)
 
     const auto ctx = context("2024-03-31T10:00:00Z");
     const auto modified = [&](const std::string& path, Operator op, const char* value) {
-        return ConditionEvaluator::evaluate(dateCondition(ConditionKind::dateModified, op, value), path, ctx);
+        return ConditionEvaluator::evaluate(makeCondition(ConditionKind::dateModified, op, value), path, ctx);
     };
     EXPECT_TRUE(modified(file, Operator::before, "2024-03-10"));
     EXPECT_FALSE(modified(file, Operator::after, "2024-03-09"));
@@ -170,7 +163,7 @@ TEST(ConditionDates, DatesOfRealItems)
     EvaluationContext realNow;
     realNow.timeZoneId = berlin;
     const auto added = [&](const std::string& path, Operator op, const char* value) {
-        return ConditionEvaluator::evaluate(dateCondition(ConditionKind::dateAdded, op, value), path, realNow);
+        return ConditionEvaluator::evaluate(makeCondition(ConditionKind::dateAdded, op, value), path, realNow);
     };
     EXPECT_TRUE(added(file, Operator::withinLast, "1 hour"));
     EXPECT_FALSE(added(file, Operator::olderThan, "1 hour"));
@@ -181,7 +174,7 @@ TEST(ConditionDates, DatesOfRealItems)
     const bool hasBirthTime
         = ::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME, &info) == 0 && (info.stx_mask & STATX_BTIME);
     const auto created = ConditionEvaluator::evaluate(
-        dateCondition(ConditionKind::createdAt, Operator::withinLast, "1 hour"), file, realNow);
+        makeCondition(ConditionKind::createdAt, Operator::withinLast, "1 hour"), file, realNow);
     // Without a recorded birth time there is no creation date, so no
     // creation date condition holds.
     EXPECT_EQ(created, hasBirthTime);

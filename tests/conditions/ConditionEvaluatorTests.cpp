@@ -1,3 +1,5 @@
+#include "Fixtures.h"
+
 #include "conditions/ConditionEvaluator.h"
 #include "support/TempDir.h"
 
@@ -18,19 +20,10 @@ struct Case {
     bool expected;
 };
 
-Condition condition(ConditionKind kind, Operator op, std::string value)
-{
-    Condition c;
-    c.kind = kind;
-    c.op = op;
-    c.value = std::move(value);
-    return c;
-}
-
 void expectCases(const std::string& path, std::initializer_list<Case> cases)
 {
     for (const auto& c : cases) {
-        EXPECT_EQ(ConditionEvaluator::evaluate(condition(c.kind, c.op, c.value), path), c.expected)
+        EXPECT_EQ(ConditionEvaluator::evaluate(makeCondition(c.kind, c.op, c.value), path), c.expected)
             << rawValue(c.kind) << " " << rawValue(c.op) << " '" << c.value << "' on " << path;
     }
 }

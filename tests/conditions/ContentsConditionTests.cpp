@@ -1,3 +1,5 @@
+#include "Fixtures.h"
+
 #include "conditions/ConditionEvaluator.h"
 #include "conditions/ContentsSearch.h"
 #include "conditions/DocumentReaders.h"
@@ -27,11 +29,7 @@ public:
 
 Condition contents(Operator op, std::string value)
 {
-    Condition c;
-    c.kind = ConditionKind::contents;
-    c.op = op;
-    c.value = std::move(value);
-    return c;
+    return makeCondition(ConditionKind::contents, op, std::move(value));
 }
 
 class ContentsCondition : public ::testing::Test {

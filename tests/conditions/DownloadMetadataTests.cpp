@@ -1,4 +1,4 @@
-#include "Programs.h"
+#include "Fixtures.h"
 
 #include "conditions/ConditionEvaluator.h"
 #include "conditions/DownloadMetadata.h"
@@ -14,14 +14,11 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-class DownloadMetadataTest : public ::testing::Test {
+class DownloadMetadataTest : public XattrTest {
 protected:
-    void SetUp() override
+    DownloadMetadataTest()
+        : XattrTest("download.zip")
     {
-        if (!supportsUserXattrs(dir.path()))
-            GTEST_SKIP() << "the temporary folder's file system does not take user extended attributes";
-        file = dir / "download.zip";
-        writeFile(file, "x");
     }
 
     void setAttribute(const std::string& name, const std::string& value)
@@ -31,25 +28,13 @@ protected:
 
     void setWhereFroms(const std::string& pythonList)
     {
-        const auto result = runProgram({ "python3", "-c",
-            "import os, plistlib, sys\n"
-            "os.setxattr(sys.argv[1], sys.argv[2], plistlib.dumps("
-                + pythonList + ", fmt=plistlib.FMT_BINARY))",
-            file, DownloadMetadata::whereFromsAttribute });
-        ASSERT_EQ(result.exitCode, 0);
+        writePropertyList(DownloadMetadata::whereFromsAttribute, pythonList);
     }
 
     bool holds(ConditionKind kind, Operator op, const std::string& value)
     {
-        Condition condition;
-        condition.kind = kind;
-        condition.op = op;
-        condition.value = value;
-        return ConditionEvaluator::evaluate(condition, file);
+        return ConditionEvaluator::evaluate(makeCondition(kind, op, value), file);
     }
-
-    TempDir dir;
-    std::string file;
 };
 
 TEST(QuarantineRecord, AgentField)

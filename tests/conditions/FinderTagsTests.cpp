@@ -1,4 +1,4 @@
-#include "Programs.h"
+#include "Fixtures.h"
 
 #include "conditions/ConditionEvaluator.h"
 #include "conditions/FinderTags.h"
@@ -17,26 +17,16 @@ namespace {
 
 const std::string tagAttribute = "user.com.apple.metadata:_kMDItemUserTags";
 
-class FinderTagsTest : public ::testing::Test {
+class FinderTagsTest : public XattrTest {
 protected:
-    void SetUp() override
+    FinderTagsTest()
+        : XattrTest("doc.txt")
     {
-        if (!supportsUserXattrs(dir.path()))
-            GTEST_SKIP() << "the temporary folder's file system does not take user extended attributes";
-        file = dir / "doc.txt";
-        writeFile(file, "x");
     }
 
-    // Writes the tag attribute as another program would: a property list
-    // built by python's plistlib from a Python literal.
     void writeWithPlistlib(const std::string& literal, const std::string& format = "FMT_BINARY")
     {
-        const auto result = runProgram({ "python3", "-c",
-            "import os, plistlib, sys\n"
-            "os.setxattr(sys.argv[1], sys.argv[2], plistlib.dumps("
-                + literal + ", fmt=plistlib." + format + "))",
-            file, tagAttribute });
-        ASSERT_EQ(result.exitCode, 0) << "python3 could not write the attribute";
+        writePropertyList(tagAttribute, literal, format);
     }
 
     // The attribute decoded by plistlib, printed as JSON.
@@ -49,9 +39,6 @@ protected:
         EXPECT_EQ(result.exitCode, 0) << "plistlib could not read the attribute";
         return result.output;
     }
-
-    TempDir dir;
-    std::string file;
 };
 
 using Tags = std::vector<std::string>;
@@ -196,11 +183,7 @@ TEST_F(FinderTagsTest, TagConditionsOnTagsWrittenHere)
     };
     for (const auto& c : cases) {
         FinderTags::write(file, c.stored);
-        Condition condition;
-        condition.kind = c.kind;
-        condition.op = c.op;
-        condition.value = c.value;
-        EXPECT_EQ(ConditionEvaluator::evaluate(condition, file), c.expected) << rawValue(
+        EXPECT_EQ(ConditionEvaluator::evaluate(makeCondition(c.kind, c.op, c.value), file), c.expected) << rawValue(
             c.kind) << " " << rawValue(c.op) << " '" << c.value << "' on " << testing::PrintToString(c.stored);
     }
 }
