@@ -2,6 +2,7 @@
 
 #include "model/Text.h"
 
+#include <unicode/bytestream.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
@@ -26,14 +27,23 @@ std::string toUtf8(const icu::UnicodeString& text)
     return out;
 }
 
+// Extracted contents may be up to the text limit in size; most text is
+// already decomposed (ASCII always is), so the check spares a copy through
+// UTF-16 in the common case.
 std::string decomposed(std::string_view text)
 {
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfd = icu::Normalizer2::getNFDInstance(status);
     if (U_FAILURE(status))
         return std::string(text);
-    const auto result = nfd->normalize(toUnicode(text), status);
-    return U_SUCCESS(status) ? toUtf8(result) : std::string(text);
+    const icu::StringPiece piece(text.data(), static_cast<int32_t>(text.size()));
+    if (nfd->isNormalizedUTF8(piece, status) && U_SUCCESS(status))
+        return std::string(text);
+    status = U_ZERO_ERROR;
+    std::string out;
+    icu::StringByteSink<std::string> sink(&out);
+    nfd->normalizeUTF8(0, piece, sink, nullptr, status);
+    return U_SUCCESS(status) ? out : std::string(text);
 }
 
 // Whether a match may end at byte `at` of a decomposed text: not when the
