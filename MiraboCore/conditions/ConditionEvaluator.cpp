@@ -1,0 +1,323 @@
+#include "conditions/ConditionEvaluator.h"
+
+#include "conditions/ContentExtractor.h"
+#include "conditions/DownloadMetadata.h"
+#include "conditions/FinderTags.h"
+#include "conditions/TextMatch.h"
+#include "model/Paths.h"
+#include "model/Regex.h"
+#include "model/Text.h"
+#include "platform/FileStatus.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace mirabo::ConditionEvaluator {
+namespace {
+
+struct KindExtensions {
+    std::string_view word;
+    std::vector<std::string_view> extensions;
+};
+
+const std::array<KindExtensions, 8>& kindTable()
+{
+    static const std::array<KindExtensions, 8> table { {
+        { "image",
+            { "jpg", "jpeg", "png", "gif", "bmp", "tiff", "tif", "webp", "svg", "heic", "heif", "raw", "cr2", "cr3",
+                "nef", "arw", "dng" } },
+        { "movie", { "mp4", "mov", "avi", "mkv", "m4v", "wmv", "flv", "webm", "mpg", "mpeg" } },
+        { "music", { "mp3", "aac", "flac", "wav", "aiff", "aif", "m4a", "ogg", "wma", "opus" } },
+        { "pdf", { "pdf" } },
+        { "text", { "txt", "md", "markdown", "rtf", "rst", "log" } },
+        { "presentation", { "ppt", "pptx", "key", "odp" } },
+        { "archive", { "zip", "tar", "gz", "bz2", "7z", "rar", "xz", "zst", "tgz", "tbz", "cab" } },
+        { "disk_image", { "dmg", "iso", "img", "sparseimage", "sparsebundle" } },
+    } };
+    return table;
+}
+
+bool isTextOperator(Operator op)
+{
+    switch (op) {
+    case Operator::is:
+    case Operator::isNot:
+    case Operator::contains:
+    case Operator::doesNotContain:
+    case Operator::startsWith:
+    case Operator::endsWith:
+    case Operator::matchesRegex:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// A pattern that does not compile matches nothing; the user sees the
+// condition fail rather than an error.
+std::optional<Regex> compiled(const std::string& pattern)
+{
+    try {
+        return Regex(pattern);
+    } catch (const RegexError&) {
+        return std::nullopt;
+    }
+}
+
+bool matchText(Operator op, const std::string& subject, const std::string& value)
+{
+    switch (op) {
+    case Operator::is:
+        return unicodeEquals(subject, value);
+    case Operator::isNot:
+        return !unicodeEquals(subject, value);
+    case Operator::contains:
+        return textMatch::contains(subject, value);
+    case Operator::doesNotContain:
+        return !textMatch::contains(subject, value);
+    case Operator::startsWith:
+        return textMatch::hasPrefix(subject, value);
+    case Operator::endsWith:
+        return textMatch::hasSuffix(subject, value);
+    case Operator::matchesRegex: {
+        const auto regex = compiled(value);
+        return regex && regex->search(subject);
+    }
+    default:
+        return false;
+    }
+}
+
+// The list rules: positive operators ask for some element, the negative ones
+// for none, so an empty list satisfies only the negative ones.
+bool matchAnyOf(
+    Operator op, const std::vector<std::string>& subjects, const std::string& value, const std::string& pattern)
+{
+    const auto any = [&](auto&& test) { return std::any_of(subjects.begin(), subjects.end(), test); };
+    switch (op) {
+    case Operator::is:
+        return any([&](const std::string& s) { return unicodeEquals(s, value); });
+    case Operator::isNot:
+        return !any([&](const std::string& s) { return unicodeEquals(s, value); });
+    case Operator::contains:
+        return any([&](const std::string& s) { return textMatch::contains(s, value); });
+    case Operator::doesNotContain:
+        return !any([&](const std::string& s) { return textMatch::contains(s, value); });
+    case Operator::startsWith:
+        return any([&](const std::string& s) { return textMatch::hasPrefix(s, value); });
+    case Operator::endsWith:
+        return any([&](const std::string& s) { return textMatch::hasSuffix(s, value); });
+    case Operator::matchesRegex: {
+        const auto regex = compiled(pattern);
+        return regex && any([&](const std::string& s) { return regex->search(s); });
+    }
+    default:
+        return false;
+    }
+}
+
+bool matchAnyOf(Operator op, const std::vector<std::string>& subjects, const std::string& value)
+{
+    return matchAnyOf(op, subjects, value, value);
+}
+
+bool matchName(Operator op, const std::string& path, const std::string& value)
+{
+    const auto fullName = paths::lastComponent(path);
+    const auto stem = paths::deletingExtension(fullName);
+    switch (op) {
+    case Operator::is:
+        return unicodeEquals(stem, value) || unicodeEquals(fullName, value);
+    case Operator::isNot:
+        return !unicodeEquals(stem, value) && !unicodeEquals(fullName, value);
+    default:
+        return matchText(op, stem, value);
+    }
+}
+
+bool matchExtension(Operator op, const std::string& path, const std::string& value)
+{
+    const auto firstNonDot = value.find_first_not_of('.');
+    const auto prepared = textMatch::lowercased(firstNonDot == std::string::npos ? "" : value.substr(firstNonDot));
+    return matchText(op, textMatch::lowercased(paths::extension(path)), prepared);
+}
+
+bool matchSize(Operator op, uint64_t size, const std::string& value)
+{
+    const uint64_t wanted = parseSize(value);
+    switch (op) {
+    case Operator::is:
+        return size == wanted;
+    case Operator::isNot:
+        return size != wanted;
+    case Operator::greaterThan:
+        return size > wanted;
+    case Operator::lessThan:
+        return size < wanted;
+    default:
+        return false;
+    }
+}
+
+// Tag names as the conditions see them: the colour number dropped, trimmed
+// and lowercased, so "Work\n4" and "work" are one tag.
+std::vector<std::string> tagNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& tag : FinderTags::read(path))
+        names.push_back(textMatch::lowercased(FinderTags::tagName(tag)));
+    return names;
+}
+
+bool matchTags(Operator op, const std::string& path, const std::string& value)
+{
+    return matchAnyOf(op, tagNames(path), textMatch::lowercased(trimWhitespace(value)), value);
+}
+
+bool matchColorLabel(Operator op, const std::string& path, const std::string& value)
+{
+    if (op != Operator::is && op != Operator::isNot)
+        return false;
+    const auto names = tagNames(path);
+    const bool found = std::find(names.begin(), names.end(), textMatch::lowercased(value)) != names.end();
+    return op == Operator::is ? found : !found;
+}
+
+bool matchDownloadedApp(Operator op, const std::optional<std::string>& app, const std::string& value)
+{
+    if (!app)
+        return matchAnyOf(op, {}, value);
+    // Browsers record their short name while users often type the vendor's
+    // full product name.
+    constexpr std::string_view vendorPrefix = "Google ";
+    const bool hasVendor = value.starts_with(vendorPrefix);
+    const std::string withoutVendor = hasVendor ? value.substr(vendorPrefix.size()) : value;
+    switch (op) {
+    case Operator::is:
+        return unicodeEquals(*app, value) || (hasVendor && unicodeEquals(*app, withoutVendor));
+    case Operator::isNot:
+        return !unicodeEquals(*app, value) && !unicodeEquals(*app, withoutVendor);
+    default:
+        return matchAnyOf(op, { *app }, value);
+    }
+}
+
+// When the item arrived in its folder; a link counts by its target. A zero
+// time means the file system recorded none.
+std::optional<SystemTime> dateAdded(const std::string& path)
+{
+    const auto status = fileStatus(path, FollowLinks::yes);
+    if (!status)
+        return std::nullopt;
+    if (std::chrono::floor<std::chrono::seconds>(status->changeTime.time_since_epoch()).count() == 0)
+        return std::nullopt;
+    return status->changeTime;
+}
+
+} // namespace
+
+std::string detectKind(const std::string& path, bool isDirectory)
+{
+    const auto ext = textMatch::lowercased(paths::extension(path));
+    if (isDirectory)
+        return ext == "app" ? "application" : "folder";
+    for (const auto& row : kindTable()) {
+        if (std::find(row.extensions.begin(), row.extensions.end(), ext) != row.extensions.end())
+            return std::string(row.word);
+    }
+    return "document";
+}
+
+uint64_t parseSize(const std::string& value)
+{
+    const auto text = trimWhitespace(value);
+    const size_t split = textMatch::firstNonNumeric(text, ".");
+    double number = 0;
+    double multiplier = 1;
+    if (split < text.size()) {
+        number = textMatch::readDecimal(trimWhitespace(std::string_view(text).substr(0, split))).value_or(0);
+        const auto unit = textMatch::lowercased(trimWhitespace(std::string_view(text).substr(split)));
+        if (unit == "kb")
+            multiplier = 1024;
+        else if (unit == "mb")
+            multiplier = 1048576;
+        else if (unit == "gb")
+            multiplier = 1073741824;
+    } else {
+        number = textMatch::readDecimal(text).value_or(0);
+    }
+    const double bytes = number * multiplier;
+    if (!(bytes > 0))
+        return 0;
+    if (bytes >= 18446744073709551616.0)
+        return std::numeric_limits<uint64_t>::max();
+    return static_cast<uint64_t>(bytes);
+}
+
+ContentsResult evaluateContents(const Condition& condition, const std::string& path, const EvaluationContext& context)
+{
+    const auto& readers = context.documentReaders ? *context.documentReaders : standardDocumentReaders();
+    const auto extraction = ContentExtractor::extract(path, readers);
+    if (extraction.text) {
+        const bool matched = isTextOperator(condition.op) && matchText(condition.op, *extraction.text, condition.value);
+        return { matched, extraction.strategy, extraction.message };
+    }
+    if (condition.op == Operator::contains && !condition.value.empty()
+        && ContentExtractor::isIn(
+            ContentExtractor::spotlightFallbackExtensions, textMatch::lowercased(paths::extension(path)))) {
+        const UnavailableContentsSearch unavailable;
+        const ContentsSearch& search = context.contentsSearch ? *context.contentsSearch : unavailable;
+        if (ContentExtractor::spotlightContains(path, condition.value, search))
+            return { true, ContentStrategy::spotlight, std::nullopt };
+    }
+    return { false, extraction.strategy, extraction.message };
+}
+
+bool evaluate(const Condition& condition, const std::string& path, const EvaluationContext& context)
+{
+    const auto op = condition.op;
+    const auto& value = condition.value;
+    // The item's own attributes: a final symbolic link is judged as a link.
+    const auto attributes = fileStatus(path, FollowLinks::no);
+
+    switch (condition.kind) {
+    case ConditionKind::name:
+        return matchName(op, path, value);
+    case ConditionKind::extension_:
+        return matchExtension(op, path, value);
+    case ConditionKind::kind:
+        if (!attributes || (op != Operator::is && op != Operator::isNot))
+            return false;
+        return (detectKind(path, attributes->isDirectory) == value) == (op == Operator::is);
+    case ConditionKind::sizeBytes:
+        return attributes && matchSize(op, attributes->size, value);
+    case ConditionKind::tags:
+        return matchTags(op, path, value);
+    case ConditionKind::colorLabel:
+        return matchColorLabel(op, path, value);
+    case ConditionKind::contents:
+        return evaluateContents(condition, path, context).matched;
+    case ConditionKind::createdAt:
+        return attributes && attributes->birthTime && matchDate(op, *attributes->birthTime, value, context);
+    case ConditionKind::dateModified:
+        return attributes && matchDate(op, attributes->modificationTime, value, context);
+    case ConditionKind::dateAdded: {
+        const auto added = dateAdded(path);
+        return added && matchDate(op, *added, value, context);
+    }
+    case ConditionKind::downloadedFromWebsite:
+        return matchAnyOf(op, DownloadMetadata::websiteURLs(path), value);
+    case ConditionKind::downloadedWithApp:
+        return matchDownloadedApp(op, DownloadMetadata::downloadedWithApp(path), value);
+    case ConditionKind::rawWhereFromMetadata:
+        return matchAnyOf(op, DownloadMetadata::whereFroms(path), value);
+    }
+    return false;
+}
+
+} // namespace mirabo::ConditionEvaluator

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace mirabo {
+
+// A failed write of an item's tag attribute. The message is what the history
+// shows: "failed to write tags xattr on <path>: errno <n>".
+class FinderTagsError : public std::runtime_error {
+public:
+    FinderTagsError(const std::string& path, int error);
+    int error() const { return m_error; }
+
+private:
+    int m_error;
+};
+
+} // namespace mirabo
+
+namespace mirabo::FinderTags {
+
+// Tags shared with the file manager: the attribute holds a property list
+// array of strings, each a tag name optionally followed by a line feed and a
+// colour number. A final symbolic link is followed for reading and writing.
+
+inline constexpr const char* attributeName = "user.com.apple.metadata:_kMDItemUserTags";
+
+// The stored tag strings as they are; empty when the attribute is missing,
+// damaged, or not an array made only of strings.
+std::vector<std::string> read(const std::string& path);
+
+// Replaces the attribute with a binary property list of `tags` (an empty
+// list is written as an empty array). Throws FinderTagsError.
+void write(const std::string& path, const std::vector<std::string>& tags);
+
+// Adds `tag` unless an element equals it exactly, or removes every element
+// equal to it. Writes the list back in either case.
+void apply(const std::string& path, const std::string& tag, bool add);
+
+// The colour number of a colour name in any case ("red" is 6), untrimmed.
+std::optional<int> colorIndex(const std::string& name);
+
+// The first colour label, lowercased as stored ("gray" or "grey"), or "".
+std::string currentColorName(const std::string& path);
+
+// Makes `color` the only colour label, or removes every colour label when it
+// names no colour. Coloured tags with other names stay.
+void setColorLabel(const std::string& path, const std::string& color);
+
+// A tag string's name: its first non-empty line, trimmed of spaces and tabs.
+std::string tagName(const std::string& tag);
+
+} // namespace mirabo::FinderTags

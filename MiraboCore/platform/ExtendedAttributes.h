@@ -1,0 +1,20 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace mirabo::extendedAttributes {
+
+// Extended attributes of the item at `path`. Both calls follow a final
+// symbolic link, so a link shares its target's tags and download origin, as
+// the file manager shows them.
+
+// The attribute's bytes, or none when it is missing, empty or unreadable.
+// The size is asked first; an attribute that grows between the two calls
+// reads as none rather than as a truncated value.
+std::optional<std::string> read(const std::string& path, const std::string& name);
+
+// Creates or replaces the attribute. Returns 0, or the errno of the failure.
+int write(const std::string& path, const std::string& name, const std::string& value);
+
+} // namespace mirabo::extendedAttributes
