@@ -52,10 +52,16 @@ std::string oneDecimal(double value, std::string_view unit)
 
 std::string expandedDestination(std::string_view destination, const std::string& fileAtPath)
 {
+    // The file is looked at only when there is a token to fill.
     std::string expanded = paths::expandTilde(destination);
     if (expanded.find('{') == std::string::npos)
         return expanded;
-    const std::time_t date = fileDate(fileAtPath);
+    return expandedDestinationForDate(destination, fileDate(fileAtPath));
+}
+
+std::string expandedDestinationForDate(std::string_view destination, std::time_t date)
+{
+    std::string expanded = paths::expandTilde(destination);
     std::tm local {};
     localtime_r(&date, &local);
     replaceAll(expanded, "{year}", std::to_string(local.tm_year + 1900));

@@ -5,6 +5,7 @@
 #include "platform/FileSystem.h"
 
 #include <cstdint>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,8 @@ namespace mirabo::ActionExecutor {
 // creation date (else its modification date, else now) in the local time
 // zone. Other text in braces stays as written. Never fails.
 std::string expandedDestination(std::string_view destination, const std::string& fileAtPath);
+// The same with the file's date given.
+std::string expandedDestinationForDate(std::string_view destination, std::time_t date);
 
 // The "on_conflict" parameter when it is exactly one of the raw values,
 // else `defaultValue`.
