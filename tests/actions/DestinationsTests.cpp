@@ -1,7 +1,7 @@
 #include "actions/Destinations.h"
 
-#include "actions/FileTestSupport.h"
 #include "model/ActionError.h"
+#include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
 #include "support/TempDir.h"
 

@@ -1,10 +1,10 @@
 #include "actions/FileOperations.h"
 
-#include "actions/FileTestSupport.h"
 #include "actions/Revert.h"
 #include "model/ActionError.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystemError.h"
+#include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
 #include "support/TempDir.h"
 

@@ -1,10 +1,10 @@
 #include "actions/Revert.h"
 #include "actions/Undo.h"
 
-#include "actions/FileTestSupport.h"
 #include "model/ActionError.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystemError.h"
+#include "platform/FileTestSupport.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

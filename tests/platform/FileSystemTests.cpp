@@ -3,6 +3,7 @@
 #include "platform/FileSystemError.h"
 #include "platform/Trash.h"
 
+#include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
@@ -17,25 +18,11 @@
 #include <unistd.h>
 
 using namespace mirabo;
+using mirabo::test::namesIn;
 using mirabo::test::readFile;
 using mirabo::test::writeFile;
 
 namespace {
-
-std::vector<std::string> namesIn(const std::string& folder)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = opendir(folder.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..")
-                names.push_back(name);
-        }
-        closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 std::string linkTarget(const std::string& path)
 {

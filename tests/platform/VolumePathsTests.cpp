@@ -48,24 +48,35 @@ TEST(VolumePaths, ParsesMountInfoWithEscapes)
     EXPECT_TRUE(parseMountInfo("").empty());
 }
 
-TEST(VolumePaths, MountHoldingAPath)
+// Which mount holds a path, and whether the path's volume is missing. The
+// missing answers assume nothing under /media/ann exists on this machine.
+TEST(VolumePaths, MountHoldingAPathAndMissingVolumes)
 {
     const auto mounts = parseMountInfo(mountInfo);
-    const std::pair<const char*, const char*> cases[] = {
-        { "/media/ann/My Disk/Docs/a.pdf", "/media/ann/My Disk" },
-        { "/media/ann/Projects", "/media/ann/Projects" },
-        { "/media/ann/Projects-1/x", "/media/ann/Projects-1" },
-        { "/media/ann/ProjectsX/a", nullptr },
-        { "/home/ann/a", nullptr }, // the root mount is no volume
-        { "/mnt/home-server/x", "/mnt/home-server" },
-        { "/run/media/ann/Card/DCIM", "/run/media/ann/Card" },
+    struct Case {
+        const char* path;
+        const char* mountPoint;
+        const char* missing;
     };
-    for (const auto& [path, expected] : cases) {
-        const auto found = mount(path, mounts, bases);
-        if (expected)
-            EXPECT_EQ(found ? found->mountPoint : "none", expected) << path;
-        else
-            EXPECT_FALSE(found) << path;
+    const Case cases[] = {
+        { "/media/ann/My Disk/Docs/a.pdf", "/media/ann/My Disk", nullptr },
+        { "/media/ann/Projects", "/media/ann/Projects", nullptr },
+        { "/media/ann/Projects-1/x", "/media/ann/Projects-1", nullptr },
+        { "/media/ann/ProjectsX/a", nullptr, "ProjectsX" }, { "/media/ann/My Disk 2/a", nullptr, "My Disk 2" },
+        { "/home/ann/a", nullptr, nullptr }, // the root mount is no volume
+        { "/mnt/home-server/x", "/mnt/home-server", nullptr },
+        { "/run/media/ann/Card/DCIM", "/run/media/ann/Card", nullptr },
+        { "/run/media/ann/Camera/DCIM", nullptr, "Camera" },
+        { "/media/bob/Backup/x", nullptr, nullptr }, // another user's base
+    };
+    for (const auto& c : cases) {
+        const auto found = mount(c.path, mounts, bases);
+        EXPECT_EQ(found ? std::optional(found->mountPoint) : std::nullopt,
+            c.mountPoint ? std::optional<std::string>(c.mountPoint) : std::nullopt)
+            << c.path;
+        EXPECT_EQ(
+            unmountedVolume(c.path, mounts, bases), c.missing ? std::optional<std::string>(c.missing) : std::nullopt)
+            << c.path;
     }
 }
 
