@@ -11,7 +11,7 @@ class FileSystem;
 
 namespace mirabo::Trash {
 
-// The user's Trash as the freedesktop Trash specification lays it out:
+// The user's Trash in the freedesktop.org Trash layout:
 // trashed items in files/, and beside each an info/<name>.trashinfo that
 // file managers read to show and restore the item.
 
@@ -23,7 +23,7 @@ std::string filesFolder(const std::string& trash);
 std::string infoFolder(const std::string& trash);
 
 // The .trashinfo text for an item deleted from `originalPath` at `when`
-// (local time, as the specification asks).
+// (local time, which file managers expect).
 std::string infoText(std::string_view originalPath, std::time_t when);
 
 // Moves an item into `trash` under its own name, or the first numbered form

@@ -173,7 +173,7 @@ TEST(FileOps, RemovingTheCopiedSourceKeepsLaterChanges)
     }
 }
 
-TEST(Trash, InfoTextFollowsTheTrashSpecification)
+TEST(Trash, InfoTextFollowsTheFreedesktopFormat)
 {
     test::ScopedEnvironment zone("TZ", "UTC");
     EXPECT_EQ(Trash::infoText("/home/ann/My files/r\xC3\xA9sum\xC3\xA9 #1%.pdf", 1709604000),
