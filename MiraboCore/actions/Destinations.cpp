@@ -1,0 +1,152 @@
+#include "actions/Destinations.h"
+
+#include "model/ActionError.h"
+#include "model/Paths.h"
+#include "platform/FileOps.h"
+#include "platform/Trash.h"
+
+#include <charconv>
+#include <cstdio>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace mirabo::ActionExecutor {
+namespace {
+
+// Like a file manager's attributes: the link itself, not what it points to.
+std::time_t fileDate(const std::string& path)
+{
+    struct statx info { };
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME | STATX_MTIME, &info) != 0)
+        return std::time(nullptr);
+    if (info.stx_mask & STATX_BTIME)
+        return static_cast<std::time_t>(info.stx_btime.tv_sec);
+    if (info.stx_mask & STATX_MTIME)
+        return static_cast<std::time_t>(info.stx_mtime.tv_sec);
+    return std::time(nullptr);
+}
+
+void replaceAll(std::string& text, std::string_view token, std::string_view value)
+{
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+}
+
+std::string twoDigits(int value)
+{
+    char buffer[16];
+    std::snprintf(buffer, sizeof buffer, "%02d", value);
+    return buffer;
+}
+
+std::string oneDecimal(double value, std::string_view unit)
+{
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 1);
+    return std::string(buffer, result.ptr) + std::string(unit);
+}
+
+} // namespace
+
+std::string expandedDestination(std::string_view destination, const std::string& fileAtPath)
+{
+    // The file is looked at only when there is a token to fill.
+    std::string expanded = paths::expandTilde(destination);
+    if (expanded.find('{') == std::string::npos)
+        return expanded;
+    return expandedDestinationForDate(destination, fileDate(fileAtPath));
+}
+
+std::string expandedDestinationForDate(std::string_view destination, std::time_t date)
+{
+    std::string expanded = paths::expandTilde(destination);
+    std::tm local {};
+    localtime_r(&date, &local);
+    replaceAll(expanded, "{year}", std::to_string(local.tm_year + 1900));
+    replaceAll(expanded, "{month}", twoDigits(local.tm_mon + 1));
+    replaceAll(expanded, "{day}", twoDigits(local.tm_mday));
+    return expanded;
+}
+
+MoveConflictResolution conflictResolution(const Action& action, MoveConflictResolution defaultValue)
+{
+    const JSONValue* value = action.params["on_conflict"];
+    if (!value)
+        return defaultValue;
+    const auto text = value->stringValue();
+    if (!text)
+        return defaultValue;
+    return fromRawValue<MoveConflictResolution>(*text).value_or(defaultValue);
+}
+
+std::string uniqueDest(const std::string& dir, const std::string& fileName)
+{
+    const std::string candidate = paths::appendingComponent(dir, fileName);
+    if (!fileops::exists(candidate))
+        return candidate;
+    for (uint64_t number = 1;; ++number) {
+        const std::string numbered = paths::appendingComponent(dir, fileops::numberedName(fileName, number));
+        if (!fileops::exists(numbered))
+            return numbered;
+    }
+}
+
+std::string trashDir()
+{
+    const auto trash = Trash::homeTrash();
+    if (!trash)
+        throw ActionError("HOME not set");
+    return Trash::filesFolder(*trash);
+}
+
+std::optional<std::string> destinationWarning(const std::string& destination, const FileSystem& fs)
+{
+    if (destination.empty())
+        return std::nullopt;
+    // A volume that is not mounted is named first: its mount base may well
+    // be writable, yet the move will refuse to create folders there.
+    if (const auto volume = fs.unmountedVolume(destination))
+        return disconnectedVolumeMessage(*volume);
+    std::string nearest = paths::standardize(destination);
+    while (!fileops::exists(nearest)) {
+        const std::string parent = paths::deletingLastComponent(nearest);
+        if (parent.empty() || parent == nearest)
+            break;
+        nearest = parent;
+    }
+    if (access(nearest.c_str(), W_OK) == 0)
+        return std::nullopt;
+    return std::string("The destination folder can't be reached or written to right now. Check that the disk or "
+                       "network share is connected and that Mirabo is allowed to access it.");
+}
+
+std::string formatFileSize(uint64_t bytes)
+{
+    constexpr uint64_t kilo = 1024;
+    if (bytes < kilo)
+        return std::to_string(bytes) + "B";
+    if (bytes < kilo * kilo)
+        return oneDecimal(static_cast<double>(bytes) / kilo, "KB");
+    if (bytes < kilo * kilo * kilo)
+        return oneDecimal(static_cast<double>(bytes) / (kilo * kilo), "MB");
+    return oneDecimal(static_cast<double>(bytes) / (kilo * kilo * kilo), "GB");
+}
+
+std::string stringParam(const Action& action, std::string_view key, std::string_view kindName)
+{
+    if (const JSONValue* value = action.params[key]) {
+        if (auto text = value->stringValue())
+            return *text;
+    }
+    throw ActionError(std::string(kindName) + " requires '" + std::string(key) + "' param");
+}
+
+std::string disconnectedVolumeMessage(std::string_view volumeName)
+{
+    return "\u201C" + std::string(volumeName)
+        + "\u201D isn't connected. Connect the disk or network share, or choose the destination folder again.";
+}
+
+} // namespace mirabo::ActionExecutor

@@ -1,0 +1,142 @@
+#include "actions/FileOperations.h"
+
+#include "actions/Destinations.h"
+#include "model/ActionError.h"
+#include "model/Paths.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystemError.h"
+#include "platform/Trash.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+
+namespace mirabo::ActionExecutor {
+namespace {
+
+bool isTrashFolder(const std::string& folder)
+{
+    const auto trash = Trash::homeTrash();
+    return trash && paths::standardize(folder) == paths::standardize(Trash::filesFolder(*trash));
+}
+
+std::string realPathOr(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+    return resolved ? std::string(resolved.get()) : path;
+}
+
+// The item that "replace" would put in the Trash is the source itself, or a
+// folder holding it: trashing it would take the source along and the move
+// would then fail with the user's file in the Trash.
+bool replacedItemHoldsSource(const std::string& source, const std::string& target)
+{
+    struct stat a { };
+    struct stat b { };
+    if (lstat(source.c_str(), &a) != 0 || lstat(target.c_str(), &b) != 0)
+        return false;
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return true;
+    const std::string folder = realPathOr(target);
+    const std::string item = realPathOr(paths::deletingLastComponent(source));
+    return item == folder
+        || (item.size() > folder.size() && item.compare(0, folder.size(), folder) == 0 && item[folder.size()] == '/');
+}
+
+// A destination below a mount base whose volume is not mounted would
+// otherwise be created as plain folders on the system disk, where the file
+// would vanish from the user's view once the disk is plugged in again.
+void prepareDestination(const std::string& folder, const FileSystem& fs)
+{
+    if (const auto volume = fs.unmountedVolume(folder))
+        throw ActionError(disconnectedVolumeMessage(*volume));
+    fs.createDirectories(folder);
+}
+
+// The target for `name` in `folder` under `resolution`; under replace an
+// item already there goes to the Trash first.
+std::string placeFor(
+    const std::string& source, const std::string& folder, MoveConflictResolution resolution, const FileSystem& fs)
+{
+    const std::string name = paths::lastComponent(source);
+    switch (resolution) {
+    case MoveConflictResolution::rename:
+        return uniqueDest(folder, name);
+    case MoveConflictResolution::replace: {
+        const std::string target = paths::appendingComponent(folder, name);
+        if (fileops::exists(target) && !replacedItemHoldsSource(source, target)) {
+            const std::string trash = trashDir();
+            Trash::trashItem(target, paths::deletingLastComponent(trash), fs);
+        }
+        return target;
+    }
+    case MoveConflictResolution::skip:
+        break;
+    }
+    return paths::appendingComponent(folder, name);
+}
+
+// A failure on a volume that went away mid-way is told as such.
+template <typename Step> Applied onDestination(const std::string& folder, const FileSystem& fs, Step step)
+{
+    try {
+        return step();
+    } catch (const FileSystemError&) {
+        if (const auto volume = fs.unmountedVolume(folder))
+            throw ActionError(disconnectedVolumeMessage(*volume));
+        throw;
+    }
+}
+
+} // namespace
+
+Applied moveToFolder(const Action& action, const std::string& path, const FileSystem& fs)
+{
+    const std::string destination = stringParam(action, "destination", "MoveToFolder");
+    const std::string folder = expandedDestination(destination, path);
+    const auto resolution = conflictResolution(action, MoveConflictResolution::rename);
+    return moveIntoDir(path, folder, resolution, fs);
+}
+
+Applied moveIntoDir(
+    const std::string& path, const std::string& destDir, MoveConflictResolution resolution, const FileSystem& fs)
+{
+    return onDestination(destDir, fs, [&] {
+        prepareDestination(destDir, fs);
+        if (isTrashFolder(destDir)) {
+            const std::string trashed
+                = Trash::trashItem(path, paths::deletingLastComponent(paths::standardize(destDir)), fs);
+            return Applied { trashed, Undo::Move { path, trashed }, std::nullopt };
+        }
+        const std::string target = placeFor(path, destDir, resolution, fs);
+        fs.moveItem(path, target);
+        return Applied { target, Undo::Move { path, target }, std::nullopt };
+    });
+}
+
+Applied copyToFolder(const Action& action, const std::string& path, const FileSystem& fs)
+{
+    const std::string destination = stringParam(action, "destination", "CopyToFolder");
+    const std::string folder = expandedDestination(destination, path);
+    return onDestination(folder, fs, [&] {
+        prepareDestination(folder, fs);
+        const auto resolution = conflictResolution(action, MoveConflictResolution::rename);
+        const std::string target = placeFor(path, folder, resolution, fs);
+        fs.copyItem(path, target);
+        return Applied { path, Undo::none(), target };
+    });
+}
+
+Applied moveToTrash(const std::string& path, const FileSystem& fs)
+{
+    return moveIntoDir(path, trashDir(), MoveConflictResolution::rename, fs);
+}
+
+Applied delete_(const std::string& path, const FileSystem& fs)
+{
+    fs.removeItem(path);
+    return Applied { path, Undo::none(), std::nullopt };
+}
+
+} // namespace mirabo::ActionExecutor

@@ -1,0 +1,130 @@
+#include "platform/FileSystem.h"
+
+#include "model/Paths.h"
+#include "platform/FileOps.h"
+#include "platform/FileSystemError.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sys/stat.h>
+#include <system_error>
+
+namespace mirabo {
+namespace {
+
+std::optional<std::string> realPath(const std::string& path)
+{
+    std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved)
+        return std::nullopt;
+    return std::string(resolved.get());
+}
+
+bool isSameOrBelow(const std::string& path, const std::string& folder)
+{
+    return path == folder
+        || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0
+            && (folder == "/" || path[folder.size()] == '/'));
+}
+
+// Copies `from` under a hidden name beside `to` and renames it into place
+// without replacing. On any failure only that hidden copy is removed.
+void assembleBeside(
+    const std::string& from, const std::string& to, std::string_view doing, std::vector<fileops::CopiedEntry>* copied)
+{
+    const std::string temporary = fileops::temporarySibling(to);
+    try {
+        fileops::copyTree(from, temporary, copied);
+        fileops::syncFolder(paths::deletingLastComponent(temporary));
+        if (const int error = fileops::renameNoReplace(temporary, to); error != 0)
+            throw fileSystemError(error, doing, from, to);
+    } catch (...) {
+        if (fileops::exists(temporary)) {
+            try {
+                fileops::removeTree(temporary);
+            } catch (const FileSystemError&) {
+                // The original error is the one the user needs to see.
+            }
+        }
+        throw;
+    }
+    fileops::syncFolder(paths::deletingLastComponent(to));
+}
+
+} // namespace
+
+const FileSystem& FileSystem::standard()
+{
+    static const FileSystem instance;
+    return instance;
+}
+
+void FileSystem::moveItem(const std::string& from, const std::string& to) const
+{
+    const int error = fileops::renameNoReplace(from, to);
+    if (error == 0)
+        return;
+    if (error != EXDEV)
+        throw fileSystemError(error, "move", from, to);
+    std::vector<fileops::CopiedEntry> copied;
+    assembleBeside(from, to, "move", &copied);
+    try {
+        fileops::removeCopiedSource(copied);
+    } catch (const FileSystemError& removal) {
+        // Both places now hold the item; say so rather than lose either.
+        throw FileSystemError(removal.code(),
+            "\u201C" + from + "\u201D was copied to \u201C" + to
+                + "\u201D, but the original couldn't be removed: " + std::system_category().message(removal.code()));
+    }
+}
+
+void FileSystem::copyItem(const std::string& from, const std::string& to) const
+{
+    struct stat info { };
+    if (lstat(from.c_str(), &info) != 0)
+        throw fileSystemError(errno, "copy", from, to);
+    if (S_ISDIR(info.st_mode)) {
+        // A folder copied into itself would keep finding its own copy and
+        // recurse until the path is too long.
+        const auto source = realPath(from);
+        const auto targetFolder = realPath(paths::deletingLastComponent(to));
+        if (source && targetFolder && isSameOrBelow(*targetFolder, *source))
+            throw FileSystemError(EINVAL,
+                "Couldn't copy \u201C" + from + "\u201D to \u201C" + to
+                    + "\u201D: a folder can't be copied into itself");
+    }
+    assembleBeside(from, to, "copy", nullptr);
+}
+
+void FileSystem::removeItem(const std::string& path) const
+{
+    fileops::removeTree(path);
+}
+
+void FileSystem::createDirectories(const std::string& path) const
+{
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error)
+        throw fileSystemError(error.value(), "create the folder", path);
+}
+
+std::vector<VolumePaths::Mount> FileSystem::mounts() const
+{
+    return VolumePaths::currentMounts();
+}
+
+std::vector<std::string> FileSystem::mountBases() const
+{
+    return VolumePaths::mountBases();
+}
+
+std::optional<std::string> FileSystem::unmountedVolume(const std::string& path) const
+{
+    return VolumePaths::unmountedVolume(path, mounts(), mountBases());
+}
+
+} // namespace mirabo

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirabo {
+class FileSystem;
+}
+
+namespace mirabo::Trash {
+
+// The user's Trash in the freedesktop.org Trash layout:
+// trashed items in files/, and beside each an info/<name>.trashinfo that
+// file managers read to show and restore the item.
+
+// $XDG_DATA_HOME/Trash when that is an absolute path, else
+// $HOME/.local/share/Trash; none when neither is set.
+std::optional<std::string> homeTrash();
+
+std::string filesFolder(const std::string& trash);
+std::string infoFolder(const std::string& trash);
+
+// The .trashinfo text for an item deleted from `originalPath` at `when`
+// (local time, which file managers expect).
+std::string infoText(std::string_view originalPath, std::time_t when);
+
+// Moves an item into `trash` under its own name, or the first numbered form
+// of it that neither files/ nor info/ holds. The .trashinfo is created
+// exclusively before the item moves, so two trashings cannot take the same
+// name, and it is removed again when the move fails. Returns the new path.
+std::string trashItem(const std::string& path, const std::string& trash, const FileSystem& fs);
+
+// Drops the .trashinfo of an item that has left files/ again (restored by
+// an undo). Paths outside files/ are left alone.
+void forgetItem(const std::string& trashedPath, const std::string& trash);
+
+} // namespace mirabo::Trash
