@@ -280,6 +280,8 @@ void expandZipArchive(const std::string& archivePath, const std::string& workDir
             openFolder(work.get(), item.pieces, item.pieces.size(), true);
         else if (item.entry.type == EntryType::file)
             writeFile(*archive, item, work.get());
+        else
+            openFolder(work.get(), item.pieces, item.pieces.size() - 1, true);
     }
 
     // Links last: while files are written no link exists that a later
