@@ -38,7 +38,8 @@ TEST(ZipArchive, ListsEntriesInStoredOrderWithTypesSizesAndModes)
     TempDir dir;
     TestEntry executable = fileEntry("z/run.sh", "#!/bin/sh\n");
     executable.mode = 0755;
-    buildArchive(dir / "a.zip", { executable, folderEntry("a/"), linkEntry("m", "z/run.sh"), fileEntry("b.txt", "hello") });
+    buildArchive(
+        dir / "a.zip", { executable, folderEntry("a/"), linkEntry("m", "z/run.sh"), fileEntry("b.txt", "hello") });
 
     const auto entries = ZipArchive::openForReading(dir / "a.zip").entries();
     ASSERT_EQ(entries.size(), 4u);

@@ -101,18 +101,21 @@ TEST_F(ZipExtractor, HostileArchivesAreRefusedAndLeaveNothingBehind)
         { "leading ..", { fileEntry("ok.txt", "x"), fileEntry("../../../../out", "x") }, single("ok.txt"), invalid },
         { ".. inside", { fileEntry("a/../../../../../out", "x") }, single("a"), invalid },
         { "absolute", { fileEntry(dir / "out", "x") }, single("out"), invalid },
-        { "link leaving", { folderEntry("a/"), linkEntry("a/l", "../../../../../out") }, single("a"), linkMessage("a/l") },
+        { "link leaving", { folderEntry("a/"), linkEntry("a/l", "../../../../../out") }, single("a"),
+            linkMessage("a/l") },
         { "absolute link", { folderEntry("a/"), linkEntry("a/l", dir / "out") }, single("a"), linkMessage("a/l") },
-        { "write through outside link", { folderEntry("a/"), linkEntry("a/l", "../../../../../out"), fileEntry("a/l/x", "x") },
-            single("a"), linkMessage("a/l") },
-        { "write through inside link", { folderEntry("a/"), folderEntry("a/sub/"), linkEntry("a/l", "sub"), fileEntry("a/l/x", "x") },
-            single("a"), "Could not uncompress ZIP archive: File exists" },
-        { "chain of links", { folderEntry("a/b/c/"), linkEntry("a/b/c/l", "../.."), linkEntry("a/b/c/l2", "l/../x") }, single("a"),
-            linkMessage("a/b/c/l2") },
+        { "write through outside link",
+            { folderEntry("a/"), linkEntry("a/l", "../../../../../out"), fileEntry("a/l/x", "x") }, single("a"),
+            linkMessage("a/l") },
+        { "write through inside link",
+            { folderEntry("a/"), folderEntry("a/sub/"), linkEntry("a/l", "sub"), fileEntry("a/l/x", "x") }, single("a"),
+            "Could not uncompress ZIP archive: File exists" },
+        { "chain of links", { folderEntry("a/b/c/"), linkEntry("a/b/c/l", "../.."), linkEntry("a/b/c/l2", "l/../x") },
+            single("a"), linkMessage("a/b/c/l2") },
         // The folder is renamed on its way out; "../a" would then name the
         // neighbour that took its place.
-        { "link into the old name", { folderEntry("a/"), linkEntry("a/l", "../a/f"), fileEntry("a/f", "x") }, single("a (1)"),
-            linkMessage("a/l") },
+        { "link into the old name", { folderEntry("a/"), linkEntry("a/l", "../a/f"), fileEntry("a/f", "x") },
+            single("a (1)"), linkMessage("a/l") },
         { "link that is the whole result", { linkEntry("l", "x") }, single("l"), linkMessage("l") },
         { "declared far above free space", huge, { dir / "in/archive", true },
             "Could not uncompress ZIP archive: Not enough free space: the archive expands to "
@@ -200,6 +203,24 @@ TEST_F(ZipExtractor, WhatTheWriterMakesExpandsToTheSameTree)
         EXPECT_EQ(linkTarget(work + "/Photos/link"), "sub");
         EXPECT_EQ(permissionsOf(work + "/Photos/a.txt"), 0600u);
         EXPECT_EQ(permissionsOf(work + "/Photos"), 0750u);
+    });
+    EXPECT_EQ(failure, "");
+}
+
+TEST_F(ZipExtractor, ExpandsWhatTheZipCommandMakes)
+{
+    ::mkdir((dir / "src").c_str(), 0755);
+    ::mkdir((dir / "src/Notes").c_str(), 0755);
+    writeFile(dir / "src/Notes/today.txt", "milk");
+    ::chmod((dir / "src/Notes/today.txt").c_str(), 0750);
+    ::symlink("today.txt", (dir / "src/Notes/latest").c_str());
+    ASSERT_EQ(runProgram({ "zip", "-qry", archive(), "Notes" }, dir / "src"), 0);
+
+    const std::string failure = expand(single("Notes"), [&](const std::string& work) {
+        EXPECT_EQ(listTree(work), (std::vector<std::string> { "Notes", "Notes/latest", "Notes/today.txt" }));
+        EXPECT_EQ(linkTarget(work + "/Notes/latest"), "today.txt");
+        EXPECT_EQ(readFile(work + "/Notes/today.txt"), "milk");
+        EXPECT_EQ(permissionsOf(work + "/Notes/today.txt"), 0750u);
     });
     EXPECT_EQ(failure, "");
 }

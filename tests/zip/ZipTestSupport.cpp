@@ -19,17 +19,17 @@ namespace mirabo::test {
 
 TestEntry fileEntry(std::string name, std::string data)
 {
-    return {.name = std::move(name), .data = std::move(data)};
+    return { .name = std::move(name), .data = std::move(data) };
 }
 
 TestEntry folderEntry(std::string name)
 {
-    return {.name = std::move(name), .kind = TestEntry::Kind::directory};
+    return { .name = std::move(name), .kind = TestEntry::Kind::directory };
 }
 
 TestEntry linkEntry(std::string name, std::string target)
 {
-    return {.name = std::move(name), .data = std::move(target), .kind = TestEntry::Kind::symlink};
+    return { .name = std::move(name), .data = std::move(target), .kind = TestEntry::Kind::symlink };
 }
 
 void buildArchive(const std::string& path, const std::vector<TestEntry>& entries)
@@ -72,7 +72,7 @@ void patchDeclaredSizes(const std::string& path, uint32_t size)
     writeFile(path, bytes);
 }
 
-int runProgram(const std::vector<std::string>& arguments)
+int runProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory)
 {
     std::vector<char*> argv;
     for (const auto& argument : arguments)
@@ -81,6 +81,8 @@ int runProgram(const std::vector<std::string>& arguments)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!workingDirectory.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
     pid_t pid = 0;
     const int failed = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);

@@ -12,9 +12,9 @@ namespace mirabo::test {
 struct TestEntry {
     enum class Kind { file, directory, symlink };
     std::string name;
-    std::string data{}; // a file's contents, or a link's target
+    std::string data {}; // a file's contents, or a link's target
     Kind kind = Kind::file;
-    std::optional<uint32_t> mode{}; // Unix permission bits to store
+    std::optional<uint32_t> mode {}; // Unix permission bits to store
     bool stored = false; // no compression, so the data can be found in the file
 };
 
@@ -30,7 +30,7 @@ void buildArchive(const std::string& path, const std::vector<TestEntry>& entries
 void patchDeclaredSizes(const std::string& path, uint32_t size);
 
 // Runs a program with an argument vector and returns its exit status.
-int runProgram(const std::vector<std::string>& arguments);
+int runProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory = {});
 
 // The names of the items directly inside a folder, sorted.
 std::vector<std::string> listFolder(const std::string& path);
