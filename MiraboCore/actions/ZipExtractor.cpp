@@ -63,8 +63,8 @@ struct LinkPlace {
 
 class Layout {
 public:
-    Layout(const ExpansionTarget& target, const std::vector<PlannedEntry>& entries)
-        : m_needsContainer(target.needsContainer)
+    Layout(ResultLayout layout, const std::vector<PlannedEntry>& entries)
+        : m_needsContainer(layout == ResultLayout::container)
     {
         for (const auto& planned : entries) {
             if (!planned.pieces.empty() && planned.pieces.front() != kAppleMetadataFolder) {
@@ -257,7 +257,7 @@ std::vector<std::string> entryPieces(std::string_view name)
     return pieces;
 }
 
-void expandZipArchive(const std::string& archivePath, const std::string& workDir, const ExpansionTarget& target)
+void expandZipArchive(const std::string& archivePath, const std::string& workDir, ResultLayout resultLayout)
 {
     std::optional<ZipArchive> archive;
     std::vector<PlannedEntry> planned;
@@ -267,7 +267,7 @@ void expandZipArchive(const std::string& archivePath, const std::string& workDir
     } catch (const ZipError& error) {
         throw failure(error.what());
     }
-    const Layout layout(target, planned);
+    const Layout layout(resultLayout, planned);
     checkLinks(planned, layout);
     checkFreeSpace(planned, workDir);
 
@@ -299,7 +299,7 @@ void expandZipArchive(const std::string& archivePath, const std::string& workDir
             continue;
         const LinkPlace place = layout.place(item.pieces);
         int root = work.get();
-        if (place.inResult && !target.needsContainer) {
+        if (place.inResult && resultLayout == ResultLayout::singleItem) {
             if (!singleRoot)
                 singleRoot = openFolder(work.get(), { layout.singleItem() }, 1, false);
             root = singleRoot->get();

@@ -10,17 +10,15 @@ inline constexpr const char* kExpandFailurePrefix = "Could not uncompress ZIP ar
 inline constexpr const char* kInvalidEntryMessage = "ZIP archive contains an invalid entry path.";
 inline constexpr std::string_view kAppleMetadataFolder = "__MACOSX";
 
-// Where the expanded items will stand once they leave the work folder.
-// Relative link targets are judged there, not in the work folder: a single
-// top-level folder may be renamed to a numbered variant on its way out, and
-// a link that climbs out of it would then point at a neighbour.
-struct ExpansionTarget {
-    // The final path of the result: the container folder, or the single
-    // top-level item itself.
-    std::string resultPath;
-    // true: the work folder's top-level items move into resultPath.
-    // false: the one top-level item of the work folder becomes resultPath.
-    bool needsContainer = true;
+// How the work folder's top-level items reach their final place. Relative
+// link targets are judged there, not in the work folder: a single
+// top-level folder may be renamed to a numbered variant on its way out,
+// and a link that climbs out of it would then point at a neighbour.
+enum class ResultLayout {
+    // Every top-level item moves into one new folder.
+    container,
+    // The one top-level item becomes the result itself.
+    singleItem,
 };
 
 // The path pieces of an entry name: split at "/", with empty and "."
@@ -32,7 +30,7 @@ std::vector<std::string> entryPieces(std::string_view name);
 // Before anything is written, every entry is checked: a name with a ".."
 // piece, a leading "/" or a NUL is refused with kInvalidEntryMessage; a
 // symbolic link with an absolute target, or a relative one that leaves
-// `target.resultPath`, is refused; so is an archive whose declared sizes
+// the result (see ResultLayout) is refused; so is an archive whose declared sizes
 // exceed the free space. Files are then created through folder
 // descriptors with O_NOFOLLOW and O_EXCL, never through a link, and links
 // are made only after every file has been written. Checksums are
@@ -41,6 +39,6 @@ std::vector<std::string> entryPieces(std::string_view name);
 //
 // Throws ActionError: kInvalidEntryMessage, or kExpandFailurePrefix
 // followed by the reason. What was written so far stays in `workDir`.
-void expandZipArchive(const std::string& archivePath, const std::string& workDir, const ExpansionTarget& target);
+void expandZipArchive(const std::string& archivePath, const std::string& workDir, ResultLayout layout);
 
 } // namespace mirabo::zip

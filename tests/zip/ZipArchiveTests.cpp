@@ -14,25 +14,6 @@ using mirabo::zip::ReadLimits;
 using mirabo::zip::ZipArchive;
 using mirabo::zip::ZipError;
 
-namespace {
-
-// A stored entry whose data byte "X" is flipped to "Y" in the file, so
-// only the checksum can tell.
-std::string damagedArchive(const TempDir& dir)
-{
-    const std::string path = dir / "damaged.zip";
-    TestEntry entry = fileEntry("note.txt", "checksum guards this X byte");
-    entry.stored = true;
-    buildArchive(path, { entry });
-    std::string bytes = readFile(path);
-    const auto at = bytes.find("this X");
-    bytes[at + 5] = 'Y';
-    writeFile(path, bytes);
-    return path;
-}
-
-} // namespace
-
 TEST(ZipArchive, ListsEntriesInStoredOrderWithTypesSizesAndModes)
 {
     TempDir dir;
@@ -84,7 +65,8 @@ TEST(ZipArchive, ReadsAnEntryInBufferSizedPieces)
 TEST(ZipArchive, ChecksumMismatchFailsOnlyWhenVerified)
 {
     TempDir dir;
-    const auto archive = ZipArchive::openForReading(damagedArchive(dir));
+    buildDamagedArchive(dir / "damaged.zip");
+    const auto archive = ZipArchive::openForReading(dir / "damaged.zip");
 
     EXPECT_EQ(archive.readEntry(0, { .verifyChecksum = false }), "checksum guards this Y byte");
     try {

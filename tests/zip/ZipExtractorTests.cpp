@@ -18,6 +18,7 @@ using namespace mirabo::test;
 
 namespace {
 
+constexpr auto kSingle = zip::ResultLayout::singleItem;
 const std::string kLinkOutside = " points outside the expanded items.";
 
 std::string linkMessage(const std::string& name)
@@ -39,12 +40,11 @@ protected:
 
     // Expands into a fresh expansion folder, lets `inspect` look at the
     // work folder, and returns the failure message, if any.
-    std::string expand(
-        const zip::ExpansionTarget& target, const std::function<void(const std::string& work)>& inspect = {})
+    std::string expand(zip::ResultLayout layout, const std::function<void(const std::string& work)>& inspect = {})
     {
         try {
             zip::ExpansionFolder folder(archive(), dir / "cache");
-            zip::expandZipArchive(archive(), folder.work(), target);
+            zip::expandZipArchive(archive(), folder.work(), layout);
             if (inspect)
                 inspect(folder.work());
         } catch (const ActionError& error) {
@@ -52,8 +52,6 @@ protected:
         }
         return {};
     }
-
-    zip::ExpansionTarget single(const std::string& name) const { return { dir / ("in/" + name), false }; }
 
     TempDir dir;
 };
@@ -92,36 +90,35 @@ TEST_F(ZipExtractor, HostileArchivesAreRefusedAndLeaveNothingBehind)
     struct Case {
         const char* label;
         std::vector<TestEntry> entries;
-        zip::ExpansionTarget target;
+        zip::ResultLayout layout;
         std::string message;
         std::optional<uint32_t> declaredSize = std::nullopt;
     };
     const std::string invalid = "ZIP archive contains an invalid entry path.";
     const std::vector<Case> cases {
-        { "leading ..", { fileEntry("ok.txt", "x"), fileEntry("../../../../out", "x") }, single("ok.txt"), invalid },
-        { ".. inside", { fileEntry("a/../../../../../out", "x") }, single("a"), invalid },
-        { "absolute", { fileEntry(dir / "out", "x") }, single("out"), invalid },
-        { "link leaving", { folderEntry("a/"), linkEntry("a/l", "../../../../../out") }, single("a"),
-            linkMessage("a/l") },
-        { "absolute link", { folderEntry("a/"), linkEntry("a/l", dir / "out") }, single("a"), linkMessage("a/l") },
+        { "leading ..", { fileEntry("ok.txt", "x"), fileEntry("../../../../out", "x") }, kSingle, invalid },
+        { ".. inside", { fileEntry("a/../../../../../out", "x") }, kSingle, invalid },
+        { "absolute", { fileEntry(dir / "out", "x") }, kSingle, invalid },
+        { "link leaving", { folderEntry("a/"), linkEntry("a/l", "../../../../../out") }, kSingle, linkMessage("a/l") },
+        { "absolute link", { folderEntry("a/"), linkEntry("a/l", dir / "out") }, kSingle, linkMessage("a/l") },
         { "write through outside link",
-            { folderEntry("a/"), linkEntry("a/l", "../../../../../out"), fileEntry("a/l/x", "x") }, single("a"),
+            { folderEntry("a/"), linkEntry("a/l", "../../../../../out"), fileEntry("a/l/x", "x") }, kSingle,
             linkMessage("a/l") },
         { "write through inside link",
-            { folderEntry("a/"), folderEntry("a/sub/"), linkEntry("a/l", "sub"), fileEntry("a/l/x", "x") }, single("a"),
+            { folderEntry("a/"), folderEntry("a/sub/"), linkEntry("a/l", "sub"), fileEntry("a/l/x", "x") }, kSingle,
             "Could not uncompress ZIP archive: File exists" },
         { "chain of links", { folderEntry("a/b/c/"), linkEntry("a/b/c/l", "../.."), linkEntry("a/b/c/l2", "l/../x") },
-            single("a"), linkMessage("a/b/c/l2") },
+            kSingle, linkMessage("a/b/c/l2") },
         // The folder is renamed on its way out; "../a" would then name the
         // neighbour that took its place.
-        { "link into the old name", { folderEntry("a/"), linkEntry("a/l", "../a/f"), fileEntry("a/f", "x") },
-            single("a (1)"), linkMessage("a/l") },
-        { "link that is the whole result", { linkEntry("l", "x") }, single("l"), linkMessage("l") },
-        { "declared far above free space", huge, { dir / "in/archive", true },
+        { "link into the old name", { folderEntry("a/"), linkEntry("a/l", "../a/f"), fileEntry("a/f", "x") }, kSingle,
+            linkMessage("a/l") },
+        { "link that is the whole result", { linkEntry("l", "x") }, kSingle, linkMessage("l") },
+        { "declared far above free space", huge, zip::ResultLayout::container,
             "Could not uncompress ZIP archive: Not enough free space: the archive expands to "
                 + std::to_string((uint64_t { kHugeEntry } * huge.size() - 1) / 1048576 + 1) + " MB, and ",
             kHugeEntry },
-        { "more data than declared", { longer }, single("a.txt"),
+        { "more data than declared", { longer }, kSingle,
             "Could not uncompress ZIP archive: Entry holds more data than its declared size.", 1 },
     };
 
@@ -132,7 +129,7 @@ TEST_F(ZipExtractor, HostileArchivesAreRefusedAndLeaveNothingBehind)
             patchDeclaredSizes(archive(), *c.declaredSize);
         const std::string before = readFile(archive());
 
-        const std::string message = expand(c.target);
+        const std::string message = expand(c.layout);
         EXPECT_EQ(message.substr(0, c.message.size()), c.message);
         EXPECT_EQ(listTree(dir.path()), (std::vector<std::string> { "cache", "cache/mirabo", "in", "in/archive.zip" }));
         EXPECT_EQ(readFile(archive()), before);
@@ -141,14 +138,10 @@ TEST_F(ZipExtractor, HostileArchivesAreRefusedAndLeaveNothingBehind)
 
 TEST_F(ZipExtractor, ChecksumMismatchFailsWithTheArchiveUntouched)
 {
-    TestEntry entry = fileEntry("note.txt", "checksum guards this X byte");
-    entry.stored = true;
-    buildArchive(archive(), { entry });
-    std::string bytes = readFile(archive());
-    bytes[bytes.find("this X") + 5] = 'Y';
-    writeFile(archive(), bytes);
+    buildDamagedArchive(archive());
+    const std::string bytes = readFile(archive());
 
-    EXPECT_EQ(expand(single("note.txt")), "Could not uncompress ZIP archive: CRC error");
+    EXPECT_EQ(expand(kSingle), "Could not uncompress ZIP archive: CRC error");
     EXPECT_EQ(readFile(archive()), bytes);
     EXPECT_EQ(listTree(dir.path()), (std::vector<std::string> { "cache", "cache/mirabo", "in", "in/archive.zip" }));
 }
@@ -164,7 +157,7 @@ TEST_F(ZipExtractor, ExpandsFilesFoldersAndLinksWithSafeModes)
             fileEntry("Docs/ro/f", "inside a read-only folder"), fileEntry("__MACOSX/Docs/._x.txt", "meta"),
             linkEntry("Docs/deep/up", "../x.txt") });
 
-    const std::string failure = expand(single("Docs"), [&](const std::string& work) {
+    const std::string failure = expand(kSingle, [&](const std::string& work) {
         EXPECT_EQ(listTree(work),
             (std::vector<std::string> { "Docs", "Docs/deep", "Docs/deep/up", "Docs/l", "Docs/ro", "Docs/ro/f",
                 "Docs/tool", "Docs/x.txt", "__MACOSX", "__MACOSX/Docs", "__MACOSX/Docs/._x.txt" }));
@@ -182,7 +175,7 @@ TEST_F(ZipExtractor, LinksBetweenTopLevelItemsStayInsideTheirContainer)
 {
     buildArchive(archive(), { fileEntry("b/f", "x"), linkEntry("a/l", "../b/f") });
     const std::string failure = expand(
-        { dir / "in/archive", true }, [&](const std::string& work) { EXPECT_EQ(readFile(work + "/a/l"), "x"); });
+        zip::ResultLayout::container, [&](const std::string& work) { EXPECT_EQ(readFile(work + "/a/l"), "x"); });
     EXPECT_EQ(failure, "");
 }
 
@@ -197,7 +190,7 @@ TEST_F(ZipExtractor, WhatTheWriterMakesExpandsToTheSameTree)
     ::symlink("sub", (dir / "src/Photos/link").c_str());
     zip::writeZipArchive(dir / "src/Photos", archive());
 
-    const std::string failure = expand(single("Photos"), [&](const std::string& work) {
+    const std::string failure = expand(kSingle, [&](const std::string& work) {
         EXPECT_EQ(listTree(work), listTree(dir / "src"));
         EXPECT_EQ(readFile(work + "/Photos/sub/caf\xC3\xA9.txt"), std::string(70000, 'c'));
         EXPECT_EQ(linkTarget(work + "/Photos/link"), "sub");
@@ -216,7 +209,7 @@ TEST_F(ZipExtractor, ExpandsWhatTheZipCommandMakes)
     ::symlink("today.txt", (dir / "src/Notes/latest").c_str());
     ASSERT_EQ(runProgram({ "zip", "-qry", archive(), "Notes" }, dir / "src"), 0);
 
-    const std::string failure = expand(single("Notes"), [&](const std::string& work) {
+    const std::string failure = expand(kSingle, [&](const std::string& work) {
         EXPECT_EQ(listTree(work), (std::vector<std::string> { "Notes", "Notes/latest", "Notes/today.txt" }));
         EXPECT_EQ(linkTarget(work + "/Notes/latest"), "today.txt");
         EXPECT_EQ(readFile(work + "/Notes/today.txt"), "milk");

@@ -61,6 +61,16 @@ void buildArchive(const std::string& path, const std::vector<TestEntry>& entries
         throw std::runtime_error(std::string("zip_close failed: ") + zip_strerror(archive));
 }
 
+void buildDamagedArchive(const std::string& path)
+{
+    TestEntry entry = fileEntry("note.txt", "checksum guards this X byte");
+    entry.stored = true;
+    buildArchive(path, { entry });
+    std::string bytes = readFile(path);
+    bytes[bytes.find("this X") + 5] = 'Y';
+    writeFile(path, bytes);
+}
+
 void patchDeclaredSizes(const std::string& path, uint32_t size)
 {
     std::string bytes = readFile(path);

@@ -25,6 +25,11 @@ TestEntry linkEntry(std::string name, std::string target);
 // Writes an archive with libzip.
 void buildArchive(const std::string& path, const std::vector<TestEntry>& entries);
 
+// An archive with the one stored entry "note.txt", whose text
+// "checksum guards this X byte" has its "X" flipped to "Y" in the file, so
+// that only the checksum can tell.
+void buildDamagedArchive(const std::string& path);
+
 // Rewrites the declared uncompressed size of every central directory
 // record, to fake what an attacker can put there.
 void patchDeclaredSizes(const std::string& path, uint32_t size);
