@@ -88,7 +88,8 @@ struct ZipEntry {
 struct ReadLimits {
     size_t bufferSize = 16384;
     // Reading stops with an error once an entry yields more bytes than
-    // this, so a small archive cannot expand without bound.
+    // this, so a small archive cannot expand without bound. Expansion
+    // passes the declared size; the error text says so.
     uint64_t maxBytes = UINT64_MAX;
     // Off, a checksum mismatch found after the last byte is ignored; the
     // document readers take text from slightly damaged archives that way.
