@@ -1,0 +1,180 @@
+#include "actions/ZipExpansion.h"
+
+#include "actions/ZipArchive.h"
+#include "actions/ZipExtractor.h"
+#include "model/ActionError.h"
+#include "model/Identifiers.h"
+#include "model/Paths.h"
+#include "model/Text.h"
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <sys/stat.h>
+
+namespace mirabo {
+
+namespace {
+
+// Names that differ only in how accents are composed are one item; bytes
+// that are not UTF-8 are compared as they are.
+std::string sortKey(const std::string& name)
+{
+    if (!isValidUtf8(name))
+        return name;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return name;
+    const auto composed = nfc->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))), status);
+    if (U_FAILURE(status))
+        return name;
+    std::string key;
+    composed.toUTF8String(key);
+    return key;
+}
+
+} // namespace
+
+namespace ActionExecutor {
+
+std::vector<std::string> zipTopLevelItems(const std::string& path)
+{
+    std::vector<zip::ZipEntry> entries;
+    try {
+        entries = zip::ZipArchive::openForReading(path).entries();
+    } catch (const zip::ZipError& error) {
+        throw ActionError(std::string("Could not read ZIP archive: ") + error.what());
+    }
+    // UTF-8 byte order is Unicode scalar order, so the map's order is the one we want.
+    std::map<std::string, std::string> items;
+    for (const auto& entry : entries) {
+        std::string top;
+        size_t start = 0;
+        while (start < entry.name.size() && top.empty()) {
+            const size_t slash = std::min(entry.name.find('/', start), entry.name.size());
+            top = entry.name.substr(start, slash - start);
+            start = slash + 1;
+        }
+        if (top.empty() || top == zip::kAppleMetadataFolder)
+            continue;
+        if (top == "." || top == "..")
+            throw ActionError(zip::kInvalidEntryMessage);
+        items.try_emplace(sortKey(top), top);
+    }
+    std::vector<std::string> result;
+    result.reserve(items.size());
+    for (auto& [key, name] : items)
+        result.push_back(std::move(name));
+    return result;
+}
+
+} // namespace ActionExecutor
+
+namespace zip {
+
+ZipExtractionPlan planExtraction(
+    const std::string& path, MoveConflictResolution resolution, const FreeNameFinder& uniqueDestination)
+{
+    std::string extension = paths::extension(path);
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+        [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+    if (extension != "zip")
+        throw ActionError("Only ZIP archives can be uncompressed right now.");
+
+    ZipExtractionPlan plan;
+    plan.topLevelItems = ActionExecutor::zipTopLevelItems(path);
+    if (plan.topLevelItems.empty())
+        throw ActionError("ZIP archive is empty.");
+    plan.resolution = resolution;
+    plan.needsContainer = plan.topLevelItems.size() != 1;
+
+    const std::string parent = paths::deletingLastComponent(path);
+    const std::string name
+        = plan.needsContainer ? paths::deletingExtension(paths::lastComponent(path)) : plan.topLevelItems.front();
+    plan.destination = paths::appendingComponent(parent, name);
+
+    struct stat info { };
+    plan.destinationExists = ::lstat(plan.destination.c_str(), &info) == 0;
+    if (plan.destinationExists && resolution == MoveConflictResolution::rename)
+        plan.destination = uniqueDestination(parent, name);
+    return plan;
+}
+
+std::string defaultCacheHome()
+{
+    const char* cache = std::getenv("XDG_CACHE_HOME");
+    if (cache && cache[0] == '/')
+        return cache;
+    return paths::appendingComponent(paths::homeDirectory(), ".cache");
+}
+
+namespace {
+
+ActionError systemFailure(int code)
+{
+    return ActionError(systemErrorText(code));
+}
+
+dev_t deviceOf(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        throw systemFailure(errno);
+    return info.st_dev;
+}
+
+// The folder that receives the private folder: the cache when a rename from
+// it to the archive's folder stays on one file system, else that folder.
+std::string baseFolder(const std::string& archivePath, const std::string& cacheHome)
+{
+    const std::string archiveFolder = paths::deletingLastComponent(paths::standardize(archivePath));
+    const dev_t archiveDevice = deviceOf(archiveFolder);
+    if (cacheHome.empty() || cacheHome.front() != '/')
+        return archiveFolder;
+    const std::string cache = paths::appendingComponent(cacheHome, "mirabo");
+    std::error_code ignored;
+    std::filesystem::create_directories(cacheHome, ignored);
+    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
+        return archiveFolder;
+    struct stat info { };
+    if (::lstat(cache.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_dev != archiveDevice)
+        return archiveFolder;
+    return cache;
+}
+
+} // namespace
+
+ExpansionFolder::ExpansionFolder(const std::string& archivePath, const std::string& cacheHome)
+{
+    // The same prefix as the work folder, so that a watcher of the archive's
+    // folder ignores the private folder too when it has to live there.
+    std::string pattern = paths::appendingComponent(baseFolder(archivePath, cacheHome), ".mirabo-uncompress-XXXXXX");
+    if (!::mkdtemp(pattern.data()))
+        throw systemFailure(errno);
+    m_root = pattern;
+    const std::string work = paths::appendingComponent(m_root, ".mirabo-uncompress-" + makeIdentifier());
+    if (::mkdir(work.c_str(), 0700) != 0) {
+        const int code = errno;
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+        throw systemFailure(code);
+    }
+    m_work = work;
+}
+
+ExpansionFolder::~ExpansionFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
+}
+
+} // namespace zip
+
+} // namespace mirabo

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "actions/ActionTypes.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mirabo {
+
+// How an archive will be expanded: where the result goes and whether a
+// folder is made to hold several top-level items.
+struct ZipExtractionPlan {
+    std::string destination;
+    std::vector<std::string> topLevelItems;
+    bool needsContainer = false;
+    // Something existed at the first-choice destination.
+    bool destinationExists = false;
+    MoveConflictResolution resolution = MoveConflictResolution::rename;
+
+    friend bool operator==(const ZipExtractionPlan&, const ZipExtractionPlan&) = default;
+};
+
+} // namespace mirabo
+
+namespace mirabo::ActionExecutor {
+
+// The distinct first path pieces of the archive's entries, without the
+// metadata folder "__MACOSX", sorted by their canonically composed form.
+// Throws ActionError: "Could not read ZIP archive: " and the reason, or the
+// invalid-entry message for a top-level "." or "..".
+std::vector<std::string> zipTopLevelItems(const std::string& path);
+
+} // namespace mirabo::ActionExecutor
+
+namespace mirabo::zip {
+
+// The first free name for `fileName` in `folder` (the name itself or a
+// numbered variant).
+using FreeNameFinder = std::function<std::string(const std::string& folder, const std::string& fileName)>;
+
+// The extraction plan of the archive at `path` under `resolution`; used by
+// both the plan and the execution of an uncompress action.
+ZipExtractionPlan planExtraction(
+    const std::string& path, MoveConflictResolution resolution, const FreeNameFinder& uniqueDestination);
+
+// $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
+std::string defaultCacheHome();
+
+// A private folder (mode 0700) for expanding one archive, on the archive's
+// file system so that the finished result is moved out by rename: under
+// <cacheHome>/mirabo when that lies on the same file system, else in the
+// archive's own folder. Inside it, the empty work folder named
+// ".mirabo-uncompress-" and a new identifier. Both go, with everything in
+// them, when the object does.
+class ExpansionFolder {
+public:
+    // Throws ActionError with the system's reason.
+    explicit ExpansionFolder(const std::string& archivePath, const std::string& cacheHome = defaultCacheHome());
+    ~ExpansionFolder();
+    ExpansionFolder(const ExpansionFolder&) = delete;
+    ExpansionFolder& operator=(const ExpansionFolder&) = delete;
+
+    const std::string& root() const { return m_root; }
+    const std::string& work() const { return m_work; }
+
+private:
+    std::string m_root;
+    std::string m_work;
+};
+
+} // namespace mirabo::zip
