@@ -59,9 +59,9 @@ HistoryEntry makeEntry(int64_t i)
     return e;
 }
 
-// Built once for every paging and counting benchmark: a million rows written
-// in one transaction, which is far quicker than the store's row-per-commit
-// path measured by BM_InsertHistory.
+// Built once for every paging and counting benchmark. The rows go through
+// the store's own insert, but inside one transaction per chunk, which is far
+// quicker than the row-per-commit path that BM_InsertHistory measures.
 struct BigHistory {
     ScratchDir dir;
     std::unique_ptr<Database> db;
@@ -69,31 +69,16 @@ struct BigHistory {
     BigHistory()
         : db(std::make_unique<Database>(dir.file("big.db")))
     {
-        db->exec("BEGIN");
-        auto insert = [&](int64_t i) {
-            const auto e = makeEntry(i);
-            db->prepare("INSERT INTO action_history (id, batch_id, rule_id, rule_name, action_kind, original_path, "
-                        "result_path, undo, reversible, status, message, created_at, result_volume_id, "
-                        "result_file_id) VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)")
-                .bind(1, e.id)
-                .bind(2, e.batchId)
-                .bind(3, e.ruleId)
-                .bind(4, e.ruleName)
-                .bind(5, rawValue(e.actionKind))
-                .bind(6, e.originalPath)
-                .bind(7, e.resultPath)
-                .bind(8, e.undo.jsonString())
-                .bind(9, e.reversible)
-                .bind(10, rawValue(e.status))
-                .bind(11, e.message)
-                .bind(12, e.createdAt)
-                .bind(13, e.resultVolumeId)
-                .bind(14, e.resultFileId)
-                .run();
-        };
-        for (int64_t i = 0; i < bigTableRows; ++i)
-            insert(i);
-        db->exec("COMMIT");
+        constexpr int64_t chunk = 100'000;
+        for (int64_t first = 0; first < bigTableRows; first += chunk) {
+            std::vector<HistoryEntry> entries;
+            entries.reserve(chunk);
+            for (int64_t i = first; i < first + chunk; ++i)
+                entries.push_back(makeEntry(i));
+            db->exec("BEGIN");
+            db->insertHistoryEntries(entries);
+            db->exec("COMMIT");
+        }
     }
 };
 

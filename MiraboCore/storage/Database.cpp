@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 
 namespace mirabo {
 
@@ -98,6 +99,18 @@ bool Database::hasColumn(const std::string& table, std::string_view column)
             return true;
     }
     return false;
+}
+
+void Database::checkReorder(
+    const std::vector<std::string>& given, const std::vector<std::string>& stored, const ReorderRefusals& refusals)
+{
+    const std::set<std::string> givenSet(given.begin(), given.end());
+    if (given.size() != stored.size())
+        throw SQLiteError(refusals.countDiffers);
+    if (givenSet.size() != given.size())
+        throw SQLiteError(refusals.duplicates);
+    if (givenSet != std::set<std::string>(stored.begin(), stored.end()))
+        throw SQLiteError(refusals.otherIds);
 }
 
 } // namespace mirabo

@@ -132,12 +132,22 @@ private:
         std::vector<std::string> binds;
     };
 
+    struct ReorderRefusals {
+        const char* countDiffers;
+        const char* duplicates;
+        const char* otherIds;
+    };
+
     void open(std::vector<Migration> migrations);
     void runMigrations(std::vector<Migration> migrations);
     // BEGIN IMMEDIATE, body, COMMIT; the body's failure rolls back and is
     // passed on unchanged.
     void inTransaction(const std::function<void()>& body);
     bool hasColumn(const std::string& table, std::string_view column);
+    // A reorder names every stored identifier exactly once, or is refused
+    // before anything is written.
+    static void checkReorder(
+        const std::vector<std::string>& given, const std::vector<std::string>& stored, const ReorderRefusals& refusals);
 
     int64_t nextFolderPriority();
     static bool isPathPrefix(std::string_view folderPath, std::string_view path);

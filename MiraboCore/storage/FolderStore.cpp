@@ -6,7 +6,6 @@
 #include <unicode/unistr.h>
 
 #include <memory>
-#include <set>
 
 namespace mirabo {
 namespace {
@@ -102,17 +101,12 @@ void Database::toggleFolder(const std::string& folderId, bool enabled)
 
 void Database::reorderFolders(const std::vector<std::string>& folderIds)
 {
-    const auto folders = listFolders();
-    const std::set<std::string> given(folderIds.begin(), folderIds.end());
-    std::set<std::string> stored;
-    for (const auto& folder : folders)
-        stored.insert(folder.id);
-    if (folderIds.size() != folders.size())
-        throw SQLiteError("reorder must include every watched folder");
-    if (given.size() != folderIds.size())
-        throw SQLiteError("reorder contains duplicate folder ids");
-    if (given != stored)
-        throw SQLiteError("reorder contains unknown or missing folder ids");
+    std::vector<std::string> stored;
+    for (const auto& folder : listFolders())
+        stored.push_back(folder.id);
+    checkReorder(folderIds, stored,
+        { "reorder must include every watched folder", "reorder contains duplicate folder ids",
+            "reorder contains unknown or missing folder ids" });
     inTransaction([&] {
         for (size_t i = 0; i < folderIds.size(); ++i) {
             prepare("UPDATE watched_folders SET priority=?1 WHERE id=?2")

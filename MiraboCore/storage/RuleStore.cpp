@@ -189,17 +189,12 @@ void Database::toggleRule(const std::string& ruleId, bool enabled)
 
 void Database::reorderRules(const std::string& folderId, const std::vector<std::string>& ruleIds)
 {
-    const auto rules = listRules(folderId);
-    const std::set<std::string> given(ruleIds.begin(), ruleIds.end());
-    std::set<std::string> stored;
-    for (const auto& rule : rules)
-        stored.insert(rule.id);
-    if (ruleIds.size() != rules.size())
-        throw SQLiteError("reorder must include every rule in the folder");
-    if (given.size() != ruleIds.size())
-        throw SQLiteError("reorder contains duplicate rule ids");
-    if (given != stored)
-        throw SQLiteError("reorder contains unknown or missing rule ids");
+    std::vector<std::string> stored;
+    for (const auto& rule : listRules(folderId))
+        stored.push_back(rule.id);
+    checkReorder(ruleIds, stored,
+        { "reorder must include every rule in the folder", "reorder contains duplicate rule ids",
+            "reorder contains unknown or missing rule ids" });
     inTransaction([&] {
         for (size_t i = 0; i < ruleIds.size(); ++i) {
             prepare("UPDATE rules SET priority=?1 WHERE id=?2 AND folder_id=?3")
