@@ -2,6 +2,8 @@
 
 #include "model/Paths.h"
 
+#include <algorithm>
+
 namespace mirabo {
 namespace {
 
