@@ -1,0 +1,116 @@
+#include "storage/Database.h"
+
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+namespace mirabo {
+
+Database::Database(const std::string& path)
+    : Database(path, migrations())
+{
+}
+
+Database::Database(const std::string& path, std::vector<Migration> migrations)
+    : m_connection(path)
+{
+    // Should open() throw, m_connection is already constructed and closes
+    // the file as the exception leaves this constructor.
+    open(std::move(migrations));
+}
+
+Database::LockHold::LockHold(Database& database)
+    : m_database(database)
+{
+    if (database.m_lockOwner.load() == std::this_thread::get_id()) {
+        // The lock is not re-entrant: locking it again would hang this
+        // thread forever with the store unusable for every other thread.
+        std::fputs("Database::withLock called while this thread already holds the store lock; "
+                   "store operations must not take the lock again\n",
+            stderr);
+        std::abort();
+    }
+    database.m_lock.lock();
+    database.m_lockOwner.store(std::this_thread::get_id());
+}
+
+Database::LockHold::~LockHold()
+{
+    m_database.m_lockOwner.store(std::thread::id {});
+    m_database.m_lock.unlock();
+}
+
+void Database::exec(const std::string& sql)
+{
+    char* error = nullptr;
+    if (sqlite3_exec(m_connection.handle(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : m_connection.lastErrorMessage();
+        sqlite3_free(error);
+        throw SQLiteError(message);
+    }
+}
+
+int64_t Database::userVersion()
+{
+    return prepare("PRAGMA user_version").scalarInt64();
+}
+
+SQLiteStatement Database::prepare(std::string_view sql)
+{
+    return SQLiteStatement(m_connection.handle(), sql);
+}
+
+void Database::inTransaction(const std::function<void()>& body)
+{
+    const auto rollbackQuietly = [this] {
+        try {
+            exec("ROLLBACK");
+        } catch (const SQLiteError&) {
+            // The body's own failure is what the caller needs to see.
+        }
+    };
+
+    exec("BEGIN IMMEDIATE");
+    try {
+        body();
+    } catch (...) {
+        rollbackQuietly();
+        throw;
+    }
+    try {
+        exec("COMMIT");
+    } catch (const SQLiteError&) {
+        // A COMMIT refused by a deferred constraint or a busy file leaves the
+        // transaction open. Every later write would silently join it and
+        // vanish when the process ends, so end it here.
+        if (!sqlite3_get_autocommit(m_connection.handle()))
+            rollbackQuietly();
+        throw;
+    }
+}
+
+bool Database::hasColumn(const std::string& table, std::string_view column)
+{
+    auto statement = prepare("PRAGMA table_info(" + table + ")");
+    while (statement.step()) {
+        if (statement.text(1) == column)
+            return true;
+    }
+    return false;
+}
+
+void Database::checkReorder(
+    const std::vector<std::string>& given, const std::vector<std::string>& stored, const ReorderRefusals& refusals)
+{
+    const std::set<std::string> givenSet(given.begin(), given.end());
+    if (given.size() != stored.size())
+        throw SQLiteError(refusals.countDiffers);
+    if (givenSet.size() != given.size())
+        throw SQLiteError(refusals.duplicates);
+    if (givenSet != std::set<std::string>(stored.begin(), stored.end()))
+        throw SQLiteError(refusals.otherIds);
+}
+
+} // namespace mirabo

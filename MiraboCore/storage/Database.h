@@ -1,0 +1,170 @@
+#pragma once
+
+#include "model/ModelValues.h"
+#include "model/Time.h"
+#include "storage/SQLite.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+namespace mirabo {
+
+// The one store of the application: a single connection to mirabo.db shared
+// by the view model, the watcher coordinator and background runs.
+//
+// No operation takes the lock itself. Every caller wraps its calls in
+// withLock(), and may make several calls under one hold, for example to read
+// and then write without another thread slipping in between.
+class Database {
+public:
+    static constexpr int64_t currentSchemaVersion = 8;
+
+    struct Migration {
+        int64_t version;
+        std::function<void(Database&)> apply;
+    };
+
+    // Opens (creating when missing) the file, creates missing tables and
+    // brings the schema up to currentSchemaVersion. Throws SQLiteError, or
+    // the failure of a migration; the connection is closed on failure.
+    explicit Database(const std::string& path);
+    // The same with another list of migrations, so that a failing step can be
+    // exercised on a real file.
+    Database(const std::string& path, std::vector<Migration> migrations);
+
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // Runs `body(*this)` holding the store's lock and returns its result. The
+    // lock is released when the body throws, and the failure passed on.
+    // Taking it again on the same thread is a programming error that would
+    // otherwise hang the thread forever, so it aborts with a message.
+    template <typename Body> std::invoke_result_t<Body, Database&> withLock(Body&& body)
+    {
+        LockHold hold(*this);
+        return std::invoke(std::forward<Body>(body), *this);
+    }
+
+    // --- connection and schema ---
+    void exec(const std::string& sql);
+    int64_t userVersion();
+    SQLiteStatement prepare(std::string_view sql);
+    static std::vector<Migration> migrations();
+    static std::vector<Migration> validatedMigrations();
+    static std::vector<Migration> validatedMigrations(std::vector<Migration> migrations);
+    void runMigrations();
+    void migrateV5AddFolderPriority();
+    void migrateV7AddHistoryResultIdentity();
+
+    // --- watched folders ---
+    std::vector<WatchedFolder> listFolders();
+    void insertFolder(const WatchedFolder& folder);
+    void deleteFolder(const std::string& folderId);
+    void updateFolderPath(const std::string& folderId, const std::string& path);
+    void toggleFolder(const std::string& folderId, bool enabled);
+    void reorderFolders(const std::vector<std::string>& folderIds);
+    // The longest enabled folder whose path contains `path` component-wise.
+    std::optional<WatchedFolder> folderForPath(const std::string& path);
+
+    // --- rules ---
+    std::vector<Rule> listRules(const std::string& folderId);
+    // Enabled rules without unsupported parts, in run order.
+    std::vector<Rule> executionRules(const std::string& folderId);
+    int64_t countRules();
+    std::optional<std::string> ruleFolderId(const std::string& ruleId);
+    void insertRule(const Rule& rule);
+    // Throws UnsupportedRuleError when the stored rule has parts this version
+    // does not understand.
+    void updateRule(const Rule& rule);
+    void deleteRule(const std::string& ruleId);
+    void toggleRule(const std::string& ruleId, bool enabled);
+    void reorderRules(const std::string& folderId, const std::vector<std::string>& ruleIds);
+    // Throws RuleCopyError or UnsupportedRuleError; returns the copies made.
+    std::vector<Rule> copyRules(
+        const std::set<std::string>& ruleIds, const std::string& fromFolderId, const std::string& toFolderId);
+
+    // --- action history ---
+    void insertHistoryEntries(const std::vector<HistoryEntry>& entries);
+    std::vector<HistoryEntry> listHistory(
+        std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath);
+    int64_t countHistory(const std::optional<std::string>& directoryPath);
+    std::optional<HistoryEntry> getHistoryEntry(const std::string& entryId);
+    std::vector<HistoryEntry> listHistoryBatch(const std::string& batchId);
+    void markHistoryUndone(const std::string& entryId);
+    void clearHistory();
+    void purgeHistory(int64_t days, SystemTime now = std::chrono::system_clock::now());
+    std::vector<RuleRunStats> ruleRunStats(int64_t sinceDays, SystemTime now = std::chrono::system_clock::now());
+
+    // --- settings, custom tags, watched path state ---
+    std::optional<std::string> getSetting(const std::string& key);
+    void setSetting(const std::string& key, const std::string& value);
+    std::vector<std::string> listCustomTags();
+    void insertCustomTag(const std::string& name);
+    std::optional<WatchedPathState> getWatchedPathState(const std::string& path);
+    std::vector<std::string> watchedPaths(int64_t volumeId, int64_t fileId);
+    void upsertWatchedPathState(const WatchedPathState& state);
+
+private:
+    class LockHold {
+    public:
+        explicit LockHold(Database& database);
+        ~LockHold();
+        LockHold(const LockHold&) = delete;
+        LockHold& operator=(const LockHold&) = delete;
+
+    private:
+        Database& m_database;
+    };
+
+    struct HistoryFilter {
+        std::string clause;
+        std::vector<std::string> binds;
+    };
+
+    struct ReorderRefusals {
+        const char* countDiffers;
+        const char* duplicates;
+        const char* otherIds;
+    };
+
+    void open(std::vector<Migration> migrations);
+    void runMigrations(std::vector<Migration> migrations);
+    // BEGIN IMMEDIATE, body, COMMIT; the body's failure rolls back and is
+    // passed on unchanged.
+    void inTransaction(const std::function<void()>& body);
+    bool hasColumn(const std::string& table, std::string_view column);
+    // A reorder names every stored identifier exactly once, or is refused
+    // before anything is written.
+    static void checkReorder(
+        const std::vector<std::string>& given, const std::vector<std::string>& stored, const ReorderRefusals& refusals);
+
+    int64_t nextFolderPriority();
+    static bool isPathPrefix(std::string_view folderPath, std::string_view path);
+
+    std::vector<Condition> listConditions(const std::string& ruleId, std::vector<std::string>& unsupported);
+    std::vector<Action> listActions(const std::string& ruleId, std::vector<std::string>& unsupported);
+    int64_t nextRulePriority(const std::string& folderId);
+    void insertRuleRows(const Rule& rule, int64_t priority);
+    void insertConditionsAndActions(const Rule& rule);
+
+    static HistoryEntry rowToHistoryEntry(const SQLiteStatement& row);
+    static HistoryFilter historyDirectoryFilter(const std::optional<std::string>& directoryPath);
+    std::vector<HistoryEntry> readHistory(SQLiteStatement& statement);
+
+    SQLiteConnection m_connection;
+    std::mutex m_lock;
+    std::atomic<std::thread::id> m_lockOwner {};
+};
+
+} // namespace mirabo

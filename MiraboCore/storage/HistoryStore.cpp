@@ -1,0 +1,175 @@
+#include "storage/Database.h"
+
+#include "model/Paths.h"
+
+#include <algorithm>
+
+namespace mirabo {
+namespace {
+
+constexpr const char* historyColumns = "id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, "
+                                       "undo, reversible, status, message, created_at, result_volume_id, "
+                                       "result_file_id";
+
+std::string cutOffText(int64_t days, SystemTime now)
+{
+    const auto offset = std::chrono::duration<double>(static_cast<double>(days) * -86400.0);
+    return iso8601UTC(now + std::chrono::duration_cast<SystemTime::duration>(offset));
+}
+
+} // namespace
+
+void Database::insertHistoryEntries(const std::vector<HistoryEntry>& entries)
+{
+    // Every undo record is encoded before the first row is written, so a
+    // record that JSON cannot carry stops the whole list with nothing stored
+    // rather than leaving half a run behind.
+    std::vector<std::string> undoTexts;
+    undoTexts.reserve(entries.size());
+    for (const auto& entry : entries)
+        undoTexts.push_back(entry.undo.jsonString());
+
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
+        prepare("INSERT INTO action_history\n"
+                "(id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, undo, reversible, "
+                "status, message, created_at, result_volume_id, result_file_id)\n"
+                "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)")
+            .bind(1, entry.id)
+            .bind(2, entry.batchId)
+            .bind(3, entry.ruleId)
+            .bind(4, entry.ruleName)
+            .bind(5, rawValue(entry.actionKind))
+            .bind(6, entry.originalPath)
+            .bind(7, entry.resultPath)
+            .bind(8, undoTexts[i])
+            .bind(9, entry.reversible)
+            .bind(10, rawValue(entry.status))
+            .bind(11, entry.message)
+            .bind(12, entry.createdAt)
+            .bind(13, entry.resultVolumeId)
+            .bind(14, entry.resultFileId)
+            .run();
+    }
+}
+
+HistoryEntry Database::rowToHistoryEntry(const SQLiteStatement& row)
+{
+    HistoryEntry entry;
+    entry.id = row.text(0);
+    entry.batchId = row.text(1);
+    entry.ruleId = row.optionalText(2);
+    entry.ruleName = row.text(3);
+    entry.actionKind = fromDbValue<ActionKind>(row.text(4));
+    entry.originalPath = row.text(5);
+    entry.resultPath = row.text(6);
+    entry.undo = JSONValue::parse(row.text(7));
+    entry.reversible = row.int64(8) != 0;
+    entry.status = fromDbValue<HistoryStatus>(row.text(9));
+    entry.message = row.optionalText(10);
+    entry.createdAt = row.text(11);
+    entry.resultVolumeId = row.optionalInt64(12);
+    entry.resultFileId = row.optionalInt64(13);
+    return entry;
+}
+
+std::vector<HistoryEntry> Database::readHistory(SQLiteStatement& statement)
+{
+    std::vector<HistoryEntry> entries;
+    while (statement.step())
+        entries.push_back(rowToHistoryEntry(statement));
+    return entries;
+}
+
+Database::HistoryFilter Database::historyDirectoryFilter(const std::optional<std::string>& directoryPath)
+{
+    if (!directoryPath)
+        return {};
+    const std::string folder = paths::standardize(*directoryPath);
+    const std::string prefix = folder == "/" || (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+    // Everything below the folder is the byte range [prefix, prefix with its
+    // final "/" raised to "0"): text compares byte by byte, so the match is
+    // exact, case-sensitive as the file system is, has no wildcard characters
+    // to escape, and can be answered from the path indexes.
+    std::string upper = prefix;
+    upper.back() = static_cast<char>('/' + 1);
+    return { " WHERE original_path = ?1 OR result_path = ?1"
+             " OR (original_path >= ?2 AND original_path < ?3)"
+             " OR (result_path >= ?2 AND result_path < ?3)",
+        { folder, prefix, upper } };
+}
+
+std::vector<HistoryEntry> Database::listHistory(
+    std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath)
+{
+    const auto filter = historyDirectoryFilter(directoryPath);
+    std::string page;
+    if (limit)
+        page = " LIMIT " + std::to_string(*limit) + " OFFSET " + std::to_string(std::max<int64_t>(offset, 0));
+    auto statement = prepare(std::string("SELECT ") + historyColumns + " FROM action_history" + filter.clause
+        + " ORDER BY created_at DESC, id DESC" + page);
+    for (size_t i = 0; i < filter.binds.size(); ++i)
+        statement.bind(static_cast<int>(i + 1), filter.binds[i]);
+    return readHistory(statement);
+}
+
+int64_t Database::countHistory(const std::optional<std::string>& directoryPath)
+{
+    const auto filter = historyDirectoryFilter(directoryPath);
+    auto statement = prepare("SELECT COUNT(*) FROM action_history" + filter.clause);
+    for (size_t i = 0; i < filter.binds.size(); ++i)
+        statement.bind(static_cast<int>(i + 1), filter.binds[i]);
+    return statement.scalarInt64();
+}
+
+std::optional<HistoryEntry> Database::getHistoryEntry(const std::string& entryId)
+{
+    auto statement = prepare(std::string("SELECT ") + historyColumns + " FROM action_history WHERE id=?1");
+    statement.bind(1, entryId);
+    if (!statement.step())
+        return std::nullopt;
+    return rowToHistoryEntry(statement);
+}
+
+std::vector<HistoryEntry> Database::listHistoryBatch(const std::string& batchId)
+{
+    auto statement = prepare(
+        std::string("SELECT ") + historyColumns + " FROM action_history WHERE batch_id=?1 ORDER BY created_at");
+    statement.bind(1, batchId);
+    return readHistory(statement);
+}
+
+void Database::markHistoryUndone(const std::string& entryId)
+{
+    prepare("UPDATE action_history SET status='undone' WHERE id=?1").bind(1, entryId).run();
+}
+
+void Database::clearHistory()
+{
+    exec("DELETE FROM action_history");
+}
+
+void Database::purgeHistory(int64_t days, SystemTime now)
+{
+    prepare("DELETE FROM action_history WHERE datetime(created_at) < datetime(?1)")
+        .bind(1, cutOffText(days, now))
+        .run();
+}
+
+std::vector<RuleRunStats> Database::ruleRunStats(int64_t sinceDays, SystemTime now)
+{
+    auto statement = prepare("SELECT COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name,\n"
+                             "    SUM(CASE WHEN status IN ('applied', 'undone') THEN 1 ELSE 0 END),\n"
+                             "    SUM(CASE WHEN status = 'failed' THEN 1 ELSE 0 END)\n"
+                             "FROM action_history\n"
+                             "WHERE datetime(created_at) >= datetime(?1)\n"
+                             "GROUP BY rule_key\n"
+                             "ORDER BY rule_name COLLATE NOCASE");
+    statement.bind(1, cutOffText(sinceDays, now));
+    std::vector<RuleRunStats> stats;
+    while (statement.step())
+        stats.push_back(RuleRunStats { statement.text(0), statement.text(1), statement.int64(2), statement.int64(3) });
+    return stats;
+}
+
+} // namespace mirabo

@@ -1,0 +1,200 @@
+#include "storage/Database.h"
+
+#include <algorithm>
+
+namespace mirabo {
+namespace {
+
+constexpr const char* actionHistoryTable = R"(CREATE TABLE IF NOT EXISTS action_history (
+    id TEXT PRIMARY KEY,
+    batch_id TEXT NOT NULL,
+    rule_id TEXT,
+    rule_name TEXT NOT NULL,
+    action_kind TEXT NOT NULL,
+    original_path TEXT NOT NULL,
+    result_path TEXT NOT NULL,
+    undo TEXT NOT NULL,
+    reversible INTEGER NOT NULL DEFAULT 0,
+    status TEXT NOT NULL DEFAULT 'applied',
+    message TEXT,
+    created_at TEXT NOT NULL
+);
+)";
+
+constexpr const char* historyBatchAndCreatedIndexes
+    = R"(CREATE INDEX IF NOT EXISTS idx_action_history_batch ON action_history(batch_id);
+CREATE INDEX IF NOT EXISTS idx_action_history_created ON action_history(created_at);
+)";
+
+constexpr const char* historyPathIndexes
+    = "CREATE INDEX IF NOT EXISTS idx_action_history_original_path ON action_history(original_path);\n"
+      "CREATE INDEX IF NOT EXISTS idx_action_history_result_path ON action_history(result_path);";
+
+constexpr const char* appSettingsTable
+    = "CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
+
+constexpr const char* watchedPathStateTable = R"(CREATE TABLE IF NOT EXISTS watched_path_state (
+    path TEXT PRIMARY KEY,
+    volume_id INTEGER,
+    file_id INTEGER,
+    fingerprint TEXT,
+    updated_at TEXT NOT NULL
+);
+)";
+
+std::string creationScript()
+{
+    std::string script = R"(PRAGMA journal_mode=WAL;
+PRAGMA foreign_keys=ON;
+CREATE TABLE IF NOT EXISTS watched_folders (
+    id TEXT PRIMARY KEY,
+    path TEXT NOT NULL UNIQUE,
+    enabled INTEGER NOT NULL DEFAULT 1,
+    priority INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS rules (
+    id TEXT PRIMARY KEY,
+    folder_id TEXT NOT NULL REFERENCES watched_folders(id) ON DELETE CASCADE,
+    name TEXT NOT NULL,
+    enabled INTEGER NOT NULL DEFAULT 1,
+    condition_match TEXT NOT NULL DEFAULT 'all',
+    recursion_depth INTEGER NOT NULL DEFAULT 0,
+    priority INTEGER NOT NULL DEFAULT 0,
+    created_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS conditions (
+    id TEXT PRIMARY KEY,
+    rule_id TEXT NOT NULL REFERENCES rules(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    operator TEXT NOT NULL,
+    value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS actions (
+    id TEXT PRIMARY KEY,
+    rule_id TEXT NOT NULL REFERENCES rules(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL,
+    params TEXT NOT NULL,
+    position INTEGER NOT NULL DEFAULT 0
+);
+CREATE TABLE IF NOT EXISTS custom_tags (
+    name TEXT PRIMARY KEY
+);
+)";
+    script += actionHistoryTable;
+    script += historyBatchAndCreatedIndexes;
+    script += historyPathIndexes;
+    script += "\n";
+    script += appSettingsTable;
+    script += "\n";
+    script += watchedPathStateTable;
+    script += "CREATE INDEX IF NOT EXISTS idx_watched_path_state_identity ON watched_path_state(volume_id, file_id);\n";
+    return script;
+}
+
+std::string newerVersionMessage(int64_t stored)
+{
+    return "database schema version " + std::to_string(stored) + " is newer than supported "
+        + std::to_string(Database::currentSchemaVersion);
+}
+
+} // namespace
+
+void Database::open(std::vector<Migration> migrations)
+{
+    // The creation script switches the journal mode and adds tables, which
+    // writes to the file. A file from a newer version must stay exactly as
+    // it is, so its version is checked before anything else runs.
+    if (const auto stored = userVersion(); stored > currentSchemaVersion)
+        throw SQLiteError(newerVersionMessage(stored));
+    exec(creationScript());
+    runMigrations(std::move(migrations));
+}
+
+std::vector<Database::Migration> Database::migrations()
+{
+    return {
+        { 1,
+            [](Database& db) {
+                if (!db.hasColumn("rules", "recursion_depth"))
+                    db.exec("ALTER TABLE rules ADD COLUMN recursion_depth INTEGER NOT NULL DEFAULT 0;");
+            } },
+        { 2, [](Database& db) { db.exec(std::string(actionHistoryTable) + historyBatchAndCreatedIndexes); } },
+        { 3, [](Database& db) { db.exec(appSettingsTable); } },
+        { 4,
+            [](Database& db) {
+                if (!db.hasColumn("action_history", "message"))
+                    db.exec("ALTER TABLE action_history ADD COLUMN message TEXT;");
+            } },
+        { 5, [](Database& db) { db.migrateV5AddFolderPriority(); } },
+        { 6, [](Database& db) { db.exec(watchedPathStateTable); } },
+        { 7, [](Database& db) { db.migrateV7AddHistoryResultIdentity(); } },
+        { 8, [](Database& db) { db.exec(historyPathIndexes); } },
+    };
+}
+
+std::vector<Database::Migration> Database::validatedMigrations()
+{
+    return validatedMigrations(migrations());
+}
+
+std::vector<Database::Migration> Database::validatedMigrations(std::vector<Migration> list)
+{
+    std::stable_sort(
+        list.begin(), list.end(), [](const Migration& a, const Migration& b) { return a.version < b.version; });
+    bool exact = list.size() == static_cast<size_t>(currentSchemaVersion);
+    for (size_t i = 0; exact && i < list.size(); ++i)
+        exact = list[i].version == static_cast<int64_t>(i + 1);
+    if (!exact)
+        throw SQLiteError(
+            "database migrations must cover versions 1..." + std::to_string(currentSchemaVersion) + " exactly");
+    return list;
+}
+
+void Database::runMigrations()
+{
+    runMigrations(migrations());
+}
+
+void Database::runMigrations(std::vector<Migration> list)
+{
+    const int64_t stored = userVersion();
+    if (stored > currentSchemaVersion)
+        throw SQLiteError(newerVersionMessage(stored));
+    for (const auto& migration : validatedMigrations(std::move(list))) {
+        if (migration.version <= stored)
+            continue;
+        // Each step commits on its own, so a failure leaves the file at the
+        // last step that completed and the next opening resumes from there.
+        inTransaction([&] {
+            migration.apply(*this);
+            exec("PRAGMA user_version = " + std::to_string(migration.version));
+        });
+    }
+}
+
+void Database::migrateV5AddFolderPriority()
+{
+    if (hasColumn("watched_folders", "priority"))
+        return;
+    exec("ALTER TABLE watched_folders ADD COLUMN priority INTEGER NOT NULL DEFAULT 0;");
+    std::vector<std::string> ids;
+    auto select = prepare("SELECT id FROM watched_folders ORDER BY created_at");
+    while (select.step())
+        ids.push_back(select.text(0));
+    for (size_t i = 0; i < ids.size(); ++i)
+        prepare("UPDATE watched_folders SET priority=?1 WHERE id=?2")
+            .bind(1, static_cast<int64_t>(i))
+            .bind(2, ids[i])
+            .run();
+}
+
+void Database::migrateV7AddHistoryResultIdentity()
+{
+    if (!hasColumn("action_history", "result_volume_id"))
+        exec("ALTER TABLE action_history ADD COLUMN result_volume_id INTEGER;");
+    if (!hasColumn("action_history", "result_file_id"))
+        exec("ALTER TABLE action_history ADD COLUMN result_file_id INTEGER;");
+}
+
+} // namespace mirabo

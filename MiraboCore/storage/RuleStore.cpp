@@ -1,0 +1,257 @@
+#include "storage/Database.h"
+
+#include "model/Identifiers.h"
+#include "storage/RuleCopyError.h"
+
+#include <algorithm>
+
+namespace mirabo {
+
+std::vector<Rule> Database::listRules(const std::string& folderId)
+{
+    std::vector<Rule> rules;
+    {
+        auto statement
+            = prepare("SELECT id, folder_id, name, enabled, condition_match, recursion_depth, priority, created_at\n"
+                      "FROM rules WHERE folder_id=?1 ORDER BY priority, created_at");
+        statement.bind(1, folderId);
+        while (statement.step()) {
+            Rule rule;
+            rule.id = statement.text(0);
+            rule.folderId = statement.text(1);
+            rule.name = statement.text(2);
+            rule.enabled = statement.int64(3) != 0;
+            rule.conditionMatch = statement.text(4) == "any" ? ConditionMatch::any : ConditionMatch::all;
+            const int64_t depth = statement.int64(5);
+            if (depth >= 0)
+                rule.recursionDepth = depth;
+            rule.priority = statement.int64(6);
+            rule.createdAt = statement.text(7);
+            rules.push_back(std::move(rule));
+        }
+    }
+    for (auto& rule : rules) {
+        std::vector<std::string> unsupported;
+        rule.conditions = listConditions(rule.id, unsupported);
+        rule.actions = listActions(rule.id, unsupported);
+        rule.unsupportedParts = std::move(unsupported);
+    }
+    return rules;
+}
+
+std::vector<Condition> Database::listConditions(const std::string& ruleId, std::vector<std::string>& unsupported)
+{
+    auto statement = prepare("SELECT id, rule_id, kind, operator, value FROM conditions WHERE rule_id=?1");
+    statement.bind(1, ruleId);
+    std::vector<Condition> conditions;
+    while (statement.step()) {
+        const std::string kind = statement.text(2);
+        const std::string op = statement.text(3);
+        if (!fromRawValue<ConditionKind>(kind))
+            unsupported.push_back(kind);
+        if (!fromRawValue<Operator>(op))
+            unsupported.push_back(op);
+        conditions.push_back(Condition { statement.text(0), statement.text(1), fromDbValue<ConditionKind>(kind),
+            fromDbValue<Operator>(op), statement.text(4) });
+    }
+    return conditions;
+}
+
+std::vector<Action> Database::listActions(const std::string& ruleId, std::vector<std::string>& unsupported)
+{
+    auto statement
+        = prepare("SELECT id, rule_id, kind, params, position FROM actions WHERE rule_id=?1 ORDER BY position");
+    statement.bind(1, ruleId);
+    std::vector<Action> actions;
+    while (statement.step()) {
+        const std::string kind = statement.text(2);
+        if (!fromRawValue<ActionKind>(kind))
+            unsupported.push_back(kind);
+        actions.push_back(Action { statement.text(0), statement.text(1), fromDbValue<ActionKind>(kind),
+            JSONValue::parse(statement.text(3)), statement.int64(4) });
+    }
+    return actions;
+}
+
+std::vector<Rule> Database::executionRules(const std::string& folderId)
+{
+    auto rules = listRules(folderId);
+    std::erase_if(rules, [](const Rule& rule) { return !rule.enabled || !rule.isSupported(); });
+    return rules;
+}
+
+int64_t Database::countRules()
+{
+    return prepare("SELECT COUNT(*) FROM rules").scalarInt64();
+}
+
+std::optional<std::string> Database::ruleFolderId(const std::string& ruleId)
+{
+    auto statement = prepare("SELECT folder_id FROM rules WHERE id=?1");
+    statement.bind(1, ruleId);
+    if (!statement.step())
+        return std::nullopt;
+    return statement.text(0);
+}
+
+int64_t Database::nextRulePriority(const std::string& folderId)
+{
+    return prepare("SELECT COALESCE(MAX(priority) + 1, 0) FROM rules WHERE folder_id=?1")
+        .bind(1, folderId)
+        .scalarInt64();
+}
+
+void Database::insertConditionsAndActions(const Rule& rule)
+{
+    // Conditions and actions are filed under the rule being written, never
+    // under an identifier they happen to carry: a stray identifier would move
+    // them into another rule and leave this one without conditions, and a
+    // rule without conditions matches every file.
+    for (const auto& condition : rule.conditions) {
+        prepare("INSERT INTO conditions (id, rule_id, kind, operator, value) VALUES (?1,?2,?3,?4,?5)")
+            .bind(1, condition.id)
+            .bind(2, rule.id)
+            .bind(3, rawValue(condition.kind))
+            .bind(4, rawValue(condition.op))
+            .bind(5, condition.value)
+            .run();
+    }
+    for (const auto& action : rule.actions) {
+        // jsonString() refuses values JSON cannot carry; the failure ends the
+        // write instead of storing "null" for the user's parameters.
+        prepare("INSERT INTO actions (id, rule_id, kind, params, position) VALUES (?1,?2,?3,?4,?5)")
+            .bind(1, action.id)
+            .bind(2, rule.id)
+            .bind(3, rawValue(action.kind))
+            .bind(4, action.params.jsonString())
+            .bind(5, action.position)
+            .run();
+    }
+}
+
+void Database::insertRuleRows(const Rule& rule, int64_t priority)
+{
+    prepare("INSERT INTO rules (id, folder_id, name, enabled, condition_match, recursion_depth, priority, created_at)\n"
+            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)")
+        .bind(1, rule.id)
+        .bind(2, rule.folderId)
+        .bind(3, rule.name)
+        .bind(4, rule.enabled)
+        .bind(5, rule.conditionMatch == ConditionMatch::any ? "any" : "all")
+        .bind(6, rule.recursionDepth.value_or(-1))
+        .bind(7, priority)
+        .bind(8, rule.createdAt)
+        .run();
+    insertConditionsAndActions(rule);
+}
+
+void Database::insertRule(const Rule& rule)
+{
+    const int64_t priority = nextRulePriority(rule.folderId);
+    inTransaction([&] { insertRuleRows(rule, priority); });
+}
+
+void Database::updateRule(const Rule& rule)
+{
+    // What is stored decides: rewriting a rule with parts this version cannot
+    // read would drop them.
+    std::vector<std::string> unsupported;
+    listConditions(rule.id, unsupported);
+    listActions(rule.id, unsupported);
+    if (!unsupported.empty())
+        throw UnsupportedRuleError();
+
+    inTransaction([&] {
+        prepare("UPDATE rules SET name=?1, enabled=?2, condition_match=?3, recursion_depth=?4, priority=?5 WHERE "
+                "id=?6")
+            .bind(1, rule.name)
+            .bind(2, rule.enabled)
+            .bind(3, rule.conditionMatch == ConditionMatch::any ? "any" : "all")
+            .bind(4, rule.recursionDepth.value_or(-1))
+            .bind(5, rule.priority)
+            .bind(6, rule.id)
+            .run();
+        prepare("DELETE FROM conditions WHERE rule_id=?1").bind(1, rule.id).run();
+        prepare("DELETE FROM actions WHERE rule_id=?1").bind(1, rule.id).run();
+        insertConditionsAndActions(rule);
+    });
+}
+
+void Database::deleteRule(const std::string& ruleId)
+{
+    prepare("DELETE FROM rules WHERE id=?1").bind(1, ruleId).run();
+}
+
+void Database::toggleRule(const std::string& ruleId, bool enabled)
+{
+    prepare("UPDATE rules SET enabled=?1 WHERE id=?2").bind(1, enabled).bind(2, ruleId).run();
+}
+
+void Database::reorderRules(const std::string& folderId, const std::vector<std::string>& ruleIds)
+{
+    std::vector<std::string> stored;
+    for (const auto& rule : listRules(folderId))
+        stored.push_back(rule.id);
+    checkReorder(ruleIds, stored,
+        { "reorder must include every rule in the folder", "reorder contains duplicate rule ids",
+            "reorder contains unknown or missing rule ids" });
+    inTransaction([&] {
+        for (size_t i = 0; i < ruleIds.size(); ++i) {
+            prepare("UPDATE rules SET priority=?1 WHERE id=?2 AND folder_id=?3")
+                .bind(1, static_cast<int64_t>(i))
+                .bind(2, ruleIds[i])
+                .bind(3, folderId)
+                .run();
+        }
+    });
+}
+
+std::vector<Rule> Database::copyRules(
+    const std::set<std::string>& ruleIds, const std::string& fromFolderId, const std::string& toFolderId)
+{
+    if (ruleIds.empty())
+        throw RuleCopyError(RuleCopyError::Reason::noSelection);
+    if (fromFolderId == toFolderId)
+        throw RuleCopyError(RuleCopyError::Reason::sameFolder);
+
+    std::vector<Rule> copies;
+    inTransaction([&] {
+        const auto folders = listFolders();
+        const auto exists = [&](const std::string& id) {
+            return std::any_of(folders.begin(), folders.end(), [&](const WatchedFolder& f) { return f.id == id; });
+        };
+        if (!exists(fromFolderId) || !exists(toFolderId))
+            throw RuleCopyError(RuleCopyError::Reason::missingFolder);
+
+        auto selected = listRules(fromFolderId);
+        std::erase_if(selected, [&](const Rule& rule) { return !ruleIds.contains(rule.id); });
+        if (selected.size() < ruleIds.size())
+            throw RuleCopyError(RuleCopyError::Reason::missingRules);
+
+        for (const auto& source : selected) {
+            if (!source.isSupported())
+                throw UnsupportedRuleError();
+            Rule copy;
+            copy.id = makeIdentifier();
+            copy.folderId = toFolderId;
+            copy.name = source.name;
+            copy.enabled = source.enabled;
+            copy.conditionMatch = source.conditionMatch;
+            copy.recursionDepth = source.recursionDepth;
+            for (const auto& condition : source.conditions)
+                copy.conditions.push_back(
+                    Condition { makeIdentifier(), copy.id, condition.kind, condition.op, condition.value });
+            for (const auto& action : source.actions)
+                copy.actions.push_back(
+                    Action { makeIdentifier(), copy.id, action.kind, action.params, action.position });
+            // Read per copy: each insert moves the target's last priority on.
+            copy.priority = nextRulePriority(toFolderId);
+            copy.createdAt = currentISO8601();
+            insertRuleRows(copy, copy.priority);
+            copies.push_back(std::move(copy));
+        }
+    });
+    return copies;
+}
+
+} // namespace mirabo

@@ -1,0 +1,140 @@
+#include "storage/SQLite.h"
+
+#include <sqlite3.h>
+
+namespace mirabo {
+
+SQLiteConnection::SQLiteConnection(const std::string& path)
+{
+    sqlite3* raw = nullptr;
+    const int result = sqlite3_open(path.c_str(), &raw);
+    // SQLite hands back a connection even when the open fails; it still has
+    // to be closed.
+    m_handle.reset(raw);
+    if (result != SQLITE_OK || !raw)
+        throw SQLiteError("failed to open database at " + path);
+}
+
+void SQLiteConnection::Closer::operator()(sqlite3* handle) const
+{
+    sqlite3_close_v2(handle);
+}
+
+std::string SQLiteConnection::lastErrorMessage() const
+{
+    return sqlite3_errmsg(m_handle.get());
+}
+
+void SQLiteStatement::Finalizer::operator()(sqlite3_stmt* statement) const
+{
+    sqlite3_finalize(statement);
+}
+
+SQLiteStatement::SQLiteStatement(sqlite3* connection, std::string_view sql)
+    : m_connection(connection)
+{
+    sqlite3_stmt* raw = nullptr;
+    const int result = sqlite3_prepare_v2(connection, sql.data(), static_cast<int>(sql.size()), &raw, nullptr);
+    m_statement.reset(raw);
+    if (result != SQLITE_OK || !raw)
+        fail();
+}
+
+void SQLiteStatement::fail() const
+{
+    throw SQLiteError(sqlite3_errmsg(m_connection));
+}
+
+SQLiteStatement& SQLiteStatement::bind(int index, std::string_view text)
+{
+    // A zero-length text still needs a non-null pointer, or SQLite binds NULL.
+    const char* data = text.data() ? text.data() : "";
+    if (sqlite3_bind_text(m_statement.get(), index, data, static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK)
+        fail();
+    return *this;
+}
+
+SQLiteStatement& SQLiteStatement::bind(int index, int64_t value)
+{
+    if (sqlite3_bind_int64(m_statement.get(), index, value) != SQLITE_OK)
+        fail();
+    return *this;
+}
+
+SQLiteStatement& SQLiteStatement::bind(int index, const std::optional<std::string>& text)
+{
+    return text ? bind(index, std::string_view(*text)) : bindNull(index);
+}
+
+SQLiteStatement& SQLiteStatement::bind(int index, const std::optional<int64_t>& value)
+{
+    return value ? bind(index, *value) : bindNull(index);
+}
+
+SQLiteStatement& SQLiteStatement::bindNull(int index)
+{
+    if (sqlite3_bind_null(m_statement.get(), index) != SQLITE_OK)
+        fail();
+    return *this;
+}
+
+bool SQLiteStatement::step()
+{
+    switch (sqlite3_step(m_statement.get())) {
+    case SQLITE_ROW:
+        return true;
+    case SQLITE_DONE:
+        return false;
+    default:
+        fail();
+    }
+}
+
+void SQLiteStatement::run()
+{
+    while (step()) { }
+}
+
+int64_t SQLiteStatement::scalarInt64()
+{
+    return step() ? int64(0) : 0;
+}
+
+std::string SQLiteStatement::text(int column) const
+{
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
+    if (!bytes)
+        return {};
+    return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement.get(), column)));
+}
+
+int64_t SQLiteStatement::int64(int column) const
+{
+    return sqlite3_column_int64(m_statement.get(), column);
+}
+
+bool SQLiteStatement::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement.get(), column) == SQLITE_NULL;
+}
+
+int SQLiteStatement::columnCount() const
+{
+    return sqlite3_column_count(m_statement.get());
+}
+
+std::optional<std::string> SQLiteStatement::optionalText(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return text(column);
+}
+
+std::optional<int64_t> SQLiteStatement::optionalInt64(int column) const
+{
+    if (isNull(column))
+        return std::nullopt;
+    return int64(column);
+}
+
+} // namespace mirabo

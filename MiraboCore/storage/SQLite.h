@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace mirabo {
+
+// Every store failure: SQLite's own message for the connection's last error,
+// or one of the store's texts. The message is what the user is shown.
+class SQLiteError : public std::runtime_error {
+public:
+    explicit SQLiteError(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
+    std::string message() const { return what(); }
+};
+
+// Owns one connection and closes it however its owner goes away, including
+// when the owner's constructor throws after the file was opened.
+class SQLiteConnection {
+public:
+    // Opens (creating when missing) the file read-write. Throws SQLiteError
+    // "failed to open database at <path>".
+    explicit SQLiteConnection(const std::string& path);
+
+    sqlite3* handle() const { return m_handle.get(); }
+    std::string lastErrorMessage() const;
+
+private:
+    struct Closer {
+        void operator()(sqlite3* handle) const;
+    };
+    std::unique_ptr<sqlite3, Closer> m_handle;
+};
+
+// One prepared statement, finalised on every path out of the operation that
+// made it. Parameters are numbered from 1, as in the SQL text (?1, ?2...).
+class SQLiteStatement {
+public:
+    // Throws SQLiteError with SQLite's message when the text does not prepare.
+    SQLiteStatement(sqlite3* connection, std::string_view sql);
+
+    // Texts are bound with their byte length and copied at once, so paths
+    // that are not valid UTF-8 and texts with no terminator are kept intact.
+    SQLiteStatement& bind(int index, std::string_view text);
+    SQLiteStatement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+    SQLiteStatement& bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+    SQLiteStatement& bind(int index, int64_t value);
+    SQLiteStatement& bind(int index, bool value) { return bind(index, int64_t { value ? 1 : 0 }); }
+    SQLiteStatement& bind(int index, const std::optional<std::string>& text);
+    SQLiteStatement& bind(int index, const std::optional<int64_t>& value);
+    SQLiteStatement& bindNull(int index);
+
+    // One step: true when a row is ready, false at the end. Any other result
+    // throws SQLiteError with the connection's message.
+    bool step();
+    // Steps to the end, for writes.
+    void run();
+    // The first column of the first row as an integer, for counts and
+    // pragmas; 0 when there is no row.
+    int64_t scalarInt64();
+
+    // Column readers for the current row, numbered from 0. A NULL text
+    // column reads as the empty text.
+    std::string text(int column) const;
+    int64_t int64(int column) const;
+    bool isNull(int column) const;
+    int columnCount() const;
+    std::optional<std::string> optionalText(int column) const;
+    std::optional<int64_t> optionalInt64(int column) const;
+
+private:
+    struct Finalizer {
+        void operator()(sqlite3_stmt* statement) const;
+    };
+    [[noreturn]] void fail() const;
+
+    sqlite3* m_connection;
+    std::unique_ptr<sqlite3_stmt, Finalizer> m_statement;
+};
+
+} // namespace mirabo

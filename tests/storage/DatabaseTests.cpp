@@ -1,0 +1,330 @@
+#include "StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+
+using namespace mirabo;
+using namespace mirabo::test;
+
+namespace {
+
+// One line per column: name, type, NOT NULL, default, primary key position.
+std::vector<std::string> columnsOf(RawFile& file, const std::string& table)
+{
+    return file.rows("SELECT name, type, \"notnull\", dflt_value, pk FROM pragma_table_info('" + table + "')");
+}
+
+} // namespace
+
+TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
+{
+    TempDir dir;
+    {
+        Database db(dir / "mirabo.db");
+    }
+    RawFile file(dir / "mirabo.db");
+
+    EXPECT_EQ(file.integer("PRAGMA user_version"), 8);
+    EXPECT_EQ(file.rows("PRAGMA journal_mode"), std::vector<std::string> { "wal" });
+
+    const std::map<std::string, std::vector<std::string>> tables {
+        { "watched_folders",
+            { "id|TEXT|0|NULL|1", "path|TEXT|1|NULL|0", "enabled|INTEGER|1|1|0", "priority|INTEGER|1|0|0",
+                "created_at|TEXT|1|NULL|0" } },
+        { "rules",
+            { "id|TEXT|0|NULL|1", "folder_id|TEXT|1|NULL|0", "name|TEXT|1|NULL|0", "enabled|INTEGER|1|1|0",
+                "condition_match|TEXT|1|'all'|0", "recursion_depth|INTEGER|1|0|0", "priority|INTEGER|1|0|0",
+                "created_at|TEXT|1|NULL|0" } },
+        { "conditions",
+            { "id|TEXT|0|NULL|1", "rule_id|TEXT|1|NULL|0", "kind|TEXT|1|NULL|0", "operator|TEXT|1|NULL|0",
+                "value|TEXT|1|NULL|0" } },
+        { "actions",
+            { "id|TEXT|0|NULL|1", "rule_id|TEXT|1|NULL|0", "kind|TEXT|1|NULL|0", "params|TEXT|1|NULL|0",
+                "position|INTEGER|1|0|0" } },
+        { "custom_tags", { "name|TEXT|0|NULL|1" } },
+        { "action_history",
+            { "id|TEXT|0|NULL|1", "batch_id|TEXT|1|NULL|0", "rule_id|TEXT|0|NULL|0", "rule_name|TEXT|1|NULL|0",
+                "action_kind|TEXT|1|NULL|0", "original_path|TEXT|1|NULL|0", "result_path|TEXT|1|NULL|0",
+                "undo|TEXT|1|NULL|0", "reversible|INTEGER|1|0|0", "status|TEXT|1|'applied'|0", "message|TEXT|0|NULL|0",
+                "created_at|TEXT|1|NULL|0", "result_volume_id|INTEGER|0|NULL|0", "result_file_id|INTEGER|0|NULL|0" } },
+        { "app_settings", { "key|TEXT|0|NULL|1", "value|TEXT|1|NULL|0" } },
+        { "watched_path_state",
+            { "path|TEXT|0|NULL|1", "volume_id|INTEGER|0|NULL|0", "file_id|INTEGER|0|NULL|0",
+                "fingerprint|TEXT|0|NULL|0", "updated_at|TEXT|1|NULL|0" } },
+    };
+    std::vector<std::string> expectedNames;
+    for (const auto& [table, columns] : tables) {
+        EXPECT_EQ(columnsOf(file, table), columns) << table;
+        expectedNames.push_back(table);
+    }
+    EXPECT_EQ(file.rows("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"), expectedNames);
+
+    // Foreign keys: table, column, parent, parent column, ON DELETE.
+    EXPECT_EQ(file.rows("SELECT m.name, f.\"from\", f.\"table\", f.\"to\", f.on_delete FROM sqlite_master m, "
+                        "pragma_foreign_key_list(m.name) f WHERE m.type='table' ORDER BY m.name"),
+        (std::vector<std::string> { "actions|rule_id|rules|id|CASCADE", "conditions|rule_id|rules|id|CASCADE",
+            "rules|folder_id|watched_folders|id|CASCADE" }));
+
+    // Named indexes with their columns, and the uniqueness of folder paths.
+    EXPECT_EQ(file.rows("SELECT m.name, m.tbl_name, group_concat(i.name, ',') FROM sqlite_master m, "
+                        "pragma_index_info(m.name) i WHERE m.type='index' AND m.sql IS NOT NULL "
+                        "GROUP BY m.name ORDER BY m.name"),
+        (std::vector<std::string> { "idx_action_history_batch|action_history|batch_id",
+            "idx_action_history_created|action_history|created_at",
+            "idx_action_history_original_path|action_history|original_path",
+            "idx_action_history_result_path|action_history|result_path",
+            "idx_watched_path_state_identity|watched_path_state|volume_id,file_id" }));
+    EXPECT_EQ(file.rows("SELECT i.name FROM pragma_index_list('watched_folders') l, pragma_index_info(l.name) i "
+                        "WHERE l.\"unique\" = 1 AND l.origin = 'u'"),
+        std::vector<std::string> { "path" });
+}
+
+namespace {
+
+// The layout of a file from before folder priorities, history messages and
+// path states existed.
+constexpr const char* versionThreeSchema = R"(
+CREATE TABLE watched_folders (id TEXT PRIMARY KEY, path TEXT NOT NULL UNIQUE,
+    enabled INTEGER NOT NULL DEFAULT 1, created_at TEXT NOT NULL);
+CREATE TABLE rules (id TEXT PRIMARY KEY,
+    folder_id TEXT NOT NULL REFERENCES watched_folders(id) ON DELETE CASCADE, name TEXT NOT NULL,
+    enabled INTEGER NOT NULL DEFAULT 1, condition_match TEXT NOT NULL DEFAULT 'all',
+    recursion_depth INTEGER NOT NULL DEFAULT 0, priority INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL);
+CREATE TABLE conditions (id TEXT PRIMARY KEY, rule_id TEXT NOT NULL REFERENCES rules(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL, operator TEXT NOT NULL, value TEXT NOT NULL);
+CREATE TABLE actions (id TEXT PRIMARY KEY, rule_id TEXT NOT NULL REFERENCES rules(id) ON DELETE CASCADE,
+    kind TEXT NOT NULL, params TEXT NOT NULL, position INTEGER NOT NULL DEFAULT 0);
+CREATE TABLE custom_tags (name TEXT PRIMARY KEY);
+CREATE TABLE action_history (id TEXT PRIMARY KEY, batch_id TEXT NOT NULL, rule_id TEXT, rule_name TEXT NOT NULL,
+    action_kind TEXT NOT NULL, original_path TEXT NOT NULL, result_path TEXT NOT NULL, undo TEXT NOT NULL,
+    reversible INTEGER NOT NULL DEFAULT 0, status TEXT NOT NULL DEFAULT 'applied', created_at TEXT NOT NULL);
+CREATE TABLE app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);
+INSERT INTO watched_folders VALUES ('F-late', '/late', 1, '2024-03-01T00:00:00Z');
+INSERT INTO watched_folders VALUES ('F-early', '/early', 0, '2024-01-01T00:00:00Z');
+INSERT INTO watched_folders VALUES ('F-middle', '/middle', 1, '2024-02-01T00:00:00Z');
+INSERT INTO rules VALUES ('R1', 'F-late', 'Invoices', 1, 'any', -1, 0, '2024-03-02T00:00:00Z');
+INSERT INTO conditions VALUES ('C1', 'R1', 'extension', 'is', 'pdf');
+INSERT INTO actions VALUES ('A1', 'R1', 'move_to_folder', '{"destination":"/archive"}', 0);
+INSERT INTO action_history VALUES ('H1', 'B1', 'R1', 'Invoices', 'move_to_folder', '/late/a.pdf',
+    '/archive/a.pdf', '{"kind":"none"}', 1, 'applied', '2024-03-03T00:00:00Z');
+INSERT INTO app_settings VALUES ('paused', '0');
+PRAGMA user_version = 3;
+)";
+
+void buildVersionThreeFile(const std::string& path)
+{
+    RawFile file(path);
+    file.exec(versionThreeSchema);
+}
+
+} // namespace
+
+TEST(DatabaseMigrations, VersionThreeFileReachesVersionEightWithRowsIntact)
+{
+    TempDir dir;
+    const auto path = dir / "mirabo.db";
+    buildVersionThreeFile(path);
+
+    Database db(path);
+    EXPECT_EQ(db.userVersion(), 8);
+
+    std::map<std::string, int64_t> priorities;
+    for (const auto& f : db.listFolders())
+        priorities[f.id] = f.priority;
+    EXPECT_EQ(priorities, (std::map<std::string, int64_t> { { "F-early", 0 }, { "F-middle", 1 }, { "F-late", 2 } }));
+
+    const auto rules = db.listRules("F-late");
+    ASSERT_EQ(rules.size(), 1u);
+    EXPECT_EQ(rules[0].name, "Invoices");
+    EXPECT_EQ(rules[0].conditionMatch, ConditionMatch::any);
+    EXPECT_EQ(rules[0].recursionDepth, std::nullopt);
+    EXPECT_EQ(rules[0].conditions,
+        (std::vector<Condition> { { "C1", "R1", ConditionKind::extension_, Operator::is, "pdf" } }));
+    ASSERT_EQ(rules[0].actions.size(), 1u);
+    EXPECT_EQ(rules[0].actions[0].params, JSONValue(JSONValue::Object { { "destination", "/archive" } }));
+
+    const auto entry = db.getHistoryEntry("H1");
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->originalPath, "/late/a.pdf");
+    EXPECT_EQ(entry->message, std::nullopt);
+    EXPECT_EQ(entry->resultVolumeId, std::nullopt);
+    EXPECT_EQ(entry->resultFileId, std::nullopt);
+    EXPECT_EQ(db.getSetting("paused"), "0");
+
+    // The store works on the migrated file, new columns included.
+    db.upsertWatchedPathState({ "/late/b", 1, 2, "fp", "2024-03-04T00:00:00Z" });
+    EXPECT_EQ(db.watchedPaths(1, 2), std::vector<std::string> { "/late/b" });
+}
+
+TEST(DatabaseMigrations, ExistingFolderPrioritiesAreKept)
+{
+    TempDir dir;
+    const auto path = dir / "mirabo.db";
+    {
+        RawFile file(path);
+        file.exec(versionThreeSchema);
+        file.exec("ALTER TABLE watched_folders ADD COLUMN priority INTEGER NOT NULL DEFAULT 0;"
+                  "UPDATE watched_folders SET priority = 7 WHERE id = 'F-early';"
+                  "UPDATE watched_folders SET priority = 5 WHERE id = 'F-late';"
+                  "PRAGMA user_version = 4;");
+    }
+    Database db(path);
+    std::map<std::string, int64_t> priorities;
+    for (const auto& f : db.listFolders())
+        priorities[f.id] = f.priority;
+    EXPECT_EQ(priorities, (std::map<std::string, int64_t> { { "F-early", 7 }, { "F-middle", 0 }, { "F-late", 5 } }));
+}
+
+TEST(DatabaseMigrations, NewerFileIsRefusedAndLeftByteForByte)
+{
+    TempDir dir;
+    const auto path = dir / "mirabo.db";
+    {
+        RawFile file(path);
+        file.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept'); PRAGMA user_version = 9;");
+    }
+    const std::string before = readFile(path);
+
+    try {
+        Database db(path);
+        FAIL() << "a version-9 file opened";
+    } catch (const SQLiteError& error) {
+        EXPECT_STREQ(error.what(), "database schema version 9 is newer than supported 8");
+    }
+    EXPECT_TRUE(readFile(path) == before) << "the refused file was modified";
+}
+
+TEST(DatabaseMigrations, FailingMigrationLeavesThePreviousVersion)
+{
+    TempDir dir;
+    const auto path = dir / "mirabo.db";
+    buildVersionThreeFile(path);
+
+    auto list = Database::migrations();
+    list[4].apply = [](Database& db) {
+        db.migrateV5AddFolderPriority();
+        throw std::runtime_error("disk went away");
+    };
+    EXPECT_THROW(
+        {
+            try {
+                Database db(path, list);
+            } catch (const std::runtime_error& error) {
+                EXPECT_STREQ(error.what(), "disk went away");
+                throw;
+            }
+        },
+        std::runtime_error);
+
+    {
+        RawFile file(path);
+        EXPECT_EQ(file.integer("PRAGMA user_version"), 4);
+        EXPECT_EQ(file.integer("SELECT COUNT(*) FROM pragma_table_info('watched_folders') WHERE name='priority'"), 0);
+        EXPECT_EQ(file.integer("SELECT COUNT(*) FROM pragma_table_info('action_history') WHERE name='message'"), 1);
+    }
+    Database resumed(path);
+    EXPECT_EQ(resumed.userVersion(), 8);
+    EXPECT_EQ(resumed.listFolders().front().id, "F-early");
+}
+
+TEST(DatabaseMigrations, MigrationListMustCoverOneToEightExactly)
+{
+    const auto noop = [](Database&) {};
+    struct Case {
+        const char* name;
+        std::vector<int64_t> versions;
+        bool valid;
+    };
+    const Case cases[] = {
+        { "complete, shuffled", { 8, 1, 2, 3, 4, 5, 6, 7 }, true },
+        { "gap", { 1, 2, 3, 5, 6, 7, 8 }, false },
+        { "duplicate", { 1, 2, 3, 4, 4, 5, 6, 7, 8 }, false },
+        { "beyond", { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, false },
+        { "empty", {}, false },
+    };
+    for (const auto& c : cases) {
+        std::vector<Database::Migration> list;
+        for (const auto version : c.versions)
+            list.push_back({ version, noop });
+        if (c.valid) {
+            const auto sorted = Database::validatedMigrations(list);
+            for (size_t i = 0; i < sorted.size(); ++i)
+                EXPECT_EQ(sorted[i].version, static_cast<int64_t>(i + 1)) << c.name;
+            continue;
+        }
+        try {
+            Database::validatedMigrations(list);
+            ADD_FAILURE() << c.name;
+        } catch (const SQLiteError& error) {
+            EXPECT_STREQ(error.what(), "database migrations must cover versions 1...8 exactly") << c.name;
+        }
+    }
+}
+
+TEST(DatabaseOpening, UnopenableFileFailsWithItsPath)
+{
+    TempDir dir;
+    const auto path = dir / "missing-folder/mirabo.db";
+    try {
+        Database db(path);
+        FAIL();
+    } catch (const SQLiteError& error) {
+        EXPECT_EQ(error.message(), "failed to open database at " + path);
+    }
+}
+
+TEST_F(StoreTest, ExceptionInsideWithLockReleasesTheLock)
+{
+    EXPECT_THROW(db->withLock([](Database&) -> int { throw SQLiteError("inside"); }), SQLiteError);
+
+    auto other = std::async(
+        std::launch::async, [this] { return db->withLock([](Database& store) { return store.userVersion(); }); });
+    // Bounded only so that a regression fails instead of hanging the suite.
+    ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(other.get(), 8);
+}
+
+TEST_F(StoreTest, SeveralCallsUnderOneHold)
+{
+    const auto count = db->withLock([](Database& store) {
+        store.insertFolder(folder("F1", "/one"));
+        store.insertFolder(folder("F2", "/two"));
+        return store.listFolders().size();
+    });
+    EXPECT_EQ(count, 2u);
+}
+
+TEST_F(StoreTest, NestedLockOnTheSameThreadAbortsLoudly)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        db->withLock([](Database& store) { store.withLock([](Database&) {}); }), "already holds the store lock");
+}
+
+TEST_F(StoreTest, FailedCommitDoesNotSwallowLaterWrites)
+{
+    // A deferred foreign key is checked only at COMMIT, and a COMMIT refused
+    // for it leaves the transaction open.
+    db->exec("CREATE TEMP TABLE parent (id TEXT PRIMARY KEY);"
+             "CREATE TEMP TABLE child (parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"
+             "CREATE TEMP TRIGGER orphan AFTER INSERT ON rules BEGIN INSERT INTO child VALUES ('none'); END;");
+    db->insertFolder(folder("F1", "/inbox"));
+    Rule rule;
+    rule.id = "R1";
+    rule.folderId = "F1";
+    rule.name = "Doomed";
+    try {
+        db->insertRule(rule);
+        FAIL() << "the COMMIT succeeded";
+    } catch (const SQLiteError& error) {
+        EXPECT_EQ(error.message(), "FOREIGN KEY constraint failed");
+    }
+
+    db->setSetting("paused", "1");
+    reopen();
+    EXPECT_EQ(db->getSetting("paused"), "1");
+    EXPECT_EQ(db->countRules(), 0);
+}

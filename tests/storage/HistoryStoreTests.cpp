@@ -1,0 +1,230 @@
+#include "StoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using namespace mirabo;
+using namespace mirabo::test;
+
+namespace {
+
+HistoryEntry entry(const std::string& id, const std::string& originalPath, const std::string& resultPath,
+    const std::string& createdAt = "2024-05-01T10:00:00Z")
+{
+    HistoryEntry e;
+    e.id = id;
+    e.batchId = "B1";
+    e.ruleId = "R1";
+    e.ruleName = "Rule";
+    e.originalPath = originalPath;
+    e.resultPath = resultPath;
+    e.undo = JSONValue(JSONValue::Object { { "kind", "none" } });
+    e.createdAt = createdAt;
+    return e;
+}
+
+std::vector<std::string> ids(const std::vector<HistoryEntry>& entries)
+{
+    std::vector<std::string> result;
+    for (const auto& e : entries)
+        result.push_back(e.id);
+    return result;
+}
+
+SystemTime at(const char* text)
+{
+    return *parseISO8601(text);
+}
+
+} // namespace
+
+TEST_F(StoreTest, HistoryEntryRoundTripsEveryField)
+{
+    HistoryEntry full = entry("H1", "/in/caf\xE9.pdf", "/out/caf\xE9.pdf");
+    full.batchId = "B7";
+    full.actionKind = ActionKind::copyToFolder;
+    full.undo = JSONValue(JSONValue::Object { { "kind", "move" }, { "from", "/in/x" }, { "to", "/out/x" } });
+    full.reversible = true;
+    full.status = HistoryStatus::needsConfirmation;
+    full.message = "Already in destination";
+    full.resultVolumeId = -66306;
+    full.resultFileId = 1234567890123;
+    HistoryEntry bare = entry("H2", "/in/b", "/in/b");
+    bare.ruleId = std::nullopt;
+    bare.undo = JSONValue();
+    db->insertHistoryEntries({ full, bare });
+
+    EXPECT_EQ(db->getHistoryEntry("H1"), full);
+    EXPECT_TRUE(db->getHistoryEntry("H1")->originalPath == "/in/caf\xE9.pdf");
+    EXPECT_EQ(db->getHistoryEntry("H2"), bare);
+    EXPECT_EQ(db->prepare("SELECT COUNT(*) FROM action_history WHERE rule_id IS NULL AND message IS NULL "
+                          "AND result_volume_id IS NULL")
+                  .scalarInt64(),
+        1);
+    EXPECT_EQ(db->getHistoryEntry("H-none"), std::nullopt);
+
+    db->exec("UPDATE action_history SET status = 'vanished', action_kind = 'levitate', undo = '{oops' "
+             "WHERE id = 'H1'");
+    const auto odd = db->getHistoryEntry("H1");
+    EXPECT_EQ(odd->status, HistoryStatus::applied);
+    EXPECT_EQ(odd->actionKind, ActionKind::moveToFolder);
+    EXPECT_TRUE(odd->undo.isNull());
+}
+
+TEST_F(StoreTest, UndoRecordsJSONCannotCarryStoreNothing)
+{
+    auto bad = entry("H2", "/in/b", "/out/b");
+    bad.undo = JSONValue(JSONValue::Object { { "kind", "move" }, { "to", "/out/caf\xE9" } });
+    EXPECT_THROW(db->insertHistoryEntries({ entry("H1", "/in/a", "/out/a"), bad }), JSONEncodingError);
+    bad.undo = JSONValue(JSONValue::Object { { "size", std::numeric_limits<double>::infinity() } });
+    EXPECT_THROW(db->insertHistoryEntries({ bad }), JSONEncodingError);
+    EXPECT_EQ(db->countHistory(std::nullopt), 0);
+}
+
+TEST_F(StoreTest, StoringStopsAtTheFirstFailingRowAndKeepsTheEarlierOnes)
+{
+    db->insertHistoryEntries({ entry("H0", "/a", "/b") });
+    EXPECT_THROW(
+        db->insertHistoryEntries({ entry("H1", "/a", "/b"), entry("H0", "/a", "/b"), entry("H2", "/a", "/b") }),
+        SQLiteError);
+    EXPECT_EQ(ids(db->listHistory(std::nullopt, 0, std::nullopt)), (std::vector<std::string> { "H1", "H0" }));
+}
+
+TEST_F(StoreTest, HistoryPagesNewestFirstWithStableTies)
+{
+    db->insertHistoryEntries({
+        entry("B", "/x", "/x", "2024-05-01T10:00:00Z"),
+        entry("D", "/x", "/x", "2024-05-01T09:00:00Z"),
+        entry("A", "/x", "/x", "2024-05-01T10:00:00Z"),
+        entry("E", "/x", "/x", "2024-05-02T00:00:00Z"),
+        entry("C", "/x", "/x", "2024-05-01T10:00:00Z"),
+    });
+    struct Case {
+        std::optional<int64_t> limit;
+        int64_t offset;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { std::nullopt, 3, { "E", "C", "B", "A", "D" } },
+        { 50, -10, { "E", "C", "B", "A", "D" } },
+        { 2, 0, { "E", "C" } },
+        { 2, 2, { "B", "A" } },
+        { 2, 4, { "D" } },
+        { 2, 5, {} },
+        { 0, 0, {} },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ids(db->listHistory(c.limit, c.offset, std::nullopt)), c.expected)
+            << c.limit.value_or(-1) << "/" << c.offset;
+    EXPECT_EQ(db->countHistory(std::nullopt), 5);
+}
+
+TEST_F(StoreTest, FolderFilterMatchesTheFolderAndBelowExactly)
+{
+    db->insertHistoryEntries({
+        entry("in-self", "/home/me/inbox", "/elsewhere/x"),
+        entry("in-child", "/home/me/inbox/a.pdf", "/archive/a.pdf"),
+        entry("in-result", "/downloads/b.pdf", "/home/me/inbox/deep/b.pdf"),
+        entry("in-sibling", "/home/me/inbox2/c.pdf", "/home/me/inbox2/c.pdf"),
+        entry("in-upper", "/home/me/Inbox/d.pdf", "/home/me/Inbox/d.pdf"),
+        entry("lit", "/data/a_b%c/e", "/data/a_b%c/e"),
+        entry("wild", "/data/a1b2c/f", "/data/axbyc/f"),
+        entry("slash", "/data/a_b%c0", "/data/a_b%c0"),
+        entry("raw", "/data/caf\xE9/g", "/data/caf\xE9/g"),
+        entry("relative", "notes/h", "notes/h"),
+    });
+    struct Case {
+        const char* folder;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        { "/home/me/inbox", { "in-self", "in-child", "in-result" } },
+        { "/home/me/inbox/", { "in-self", "in-child", "in-result" } },
+        { "/home/me/./inbox", { "in-self", "in-child", "in-result" } },
+        { "/home/me/Inbox", { "in-upper" } },
+        { "/HOME/me/inbox", {} },
+        { "/data/a_b%c", { "lit" } },
+        { "/data/caf\xE9", { "raw" } },
+        { "/data/caf\xC3\xA9", {} },
+        { "/", { "in-self", "in-child", "in-result", "in-sibling", "in-upper", "lit", "wild", "slash", "raw" } },
+    };
+    for (const auto& c : cases) {
+        auto listed = ids(db->listHistory(std::nullopt, 0, std::string(c.folder)));
+        std::sort(listed.begin(), listed.end());
+        auto expected = c.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed, expected) << c.folder;
+        EXPECT_EQ(db->countHistory(std::string(c.folder)), static_cast<int64_t>(expected.size())) << c.folder;
+    }
+    EXPECT_EQ(ids(db->listHistory(1, 1, std::string("/home/me/inbox"))).size(), 1u);
+}
+
+TEST_F(StoreTest, PurgeDeletesOnlyEntriesBeforeTheCutOff)
+{
+    db->insertHistoryEntries({
+        entry("older", "/a", "/a", "2024-04-01T11:59:59Z"),
+        entry("exact", "/a", "/a", "2024-04-01T12:00:00Z"),
+        entry("offset-older", "/a", "/a", "2024-04-01T13:59:59+02:00"),
+        entry("newer", "/a", "/a", "2024-04-01T13:00:00Z"),
+        entry("unreadable", "/a", "/a", "yesterday"),
+    });
+    db->purgeHistory(30, at("2024-05-01T12:00:00Z"));
+    auto kept = ids(db->listHistory(std::nullopt, 0, std::nullopt));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string> { "exact", "newer", "unreadable" }));
+    EXPECT_EQ(db->countHistory(std::nullopt), 3);
+
+    db->clearHistory();
+    EXPECT_EQ(db->countHistory(std::nullopt), 0);
+}
+
+TEST_F(StoreTest, RuleStatisticsCountTheLastDaysPerRule)
+{
+    const auto now = at("2024-05-31T12:00:00Z");
+    std::vector<HistoryEntry> entries;
+    const auto add = [&](const char* id, std::optional<std::string> ruleId, const char* name, HistoryStatus status,
+                         const char* createdAt = "2024-05-20T00:00:00Z") {
+        auto e = entry(id, "/a", "/a", createdAt);
+        e.ruleId = std::move(ruleId);
+        e.ruleName = name;
+        e.status = status;
+        entries.push_back(e);
+    };
+    add("1", "R1", "beta", HistoryStatus::applied);
+    add("2", "R1", "beta", HistoryStatus::undone);
+    add("3", "R1", "beta", HistoryStatus::failed);
+    add("4", "R1", "beta", HistoryStatus::skipped);
+    add("5", "R1", "beta", HistoryStatus::applied, "2024-05-01T11:59:59Z");
+    add("6", "R1", "beta", HistoryStatus::applied, "2024-05-01T12:00:00Z");
+    add("7", "R2", "Alpha", HistoryStatus::needsConfirmation);
+    add("8", std::nullopt, "gone", HistoryStatus::failed);
+    add("9", std::nullopt, "gone", HistoryStatus::applied);
+    add("10", std::nullopt, "Other", HistoryStatus::applied, "not a date");
+    db->insertHistoryEntries(entries);
+
+    EXPECT_EQ(db->ruleRunStats(30, now),
+        (std::vector<RuleRunStats> {
+            { "R2", "Alpha", 0, 0 },
+            { "R1", "beta", 3, 1 },
+            { "~gone", "gone", 1, 1 },
+        }));
+}
+
+TEST_F(StoreTest, BatchesAndUndoneMarks)
+{
+    auto late = entry("H1", "/a", "/b", "2024-05-01T10:00:05Z");
+    auto early = entry("H2", "/c", "/d", "2024-05-01T10:00:01Z");
+    auto other = entry("H3", "/e", "/f");
+    other.batchId = "B2";
+    db->insertHistoryEntries({ late, early, other });
+    EXPECT_EQ(ids(db->listHistoryBatch("B1")), (std::vector<std::string> { "H2", "H1" }));
+    EXPECT_TRUE(db->listHistoryBatch("B-none").empty());
+
+    db->markHistoryUndone("H1");
+    db->markHistoryUndone("H-none");
+    late.status = HistoryStatus::undone;
+    EXPECT_EQ(db->getHistoryEntry("H1"), late);
+    EXPECT_EQ(db->getHistoryEntry("H2"), early);
+}
