@@ -155,7 +155,11 @@ TEST(SerialExecutor, StopDrainsDueTasksOrDropsThem)
         executor.postAfter(1h, [&] { journal.add("far timer"); });
 
         auto stopping = std::async(std::launch::async, [&] { executor.stop(policy); });
-        // The blocked task must be allowed to finish before stop can return.
+        // Open the gate only once stop() has begun, which shows in refused
+        // posts; the blocked task must finish before stop() can return.
+        const auto deadline = std::chrono::steady_clock::now() + generousTimeout;
+        while (executor.post([] {}) != 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         gate.set_value();
         stopping.get();
 
