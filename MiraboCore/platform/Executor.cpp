@@ -290,10 +290,10 @@ std::size_t ManualExecutor::pendingCount() const
     return m_tasks.size();
 }
 
-bool ManualExecutor::waitForPending(std::chrono::milliseconds timeout) const
+bool ManualExecutor::waitForPending(std::chrono::milliseconds timeout, std::size_t count) const
 {
     std::unique_lock lock(m_mutex);
-    return m_posted.wait_for(lock, timeout, [&] { return m_tasks.size() > 0; });
+    return m_posted.wait_for(lock, timeout, [&] { return m_tasks.size() >= count; });
 }
 
 } // namespace mirabo

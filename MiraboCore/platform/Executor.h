@@ -151,9 +151,10 @@ public:
     // order, then leaves the clock at now() + by.
     std::size_t advance(Duration by);
     std::size_t pendingCount() const;
-    // Waits (really) until some task is pending, for tasks posted by another
-    // thread such as the watcher's reader. False when the timeout passed.
-    bool waitForPending(std::chrono::milliseconds timeout) const;
+    // Waits (really) until at least `count` tasks are pending, for tasks
+    // posted by another thread such as the watcher's reader. False when the
+    // timeout passed first.
+    bool waitForPending(std::chrono::milliseconds timeout, std::size_t count = 1) const;
 
 private:
     TaskId schedule(Duration delay, Task task);
