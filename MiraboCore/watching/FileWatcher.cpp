@@ -115,6 +115,8 @@ void FileWatcher::runOnReader(std::function<void(WatchOutput&)> work)
     auto done = command.done.get_future();
     {
         std::lock_guard lock(m_commandMutex);
+        if (m_readerGone)
+            return;
         m_commands.push_back(std::move(command));
     }
     const std::uint64_t one = 1;
@@ -135,6 +137,12 @@ void FileWatcher::readerLoop()
             WatchOutput out;
             out.errors.push_back(std::string("Watching folders stopped: ") + std::strerror(errno) + ".");
             publish(out);
+            // Nobody will run the commands now; release whoever waits for one.
+            std::lock_guard lock(m_commandMutex);
+            m_readerGone = true;
+            for (auto& command : m_commands)
+                command.done.set_value();
+            m_commands.clear();
             return;
         }
         WatchOutput out;

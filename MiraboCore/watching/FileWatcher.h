@@ -113,6 +113,7 @@ private:
 
     std::mutex m_commandMutex;
     std::deque<Command> m_commands;
+    bool m_readerGone = false;
     std::thread m_reader;
     TaskGroup m_deliveries;
 };

@@ -149,14 +149,18 @@ void InotifyWatchTree::apply(const InotifyRecord& record, WatchOutput& out)
     if (record.name.empty())
         return;
     const auto path = joined(found->second.path, record.name);
-    if (!isWanted(path))
+    if (!isWantedChild(path, record.name))
         return;
 
     if (meaning.arrived()) {
         out.events.push_back(FileWatcherEvent::pathArrived(path));
         if (meaning.isDirectory) {
+            // What was created in a new folder before its watch existed is
+            // reported item by item, as it would have been with the watch.
+            // A folder moved in arrives as one item, like a renamed one: the
+            // coordinator examines its contents when it settles.
             m_limitReached = false;
-            watchDirectory(path, false, true, out);
+            watchDirectory(path, false, meaning.created, out);
         } else if (meaning.created && isFreshRegularFile(path)) {
             m_activity.noteWriting(path);
         }
@@ -184,7 +188,7 @@ void InotifyWatchTree::applyMove(const InotifyRecord& from, const InotifyRecord&
         return;
     }
     const bool isDirectory = meaningOf(to.mask).isDirectory;
-    if (!isWanted(*newPath)) {
+    if (!isWantedChild(*newPath, to.name)) {
         // Renamed to a system name, such as a partial-download suffix: it has
         // left as far as the rules are concerned.
         m_activity.noteGone(*oldPath);
@@ -202,7 +206,7 @@ void InotifyWatchTree::applyMove(const InotifyRecord& from, const InotifyRecord&
     rekeyBelow(*oldPath, *newPath);
     if (!wasWatched) {
         m_limitReached = false;
-        watchDirectory(*newPath, false, true, out);
+        watchDirectory(*newPath, false, false, out);
     } else {
         unwatchBelow(*newPath, true);
     }
@@ -271,7 +275,7 @@ void InotifyWatchTree::watchDirectory(const std::string& path, bool isRoot, bool
         if (name == "." || name == "..")
             continue;
         const auto child = joined(path, name);
-        if (!isWanted(child))
+        if (!isWantedChild(child, name))
             continue;
         if (reportContents)
             out.events.push_back(FileWatcherEvent::pathArrived(child));
@@ -357,6 +361,11 @@ std::optional<std::string> InotifyWatchTree::innermostRoot(const std::string& pa
             innermost = root;
     }
     return innermost;
+}
+
+bool InotifyWatchTree::isWantedChild(const std::string& path, const std::string& name) const
+{
+    return m_roots.contains(path) || !SystemFileFilter::isExcluded(name);
 }
 
 bool InotifyWatchTree::isWanted(const std::string& path) const

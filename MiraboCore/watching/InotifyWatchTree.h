@@ -85,6 +85,9 @@ private:
     std::optional<std::string> innermostRoot(const std::string& path) const;
     // Inside a root, and no component below that root is a system name.
     bool isWanted(const std::string& path) const;
+    // The same for an item of a watched (so wanted) folder: only its own name
+    // can exclude it, unless it is a root itself.
+    bool isWantedChild(const std::string& path, const std::string& name) const;
 
     int m_fd;
     WriteActivityRecorder& m_activity;

@@ -277,16 +277,28 @@ TEST_F(FileWatcherTest, WriteActivityFollowsOpenWritersOnly)
     EXPECT_FALSE(activity.isBusy(root));
 }
 
-TEST_F(FileWatcherTest, UnreadableFolderIsReportedAsAnError)
+TEST(FileWatcherErrors, UnreadableFolderIsReportedAsAnError)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "permissions do not bind the superuser";
-    const auto root = m_temp.path();
+    TempDir temp;
+    const auto root = temp.path();
     std::filesystem::create_directories(root + "/locked");
+    chmod(root.c_str(), 0755);
     chmod((root + "/locked").c_str(), 0);
-    m_watcher.add(root);
-    ASSERT_TRUE(m_log.waitForError());
-    EXPECT_EQ(m_log.errors().front(), "Could not watch \"" + root + "/locked\": Permission denied.");
+    const auto expected = "Could not watch \"" + root + "/locked\": Permission denied.";
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The superuser may read every folder, so the watcher runs as nobody in a
+    // child process then.
+    EXPECT_EXIT(
+        {
+            if (geteuid() == 0 && setuid(65534) != 0)
+                std::_Exit(2);
+            EventLog log;
+            FileWatcher watcher([&](const FileWatcherEvent& event) { log.add(event); });
+            watcher.setErrorHandler([&](const std::string& message) { log.addError(message); });
+            watcher.add(root);
+            std::_Exit(log.waitForError() && log.errors().front() == expected ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(FileWatcherDelivery, FirstEventAtOnceTheNextAfterTheLatencyWindow)
