@@ -64,6 +64,8 @@ FileWatcher::~FileWatcher()
         const std::uint64_t one = 1;
         [[maybe_unused]] const auto written = write(m_wake.get(), &one, sizeof one);
         m_reader.join();
+        // A handler still running may be calling add() or remove().
+        releaseWaitingCommands();
     }
     // No delivery may start once the watcher is going; one under way on
     // another thread is waited for.
@@ -124,6 +126,16 @@ void FileWatcher::runOnReader(std::function<void(WatchOutput&)> work)
     done.wait();
 }
 
+void FileWatcher::releaseWaitingCommands()
+{
+    // Nobody will run the commands now; release whoever waits for one.
+    std::lock_guard lock(m_commandMutex);
+    m_readerGone = true;
+    for (auto& command : m_commands)
+        command.done.set_value();
+    m_commands.clear();
+}
+
 void FileWatcher::readerLoop()
 {
     for (;;) {
@@ -137,12 +149,7 @@ void FileWatcher::readerLoop()
             WatchOutput out;
             out.errors.push_back(std::string("Watching folders stopped: ") + std::strerror(errno) + ".");
             publish(out);
-            // Nobody will run the commands now; release whoever waits for one.
-            std::lock_guard lock(m_commandMutex);
-            m_readerGone = true;
-            for (auto& command : m_commands)
-                command.done.set_value();
-            m_commands.clear();
+            releaseWaitingCommands();
             return;
         }
         WatchOutput out;

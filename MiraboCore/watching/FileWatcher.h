@@ -36,7 +36,8 @@ struct FileWatcherOptions {
 //
 // One reader thread drains the inotify descriptor and keeps the watches in
 // step; the handlers run on the delivery executor, never on the reader, so a
-// slow handler cannot make the kernel queue overflow. Single owner.
+// slow handler cannot make the kernel queue overflow. Single owner, which
+// must not destroy it from inside one of its handlers.
 class FileWatcher {
 public:
     using EventHandler = std::function<void(const FileWatcherEvent&)>;
@@ -90,6 +91,7 @@ private:
 
     void runOnReader(std::function<void(WatchOutput&)> work);
     void readerLoop();
+    void releaseWaitingCommands();
     void readAvailable();
     void publish(WatchOutput& out);
     void reportSetupFailure();

@@ -349,3 +349,21 @@ TEST(FileWatcherSetup, NoInotifyInstanceIsReportedOnEveryAdd)
     watcher.reset();
     EXPECT_TRUE(log.events().empty());
 }
+
+TEST(FileWatcherDelivery, NothingIsDeliveredAfterTheWatcherIsGone)
+{
+    TempDir temp;
+    EventLog log;
+    ManualExecutor delivery;
+    auto watcher = std::make_unique<FileWatcher>(
+        [&](const FileWatcherEvent& event) { log.add(event); }, FileWatcherOptions { 300ms, &delivery });
+    watcher->add(temp.path());
+    writeFile(temp / "one.txt", "");
+    ASSERT_TRUE(delivery.waitForPending(EventLog::generousTimeout));
+    delivery.runUntilIdle();
+    writeFile(temp / "two.txt", "");
+    ASSERT_TRUE(delivery.waitForPending(EventLog::generousTimeout, 2));
+    watcher.reset();
+    delivery.advance(1s);
+    EXPECT_EQ(log.events(), std::vector<FileWatcherEvent> { arrived(temp / "one.txt") });
+}
