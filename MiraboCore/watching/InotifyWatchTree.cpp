@@ -135,6 +135,7 @@ void InotifyWatchTree::apply(const InotifyRecord& record, WatchOutput& out)
         // system unmounted.
         const auto path = found->second.path;
         m_dirs.erase(found);
+        m_followedSelfMoves.erase(record.wd);
         // Unless another folder has taken its name meanwhile.
         if (const auto byPath = m_wdByPath.find(path); byPath != m_wdByPath.end() && byPath->second == record.wd) {
             m_wdByPath.erase(byPath);
@@ -143,7 +144,7 @@ void InotifyWatchTree::apply(const InotifyRecord& record, WatchOutput& out)
         return;
     }
     if (meaning.watchedSelfMoved) {
-        verifyStillAt(record.wd);
+        handleSelfMove(record.wd);
         return;
     }
     if (record.name.empty())
@@ -202,7 +203,10 @@ void InotifyWatchTree::applyMove(const InotifyRecord& from, const InotifyRecord&
         return;
     // The kernel's watches follow the directories; only our names for them
     // change. A folder that had no watches (it was excluded) gets them now.
-    const bool wasWatched = m_wdByPath.contains(*oldPath);
+    const auto watched = m_wdByPath.find(*oldPath);
+    const bool wasWatched = watched != m_wdByPath.end();
+    if (wasWatched)
+        ++m_followedSelfMoves[watched->second];
     rekeyBelow(*oldPath, *newPath);
     if (!wasWatched) {
         m_limitReached = false;
@@ -212,24 +216,29 @@ void InotifyWatchTree::applyMove(const InotifyRecord& from, const InotifyRecord&
     }
 }
 
-void InotifyWatchTree::verifyStillAt(int wd)
+void InotifyWatchTree::handleSelfMove(int wd)
 {
     const auto found = m_dirs.find(wd);
     if (found == m_dirs.end())
         return;
-    const auto directory = found->second;
-    struct stat info;
-    if (stat(directory.path.c_str(), &info) == 0 && info.st_dev == directory.device && info.st_ino == directory.inode)
-        return; // a move within the tree, already followed
-    // Moved somewhere we cannot see (a root moved away, or a folder whose
-    // parent is not watched): its watches would report under a wrong path.
-    m_activity.noteGone(directory.path);
-    unwatchBelow(directory.path, false);
+    // The kernel reports a folder's own move after the rename in its parent;
+    // when that rename was seen, its watches were renamed with it.
+    if (const auto followed = m_followedSelfMoves.find(wd); followed != m_followedSelfMoves.end()) {
+        if (--followed->second == 0)
+            m_followedSelfMoves.erase(followed);
+        return;
+    }
+    // Moved where we cannot see (a root moved away, or a folder whose parent
+    // is not watched): its watches would report under a wrong path.
+    const auto path = found->second.path;
+    m_activity.noteGone(path);
+    unwatchBelow(path, false);
 }
 
 void InotifyWatchTree::handleOverflow(WatchOutput& out)
 {
     m_activity.clear();
+    m_followedSelfMoves.clear();
     // Renames may have been lost with the overflow; drop watches whose path
     // no longer leads to their folder, then watch what appeared unseen.
     std::vector<std::string> stale;
@@ -337,6 +346,7 @@ void InotifyWatchTree::unwatchBelow(const std::string& path, bool keepWanted)
         inotify_rm_watch(m_fd, wd);
         m_wdByPath.erase(watched);
         m_dirs.erase(wd);
+        m_followedSelfMoves.erase(wd);
     }
 }
 

@@ -70,7 +70,7 @@ private:
     void apply(const InotifyRecord& record, WatchOutput& out);
     void applyMove(const InotifyRecord& from, const InotifyRecord& to, WatchOutput& out);
     void handleOverflow(WatchOutput& out);
-    void verifyStillAt(int wd);
+    void handleSelfMove(int wd);
 
     // Watches a directory, then lists it: watching first means nothing
     // created in between goes unseen. With reportContents, every wanted item
@@ -96,6 +96,9 @@ private:
     std::unordered_map<int, WatchedDirectory> m_dirs;
     std::map<std::string, int> m_wdByPath;
     std::deque<QueuedRecord> m_queue;
+    // Folders whose rename was followed, by watch, until the kernel's report
+    // of their own move comes in.
+    std::unordered_map<int, int> m_followedSelfMoves;
     // Set when the kernel refused a watch for lack of room, so that one walk
     // reports it once instead of once per directory.
     bool m_limitReached = false;

@@ -84,6 +84,28 @@ TEST_F(FileWatcherTest, MovedFolderReportsUnderItsNewName)
     EXPECT_TRUE(m_log.waitForArrival(root + "/z/inner/g.txt"));
     EXPECT_TRUE(m_log.pathsUnder(root + "/a/f.txt").empty());
     EXPECT_TRUE(m_log.pathsUnder(root + "/a/inner/g.txt").empty());
+
+    // Renamed twice before the first rename is handled.
+    std::filesystem::rename(root + "/z", root + "/y");
+    std::filesystem::rename(root + "/y", root + "/x");
+    writeFile(root + "/x/inner/h.txt", "");
+    EXPECT_TRUE(m_log.waitForArrival(root + "/x/inner/h.txt"));
+}
+
+TEST_F(FileWatcherTest, RootMovedAwayStopsReporting)
+{
+    const auto parent = m_temp.path();
+    const auto root = parent + "/root";
+    std::filesystem::create_directories(root + "/sub");
+    m_watcher.add(root);
+    // Its parent is not watched, so only the folder's own move is seen.
+    std::filesystem::rename(root, parent + "/elsewhere");
+    writeFile(parent + "/elsewhere/sub/f.txt", "");
+    std::filesystem::create_directories(root);
+    m_watcher.add(parent);
+    sync(parent);
+    EXPECT_TRUE(m_log.pathsUnder(root + "/sub").empty());
+    EXPECT_TRUE(m_log.pathsUnder(parent + "/elsewhere/sub").empty());
 }
 
 TEST_F(FileWatcherTest, FolderMovedOutOfTheTreeIsNoLongerWatched)
