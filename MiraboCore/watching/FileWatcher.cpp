@@ -153,8 +153,11 @@ void FileWatcher::readerLoop()
             return;
         }
         WatchOutput out;
+        // Records read so far describe the tree as it was before any command
+        // below changes the watches, so they are applied first.
         if (fds[0].revents & POLLIN)
             readAvailable();
+        m_tree->process(Executor::Clock::now(), out);
 
         std::deque<Command> commands;
         if (fds[1].revents & POLLIN) {

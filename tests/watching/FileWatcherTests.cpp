@@ -97,15 +97,15 @@ TEST_F(FileWatcherTest, RootMovedAwayStopsReporting)
     const auto parent = m_temp.path();
     const auto root = parent + "/root";
     std::filesystem::create_directories(root + "/sub");
+    TempDir other;
     m_watcher.add(root);
+    m_watcher.add(other.path());
     // Its parent is not watched, so only the folder's own move is seen.
     std::filesystem::rename(root, parent + "/elsewhere");
     writeFile(parent + "/elsewhere/sub/f.txt", "");
-    std::filesystem::create_directories(root);
-    m_watcher.add(parent);
-    sync(parent);
-    EXPECT_TRUE(m_log.pathsUnder(root + "/sub").empty());
-    EXPECT_TRUE(m_log.pathsUnder(parent + "/elsewhere/sub").empty());
+    sync(other.path());
+    EXPECT_TRUE(m_log.pathsUnder(root).empty());
+    EXPECT_TRUE(m_log.pathsUnder(parent + "/elsewhere").empty());
 }
 
 TEST_F(FileWatcherTest, FolderMovedOutOfTheTreeIsNoLongerWatched)
