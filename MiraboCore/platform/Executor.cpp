@@ -40,12 +40,6 @@ std::optional<TimedTaskQueue::Entry> TimedTaskQueue::popDue(Executor::TimePoint 
     return Entry { node.key().due, std::move(node.mapped()) };
 }
 
-void TimedTaskQueue::clear()
-{
-    m_tasks.clear();
-    m_dueById.clear();
-}
-
 // ---------------------------------------------------------------------------
 
 struct TaskGroup::State {

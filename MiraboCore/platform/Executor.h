@@ -56,7 +56,6 @@ public:
     // Takes out the first task due at or before the limit.
     std::optional<Entry> popDue(Executor::TimePoint limit);
     std::size_t size() const { return m_tasks.size(); }
-    void clear();
 
 private:
     struct Key {

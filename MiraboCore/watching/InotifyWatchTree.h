@@ -53,9 +53,6 @@ public:
     // When process() must run again even if nothing new is read.
     std::optional<TimePoint> nextDeadline() const;
 
-    std::size_t watchCount() const { return m_dirs.size(); }
-    bool isWatched(const std::string& directory) const { return m_wdByPath.contains(directory); }
-
 private:
     struct WatchedDirectory {
         std::string path;
