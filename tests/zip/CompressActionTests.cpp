@@ -2,6 +2,7 @@
 #include "actions/ZipCompression.h"
 
 #include "actions/ActionTestSupport.h"
+#include "actions/Destinations.h"
 #include "model/ActionError.h"
 #include "platform/FileSystemError.h"
 #include "platform/FileTestSupport.h"
@@ -12,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <ctime>
+#include <map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -135,11 +136,9 @@ TEST_F(CompressAction, CreatesTheArchiveFolderWithItsParents)
 {
     const Applied applied
         = compress(compressAction({ { "destination", root / "out/{year}/deep" } }), root / "in/Tree", fs);
-    std::time_t now = std::time(nullptr);
-    std::tm local {};
-    localtime_r(&now, &local);
-    // The folder's date comes from the source, made moments ago.
-    const std::string folder = root / ("out/" + std::to_string(local.tm_year + 1900) + "/deep");
+    // The year is the source's, as for a move destination.
+    const std::string folder = ActionExecutor::expandedDestination(root / "out/{year}/deep", root / "in/Tree");
+    ASSERT_EQ(folder.find('{'), std::string::npos);
     EXPECT_EQ(applied.copiedPath, folder + "/Tree.zip");
     EXPECT_EQ(archiveContents(folder + "/Tree.zip"), treeContents);
 }
