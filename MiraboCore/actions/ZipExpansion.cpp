@@ -1,5 +1,7 @@
 #include "actions/ZipExpansion.h"
 
+#include "actions/Destinations.h"
+#include "actions/FileOperations.h"
 #include "actions/ZipArchive.h"
 #include "actions/ZipExtractor.h"
 #include "model/ActionError.h"
@@ -40,6 +42,14 @@ std::string sortKey(const std::string& name)
     return key;
 }
 
+bool sameItem(const std::string& a, const std::string& b)
+{
+    struct stat first { };
+    struct stat second { };
+    return ::lstat(a.c_str(), &first) == 0 && ::lstat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev
+        && first.st_ino == second.st_ino;
+}
+
 } // namespace
 
 namespace ActionExecutor {
@@ -73,6 +83,44 @@ std::vector<std::string> zipTopLevelItems(const std::string& path)
     for (auto& [key, name] : items)
         result.push_back(std::move(name));
     return result;
+}
+
+ZipExtractionPlan zipExtractionPlan(const Action& action, const std::string& path)
+{
+    return zip::planExtraction(path, conflictResolution(action, MoveConflictResolution::rename), uniqueDest);
+}
+
+Applied uncompress(const Action& action, const std::string& path, const FileSystem& fs)
+{
+    const ZipExtractionPlan plan = zipExtractionPlan(action, path);
+    if (plan.destinationExists && plan.resolution == MoveConflictResolution::skip)
+        throw ActionError("Skip \u2014 a file already exists at " + plan.destination);
+
+    const zip::ExpansionFolder folder(path);
+    zip::expandZipArchive(
+        path, folder.work(), plan.needsContainer ? zip::ResultLayout::container : zip::ResultLayout::singleItem);
+
+    bool archiveTrashed = false;
+    if (plan.destinationExists && plan.resolution == MoveConflictResolution::replace) {
+        // An archive holding one item named like itself is the item in the
+        // way. It goes to the Trash now, as it would at the end; trashing
+        // it again afterwards would trash the expanded item instead.
+        archiveTrashed = sameItem(plan.destination, path);
+        moveIntoDir(plan.destination, trashDir(), MoveConflictResolution::rename, fs);
+    }
+
+    if (plan.needsContainer) {
+        fs.createDirectories(plan.destination);
+        for (const auto& item : plan.topLevelItems)
+            fs.moveItem(
+                paths::appendingComponent(folder.work(), item), paths::appendingComponent(plan.destination, item));
+    } else {
+        fs.moveItem(paths::appendingComponent(folder.work(), plan.topLevelItems.front()), plan.destination);
+    }
+
+    if (!archiveTrashed)
+        moveIntoDir(path, trashDir(), MoveConflictResolution::rename, fs);
+    return Applied { plan.destination, Undo::none(), std::nullopt };
 }
 
 } // namespace ActionExecutor

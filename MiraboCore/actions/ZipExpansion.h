@@ -1,6 +1,9 @@
 #pragma once
 
 #include "actions/ActionTypes.h"
+#include "actions/Undo.h"
+#include "model/ModelValues.h"
+#include "platform/FileSystem.h"
 
 #include <functional>
 #include <string>
@@ -30,6 +33,21 @@ namespace mirabo::ActionExecutor {
 // Throws ActionError: "Could not read ZIP archive: " and the reason, or the
 // invalid-entry message for a top-level "." or "..".
 std::vector<std::string> zipTopLevelItems(const std::string& path);
+
+// The extraction plan of the archive at `path` under the action's
+// "on_conflict" policy (rename by default); a taken destination is
+// renamed to the first free numbered variant under rename.
+ZipExtractionPlan zipExtractionPlan(const Action& action, const std::string& path);
+
+// Expands the archive in a private folder, moves the result beside the
+// archive (one top-level item as itself, several in a folder named like
+// the archive) and then moves the archive to the Trash. Under replace the
+// item in the way goes to the Trash first; under skip a taken destination
+// fails with the skip message. Nothing half-expanded is ever left beside
+// the archive, and the private folder goes on every way out. The result
+// is the expanded item, with nothing to undo. Failures are ActionError or
+// FileSystemError.
+Applied uncompress(const Action& action, const std::string& path, const FileSystem& fs = FileSystem::standard());
 
 } // namespace mirabo::ActionExecutor
 

@@ -4,6 +4,7 @@
 #include "model/ActionError.h"
 #include "model/Identifiers.h"
 #include "model/Paths.h"
+#include "platform/FileOps.h"
 
 #include <zip.h>
 
@@ -396,21 +397,13 @@ public:
     int fd() const { return m_fd.get(); }
 
     // Gives the file its final name; fails when anything exists there.
-    // TODO(file operations): share one no-replace rename with the move code.
-    void publish(const std::string& finalName)
+    void publish(const std::string& folder, const std::string& finalName)
     {
-        if (::renameat2(m_dirFd, m_name.c_str(), m_dirFd, finalName.c_str(), RENAME_NOREPLACE) == 0) {
-            m_published = true;
-            return;
-        }
-        if (errno != EINVAL && errno != ENOSYS)
-            throw WriteFailure(systemErrorText(errno));
-        // File systems without RENAME_NOREPLACE: a hard link also refuses
-        // an existing name.
-        if (::linkat(m_dirFd, m_name.c_str(), m_dirFd, finalName.c_str(), 0) != 0)
-            throw WriteFailure(systemErrorText(errno));
+        const int error = fileops::renameNoReplace(
+            paths::appendingComponent(folder, m_name), paths::appendingComponent(folder, finalName));
+        if (error != 0)
+            throw WriteFailure(systemErrorText(error));
         m_published = true;
-        ::unlinkat(m_dirFd, m_name.c_str(), 0);
     }
 
 private:
@@ -437,8 +430,10 @@ void write(const std::string& sourcePath, const std::string& zipPath)
     std::vector<SourceItem> items;
     collect(sourcePath, paths::lastComponent(sourcePath), items);
 
-    const std::string folder = paths::deletingLastComponent(zipPath);
-    Descriptor dirFd(::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::string folder = paths::deletingLastComponent(zipPath);
+    if (folder.empty())
+        folder = ".";
+    Descriptor dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd.valid())
         throw WriteFailure(systemErrorText(errno));
     TemporaryArchive temporary(dirFd.get());
@@ -472,7 +467,7 @@ void write(const std::string& sourcePath, const std::string& zipPath)
     if (zip_close(archive.get()) != 0)
         throw WriteFailure(firstFailure.empty() ? archiveErrorText(archive.get()) : firstFailure);
     archive.release(); // zip_close freed it
-    temporary.publish(paths::lastComponent(zipPath));
+    temporary.publish(folder, paths::lastComponent(zipPath));
 }
 
 } // namespace
