@@ -1,6 +1,8 @@
 #include "model/ActionError.h"
 #include "model/ArchiveNames.h"
 
+#include "platform/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,32 +18,6 @@ constexpr std::string_view nameMessage
 constexpr std::string_view tooLongMessage = "Archive name is too long (maximum 255 bytes including .zip).";
 constexpr std::string_view destinationMessage = "Archive destination must be an absolute folder path or start with ~/.";
 
-// Sets an environment variable for one test and restores it afterwards.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value)
-        : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        setenv(name, value, 1);
-        tzset();
-    }
-    ~ScopedEnv()
-    {
-        if (m_old)
-            setenv(m_name, m_old->c_str(), 1);
-        else
-            unsetenv(m_name);
-        tzset();
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
 
 // "Failure:<message>" or the name produced.
 std::string nameOrError(std::string_view pattern, std::string_view source, SystemTime at)
@@ -65,7 +41,7 @@ TEST(ArchiveNames, FileNamesFromPatterns)
     // UTC+05:30, written as a POSIX rule so no zone database is needed. The
     // instant is 2024-03-05 14:05:09 local, 08:35:09 UTC; the late evening
     // instant below is already the next day locally.
-    const ScopedEnv zone("TZ", "XST-5:30");
+    const mirabo::test::ScopedEnvironment zone("TZ", "XST-5:30");
     const auto at = sys_days { 2024y / March / 5 } + 8h + 35min + 9s;
     const auto lateEvening = sys_days { 2024y / March / 4 } + 20h;
 
@@ -113,7 +89,7 @@ TEST(ArchiveNames, FileNamesFromPatterns)
 
 TEST(ArchiveNames, DestinationFolders)
 {
-    const ScopedEnv home("HOME", "/home/tester");
+    const mirabo::test::ScopedEnvironment home("HOME", "/home/tester");
     struct Case {
         std::string destination;
         std::optional<std::string> expected; // none: no folder (beside the source)

@@ -1,5 +1,7 @@
 #include "model/Paths.h"
 
+#include "platform/ScopedEnvironment.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -43,7 +45,7 @@ TEST(Paths, ComponentOperations)
 
 TEST(Paths, StandardizeAndTilde)
 {
-    setenv("HOME", "/home/tester/", 1);
+    const test::ScopedEnvironment home("HOME", "/home/tester/");
     struct Case {
         const char* input;
         const char* expected;
