@@ -211,6 +211,18 @@ void writeAll(int fd, std::string_view bytes, const std::string& what)
     }
 }
 
+// The bytes read at `offset`; 0 at the end of the file.
+std::size_t readAt(int fd, char* buffer, std::size_t size, off_t offset, const std::string& what)
+{
+    for (;;) {
+        const ssize_t count = ::pread(fd, buffer, size, offset);
+        if (count >= 0)
+            return static_cast<std::size_t>(count);
+        if (errno != EINTR)
+            throwErrno(errno, what);
+    }
+}
+
 void copyContents(int from, int to, const std::string& what)
 {
     off_t inOffset = 0;
@@ -233,17 +245,12 @@ void copyContents(int from, int to, const std::string& what)
             kernelCopy = false;
             buffer.resize(std::size_t { 1 } << 20);
         }
-        const ssize_t count = ::pread(from, buffer.data(), buffer.size(), inOffset);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno, what);
-        }
+        const auto count = readAt(from, buffer.data(), buffer.size(), inOffset, what);
         if (count == 0)
             return;
-        writeAll(to, std::string_view(buffer.data(), static_cast<std::size_t>(count)), what);
-        inOffset += count;
-        outOffset += count;
+        writeAll(to, std::string_view(buffer.data(), count), what);
+        inOffset += static_cast<off_t>(count);
+        outOffset += static_cast<off_t>(count);
     }
 }
 
@@ -348,16 +355,11 @@ std::string readAllFrom(int fd, const std::string& what)
     std::string contents;
     std::array<char, 65536> buffer {};
     for (off_t offset = 0;;) {
-        const ssize_t count = ::pread(fd, buffer.data(), buffer.size(), offset);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            throwErrno(errno, what);
-        }
+        const auto count = readAt(fd, buffer.data(), buffer.size(), offset, what);
         if (count == 0)
             return contents;
-        contents.append(buffer.data(), static_cast<std::size_t>(count));
-        offset += count;
+        contents.append(buffer.data(), count);
+        offset += static_cast<off_t>(count);
     }
 }
 
