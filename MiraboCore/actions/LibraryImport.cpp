@@ -1,0 +1,203 @@
+#include "actions/LibraryImport.h"
+
+#include "model/ActionError.h"
+#include "model/Paths.h"
+#include "model/RuleSchema.h"
+#include "platform/FolderLibraryBackend.h"
+
+#include <sys/stat.h>
+
+namespace mirabo::ActionExecutor {
+namespace {
+
+std::string libraryName(LibraryType type)
+{
+    return std::string(label(type));
+}
+
+// A stored value of another JSON type counts as absent.
+std::optional<std::string> stringParameter(const Action& action, std::string_view key)
+{
+    if (const auto* value = action.params[key])
+        return value->stringValue();
+    return std::nullopt;
+}
+
+LibraryType libraryTypeParameter(const Action& action)
+{
+    const auto text = stringParameter(action, ActionParam::libraryType);
+    if (!text)
+        return LibraryType::music;
+    if (const auto type = fromRawValue<LibraryType>(*text))
+        return *type;
+    throw ActionError("Import to Library requires a 'library_type' parameter");
+}
+
+// TODO(after merge): ActionExecutor::conflictResolution(action, skip) of the
+// destinations code reads the same parameter the same way.
+MoveConflictResolution importConflictPolicy(const Action& action)
+{
+    if (const auto text = stringParameter(action, ActionParam::onConflict)) {
+        if (const auto policy = fromRawValue<MoveConflictResolution>(*text))
+            return *policy;
+    }
+    return MoveConflictResolution::skip;
+}
+
+void requireSupportedFormat(const std::string& path, LibraryType type, const MediaTypeDatabase& types)
+{
+    if (!canImportToLibrary(path, type, types))
+        throw ActionError("File format not supported by " + libraryName(type) + " — requires "
+            + std::string(libraryFormatDescription(type)));
+}
+
+std::optional<std::string> accessProblem(LibraryType type, bool launchIfNeeded, LibraryBackend& backend)
+{
+    return type == LibraryType::photos ? ensurePhotosAccess(backend)
+                                       : ensureMusicTVAccess(type, launchIfNeeded, backend);
+}
+
+std::string importText(LibraryType type)
+{
+    return "Import to " + libraryName(type);
+}
+
+} // namespace
+
+std::string_view libraryFormatDescription(LibraryType type)
+{
+    switch (type) {
+    case LibraryType::music:
+        return "an audio file (MP3, AAC, WAV, AIFF, ALAC, etc.)";
+    case LibraryType::photos:
+        return "an image or video file (JPEG, PNG, TIFF, HEIC, RAW, MP4, MOV, etc.)";
+    case LibraryType::tv:
+        return "a video file (MP4, MOV, M4V, etc.)";
+    }
+    return {};
+}
+
+bool canImportToLibrary(const std::string& path, LibraryType type, const MediaTypeDatabase& types)
+{
+    // A type belongs to an existing item; a folder has none of these.
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode))
+        return false;
+    const auto mimeType = types.mimeTypeForFileName(paths::lastComponent(path));
+    if (!mimeType)
+        return false;
+    const auto family = topLevelMediaType(*mimeType);
+    switch (type) {
+    case LibraryType::music:
+        return family == "audio";
+    case LibraryType::photos:
+        return family == "image" || family == "video";
+    case LibraryType::tv:
+        return family == "video";
+    }
+    return false;
+}
+
+std::optional<std::string> ensurePhotosAccess(LibraryBackend& backend)
+{
+    switch (backend.access(LibraryType::photos, true)) {
+    case PermissionStatus::granted:
+        return std::nullopt;
+    case PermissionStatus::restricted:
+        return "access restricted by parental controls.";
+    case PermissionStatus::denied:
+        return "access denied. Grant access in System Settings > Privacy & Security > Photos.";
+    case PermissionStatus::unknown:
+        break;
+    }
+    return "cannot determine access status.";
+}
+
+std::optional<std::string> ensureMusicTVAccess(LibraryType type, bool launchIfNeeded, LibraryBackend& backend)
+{
+    const std::string application = type == LibraryType::tv ? "TV" : "Music";
+    if (backend.access(type == LibraryType::tv ? LibraryType::tv : LibraryType::music, launchIfNeeded)
+        != PermissionStatus::denied)
+        return std::nullopt;
+    return "automation access not granted. Allow Mirabo to control " + application
+        + " in System Settings > Privacy & Security > Automation.";
+}
+
+bool libraryContainsFile(const std::string& path, LibraryType type, bool launchIfNeeded, LibraryBackend& backend)
+{
+    if (type == LibraryType::photos && backend.photosAccessStatus() != PermissionStatus::granted)
+        return false;
+    return backend.contains(type, path, launchIfNeeded);
+}
+
+Applied importToLibrary(
+    const Action& action, const std::string& path, LibraryBackend& backend, const MediaTypeDatabase& types)
+{
+    const auto type = libraryTypeParameter(action);
+    requireSupportedFormat(path, type, types);
+    if (const auto reason = accessProblem(type, true, backend))
+        throw ActionError(importText(type) + " — " + *reason);
+
+    const auto collection = stringParameter(action, ActionParam::targetPlaylist).value_or("");
+    // Refused before the replace policy removes anything, so that a bad
+    // name never costs the library its earlier copy.
+    if (const auto problem = backend.collectionNameProblem(type, collection))
+        throw ActionError(importText(type) + " — " + *problem);
+
+    switch (importConflictPolicy(action)) {
+    case MoveConflictResolution::replace:
+        if (libraryContainsFile(path, type, true, backend))
+            backend.removeCopies(type, path);
+        break;
+    case MoveConflictResolution::skip:
+        if (libraryContainsFile(path, type, true, backend))
+            throw ActionError("Skip — file already exists in " + libraryName(type));
+        break;
+    case MoveConflictResolution::rename:
+        break;
+    }
+    backend.importFile(type, path, collection);
+    return Applied { path, Undo::none(), std::nullopt };
+}
+
+Applied importToLibrary(const Action& action, const std::string& path)
+{
+    auto backend = FolderLibraryBackend::fromEnvironment();
+    return importToLibrary(action, path, backend);
+}
+
+ActionPlan planImportToLibrary(
+    const Action& action, const std::string& path, LibraryBackend& backend, const MediaTypeDatabase& types)
+{
+    ActionPlan plan;
+    plan.kind = ActionKind::importToLibrary;
+    plan.sourcePath = path;
+    plan.finalPath = path;
+
+    const auto type = libraryTypeParameter(action);
+    requireSupportedFormat(path, type, types);
+    if (const auto reason = accessProblem(type, false, backend)) {
+        plan.description = importText(type) + " — " + *reason;
+        plan.status = DryRunStatus::needsConfirmation;
+        return plan;
+    }
+    const auto policy = importConflictPolicy(action);
+    plan.description = importText(type);
+    if (libraryContainsFile(path, type, false, backend)) {
+        if (policy == MoveConflictResolution::skip) {
+            plan.description = "Skip — file already exists in " + libraryName(type);
+            plan.status = DryRunStatus::wouldSkip;
+        } else if (policy == MoveConflictResolution::replace) {
+            plan.description += " (replacing existing file)";
+        }
+    }
+    return plan;
+}
+
+ActionPlan planImportToLibrary(const Action& action, const std::string& path)
+{
+    auto backend = FolderLibraryBackend::fromEnvironment();
+    return planImportToLibrary(action, path, backend);
+}
+
+} // namespace mirabo::ActionExecutor

@@ -1,0 +1,223 @@
+#include "platform/FolderLibraryBackend.h"
+
+#include "model/ActionError.h"
+#include "support/TempDir.h"
+#include "support/Unprivileged.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace mirabo;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string selfComm()
+{
+    std::ifstream in("/proc/self/comm");
+    std::string comm;
+    std::getline(in, comm);
+    return comm;
+}
+
+std::string selfExecutableName()
+{
+    return fs::read_symlink("/proc/self/exe").filename().string();
+}
+
+TEST(LibraryFolders, ReadsUserDirsAsXdgUserDirDoes)
+{
+    const std::string home = "/home/ana";
+    struct Case {
+        const char* text;
+        LibraryFolders expected;
+    };
+    const Case cases[] = {
+        { "", { "/home/ana/Music", "/home/ana/Videos", "/home/ana/Pictures" } },
+        { "# written by xdg-user-dirs-update\n"
+          "XDG_MUSIC_DIR=\"$HOME/Musik\"\n"
+          "  XDG_VIDEOS_DIR=\"/srv/media/video/\"\n"
+          "XDG_PICTURES_DIR=\"$HOME/My \\\"Best\\\" Photos\"\n",
+            { "/home/ana/Musik", "/srv/media/video", "/home/ana/My \"Best\" Photos" } },
+        // Values that are neither absolute nor under $HOME, or not quoted,
+        // name no folder.
+        { "XDG_MUSIC_DIR=\"Music2\"\nXDG_VIDEOS_DIR=$HOME/V\nXDG_PICTURES_DIR=\"$HOMEX/P\"\n",
+            { "/home/ana/Music", "/home/ana/Videos", "/home/ana/Pictures" } },
+        { "XDG_MUSIC_DIR=\"$HOME\"\nXDG_DOWNLOAD_DIR=\"$HOME/Music\"\n",
+            { "/home/ana", "/home/ana/Videos", "/home/ana/Pictures" } },
+    };
+    for (const auto& c : cases) {
+        const auto folders = LibraryFolders::fromUserDirs(c.text, home);
+        EXPECT_EQ(folders.music, c.expected.music) << c.text;
+        EXPECT_EQ(folders.tv, c.expected.tv) << c.text;
+        EXPECT_EQ(folders.photos, c.expected.photos) << c.text;
+    }
+}
+
+TEST(FolderLibraryBackend, AccessMeansTheFolderCanBeCreatedAndWritten)
+{
+    test::TempDir dir;
+    fs::create_directories(dir / "writable");
+    fs::create_directories(dir / "readonly");
+    ::chmod((dir / "readonly").c_str(), 0555);
+    test::writeFile(dir / "file", "x");
+    struct Case {
+        std::string folder;
+        PermissionStatus expected;
+    };
+    const Case cases[] = {
+        { dir / "writable", PermissionStatus::granted },
+        { dir / "writable/not/yet/made", PermissionStatus::granted },
+        { dir / "readonly", PermissionStatus::denied },
+        { dir / "readonly/Music", PermissionStatus::denied },
+        { dir / "file/Music", PermissionStatus::denied },
+        { dir / "file", PermissionStatus::denied },
+    };
+    test::runAsOrdinaryUser([&] {
+        for (const auto& c : cases) {
+            FolderLibraryBackend backend({ c.folder, c.folder, c.folder });
+            EXPECT_EQ(backend.access(LibraryType::music, false), c.expected) << c.folder;
+            EXPECT_EQ(backend.access(LibraryType::tv, true), c.expected) << c.folder;
+            EXPECT_EQ(backend.photosAccessStatus(), c.expected) << c.folder;
+        }
+    });
+}
+
+TEST(FolderLibraryBackend, FindsThisTestProgramAmongRunningProcesses)
+{
+    FolderLibraryBackend backend({});
+    // The executable's name is longer than the 15 bytes comm keeps.
+    ASSERT_GT(selfExecutableName().size(), 15u);
+    EXPECT_TRUE(backend.isApplicationRunning(selfExecutableName()));
+    EXPECT_TRUE(backend.isApplicationRunning(selfComm()));
+    EXPECT_FALSE(backend.isApplicationRunning(selfExecutableName() + "-not"));
+    EXPECT_FALSE(backend.isApplicationRunning("No \"Such\" App"));
+    EXPECT_FALSE(backend.isApplicationRunning(""));
+    EXPECT_EQ(backend.automationAccess("Music"), PermissionStatus::granted);
+}
+
+// Another user's process hides its executable; only its cut-short comm is
+// left. That case cannot be made with real processes when tests run as
+// root, so it is built as a small process table.
+TEST(FolderLibraryBackend, CutShortProcessNameMatchesWhenTheExecutableIsHidden)
+{
+    test::TempDir proc;
+    fs::create_directories(proc / "41");
+    test::writeFile(proc / "41/comm", "media-library-s\n");
+    fs::create_directories(proc / "self");
+    test::writeFile(proc / "self/comm", "other\n");
+    FolderLibraryBackend backend({}, proc.path());
+    EXPECT_TRUE(backend.isApplicationRunning("media-library-s"));
+    EXPECT_TRUE(backend.isApplicationRunning("media-library-server"));
+    EXPECT_FALSE(backend.isApplicationRunning("media-library"));
+    EXPECT_FALSE(backend.isApplicationRunning("other")) << "only numeric entries are processes";
+}
+
+TEST(FolderLibraryBackend, RefusesCollectionNamesThatLeaveOrHideInTheFolder)
+{
+    FolderLibraryBackend backend({});
+    const std::string refused[] = { "../x", "a/b", "/abs", ".", "..", ".hidden", std::string("a\0b", 3) };
+    for (const auto& name : refused) {
+        EXPECT_EQ(backend.collectionNameProblem(LibraryType::music, name),
+            "the playlist name can't start with \".\" or contain \"/\" or a null character.")
+            << name;
+        EXPECT_EQ(backend.collectionNameProblem(LibraryType::photos, name),
+            "the album name can't start with \".\" or contain \"/\" or a null character.")
+            << name;
+    }
+    for (const std::string name : { "", "Road trip", "a.b", "x..", "#1 hits", "Ünïcode" })
+        EXPECT_EQ(backend.collectionNameProblem(LibraryType::tv, name), std::nullopt) << name;
+}
+
+class FolderLibraryFiles : public testing::Test {
+protected:
+    test::TempDir dir;
+    std::string library = dir / "lib/Pictures";
+    FolderLibraryBackend backend { { dir / "lib/Music", dir / "lib/Videos", library } };
+
+    std::string source(const std::string& name, const std::string& contents)
+    {
+        fs::create_directories(dir / "in");
+        test::writeFile(dir / ("in/" + name), contents);
+        return dir / ("in/" + name);
+    }
+};
+
+TEST_F(FolderLibraryFiles, AlbumIsAnExistingSubfolderOnly)
+{
+    fs::create_directories(library + "/Trips");
+    backend.importFile(LibraryType::photos, source("a.jpg", "one"), "Trips");
+    EXPECT_EQ(test::readFile(library + "/Trips/a.jpg"), "one");
+
+    backend.importFile(LibraryType::photos, source("b.jpg", "two"), "Nowhere");
+    EXPECT_EQ(test::readFile(library + "/b.jpg"), "two");
+    EXPECT_FALSE(fs::exists(library + "/Nowhere"));
+
+    // A link posing as an album does not lead the copy out of the library.
+    fs::create_directories(dir / "outside");
+    fs::create_directory_symlink(dir / "outside", library + "/Linked");
+    backend.importFile(LibraryType::photos, source("c.jpg", "three"), "Linked");
+    EXPECT_TRUE(fs::is_empty(dir / "outside"));
+    EXPECT_EQ(test::readFile(library + "/c.jpg"), "three");
+}
+
+TEST_F(FolderLibraryFiles, DuplicatesAreSameNameAndSizeAndRemovalSparesTheOriginal)
+{
+    const auto photo = source("a.jpg", "four");
+    EXPECT_FALSE(backend.contains(LibraryType::photos, photo, false));
+    fs::create_directories(library + "/Album");
+    test::writeFile(library + "/Album/a.jpg", "FOUR");
+    test::writeFile(library + "/a.jpg", "size differs");
+    EXPECT_TRUE(backend.contains(LibraryType::photos, photo, false));
+
+    backend.removeCopies(LibraryType::photos, photo);
+    EXPECT_FALSE(fs::exists(library + "/Album/a.jpg"));
+    EXPECT_TRUE(fs::exists(library + "/a.jpg"));
+    EXPECT_TRUE(fs::exists(photo));
+
+    // The user's own file inside the library is a duplicate of itself but
+    // is never removed as a copy.
+    const auto inside = library + "/inside.jpg";
+    test::writeFile(inside, "mine");
+    EXPECT_TRUE(backend.contains(LibraryType::photos, inside, false));
+    backend.removeCopies(LibraryType::photos, inside);
+    EXPECT_EQ(test::readFile(inside), "mine");
+}
+
+TEST_F(FolderLibraryFiles, PlaylistLinesStayOnePerFile)
+{
+    const auto music = dir / "lib/Music";
+    backend.importFile(LibraryType::music, source("#1.wav", "a"), "Mix");
+    backend.importFile(LibraryType::music, source(std::string("bad\xff\n.wav"), "b"), "Mix");
+    // Replacing the library's copy brings back the same name: no second line.
+    backend.removeCopies(LibraryType::music, dir / "in/#1.wav");
+    backend.importFile(LibraryType::music, dir / "in/#1.wav", "Mix");
+    EXPECT_EQ(test::readFile(music + "/Mix.m3u8"), "#EXTM3U\n./#1.wav\nfile://" + music + "/bad%FF%0A.wav\n");
+
+    // A playlist that is a link is not followed out of the library.
+    test::writeFile(dir / "elsewhere.m3u8", "");
+    fs::create_symlink(dir / "elsewhere.m3u8", music + "/Linked.m3u8");
+    EXPECT_THROW(backend.importFile(LibraryType::music, source("c.wav", "c"), "Linked"), std::system_error);
+    EXPECT_EQ(test::readFile(dir / "elsewhere.m3u8"), "");
+    EXPECT_FALSE(fs::exists(music + "/c.wav"));
+}
+
+TEST_F(FolderLibraryFiles, ImportNeverReplacesAndKeepsTheModificationTime)
+{
+    const auto clip = source("clip.mp4", "new");
+    fs::last_write_time(clip, fs::file_time_type::clock::now() - std::chrono::hours(48));
+    fs::create_directories(dir / "lib/Videos");
+    test::writeFile(dir / "lib/Videos/clip.mp4", "older");
+    backend.importFile(LibraryType::tv, clip, "");
+    backend.importFile(LibraryType::tv, clip, "");
+    EXPECT_EQ(test::readFile(dir / "lib/Videos/clip.mp4"), "older");
+    EXPECT_EQ(test::readFile(dir / "lib/Videos/clip (1).mp4"), "new");
+    EXPECT_EQ(test::readFile(dir / "lib/Videos/clip (2).mp4"), "new");
+    EXPECT_EQ(fs::last_write_time(dir / "lib/Videos/clip (1).mp4"), fs::last_write_time(clip));
+}
+
+} // namespace
