@@ -94,7 +94,10 @@ TEST(FolderLibraryBackend, FindsThisTestProgramAmongRunningProcesses)
     ASSERT_GT(selfExecutableName().size(), 15u);
     EXPECT_TRUE(backend.isApplicationRunning(selfExecutableName()));
     EXPECT_TRUE(backend.isApplicationRunning(selfComm()));
-    EXPECT_FALSE(backend.isApplicationRunning(selfExecutableName() + "-not"));
+    // A longer name sharing the first 15 bytes would match the cut-short comm
+    // of a sibling test process that is exiting (its executable link is gone
+    // by then), so the negative case differs from the start.
+    EXPECT_FALSE(backend.isApplicationRunning("not-" + selfExecutableName()));
     EXPECT_FALSE(backend.isApplicationRunning("No \"Such\" App"));
     EXPECT_FALSE(backend.isApplicationRunning(""));
     EXPECT_EQ(backend.automationAccess("Music"), PermissionStatus::granted);
