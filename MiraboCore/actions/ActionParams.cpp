@@ -2,22 +2,40 @@
 
 #include "model/ActionError.h"
 
-namespace mirabo::actionParams {
+namespace mirabo::ActionExecutor {
 
-std::string requiredString(const Action& action, std::string_view key, std::string_view kindName)
+std::optional<std::string> optionalStringParam(const Action& action, std::string_view key)
 {
-    if (const auto* value = action.params[key]) {
-        if (auto text = value->stringValue())
-            return *text;
-    }
+    if (const JSONValue* value = action.params[key])
+        return value->stringValue();
+    return std::nullopt;
+}
+
+std::string stringParam(const Action& action, std::string_view key, std::string_view kindName)
+{
+    if (auto text = optionalStringParam(action, key))
+        return std::move(*text);
     throw ActionError(std::string(kindName) + " requires '" + std::string(key) + "' param");
 }
 
-bool boolean(const Action& action, std::string_view key, bool fallback)
+std::optional<std::vector<std::string>> stringElements(const JSONValue& json, std::string_view key)
 {
-    if (const auto* value = action.params[key])
+    const JSONValue* value = json[key];
+    if (!value || !value->arrayValue())
+        return std::nullopt;
+    std::vector<std::string> texts;
+    for (const auto& element : *value->arrayValue()) {
+        if (auto text = element.stringValue())
+            texts.push_back(std::move(*text));
+    }
+    return texts;
+}
+
+bool boolParam(const Action& action, std::string_view key, bool fallback)
+{
+    if (const JSONValue* value = action.params[key])
         return value->boolValue().value_or(fallback);
     return fallback;
 }
 
-} // namespace mirabo::actionParams
+} // namespace mirabo::ActionExecutor

@@ -2,17 +2,29 @@
 
 #include "model/ModelValues.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-namespace mirabo::actionParams {
+namespace mirabo::ActionExecutor {
 
-// The string value of a required parameter; the empty string counts. A
-// missing or non-string value throws ActionError "<kind> requires '<key>' param".
-std::string requiredString(const Action& action, std::string_view key, std::string_view kindName);
+// Readers of an action's parameters. A parameter counts only when `params`
+// is an object holding the key with a value of the wanted JSON type;
+// anything else reads as absent.
 
-// The Boolean value of an optional parameter, or `fallback` when `params`
-// holds no Boolean under the key.
-bool boolean(const Action& action, std::string_view key, bool fallback);
+// The string under `key`, or none.
+std::optional<std::string> optionalStringParam(const Action& action, std::string_view key);
 
-} // namespace mirabo::actionParams
+// The string parameter `key`; the empty string counts. Absent, it throws
+// ActionError "<kindName> requires '<key>' param".
+std::string stringParam(const Action& action, std::string_view key, std::string_view kindName);
+
+// The string elements, in order, of the array under `key` in the object
+// `json` (elements of other types skipped); none when there is no array.
+std::optional<std::vector<std::string>> stringElements(const JSONValue& json, std::string_view key);
+
+// The Boolean under `key`, or `fallback`.
+bool boolParam(const Action& action, std::string_view key, bool fallback);
+
+} // namespace mirabo::ActionExecutor

@@ -2,6 +2,7 @@
 
 #include "model/ActionError.h"
 #include "model/Paths.h"
+#include "model/RuleSchema.h"
 #include "platform/FileOps.h"
 #include "platform/Trash.h"
 
@@ -28,12 +29,6 @@ std::time_t fileDate(const std::string& path)
     return std::time(nullptr);
 }
 
-void replaceAll(std::string& text, std::string_view token, std::string_view value)
-{
-    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
-        text.replace(at, token.size(), value);
-}
-
 std::string twoDigits(int value)
 {
     char buffer[16];
@@ -50,6 +45,12 @@ std::string oneDecimal(double value, std::string_view unit)
 
 } // namespace
 
+void replaceToken(std::string& text, std::string_view token, std::string_view value)
+{
+    for (auto at = text.find(token); at != std::string::npos; at = text.find(token, at + value.size()))
+        text.replace(at, token.size(), value);
+}
+
 std::string expandedDestination(std::string_view destination, const std::string& fileAtPath)
 {
     // The file is looked at only when there is a token to fill.
@@ -64,18 +65,15 @@ std::string expandedDestinationForDate(std::string_view destination, std::time_t
     std::string expanded = paths::expandTilde(destination);
     std::tm local {};
     localtime_r(&date, &local);
-    replaceAll(expanded, "{year}", std::to_string(local.tm_year + 1900));
-    replaceAll(expanded, "{month}", twoDigits(local.tm_mon + 1));
-    replaceAll(expanded, "{day}", twoDigits(local.tm_mday));
+    replaceToken(expanded, "{year}", std::to_string(local.tm_year + 1900));
+    replaceToken(expanded, "{month}", twoDigits(local.tm_mon + 1));
+    replaceToken(expanded, "{day}", twoDigits(local.tm_mday));
     return expanded;
 }
 
 MoveConflictResolution conflictResolution(const Action& action, MoveConflictResolution defaultValue)
 {
-    const JSONValue* value = action.params["on_conflict"];
-    if (!value)
-        return defaultValue;
-    const auto text = value->stringValue();
+    const auto text = optionalStringParam(action, ActionParam::onConflict);
     if (!text)
         return defaultValue;
     return fromRawValue<MoveConflictResolution>(*text).value_or(defaultValue);
@@ -132,15 +130,6 @@ std::string formatFileSize(uint64_t bytes)
     if (bytes < kilo * kilo * kilo)
         return oneDecimal(static_cast<double>(bytes) / (kilo * kilo), "MB");
     return oneDecimal(static_cast<double>(bytes) / (kilo * kilo * kilo), "GB");
-}
-
-std::string stringParam(const Action& action, std::string_view key, std::string_view kindName)
-{
-    if (const JSONValue* value = action.params[key]) {
-        if (auto text = value->stringValue())
-            return *text;
-    }
-    throw ActionError(std::string(kindName) + " requires '" + std::string(key) + "' param");
 }
 
 std::string disconnectedVolumeMessage(std::string_view volumeName)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "actions/ActionParams.h"
 #include "actions/ActionTypes.h"
 #include "model/ModelValues.h"
 #include "platform/FileSystem.h"
@@ -13,6 +14,10 @@
 namespace mirabo::ActionExecutor {
 
 // The rules every action with a destination shares.
+
+// Replaces every `token` in `text`, left to right; the text put in is not
+// searched again. Templates and patterns fill their tokens with it.
+void replaceToken(std::string& text, std::string_view token, std::string_view value);
 
 // "~" expanded, then "{year}", "{month}" and "{day}" replaced by the file's
 // creation date (else its modification date, else now) in the local time
@@ -39,9 +44,6 @@ std::optional<std::string> destinationWarning(
 
 // "1023B", "1.5KB", "2.0MB", "1.0GB".
 std::string formatFileSize(uint64_t bytes);
-
-// The string parameter `key`, or ActionError "<kindName> requires '<key>' param".
-std::string stringParam(const Action& action, std::string_view key, std::string_view kindName);
 
 // “<volume>” isn't connected. Connect the disk or network share, or choose
 // the destination folder again.

@@ -3,6 +3,7 @@
 #include "actions/Destinations.h"
 #include "model/ActionError.h"
 #include "model/Paths.h"
+#include "model/RuleSchema.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystemError.h"
 #include "platform/Trash.h"
@@ -93,7 +94,7 @@ template <typename Step> Applied onDestination(const std::string& folder, const 
 
 Applied moveToFolder(const Action& action, const std::string& path, const FileSystem& fs)
 {
-    const std::string destination = stringParam(action, "destination", "MoveToFolder");
+    const std::string destination = stringParam(action, ActionParam::destination, "MoveToFolder");
     const std::string folder = expandedDestination(destination, path);
     const auto resolution = conflictResolution(action, MoveConflictResolution::rename);
     return moveIntoDir(path, folder, resolution, fs);
@@ -117,7 +118,7 @@ Applied moveIntoDir(
 
 Applied copyToFolder(const Action& action, const std::string& path, const FileSystem& fs)
 {
-    const std::string destination = stringParam(action, "destination", "CopyToFolder");
+    const std::string destination = stringParam(action, ActionParam::destination, "CopyToFolder");
     const std::string folder = expandedDestination(destination, path);
     return onDestination(folder, fs, [&] {
         prepareDestination(folder, fs);

@@ -1,18 +1,18 @@
 #include "actions/RenamePatterns.h"
 
 #include "actions/ActionParams.h"
+#include "actions/Destinations.h"
+#include "conditions/TextMatch.h"
 #include "model/ActionError.h"
 #include "model/Paths.h"
+#include "model/RuleSchema.h"
+#include "platform/FileSystemError.h"
 
-#include <array>
 #include <cerrno>
-#include <cinttypes>
-#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <optional>
 #include <sys/stat.h>
-#include <system_error>
 #include <unicode/locid.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
@@ -25,21 +25,6 @@ namespace mirabo::ActionExecutor {
 namespace {
 
 constexpr std::size_t maximumNameBytes = 255;
-
-void replaceAll(std::string& text, std::string_view token, std::string_view value)
-{
-    std::string result;
-    std::size_t start = 0;
-    for (auto found = text.find(token); found != std::string::npos; found = text.find(token, start)) {
-        result.append(text, start, found - start);
-        result.append(value);
-        start = found + token.size();
-    }
-    if (start == 0)
-        return;
-    result.append(text, start, std::string::npos);
-    text = std::move(result);
-}
 
 icu::UnicodeString unicode(std::string_view text)
 {
@@ -93,36 +78,12 @@ FileAttributes readAttributes(const std::string& path)
 {
     struct statx info { };
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
-        throw std::system_error(errno, std::generic_category(), path);
+        throw fileSystemError(errno, "read the attributes of", path);
     FileAttributes attributes { toSystemTime(info.stx_mtime), std::nullopt, info.stx_size };
     // Not every file system records a birth time.
     if (info.stx_mask & STATX_BTIME)
         attributes.created = toSystemTime(info.stx_btime);
     return attributes;
-}
-
-// The size as the {size} token writes it: 512B, 1.5KB, 2.0MB, 1.0GB.
-std::string formatFileSize(uint64_t bytes)
-{
-    constexpr uint64_t kilo = 1024;
-    constexpr uint64_t mega = kilo * 1024;
-    constexpr uint64_t giga = mega * 1024;
-    if (bytes < kilo)
-        return std::to_string(bytes) + "B";
-    std::array<char, 64> text {};
-    const auto size = static_cast<double>(bytes);
-    if (bytes < mega)
-        std::snprintf(text.data(), text.size(), "%.1fKB", size / kilo);
-    else if (bytes < giga)
-        std::snprintf(text.data(), text.size(), "%.1fMB", size / mega);
-    else
-        std::snprintf(text.data(), text.size(), "%.1fGB", size / giga);
-    return text.data();
-}
-
-std::string lowercased(std::string_view text)
-{
-    return utf8(unicode(text).toLower(icu::Locale::getRoot()));
 }
 
 bool endsWith(std::string_view text, std::string_view suffix)
@@ -164,29 +125,6 @@ icu::UnicodeString splitWordHumps(const icu::UnicodeString& text)
     return result;
 }
 
-// Moves without ever replacing what is at `to`.
-// TODO(merge): use the shared no-replace move of the file operations.
-void moveWithoutReplacing(const std::string& from, const std::string& to)
-{
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return;
-    int error = errno;
-    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
-    // name just as atomically, which works for files.
-    struct stat info { };
-    if (error == EINVAL && ::lstat(from.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
-        if (::link(from.c_str(), to.c_str()) == 0) {
-            if (::unlink(from.c_str()) == 0)
-                return;
-            error = errno;
-            ::unlink(to.c_str());
-        } else {
-            error = errno;
-        }
-    }
-    throw std::system_error(error, std::generic_category(), from);
-}
-
 } // namespace
 
 std::string applyRenamePattern(const std::string& pattern, const std::string& path)
@@ -203,22 +141,22 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
     // Each token is replaced over the whole text in turn, so text brought in
     // by an earlier token (a name holding "{current_date}") meets the later ones.
     std::string text = pattern;
-    replaceAll(text, "{name}", paths::deletingExtension(fileName));
-    replaceAll(text, "{extension}", extension);
-    replaceAll(text, "{current_date}", day(now));
+    replaceToken(text, "{name}", paths::deletingExtension(fileName));
+    replaceToken(text, "{extension}", extension);
+    replaceToken(text, "{current_date}", day(now));
     if (text.find("{date_modified}") != std::string::npos || text.find("{date_created}") != std::string::npos
         || text.find("{size}") != std::string::npos) {
         const auto attributes = readAttributes(path);
-        replaceAll(text, "{date_modified}", day(attributes.modified));
-        replaceAll(text, "{date_created}", day(attributes.created.value_or(now)));
-        replaceAll(text, "{size}", formatFileSize(attributes.size));
+        replaceToken(text, "{date_modified}", day(attributes.modified));
+        replaceToken(text, "{date_created}", day(attributes.created.value_or(now)));
+        replaceToken(text, "{size}", formatFileSize(attributes.size));
     }
 
     if (text.empty())
         throw ActionError("rename pattern produced empty filename");
     validateMacOSFilename(text);
     if (!extension.empty() && pattern.find("{extension}") == std::string::npos
-        && !endsWith(lowercased(text), "." + lowercased(extension)))
+        && !endsWith(textMatch::lowercased(text), "." + textMatch::lowercased(extension)))
         text += "." + extension;
     return text;
 }
@@ -259,13 +197,13 @@ std::string cleanFileName(const std::string& name)
     return extension.empty() ? cleaned : cleaned + "." + extension;
 }
 
-Applied renameFile(const Action& action, const std::string& path)
+Applied renameFile(const Action& action, const std::string& path, const FileSystem& fs)
 {
-    auto newName = applyRenamePattern(actionParams::requiredString(action, "pattern", "Rename"), path);
-    if (actionParams::boolean(action, "clean_file_name", false))
+    auto newName = applyRenamePattern(stringParam(action, ActionParam::pattern, "Rename"), path);
+    if (boolParam(action, ActionParam::cleanFileName, false))
         newName = cleanFileName(newName);
     const auto newPath = paths::appendingComponent(paths::deletingLastComponent(path), newName);
-    moveWithoutReplacing(path, newPath);
+    fs.moveItem(path, newPath);
     return Applied { newPath, Undo::Move { path, newPath }, std::nullopt };
 }
 

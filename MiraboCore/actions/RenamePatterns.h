@@ -3,6 +3,7 @@
 #include "actions/Undo.h"
 #include "model/ModelValues.h"
 #include "model/Time.h"
+#include "platform/FileSystem.h"
 
 #include <string>
 
@@ -11,7 +12,7 @@ namespace mirabo::ActionExecutor {
 // The new file name (not a path) that `pattern` gives the file at `path`.
 // Tokens: {name}, {extension}, {current_date}, {date_created},
 // {date_modified}, {size}. Throws ActionError for an empty or invalid result,
-// and std::system_error when the file's attributes are needed but unreadable.
+// and FileSystemError when the file's attributes are needed but unreadable.
 std::string applyRenamePattern(const std::string& pattern, const std::string& path);
 std::string applyRenamePattern(const std::string& pattern, const std::string& path, SystemTime now);
 
@@ -23,7 +24,8 @@ void validateMacOSFilename(const std::string& name);
 std::string cleanFileName(const std::string& name);
 
 // Renames the item in its folder by the "pattern" parameter (cleaned when
-// "clean_file_name" is true). Never replaces an existing item.
-Applied renameFile(const Action& action, const std::string& path);
+// "clean_file_name" is true). Never replaces an existing item: a taken name
+// fails with FileSystemError and leaves the file where it was.
+Applied renameFile(const Action& action, const std::string& path, const FileSystem& fs = FileSystem::standard());
 
 } // namespace mirabo::ActionExecutor

@@ -8,11 +8,15 @@
 
 namespace mirabo {
 
-// The tag and colour-label storage that reverting tag records needs. The
-// file-attribute implementation lives with the conditions.
+// The tag and colour-label storage that reverting tag records needs.
 class TagStore {
 public:
     virtual ~TagStore() = default;
+
+    // The item's tag attribute, shared with the file manager, through
+    // FinderTags; its failures are FinderTagsError.
+    static const TagStore& standard();
+
     // The stored tag strings in order; empty when there are none.
     virtual std::vector<std::string> read(const std::string& path) const = 0;
     virtual void write(const std::string& path, const std::vector<std::string>& tags) const = 0;
@@ -27,8 +31,9 @@ namespace mirabo::ActionExecutor {
 // Puts a file back as the record says. A move goes back only to a free
 // place (ActionError "cannot restore <from>: a file already exists there");
 // a move out of the Trash also drops the item's .trashinfo. Tag and colour
-// records need `tags`. Throws ActionError, FileSystemError or the tag
-// store's error.
-void revert(const Undo& undo, const TagStore* tags = nullptr, const FileSystem& fs = FileSystem::standard());
+// records change the item's tags in `tags`, one read and write per recorded
+// tag. Throws ActionError, FileSystemError or the tag store's error.
+void revert(const Undo& undo, const FileSystem& fs = FileSystem::standard());
+void revert(const Undo& undo, const TagStore& tags, const FileSystem& fs = FileSystem::standard());
 
 } // namespace mirabo::ActionExecutor

@@ -3,6 +3,7 @@
 #include "actions/ActionParams.h"
 #include "model/ActionError.h"
 #include "model/Paths.h"
+#include "model/RuleSchema.h"
 #include "model/Text.h"
 #include "platform/ChildProcess.h"
 
@@ -16,7 +17,7 @@ Applied runScript(const Action& action, const std::string& path, std::chrono::mi
     options.program = "/bin/bash";
     // The path travels only in the environment: spliced into the script
     // text, a file named `$(...)` would run as a command.
-    options.arguments = { "-c", actionParams::requiredString(action, "script", "RunScript") };
+    options.arguments = { "-c", stringParam(action, ActionParam::script, "RunScript") };
     options.environment = { { "MIRABO_FILE", path } };
     options.input = ChildInput::inherit;
     options.output = ChildOutput::inherit;
@@ -39,13 +40,13 @@ Applied runScript(const Action& action, const std::string& path, std::chrono::mi
 
 bool passesFileToApplication(const Action& action)
 {
-    return actionParams::boolean(action, "pass_file_to_application", true);
+    return boolParam(action, ActionParam::passFileToApplication, true);
 }
 
 Applied openApplication(const Action& action, const std::string& path)
 {
     const auto application
-        = trimWhitespaceAndNewlines(actionParams::requiredString(action, "application_path", "OpenApplication"));
+        = trimWhitespaceAndNewlines(stringParam(action, ActionParam::applicationPath, "OpenApplication"));
     if (application.empty())
         throw ActionError("Open Application requires 'application_path' param");
     struct stat info { };

@@ -3,6 +3,7 @@
 #include "actions/ActionParams.h"
 #include "model/ActionError.h"
 #include "model/Paths.h"
+#include "model/RuleSchema.h"
 #include "model/Text.h"
 #include "platform/ChildProcess.h"
 
@@ -144,16 +145,14 @@ std::vector<std::string> ShortcutCatalog::availableShortcutNames(const ShortcutT
 
 ShortcutInputMode ActionExecutor::shortcutInputMode(const Action& action)
 {
-    if (const auto* value = action.params["shortcut_input_mode"]) {
-        if (const auto text = value->stringValue())
-            return fromRawValue<ShortcutInputMode>(*text).value_or(ShortcutInputMode::matchedFile);
-    }
+    if (const auto text = optionalStringParam(action, ActionParam::shortcutInputMode))
+        return fromRawValue<ShortcutInputMode>(*text).value_or(ShortcutInputMode::matchedFile);
     return ShortcutInputMode::matchedFile;
 }
 
 Applied ActionExecutor::runShortcut(const Action& action, const std::string& path, const ShortcutTool& tool)
 {
-    const auto name = actionParams::requiredString(action, "shortcut_name", "RunShortcut");
+    const auto name = stringParam(action, ActionParam::shortcutName, "RunShortcut");
     const auto input = shortcutInputMode(action) == ShortcutInputMode::none ? ShortcutRunner::Input::none()
                                                                             : ShortcutRunner::Input::file(path);
     ShortcutRunner::run(name, input, ShortcutRunner::actionTimeLimit, tool);

@@ -1,14 +1,13 @@
 #include "actions/Undo.h"
 
+#include "actions/ActionParams.h"
 #include "actions/Destinations.h"
 #include "actions/Revert.h"
+#include "actions/TagActions.h"
 #include "model/ActionError.h"
 #include "model/Paths.h"
 #include "platform/FileOps.h"
 #include "platform/Trash.h"
-
-#include <algorithm>
-#include <stdexcept>
 
 namespace mirabo {
 namespace {
@@ -28,22 +27,15 @@ std::string stringMember(const JSONValue& json, std::string_view key)
 
 std::vector<std::string> tagsMember(const JSONValue& json)
 {
-    std::vector<std::string> tags;
-    const JSONValue* member = json["tags"];
-    if (!member || !member->arrayValue())
-        return tags;
-    for (const auto& element : *member->arrayValue()) {
-        if (auto text = element.stringValue())
-            tags.push_back(std::move(*text));
-    }
-    return tags;
+    return ActionExecutor::stringElements(json, "tags").value_or(std::vector<std::string>());
 }
 
-const TagStore& requireTagStore(const TagStore* tags)
+// One read-modify-write per recorded tag, so a failure leaves the tags
+// handled before it reverted.
+void revertTags(const TagStore& store, const std::string& path, const std::vector<std::string>& tags, bool add)
 {
-    if (!tags)
-        throw std::logic_error("reverting a tag or colour record needs a tag store");
-    return *tags;
+    for (const auto& tag : tags)
+        store.write(path, ActionExecutor::withTag(store.read(path), tag, add));
 }
 
 void revertMove(const Undo::Move& move, const FileSystem& fs)
@@ -118,7 +110,12 @@ Undo Undo::fromJSON(const JSONValue& json)
 
 namespace mirabo::ActionExecutor {
 
-void revert(const Undo& undo, const TagStore* tags, const FileSystem& fs)
+void revert(const Undo& undo, const FileSystem& fs)
+{
+    revert(undo, TagStore::standard(), fs);
+}
+
+void revert(const Undo& undo, const TagStore& tags, const FileSystem& fs)
 {
     std::visit(Overloaded {
                    [&](const Undo::Move& move) { revertMove(move, fs); },
@@ -126,26 +123,9 @@ void revert(const Undo& undo, const TagStore* tags, const FileSystem& fs)
                        if (fileops::exists(copy.copy))
                            fs.removeItem(copy.copy);
                    },
-                   [&](const Undo::AddTags& added) {
-                       const TagStore& store = requireTagStore(tags);
-                       // One read-modify-write per tag, so a failure leaves
-                       // the tags handled before it reverted.
-                       for (const auto& tag : added.tags) {
-                           auto current = store.read(added.path);
-                           current.erase(std::remove(current.begin(), current.end(), tag), current.end());
-                           store.write(added.path, current);
-                       }
-                   },
-                   [&](const Undo::RemoveTags& removed) {
-                       const TagStore& store = requireTagStore(tags);
-                       for (const auto& tag : removed.tags) {
-                           auto current = store.read(removed.path);
-                           if (std::find(current.begin(), current.end(), tag) == current.end())
-                               current.push_back(tag);
-                           store.write(removed.path, current);
-                       }
-                   },
-                   [&](const Undo::Color& color) { requireTagStore(tags).setColorLabel(color.path, color.previous); },
+                   [&](const Undo::AddTags& added) { revertTags(tags, added.path, added.tags, false); },
+                   [&](const Undo::RemoveTags& removed) { revertTags(tags, removed.path, removed.tags, true); },
+                   [&](const Undo::Color& color) { tags.setColorLabel(color.path, color.previous); },
                    [](const Undo::None&) { throw ActionError("this action cannot be undone"); },
                },
         undo.value);

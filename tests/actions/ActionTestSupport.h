@@ -2,18 +2,25 @@
 
 #include "model/ActionError.h"
 #include "model/ModelValues.h"
+#include "platform/ExtendedAttributes.h"
 
 #include <functional>
 #include <string>
 
 namespace mirabo::test {
 
-inline Action makeAction(ActionKind kind, JSONValue::Object params)
+// An action whose parameters may be any JSON value, objects or not.
+inline Action makeActionWithParams(ActionKind kind, JSONValue params)
 {
     Action action;
     action.kind = kind;
-    action.params = JSONValue(std::move(params));
+    action.params = std::move(params);
     return action;
+}
+
+inline Action makeAction(ActionKind kind, JSONValue::Object params)
+{
+    return makeActionWithParams(kind, JSONValue(std::move(params)));
 }
 
 // The message of the ActionError that `run` throws; a marker when it throws none.
@@ -25,6 +32,13 @@ inline std::string actionFailure(const std::function<void()>& run)
         return error.what();
     }
     return "<no ActionError>";
+}
+
+// Whether the file system of `file` takes "user." extended attributes,
+// where tags are kept.
+inline bool takesUserXattrs(const std::string& file)
+{
+    return extendedAttributes::write(file, "user.mirabo.probe", "1") == 0;
 }
 
 } // namespace mirabo::test

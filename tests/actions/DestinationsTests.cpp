@@ -1,5 +1,7 @@
 #include "actions/Destinations.h"
 
+#include "actions/ActionParams.h"
+#include "actions/ActionTestSupport.h"
 #include "model/ActionError.h"
 #include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
@@ -13,17 +15,6 @@
 using namespace mirabo;
 using namespace mirabo::ActionExecutor;
 using mirabo::test::writeFile;
-
-namespace {
-
-Action actionWith(JSONValue params)
-{
-    Action action;
-    action.params = std::move(params);
-    return action;
-}
-
-} // namespace
 
 TEST(Destinations, UniqueDestTakesTheFirstFreeNumber)
 {
@@ -98,18 +89,21 @@ TEST(Destinations, ParametersAndSizes)
         { JSONValue(JSONValue::Array {}), MoveConflictResolution::rename },
     };
     for (const auto& [params, expected] : policies)
-        EXPECT_EQ(conflictResolution(actionWith(params), MoveConflictResolution::rename), expected)
+        EXPECT_EQ(conflictResolution(
+                      test::makeActionWithParams(ActionKind::moveToFolder, params), MoveConflictResolution::rename),
+            expected)
             << params.jsonString();
 
-    EXPECT_EQ(stringParam(actionWith(JSONValue::Object { { "destination", "" } }), "destination", "MoveToFolder"), "");
+    EXPECT_EQ(stringParam(
+                  test::makeAction(ActionKind::moveToFolder, { { "destination", "" } }), "destination", "MoveToFolder"),
+        "");
     for (const JSONValue& params :
         { JSONValue(JSONValue::Object {}), JSONValue(JSONValue::Object { { "destination", 1 } }), JSONValue() }) {
-        try {
-            stringParam(actionWith(params), "destination", "MoveToFolder");
-            ADD_FAILURE() << params.jsonString();
-        } catch (const ActionError& error) {
-            EXPECT_EQ(error.message(), "MoveToFolder requires 'destination' param");
-        }
+        EXPECT_EQ(test::actionFailure([&] {
+            stringParam(test::makeActionWithParams(ActionKind::moveToFolder, params), "destination", "MoveToFolder");
+        }),
+            "MoveToFolder requires 'destination' param")
+            << params.jsonString();
     }
 
     const std::pair<uint64_t, const char*> sizes[] = {

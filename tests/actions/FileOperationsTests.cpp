@@ -1,5 +1,6 @@
 #include "actions/FileOperations.h"
 
+#include "actions/ActionTestSupport.h"
 #include "actions/Revert.h"
 #include "model/ActionError.h"
 #include "platform/FileOps.h"
@@ -36,10 +37,7 @@ protected:
         JSONValue::Object params { { "destination", destination } };
         if (policy)
             params["on_conflict"] = policy;
-        Action action;
-        action.kind = kind;
-        action.params = params;
-        return action;
+        return test::makeAction(kind, std::move(params));
     }
 };
 
@@ -82,7 +80,7 @@ TEST_F(FileActions, RenameTakesTheNextFreeName)
     // A destination that does not exist yet is made, several levels deep.
     const Applied deeper = moveToFolder(folderAction(ActionKind::moveToFolder, root / "x/y/z"), applied.newPath, fs);
     EXPECT_EQ(readFile(root / "x/y/z/report (2).pdf"), "new");
-    revert(deeper.undo, nullptr, fs);
+    revert(deeper.undo, fs);
     EXPECT_EQ(readFile(root / "d/report (2).pdf"), "new");
 }
 
@@ -104,7 +102,7 @@ TEST_F(FileActions, ReplacePutsTheOldItemInTheTrash)
 
     // Undo brings the moved file home; the replaced one stays restorable
     // from the Trash, its record intact.
-    revert(applied.undo, nullptr, fs);
+    revert(applied.undo, fs);
     EXPECT_EQ(readFile(root / "in/report.pdf"), "new");
     EXPECT_FALSE(fileops::exists(root / "d/report.pdf"));
     EXPECT_EQ(readFile(trash("report.pdf")), "old");
@@ -130,7 +128,7 @@ TEST_F(FileActions, TrashTwiceThenUndo)
     EXPECT_EQ(second.newPath, trash("x (1).txt"));
     EXPECT_EQ(second.undo, Undo(Undo::Move { root / "b/x.txt", trash("x (1).txt") }));
 
-    revert(second.undo, nullptr, fs);
+    revert(second.undo, fs);
     EXPECT_EQ(readFile(root / "b/x.txt"), "second");
     EXPECT_EQ(namesIn(trash()), std::vector<std::string> { "x.txt" });
     EXPECT_EQ(namesIn(root / "data/Trash/info"), std::vector<std::string> { "x.txt.trashinfo" });
@@ -144,9 +142,9 @@ TEST_F(FileActions, CopyBesideItselfAndItsUndo)
     EXPECT_EQ(readFile(root / "report (1).pdf"), "r");
     EXPECT_FALSE(applied.undo.isReversible());
 
-    revert(Undo::Copy { root / "report (1).pdf" }, nullptr, fs);
+    revert(Undo::Copy { root / "report (1).pdf" }, fs);
     EXPECT_FALSE(fileops::exists(root / "report (1).pdf"));
-    EXPECT_NO_THROW(revert(Undo::Copy { root / "report (1).pdf" }, nullptr, fs)); // already gone
+    EXPECT_NO_THROW(revert(Undo::Copy { root / "report (1).pdf" }, fs)); // already gone
     EXPECT_EQ(readFile(root / "report.pdf"), "r");
 }
 
@@ -183,19 +181,14 @@ TEST_F(FileActions, DisconnectedVolumeCreatesNothing)
         [&] { copyToFolder(folderAction(ActionKind::copyToFolder, inbox), root / "report.pdf", fs); },
         [&] { moveIntoDir(root / "report.pdf", inbox, MoveConflictResolution::rename, fs); },
         [&] {
-            revert(Undo::Move { inbox + "/report.pdf", root / "report.pdf" }, nullptr, fs);
+            revert(Undo::Move { inbox + "/report.pdf", root / "report.pdf" }, fs);
         },
     };
     for (const auto& operation : operations) {
-        try {
-            operation();
-            ADD_FAILURE() << "ran on a volume that is not mounted";
-        } catch (const ActionError& error) {
-            EXPECT_EQ(error.message(),
-                "\u201C"
-                "Backup\u201D isn't connected. Connect the disk or network share, or "
-                "choose the destination folder again.");
-        }
+        EXPECT_EQ(test::actionFailure(operation),
+            "\u201C"
+            "Backup\u201D isn't connected. Connect the disk or network share, or "
+            "choose the destination folder again.");
         EXPECT_FALSE(fileops::exists(root / "media"));
         EXPECT_EQ(readFile(root / "report.pdf"), "r");
     }
@@ -244,7 +237,7 @@ TEST_F(FileActions, CrossFileSystemMoveAndUndoKeepTheBytes)
     EXPECT_FALSE(fileops::exists(elsewhere->path() + "/video.bin"));
     EXPECT_EQ(namesIn(root / "d"), std::vector<std::string> { "video.bin" });
 
-    revert(applied.undo, nullptr, fs);
+    revert(applied.undo, fs);
     EXPECT_EQ(test::contentHash(readFile(elsewhere->path() + "/video.bin")), hash);
     EXPECT_TRUE(namesIn(root / "d").empty());
     EXPECT_EQ(namesIn(elsewhere->path()), std::vector<std::string> { "video.bin" });
@@ -259,19 +252,12 @@ TEST_F(FileActions, DeleteAndMissingParameters)
     EXPECT_FALSE(fileops::exists(root / "folder"));
 
     writeFile(root / "a.txt", "a");
-    Action noDestination;
-    noDestination.params = JSONValue::Object {};
+    const Action noDestination = test::makeAction(ActionKind::moveToFolder, {});
     const std::pair<const char*, std::function<void()>> cases[] = {
         { "MoveToFolder requires 'destination' param", [&] { moveToFolder(noDestination, root / "a.txt", fs); } },
         { "CopyToFolder requires 'destination' param", [&] { copyToFolder(noDestination, root / "a.txt", fs); } },
     };
-    for (const auto& [message, run] : cases) {
-        try {
-            run();
-            ADD_FAILURE() << message;
-        } catch (const ActionError& error) {
-            EXPECT_EQ(error.message(), message);
-        }
-    }
+    for (const auto& [message, run] : cases)
+        EXPECT_EQ(test::actionFailure(run), message);
     EXPECT_EQ(namesIn(root.path()), (std::vector<std::string> { "a.txt" }));
 }

@@ -2,6 +2,7 @@
 
 #include "actions/ActionTestSupport.h"
 #include "model/ActionError.h"
+#include "platform/FileSystemError.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -10,7 +11,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
-#include <system_error>
 
 using namespace mirabo;
 
@@ -110,7 +110,7 @@ TEST(RenamePattern, RejectedResults)
     EXPECT_NO_THROW(ActionExecutor::validateMacOSFilename(""));
     // Attributes are read only when a token needs them.
     EXPECT_EQ(ActionExecutor::applyRenamePattern("{name}-1", dir / "gone.txt"), "gone-1.txt");
-    EXPECT_THROW(ActionExecutor::applyRenamePattern("{size}", dir / "gone.txt"), std::system_error);
+    EXPECT_THROW(ActionExecutor::applyRenamePattern("{size}", dir / "gone.txt"), FileSystemError);
 }
 
 TEST(CleanFileName, Examples)
@@ -163,15 +163,20 @@ TEST(RenameFile, NeverReplacesAnExistingItem)
     test::TempDir dir;
     test::writeFile(dir / "a.txt", "mine");
     test::writeFile(dir / "b.txt", "theirs");
-    EXPECT_THROW(
-        ActionExecutor::renameFile(test::makeAction(ActionKind::rename, { { "pattern", "b" } }), dir / "a.txt"),
-        std::system_error);
+    try {
+        ActionExecutor::renameFile(test::makeAction(ActionKind::rename, { { "pattern", "b" } }), dir / "a.txt");
+        ADD_FAILURE() << "renamed over another file";
+    } catch (const FileSystemError& error) {
+        // The history shows the file system's own description.
+        EXPECT_EQ(std::string(error.what()),
+            "Couldn't move \u201C" + dir / "a.txt" + "\u201D to \u201C" + dir / "b.txt" + "\u201D: File exists");
+    }
     EXPECT_EQ(test::readFile(dir / "a.txt"), "mine");
     EXPECT_EQ(test::readFile(dir / "b.txt"), "theirs");
     std::filesystem::create_directory(dir / "folder.txt");
     EXPECT_THROW(
         ActionExecutor::renameFile(test::makeAction(ActionKind::rename, { { "pattern", "folder" } }), dir / "a.txt"),
-        std::system_error);
+        FileSystemError);
     EXPECT_EQ(test::readFile(dir / "a.txt"), "mine");
     EXPECT_EQ(test::actionFailure(
                   [&] { ActionExecutor::renameFile(test::makeAction(ActionKind::rename, {}), dir / "a.txt"); }),

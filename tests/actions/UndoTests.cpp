@@ -1,6 +1,7 @@
 #include "actions/Revert.h"
 #include "actions/Undo.h"
 
+#include "actions/ActionTestSupport.h"
 #include "model/ActionError.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystemError.h"
@@ -89,24 +90,24 @@ TEST(Undo, RevertingTagsAndColours)
     MemoryTagStore store;
     // The user added Red again by hand: undoing the addition still removes it.
     store.tags["/x"] = { "Red", "Work", "Red" };
-    revert(Undo::AddTags { "/x", { "Red", "Blue" } }, &store);
+    revert(Undo::AddTags { "/x", { "Red", "Blue" } }, store);
     EXPECT_EQ(store.tags["/x"], std::vector<std::string> { "Work" });
     EXPECT_EQ(store.writes, 2); // one write per recorded tag, changed or not
 
-    revert(Undo::RemoveTags { "/x", { "Work", "Old", "Paid" } }, &store);
+    revert(Undo::RemoveTags { "/x", { "Work", "Old", "Paid" } }, store);
     EXPECT_EQ(store.tags["/x"], (std::vector<std::string> { "Work", "Old", "Paid" }));
 
     store.writes = 0;
-    revert(Undo::AddTags { "/x", {} }, &store);
+    revert(Undo::AddTags { "/x", {} }, store);
     EXPECT_EQ(store.writes, 0);
 
     // A failed write stops the reversal; the tags before it stay reverted.
     store.failingWrite = 2;
-    EXPECT_THROW(revert(Undo::AddTags { "/x", { "Old", "Paid" } }, &store), std::runtime_error);
+    EXPECT_THROW(revert(Undo::AddTags { "/x", { "Old", "Paid" } }, store), std::runtime_error);
     EXPECT_EQ(store.tags["/x"], (std::vector<std::string> { "Work", "Paid" }));
 
     store.colors["/x"] = "Red";
-    revert(Undo::Color { "/x", "" }, &store);
+    revert(Undo::Color { "/x", "" }, store);
     EXPECT_EQ(store.colors["/x"], "");
 }
 
@@ -116,26 +117,19 @@ TEST(Undo, RevertingMovesAndTheUndoable)
     const test::TestFileSystem fs(root / "media");
     // The former folder was deleted meanwhile: it is made again.
     writeFile(root / "moved.txt", "m");
-    revert(Undo::Move { root / "gone/deeper/moved.txt", root / "moved.txt" }, nullptr, fs);
+    revert(Undo::Move { root / "gone/deeper/moved.txt", root / "moved.txt" }, fs);
     EXPECT_EQ(readFile(root / "gone/deeper/moved.txt"), "m");
 
     // Another file took the former name: nothing moves.
     writeFile(root / "b.txt", "b");
     writeFile(root / "a.txt", "other");
-    try {
-        revert(Undo::Move { root / "a.txt", root / "b.txt" }, nullptr, fs);
-        ADD_FAILURE() << "restored over a file";
-    } catch (const ActionError& error) {
-        EXPECT_EQ(error.message(), "cannot restore " + root / "a.txt" + ": a file already exists there");
-    }
+    EXPECT_EQ(test::actionFailure([&] {
+        revert(Undo::Move { root / "a.txt", root / "b.txt" }, fs);
+    }),
+        "cannot restore " + root / "a.txt" + ": a file already exists there");
     EXPECT_EQ(readFile(root / "a.txt"), "other");
     EXPECT_EQ(readFile(root / "b.txt"), "b");
 
-    EXPECT_THROW(revert(Undo::Move { root / "c.txt", root / "vanished.txt" }, nullptr, fs), FileSystemError);
-    try {
-        revert(Undo::none(), nullptr, fs);
-        ADD_FAILURE() << "reverted none";
-    } catch (const ActionError& error) {
-        EXPECT_EQ(error.message(), "this action cannot be undone");
-    }
+    EXPECT_THROW(revert(Undo::Move { root / "c.txt", root / "vanished.txt" }, fs), FileSystemError);
+    EXPECT_EQ(test::actionFailure([&] { revert(Undo::none(), fs); }), "this action cannot be undone");
 }

@@ -1,0 +1,118 @@
+#include "actions/TagActions.h"
+
+#include "actions/ActionParams.h"
+#include "actions/RenamePatterns.h"
+#include "actions/Revert.h"
+#include "conditions/FinderTags.h"
+#include "conditions/TextMatch.h"
+#include "model/Paths.h"
+#include "model/RuleSchema.h"
+#include "model/Text.h"
+
+#include <algorithm>
+
+namespace mirabo {
+namespace {
+
+// The single-tag key of rules written before tag lists existed.
+constexpr std::string_view legacyTagKey = "tag";
+
+class FinderTagStore final : public TagStore {
+public:
+    std::vector<std::string> read(const std::string& path) const override { return FinderTags::read(path); }
+    void write(const std::string& path, const std::vector<std::string>& tags) const override
+    {
+        FinderTags::write(path, tags);
+    }
+    void setColorLabel(const std::string& path, const std::string& color) const override
+    {
+        FinderTags::setColorLabel(path, color);
+    }
+};
+
+} // namespace
+
+const TagStore& TagStore::standard()
+{
+    static const FinderTagStore instance;
+    return instance;
+}
+
+} // namespace mirabo
+
+namespace mirabo::ActionExecutor {
+
+std::vector<std::string> paramTags(const Action& action)
+{
+    if (auto tags = stringElements(action.params, ActionParam::tags))
+        return std::move(*tags);
+    if (auto tag = optionalStringParam(action, legacyTagKey))
+        return { std::move(*tag) };
+    return {};
+}
+
+bool containsTag(const std::vector<std::string>& tags, std::string_view tag)
+{
+    return std::any_of(tags.begin(), tags.end(), [&](const std::string& entry) { return unicodeEquals(entry, tag); });
+}
+
+std::vector<std::string> withTag(std::vector<std::string> tags, const std::string& tag, bool add)
+{
+    if (!add)
+        std::erase_if(tags, [&](const std::string& entry) { return unicodeEquals(entry, tag); });
+    else if (!containsTag(tags, tag))
+        tags.push_back(tag);
+    return tags;
+}
+
+Applied applyTags(const Action& action, const std::string& path, bool add)
+{
+    const auto before = FinderTags::read(path);
+    std::vector<std::string> changed;
+    for (const auto& tag : paramTags(action)) {
+        if (containsTag(before, tag) != add && !containsTag(changed, tag))
+            changed.push_back(tag);
+        // A fresh read per tag: what another program wrote meanwhile is kept.
+        FinderTags::write(path, withTag(FinderTags::read(path), tag, add));
+    }
+    if (add)
+        return Applied { path, Undo::AddTags { path, std::move(changed) }, std::nullopt };
+    return Applied { path, Undo::RemoveTags { path, std::move(changed) }, std::nullopt };
+}
+
+Applied setColor(const Action& action, const std::string& path)
+{
+    const auto color = optionalStringParam(action, ActionParam::color).value_or(std::string());
+    auto previous = FinderTags::currentColorName(path);
+    FinderTags::setColorLabel(path, color);
+    return Applied { path, Undo::Color { path, std::move(previous) }, std::nullopt };
+}
+
+bool wouldChange(const Action& action, const std::string& path)
+{
+    switch (action.kind) {
+    case ActionKind::rename:
+        try {
+            const auto pattern = optionalStringParam(action, ActionParam::pattern).value_or(std::string());
+            return applyRenamePattern(pattern, path) != paths::lastComponent(path);
+        } catch (const std::exception&) {
+            return true;
+        }
+    case ActionKind::addTag:
+    case ActionKind::removeTag: {
+        const auto present = FinderTags::read(path);
+        const bool add = action.kind == ActionKind::addTag;
+        const auto tags = paramTags(action);
+        return std::any_of(
+            tags.begin(), tags.end(), [&](const std::string& tag) { return containsTag(present, tag) != add; });
+    }
+    case ActionKind::setColorLabel: {
+        const auto color = optionalStringParam(action, ActionParam::color).value_or(std::string());
+        return textMatch::lowercased(color) != FinderTags::currentColorName(path);
+    }
+    default:
+        return true;
+    }
+}
+
+} // namespace mirabo::ActionExecutor

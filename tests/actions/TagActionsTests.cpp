@@ -1,0 +1,204 @@
+#include "actions/TagActions.h"
+
+#include "actions/ActionTestSupport.h"
+#include "actions/Revert.h"
+#include "conditions/FinderTags.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+
+using namespace mirabo;
+using namespace mirabo::ActionExecutor;
+
+namespace {
+
+using Tags = std::vector<std::string>;
+
+// "é" precomposed, and as "e" with a combining acute accent.
+const std::string composed = "caf\xC3\xA9";
+const std::string decomposed = "cafe\xCC\x81";
+
+Action tagAction(ActionKind kind, const Tags& tags)
+{
+    return test::makeAction(kind, { { "tags", JSONValue::stringArray(tags) } });
+}
+
+Action colorAction(std::optional<std::string> color)
+{
+    JSONValue::Object params;
+    if (color)
+        params["color"] = *color;
+    return test::makeAction(ActionKind::setColorLabel, std::move(params));
+}
+
+// A real file in a temporary folder; the tags live in its extended attribute.
+class TagActions : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::writeFile(file, "x");
+        if (!test::takesUserXattrs(file))
+            GTEST_SKIP() << "the temporary folder's file system does not take user extended attributes";
+    }
+
+    Tags tags() const { return FinderTags::read(file); }
+
+    test::TempDir dir;
+    std::string file = dir / "doc.txt";
+};
+
+} // namespace
+
+TEST(TagParams, ListsAndTheLegacyKey)
+{
+    const std::pair<JSONValue, Tags> cases[] = {
+        { JSONValue::Object { { "tags", JSONValue::Array { "A", 2, "B" } } }, { "A", "B" } },
+        { JSONValue::Object { { "tags", JSONValue::Array {} }, { "tag", "Old" } }, {} },
+        { JSONValue::Object { { "tags", "A" }, { "tag", "Old" } }, { "Old" } },
+        { JSONValue::Object { { "tag", "" } }, { "" } },
+        { JSONValue::Object { { "tag", 3 } }, {} },
+        { JSONValue::Object {}, {} },
+        { JSONValue::Array { "A" }, {} },
+        // Taken as stored: untrimmed, repeated, empty.
+        { JSONValue::Object { { "tags", JSONValue::Array { " A", "A", "A", "" } } }, { " A", "A", "A", "" } },
+    };
+    for (const auto& [params, expected] : cases)
+        EXPECT_EQ(paramTags(test::makeActionWithParams(ActionKind::addTag, params)), expected) << params.jsonString();
+}
+
+TEST_F(TagActions, AddingATagTwiceThenUndoingLeavesNoTag)
+{
+    const Applied applied = applyTags(tagAction(ActionKind::addTag, { "A", "A" }), file, true);
+    EXPECT_EQ(applied, (Applied { file, Undo::AddTags { file, { "A" } }, std::nullopt }));
+    EXPECT_EQ(tags(), Tags { "A" });
+
+    revert(applied.undo);
+    EXPECT_EQ(tags(), Tags {});
+}
+
+TEST_F(TagActions, AddAndRemoveRecordOnlyWhatChanged)
+{
+    struct Case {
+        Tags before;
+        bool add;
+        Tags param;
+        Tags after;
+        Tags changed;
+        Tags afterUndo;
+    };
+    const Case cases[] = {
+        { { "A", "B" }, true, { "A", "B" }, { "A", "B" }, {}, { "A", "B" } },
+        // A coloured tag of the same name is another tag.
+        { { "Work\n4" }, true, { "Work" }, { "Work\n4", "Work" }, { "Work" }, { "Work\n4" } },
+        { { "Red\n6", "Inbox" }, true, { "Inbox", "Paid" }, { "Red\n6", "Inbox", "Paid" }, { "Paid" },
+            { "Red\n6", "Inbox" } },
+        { { composed }, true, { decomposed }, { composed }, {}, { composed } },
+        { { "B" }, false, { "A", "B" }, {}, { "B" }, { "B" } },
+        { { "Work\n4", "Work" }, false, { "Work" }, { "Work\n4" }, { "Work" }, { "Work\n4", "Work" } },
+        { { "A", "X", "A" }, false, { "A", "A" }, { "X" }, { "A" }, { "X", "A" } },
+        { { decomposed, "X" }, false, { composed }, { "X" }, { composed }, { "X", composed } },
+        { { "Inbox" }, false, {}, { "Inbox" }, {}, { "Inbox" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.before) + (c.add ? " + " : " - ") + testing::PrintToString(c.param));
+        FinderTags::write(file, c.before);
+        const auto kind = c.add ? ActionKind::addTag : ActionKind::removeTag;
+        const Applied applied = applyTags(tagAction(kind, c.param), file, c.add);
+        EXPECT_EQ(tags(), c.after);
+        const Undo expected
+            = c.add ? Undo(Undo::AddTags { file, c.changed }) : Undo(Undo::RemoveTags { file, c.changed });
+        EXPECT_EQ(applied, (Applied { file, expected, std::nullopt }));
+
+        revert(Undo::fromJSON(JSONValue::parse(applied.undo.toJSON().jsonString())));
+        EXPECT_EQ(tags(), c.afterUndo);
+    }
+}
+
+TEST_F(TagActions, ColourLabelsKeepTheOtherTags)
+{
+    struct Case {
+        Tags before;
+        std::optional<std::string> color;
+        Tags after;
+        std::string previous;
+        Tags afterUndo;
+    };
+    const Case cases[] = {
+        { { "Red\n6", "Inbox" }, "blue", { "Inbox", "Blue\n4" }, "red", { "Inbox", "Red\n6" } },
+        { { "Red\n6", "Inbox" }, "Purple", { "Inbox", "Purple\n3" }, "red", { "Inbox", "Red\n6" } },
+        { { "Inbox", "Green\n2" }, std::nullopt, { "Inbox" }, "green", { "Inbox", "Green\n2" } },
+        { { "Inbox" }, "", { "Inbox" }, "", { "Inbox" } },
+        // A custom name with a colour number is no colour label.
+        { { "Urgent\n6", "Inbox" }, "GREY", { "Urgent\n6", "Inbox", "Grey\n1" }, "", { "Urgent\n6", "Inbox" } },
+        // Only the first of two labels is recorded, so only it comes back.
+        { { "grey\n1", "Blue\n4" }, "Invoices", {}, "grey", { "Grey\n1" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.before) + " " + c.color.value_or("<none>"));
+        FinderTags::write(file, c.before);
+        const Applied applied = setColor(colorAction(c.color), file);
+        EXPECT_EQ(applied, (Applied { file, Undo::Color { file, c.previous }, std::nullopt }));
+        EXPECT_EQ(tags(), c.after);
+
+        revert(applied.undo);
+        EXPECT_EQ(tags(), c.afterUndo);
+    }
+}
+
+TEST_F(TagActions, WouldChange)
+{
+    FinderTags::write(file, { "Work\n4", "Red\n6", "Inbox" });
+    const std::string plain = dir / "plain.txt";
+    test::writeFile(plain, "x");
+    const std::tuple<Action, std::string, bool> cases[] = {
+        { tagAction(ActionKind::addTag, { "Inbox" }), file, false },
+        { tagAction(ActionKind::addTag, {}), file, false },
+        { tagAction(ActionKind::addTag, { "Inbox", "New" }), file, true },
+        { tagAction(ActionKind::addTag, { "Work" }), file, true },
+        { tagAction(ActionKind::removeTag, { "Missing" }), file, false },
+        { tagAction(ActionKind::removeTag, {}), file, false },
+        { tagAction(ActionKind::removeTag, { "Missing", "Inbox" }), file, true },
+        { colorAction("Red"), file, false },
+        { colorAction("blue"), file, true },
+        { colorAction(std::nullopt), file, true },
+        { colorAction(std::nullopt), plain, false },
+        { colorAction("Invoices"), plain, true },
+        { test::makeAction(ActionKind::rename, { { "pattern", "{name}" } }), file, false },
+        { test::makeAction(ActionKind::rename, { { "pattern", "{name}-1" } }), file, true },
+        { test::makeAction(ActionKind::rename, {}), file, true }, // the empty pattern throws
+        { test::makeAction(ActionKind::runScript, {}), file, true },
+    };
+    for (const auto& [action, path, expected] : cases)
+        EXPECT_EQ(wouldChange(action, path), expected) << action.params.jsonString() << " on " << path;
+}
+
+TEST_F(TagActions, WriteFailures)
+{
+    const std::string missing = dir / "gone.txt";
+    const std::string message = "failed to write tags xattr on " + missing + ": errno " + std::to_string(ENOENT);
+    const std::function<void()> writes[] = {
+        [&] { applyTags(tagAction(ActionKind::addTag, { "A" }), missing, true); },
+        [&] { applyTags(tagAction(ActionKind::removeTag, { "A" }), missing, false); },
+        [&] { setColor(colorAction("red"), missing); },
+        [&] {
+            revert(Undo::AddTags { missing, { "A" } });
+        },
+    };
+    for (const auto& write : writes) {
+        try {
+            write();
+            ADD_FAILURE() << "wrote tags on a missing file";
+        } catch (const FinderTagsError& error) {
+            EXPECT_EQ(std::string(error.what()), message);
+        }
+    }
+
+    // The second tag is too large for any file system's attribute: the
+    // first stays written, and no undo record comes back.
+    const Action add = tagAction(ActionKind::addTag, { "A", std::string(70000, 'x'), "C" });
+    EXPECT_THROW(applyTags(add, file, true), FinderTagsError);
+    EXPECT_EQ(tags(), Tags { "A" });
+}
