@@ -440,7 +440,7 @@ LibraryFolders LibraryFolders::fromUserDirs(std::string_view userDirsText, const
 LibraryFolders LibraryFolders::fromEnvironment()
 {
     const auto home = paths::homeDirectory();
-    // The base directory specification ignores a relative XDG_CONFIG_HOME.
+    // The XDG base directory rules ignore a relative XDG_CONFIG_HOME.
     const char* configHome = std::getenv("XDG_CONFIG_HOME");
     const std::string config
         = configHome && configHome[0] == '/' ? std::string(configHome) : paths::appendingComponent(home, ".config");
