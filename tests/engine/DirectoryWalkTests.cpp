@@ -1,6 +1,7 @@
 #include "engine/DirectoryWalk.h"
 #include "engine/SystemFileFilter.h"
 
+#include "engine/TreeFixtures.h"
 #include "platform/ChildProcess.h"
 #include "support/TempDir.h"
 
@@ -17,18 +18,10 @@
 namespace mirabo {
 namespace {
 
+using test::makeDir;
+using test::makeLink;
 using test::TempDir;
 using test::writeFile;
-
-void makeDir(const std::string& path)
-{
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
-}
-
-void makeLink(const std::string& target, const std::string& path)
-{
-    ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path;
-}
 
 // A folder with everything a walk must cope with: links that loop, a broken
 // link, a link to a folder, system and partial names, an expansion folder, a

@@ -1,5 +1,6 @@
 #include "engine/FileReadiness.h"
 
+#include "engine/TreeFixtures.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,13 +14,9 @@
 namespace mirabo {
 namespace {
 
+using test::makeDir;
 using test::TempDir;
 using test::writeFile;
-
-void makeDir(const std::string& path)
-{
-    ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path;
-}
 
 void setModified(const std::string& path, int64_t seconds, int64_t nanoseconds)
 {
