@@ -76,7 +76,11 @@ std::string asciiLowercased(std::string_view text)
 // their bytes.
 std::string sortKey(const std::string& name)
 {
-    if (!isValidUtf8(name))
+    // Most names are ASCII, which is its own normal form; large folders then
+    // skip the round trip through UTF-16.
+    const bool ascii
+        = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || !isValidUtf8(name))
         return name;
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfc = icu::Normalizer2::getNFCInstance(status);
