@@ -1,8 +1,8 @@
 #include "watching/InotifyWatchTree.h"
 
+#include "engine/SystemFileFilter.h"
 #include "model/Paths.h"
 #include "watching/PathPrefix.h"
-#include "watching/SystemFileFilter.h"
 
 #include <dirent.h>
 #include <sys/inotify.h>

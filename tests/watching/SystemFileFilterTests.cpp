@@ -1,4 +1,4 @@
-#include "watching/SystemFileFilter.h"
+#include "engine/SystemFileFilter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "watching/SystemFileFilter.h"
+#include "engine/SystemFileFilter.h"
 
 #include <unicode/locid.h>
 #include <unicode/unistr.h>

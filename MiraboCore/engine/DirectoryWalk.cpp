@@ -1,0 +1,222 @@
+#include "engine/DirectoryWalk.h"
+
+#include "engine/SystemFileFilter.h"
+#include "model/Paths.h"
+#include "model/Text.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <unicode/normalizer2.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+
+namespace mirabo::RuleEngine {
+namespace {
+
+// Folder extensions that the macOS file manager presents as single files:
+// applications and their plug-ins, and document packages. Users move such an
+// item as a whole, so its insides must never reach the rules one by one.
+constexpr std::array<std::string_view, 40> packageExtensions {
+    "app",
+    "appex",
+    "bundle",
+    "component",
+    "dext",
+    "framework",
+    "kext",
+    "mdimporter",
+    "plugin",
+    "prefpane",
+    "qlgenerator",
+    "saver",
+    "systemextension",
+    "wdgt",
+    "xpc",
+    "action",
+    "workflow",
+    "scptd",
+    "mpkg",
+    "pkg",
+    "rtfd",
+    "pages",
+    "numbers",
+    "key",
+    "photoslibrary",
+    "photolibrary",
+    "aplibrary",
+    "musiclibrary",
+    "tvlibrary",
+    "imovielibrary",
+    "theater",
+    "fcpbundle",
+    "logicx",
+    "band",
+    "sparsebundle",
+    "xcodeproj",
+    "xcworkspace",
+    "playground",
+    "xcarchive",
+    "dsym",
+};
+
+std::string asciiLowercased(std::string_view text)
+{
+    std::string lower(text);
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+    return lower;
+}
+
+// Names that differ only in how accents are composed sort together, in code
+// point order (the byte order of UTF-8). Names that are not UTF-8 sort by
+// their bytes.
+std::string sortKey(const std::string& name)
+{
+    // Most names are ASCII, which is its own normal form; large folders then
+    // skip the round trip through UTF-16.
+    const bool ascii
+        = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || !isValidUtf8(name))
+        return name;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return name;
+    const auto composed = nfc->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))), status);
+    if (U_FAILURE(status))
+        return name;
+    std::string key;
+    composed.toUTF8String(key);
+    return key;
+}
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// One listing, closed before the walk descends, so a deep tree never holds
+// more than one descriptor open.
+std::vector<std::string> sortedNames(const std::string& dir)
+{
+    std::vector<std::pair<std::string, std::string>> keyed;
+    std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
+    if (!handle)
+        return {};
+    while (const dirent* entry = ::readdir(handle.get())) {
+        const std::string_view name(entry->d_name);
+        if (name == "." || name == "..")
+            continue;
+        keyed.emplace_back(sortKey(std::string(name)), std::string(name));
+    }
+    handle.reset();
+    std::sort(keyed.begin(), keyed.end());
+    std::vector<std::string> names;
+    names.reserve(keyed.size());
+    for (auto& [key, name] : keyed)
+        names.push_back(std::move(name));
+    return names;
+}
+
+bool isWalkableDirectory(const std::string& path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode) && !isPackage(path);
+}
+
+// Components as the walk compares them: "/" first for an absolute path, then
+// the names; empty components are dropped, so "/a//b/" equals "/a/b".
+std::vector<std::string_view> components(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    if (path.starts_with('/'))
+        parts.push_back("/");
+    while (!path.empty()) {
+        const auto slash = path.find('/');
+        const auto part = path.substr(0, slash);
+        if (!part.empty())
+            parts.push_back(part);
+        if (slash == std::string_view::npos)
+            break;
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+} // namespace
+
+std::vector<ScopedPath> walkEntries(const std::string& root, std::optional<int64_t> maxDepth)
+{
+    std::vector<ScopedPath> entries;
+    forEachEntry(root, maxDepth, [&entries](const ScopedPath& entry) { entries.push_back(entry); });
+    return entries;
+}
+
+void forEachEntry(const std::string& root, std::optional<int64_t> maxDepth, const EntryVisitor& visit)
+{
+    // The root may be a link to a folder (a watched folder kept elsewhere);
+    // only links met below it are never followed.
+    if (isWalkableDirectory(root))
+        walkEntriesInner(root, maxDepth, 0, visit);
+}
+
+void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, int64_t depth, const EntryVisitor& visit)
+{
+    for (const auto& name : sortedNames(dir)) {
+        // Skipping an excluded folder here also keeps everything inside it
+        // (an archive being expanded, a ".Trashes") away from the rules.
+        if (SystemFileFilter::isExcluded(name))
+            continue;
+        auto child = paths::appendingComponent(dir, name);
+        visit(ScopedPath { child, depth });
+        if (maxDepth && depth >= *maxDepth)
+            continue;
+        // Looked at after the visit: a folder the visitor moved away is not
+        // entered. lstat keeps links (and so link loops) out of the descent.
+        struct stat info { };
+        if (::lstat(child.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || isPackage(child))
+            continue;
+        walkEntriesInner(child, maxDepth, depth + 1, visit);
+    }
+}
+
+std::optional<int64_t> pathDepth(std::string_view root, std::string_view path)
+{
+    const auto rootParts = components(root);
+    const auto pathParts = components(path);
+    if (pathParts.size() < rootParts.size())
+        return std::nullopt;
+    for (size_t i = 0; i < rootParts.size(); ++i) {
+        if (!unicodeEquals(rootParts[i], pathParts[i]))
+            return std::nullopt;
+    }
+    return std::max<int64_t>(0, static_cast<int64_t>(pathParts.size() - rootParts.size()) - 1);
+}
+
+std::optional<int64_t> maxRuleDepth(const std::vector<Rule>& rules)
+{
+    int64_t deepest = 0;
+    for (const auto& rule : rules) {
+        if (!rule.enabled)
+            continue;
+        if (!rule.recursionDepth)
+            return std::nullopt;
+        deepest = std::max(deepest, *rule.recursionDepth);
+    }
+    return deepest;
+}
+
+bool isPackage(const std::string& path)
+{
+    const auto ext = asciiLowercased(paths::extension(path));
+    if (ext.empty() || std::find(packageExtensions.begin(), packageExtensions.end(), ext) == packageExtensions.end())
+        return false;
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+} // namespace mirabo::RuleEngine

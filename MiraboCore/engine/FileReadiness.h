@@ -1,0 +1,60 @@
+#pragma once
+
+#include "platform/WriteActivityTracker.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace mirabo {
+
+namespace FileFingerprint {
+
+// "<size>-<modification seconds>-<nanoseconds>" of the item, following a
+// link; none when it cannot be examined. Any change of size or modification
+// time, to the nanosecond, changes the text. The watched path records store
+// the same text.
+std::optional<std::string> current(const std::string& path);
+
+} // namespace FileFingerprint
+
+// Whether a file is still arriving: copied by a file manager, downloaded
+// beside a placeholder, or still open for writing. Stateless; callable from
+// any thread.
+namespace FileReadiness {
+
+// 1946-02-14 08:34:56 UTC: the birth time a macOS file manager gives an item
+// while it is still copying it. Copies from such volumes keep the mark.
+inline constexpr int64_t busyCreationSeconds = -753549904;
+
+// Whole birth seconds within a day of the mark, either side, bound included.
+bool isBusyBirthTime(int64_t birthSeconds);
+
+// What the settling loop compares from one check to the next. For a folder
+// with its contents, the fingerprint ends in "|<count>-<total size>-<latest
+// modification seconds>-<nanoseconds>" over every descendant.
+struct Snapshot {
+    std::string fingerprint;
+    bool isBusy = false;
+
+    friend bool operator==(const Snapshot&, const Snapshot&) = default;
+};
+
+// Busy-born, a zero-byte placeholder beside "<name>.part", or reported busy
+// by the tracker (which, for a folder, also knows of writers inside it).
+// False for an item that cannot be examined.
+bool isMarkedBusy(const std::string& path, const WriteActivityTracker& tracker = NullWriteActivityTracker {});
+
+// isMarkedBusy, or a folder with a busy-born item anywhere inside it.
+bool isStillArriving(const std::string& path, const WriteActivityTracker& tracker = NullWriteActivityTracker {});
+
+// None when the item has no fingerprint. With includingContents, a folder's
+// descendants (not following links) are summed into the fingerprint and a
+// busy-born descendant makes the snapshot busy; for anything but a folder the
+// contents change nothing.
+std::optional<Snapshot> snapshot(
+    const std::string& path, bool includingContents, const WriteActivityTracker& tracker = NullWriteActivityTracker {});
+
+} // namespace FileReadiness
+
+} // namespace mirabo
