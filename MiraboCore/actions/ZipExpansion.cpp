@@ -9,8 +9,6 @@
 #include "model/Paths.h"
 #include "model/Text.h"
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,25 +20,6 @@
 namespace mirabo {
 
 namespace {
-
-// Names that differ only in how accents are composed are one item; bytes
-// that are not UTF-8 are compared as they are.
-std::string sortKey(const std::string& name)
-{
-    if (!isValidUtf8(name))
-        return name;
-    UErrorCode status = U_ZERO_ERROR;
-    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status))
-        return name;
-    const auto composed = nfc->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))), status);
-    if (U_FAILURE(status))
-        return name;
-    std::string key;
-    composed.toUTF8String(key);
-    return key;
-}
 
 bool sameItem(const std::string& a, const std::string& b)
 {
@@ -76,7 +55,7 @@ std::vector<std::string> zipTopLevelItems(const std::string& path)
             continue;
         if (top == "." || top == "..")
             throw ActionError(zip::kInvalidEntryMessage);
-        items.try_emplace(sortKey(top), top);
+        items.try_emplace(composedForm(top), top);
     }
     std::vector<std::string> result;
     result.reserve(items.size());

@@ -7,8 +7,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-#include <unicode/normalizer2.h>
-#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
@@ -71,30 +69,6 @@ std::string asciiLowercased(std::string_view text)
     return lower;
 }
 
-// Names that differ only in how accents are composed sort together, in code
-// point order (the byte order of UTF-8). Names that are not UTF-8 sort by
-// their bytes.
-std::string sortKey(const std::string& name)
-{
-    // Most names are ASCII, which is its own normal form; large folders then
-    // skip the round trip through UTF-16.
-    const bool ascii
-        = std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii || !isValidUtf8(name))
-        return name;
-    UErrorCode status = U_ZERO_ERROR;
-    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
-    if (U_FAILURE(status))
-        return name;
-    const auto composed = nfc->normalize(
-        icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size()))), status);
-    if (U_FAILURE(status))
-        return name;
-    std::string key;
-    composed.toUTF8String(key);
-    return key;
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
@@ -111,7 +85,7 @@ std::vector<std::string> sortedNames(const std::string& dir)
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        keyed.emplace_back(sortKey(std::string(name)), std::string(name));
+        keyed.emplace_back(composedForm(std::string(name)), std::string(name));
     }
     handle.reset();
     std::sort(keyed.begin(), keyed.end());

@@ -1,5 +1,6 @@
 #include "model/Text.h"
 
+#include <algorithm>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -82,6 +83,27 @@ std::string trimWhitespace(std::string_view text)
 std::string trimWhitespaceAndNewlines(std::string_view text)
 {
     return trimBy(text, isBlankOrNewline);
+}
+
+std::string composedForm(const std::string& text)
+{
+    // Most names are ASCII, which is its own normal form; large folders then
+    // skip the round trip through UTF-16.
+    const bool ascii
+        = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii || !isValidUtf8(text))
+        return text;
+    UErrorCode status = U_ZERO_ERROR;
+    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status))
+        return text;
+    const auto composed = nfc->normalize(
+        icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))), status);
+    if (U_FAILURE(status))
+        return text;
+    std::string key;
+    composed.toUTF8String(key);
+    return key;
 }
 
 bool unicodeEquals(std::string_view a, std::string_view b)

@@ -22,4 +22,9 @@ std::string trimWhitespaceAndNewlines(std::string_view text);
 // are not valid UTF-8 are equal only when their bytes are.
 bool unicodeEquals(std::string_view a, std::string_view b);
 
+// The composed (NFC) spelling of a name, for keys under which canonically
+// equivalent names meet and sort in code point order. Bytes that are not
+// UTF-8 are returned as they are.
+std::string composedForm(const std::string& text);
+
 } // namespace mirabo
