@@ -1,0 +1,37 @@
+#pragma once
+
+#include "model/ModelValues.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirabo {
+
+// What one run of a folder's rules on one item produced. The engine writes
+// nothing itself: its callers store the rows.
+struct RuleRunResult {
+    // The name of each rule that matched a work item, in matching order.
+    std::vector<std::string> matched;
+    // One row per action taken, in the order taken.
+    std::vector<HistoryEntry> history;
+    // The item was not looked at because it is still being written or is
+    // still arriving. Callers must settle it again rather than record it as
+    // evaluated: an empty result alone cannot tell this from "no rule matched".
+    bool deferred = false;
+
+    friend bool operator==(const RuleRunResult&, const RuleRunResult&) = default;
+};
+
+namespace RuleEngine {
+
+// Applies `rules` (the folder's rules in run order) to the item at `path`,
+// `depth` levels below `root`, executing the actions of every rule that
+// matches. Copies that actions make run through the rules after the rule
+// that made them. Never throws: a failed action becomes a failed row.
+RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+                  const std::string& batchId, const std::optional<std::string>& root);
+
+} // namespace RuleEngine
+} // namespace mirabo
