@@ -1,5 +1,7 @@
 #include "actions/LibraryImport.h"
 
+#include "actions/ActionParams.h"
+#include "actions/Destinations.h"
 #include "model/ActionError.h"
 #include "model/Paths.h"
 #include "model/RuleSchema.h"
@@ -15,33 +17,14 @@ std::string libraryName(LibraryType type)
     return std::string(label(type));
 }
 
-// A stored value of another JSON type counts as absent.
-std::optional<std::string> stringParameter(const Action& action, std::string_view key)
-{
-    if (const auto* value = action.params[key])
-        return value->stringValue();
-    return std::nullopt;
-}
-
 LibraryType libraryTypeParameter(const Action& action)
 {
-    const auto text = stringParameter(action, ActionParam::libraryType);
+    const auto text = optionalStringParam(action, ActionParam::libraryType);
     if (!text)
         return LibraryType::music;
     if (const auto type = fromRawValue<LibraryType>(*text))
         return *type;
     throw ActionError("Import to Library requires a 'library_type' parameter");
-}
-
-// TODO(after merge): ActionExecutor::conflictResolution(action, skip) of the
-// destinations code reads the same parameter the same way.
-MoveConflictResolution importConflictPolicy(const Action& action)
-{
-    if (const auto text = stringParameter(action, ActionParam::onConflict)) {
-        if (const auto policy = fromRawValue<MoveConflictResolution>(*text))
-            return *policy;
-    }
-    return MoveConflictResolution::skip;
 }
 
 void requireSupportedFormat(const std::string& path, LibraryType type, const MediaTypeDatabase& types)
@@ -138,13 +121,13 @@ Applied importToLibrary(
     if (const auto reason = accessProblem(type, true, backend))
         throw ActionError(importText(type) + " — " + *reason);
 
-    const auto collection = stringParameter(action, ActionParam::targetPlaylist).value_or("");
+    const auto collection = optionalStringParam(action, ActionParam::targetPlaylist).value_or("");
     // Refused before the replace policy removes anything, so that a bad
     // name never costs the library its earlier copy.
     if (const auto problem = backend.collectionNameProblem(type, collection))
         throw ActionError(importText(type) + " — " + *problem);
 
-    switch (importConflictPolicy(action)) {
+    switch (conflictResolution(action, MoveConflictResolution::skip)) {
     case MoveConflictResolution::replace:
         if (libraryContainsFile(path, type, true, backend))
             backend.removeCopies(type, path);
@@ -181,7 +164,7 @@ ActionPlan planImportToLibrary(
         plan.status = DryRunStatus::needsConfirmation;
         return plan;
     }
-    const auto policy = importConflictPolicy(action);
+    const auto policy = conflictResolution(action, MoveConflictResolution::skip);
     plan.description = importText(type);
     if (libraryContainsFile(path, type, false, backend)) {
         if (policy == MoveConflictResolution::skip) {

@@ -3,6 +3,7 @@
 #include "model/ActionError.h"
 #include "model/Paths.h"
 #include "model/Text.h"
+#include "platform/FileOps.h"
 #include "platform/UniqueFd.h"
 
 #include <array>
@@ -185,19 +186,6 @@ std::vector<std::string> libraryCopies(const std::string& folder, const std::str
     return copies;
 }
 
-// "song (2).mp3" for attempt 2 of "song.mp3"; the same numbering as every
-// other free name the application picks.
-std::string numberedName(const std::string& name, unsigned attempt)
-{
-    if (attempt == 0)
-        return name;
-    const auto extension = paths::extension(name);
-    auto numbered = paths::deletingExtension(name) + " (" + std::to_string(attempt) + ")";
-    if (!extension.empty())
-        numbered += "." + extension;
-    return numbered;
-}
-
 void writeAll(int fd, std::string_view bytes, const std::string& what)
 {
     while (!bytes.empty()) {
@@ -277,11 +265,11 @@ private:
     bool m_kept = false;
 };
 
-// TODO(after merge): use the shared no-replace copy and uniqueDest of the
-// file operations. Copies `source` into the folder `dirFd` under its own
-// name or the first free numbered form of it; O_EXCL makes taking the name
-// and creating the file one step, so a file that appears meanwhile is never
-// overwritten. Returns the name used.
+// Copies `source` into the folder `dirFd` under its own name or the first
+// free numbered form of it; O_EXCL makes taking the name and creating the
+// file one step, so a file that appears meanwhile is never overwritten.
+// Looking for a free name first and copying after would leave that gap open.
+// Returns the name used.
 std::string copyWithoutReplacing(const std::string& source, int dirFd, const std::string& dirPath)
 {
     // O_NONBLOCK keeps a FIFO that merely has an audio name from blocking
@@ -297,7 +285,7 @@ std::string copyWithoutReplacing(const std::string& source, int dirFd, const std
 
     const auto name = paths::lastComponent(source);
     for (unsigned attempt = 0;; ++attempt) {
-        const auto candidate = numberedName(name, attempt);
+        const auto candidate = attempt == 0 ? name : fileops::numberedName(name, attempt);
         UniqueFd out(::openat(dirFd, candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, info.st_mode & 0777));
         if (!out.valid()) {
             if (errno == EEXIST)
