@@ -4,21 +4,43 @@
 
 #include <charconv>
 #include <cmath>
-#include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
+
+#include <optional>
 
 namespace mirabo {
 namespace {
 
 // Far beyond any parameter object or undo record, and low enough that the
-// recursive conversion below can never exhaust the stack.
+// recursive reader below can never exhaust the stack.
 constexpr int maxParseDepth = 256;
 
+void appendHexEscape(std::string& out, unsigned value)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    out += "\\u";
+    for (int shift = 12; shift >= 0; shift -= 4)
+        out.push_back(hex[(value >> shift) & 0x0F]);
+}
+
+// Linux file names are bytes, and an undo record must bring back exactly the
+// name it moved. A byte that is not part of valid UTF-8 is written as a lone
+// low surrogate escape, \udc80 to \udcff, which no valid text can produce;
+// the reader below turns it back into that byte.
 void appendEscaped(std::string& out, const std::string& text)
 {
-    if (!isValidUtf8(text))
-        throw JSONEncodingError("Text is not valid UTF-8 and cannot be written as JSON");
     out.push_back('"');
-    for (const char c : text) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            appendHexEscape(out, 0xDC00u | bytes[start]);
+            i = start + 1;
+            continue;
+        }
         switch (c) {
         case '"':
             out += "\\\"";
@@ -45,14 +67,10 @@ void appendEscaped(std::string& out, const std::string& text)
             out += "\\t";
             break;
         default:
-            if (static_cast<unsigned char>(c) < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(hex[(c >> 4) & 0x0F]);
-                out.push_back(hex[c & 0x0F]);
-            } else {
-                out.push_back(c);
-            }
+            if (c < 0x20)
+                appendHexEscape(out, static_cast<unsigned>(c));
+            else
+                out.append(text, static_cast<size_t>(start), static_cast<size_t>(i - start));
         }
     }
     out.push_back('"');
@@ -109,41 +127,271 @@ void write(std::string& out, const JSONValue& value)
     }
 }
 
-struct TooDeep {};
+// A strict reader of standard JSON (no comments, no trailing commas, no
+// unquoted keys, white space only around values). It is ours rather than a
+// library's because it must read the byte escapes written above, which
+// general-purpose readers reject as lone surrogates.
+class Reader {
+public:
+    explicit Reader(std::string_view text) : m_text(text) {}
 
-JSONValue convert(const nlohmann::json& json, int depth)
-{
-    if (depth > maxParseDepth)
-        throw TooDeep{};
-    switch (json.type()) {
-    case nlohmann::json::value_t::null:
-        return JSONValue();
-    case nlohmann::json::value_t::boolean:
-        return JSONValue(json.get<bool>());
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned:
-    case nlohmann::json::value_t::number_float:
-        return JSONValue(json.get<double>());
-    case nlohmann::json::value_t::string:
-        return JSONValue(json.get<std::string>());
-    case nlohmann::json::value_t::array: {
+    std::optional<JSONValue> document()
+    {
+        auto value = readValue(0);
+        skipSpace();
+        if (!value || m_at != m_text.size())
+            return std::nullopt;
+        return value;
+    }
+
+private:
+    void skipSpace()
+    {
+        while (m_at < m_text.size()) {
+            const char c = m_text[m_at];
+            if (c != ' ' && c != '\t' && c != '\n' && c != '\r')
+                break;
+            ++m_at;
+        }
+    }
+
+    bool consume(std::string_view literal)
+    {
+        if (m_text.substr(m_at, literal.size()) != literal)
+            return false;
+        m_at += literal.size();
+        return true;
+    }
+
+    std::optional<JSONValue> readValue(int depth)
+    {
+        if (depth > maxParseDepth)
+            return std::nullopt;
+        skipSpace();
+        if (m_at >= m_text.size())
+            return std::nullopt;
+        switch (m_text[m_at]) {
+        case 'n':
+            return consume("null") ? std::optional<JSONValue>(JSONValue()) : std::nullopt;
+        case 't':
+            return consume("true") ? std::optional<JSONValue>(JSONValue(true)) : std::nullopt;
+        case 'f':
+            return consume("false") ? std::optional<JSONValue>(JSONValue(false)) : std::nullopt;
+        case '"': {
+            auto text = readString();
+            if (!text)
+                return std::nullopt;
+            return JSONValue(std::move(*text));
+        }
+        case '[':
+            return readArray(depth);
+        case '{':
+            return readObject(depth);
+        default:
+            return readNumber();
+        }
+    }
+
+    std::optional<JSONValue> readArray(int depth)
+    {
+        ++m_at; // [
         JSONValue::Array array;
-        array.reserve(json.size());
-        for (const auto& element : json)
-            array.push_back(convert(element, depth + 1));
-        return JSONValue(std::move(array));
+        skipSpace();
+        if (consume("]"))
+            return JSONValue(std::move(array));
+        while (true) {
+            auto element = readValue(depth + 1);
+            if (!element)
+                return std::nullopt;
+            array.push_back(std::move(*element));
+            skipSpace();
+            if (consume("]"))
+                return JSONValue(std::move(array));
+            if (!consume(","))
+                return std::nullopt;
+        }
     }
-    case nlohmann::json::value_t::object: {
+
+    std::optional<JSONValue> readObject(int depth)
+    {
+        ++m_at; // {
         JSONValue::Object object;
-        for (const auto& [key, member] : json.items())
-            object.insert_or_assign(key, convert(member, depth + 1));
-        return JSONValue(std::move(object));
+        skipSpace();
+        if (consume("}"))
+            return JSONValue(std::move(object));
+        while (true) {
+            skipSpace();
+            if (m_at >= m_text.size() || m_text[m_at] != '"')
+                return std::nullopt;
+            auto key = readString();
+            if (!key)
+                return std::nullopt;
+            skipSpace();
+            if (!consume(":"))
+                return std::nullopt;
+            auto member = readValue(depth + 1);
+            if (!member)
+                return std::nullopt;
+            // A repeated key keeps its last value, as common readers do.
+            object.insert_or_assign(std::move(*key), std::move(*member));
+            skipSpace();
+            if (consume("}"))
+                return JSONValue(std::move(object));
+            if (!consume(","))
+                return std::nullopt;
+        }
     }
-    default:
-        // binary and discarded values never come from text
-        throw TooDeep{};
+
+    std::optional<JSONValue> readNumber()
+    {
+        // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+        const size_t begin = m_at;
+        const auto digits = [&] {
+            const size_t from = m_at;
+            while (m_at < m_text.size() && m_text[m_at] >= '0' && m_text[m_at] <= '9')
+                ++m_at;
+            return m_at - from;
+        };
+        consume("-");
+        if (consume("0")) {
+        } else if (digits() == 0) {
+            return std::nullopt;
+        }
+        if (consume(".") && digits() == 0)
+            return std::nullopt;
+        if (m_at < m_text.size() && (m_text[m_at] == 'e' || m_text[m_at] == 'E')) {
+            ++m_at;
+            if (!consume("+"))
+                consume("-");
+            if (digits() == 0)
+                return std::nullopt;
+        }
+        double value = 0;
+        const auto* first = m_text.data() + begin;
+        const auto result = std::from_chars(first, m_text.data() + m_at, value);
+        if (result.ec == std::errc::result_out_of_range)
+            return std::nullopt;
+        if (result.ec != std::errc() || result.ptr != m_text.data() + m_at)
+            return std::nullopt;
+        return JSONValue(value);
     }
-}
+
+    std::optional<unsigned> readHex4()
+    {
+        if (m_at + 4 > m_text.size())
+            return std::nullopt;
+        unsigned value = 0;
+        for (size_t i = 0; i < 4; ++i) {
+            const char c = m_text[m_at + i];
+            value <<= 4;
+            if (c >= '0' && c <= '9')
+                value |= static_cast<unsigned>(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                value |= static_cast<unsigned>(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                value |= static_cast<unsigned>(c - 'A' + 10);
+            else
+                return std::nullopt;
+        }
+        m_at += 4;
+        return value;
+    }
+
+    static void appendUtf8(std::string& out, UChar32 c)
+    {
+        char buffer[4];
+        int32_t length = 0;
+        UBool failed = false;
+        U8_APPEND(reinterpret_cast<uint8_t*>(buffer), length, 4, c, failed);
+        // Surrogates never get here, so every code point fits in four bytes.
+        (void)failed;
+        out.append(buffer, static_cast<size_t>(length));
+    }
+
+    std::optional<std::string> readString()
+    {
+        ++m_at; // opening quote
+        std::string out;
+        while (true) {
+            if (m_at >= m_text.size())
+                return std::nullopt;
+            const auto c = static_cast<unsigned char>(m_text[m_at]);
+            if (c == '"') {
+                ++m_at;
+                return out;
+            }
+            if (c < 0x20)
+                return std::nullopt;
+            if (c != '\\') {
+                // Raw text must be valid UTF-8; copy one whole character.
+                const auto* bytes = reinterpret_cast<const uint8_t*>(m_text.data());
+                auto i = static_cast<int32_t>(m_at);
+                UChar32 decoded;
+                U8_NEXT(bytes, i, static_cast<int32_t>(m_text.size()), decoded);
+                if (decoded < 0)
+                    return std::nullopt;
+                out.append(m_text.substr(m_at, static_cast<size_t>(i) - m_at));
+                m_at = static_cast<size_t>(i);
+                continue;
+            }
+            ++m_at;
+            if (m_at >= m_text.size())
+                return std::nullopt;
+            const char escape = m_text[m_at++];
+            switch (escape) {
+            case '"':
+                out.push_back('"');
+                break;
+            case '\\':
+                out.push_back('\\');
+                break;
+            case '/':
+                out.push_back('/');
+                break;
+            case 'b':
+                out.push_back('\b');
+                break;
+            case 'f':
+                out.push_back('\f');
+                break;
+            case 'n':
+                out.push_back('\n');
+                break;
+            case 'r':
+                out.push_back('\r');
+                break;
+            case 't':
+                out.push_back('\t');
+                break;
+            case 'u': {
+                const auto unit = readHex4();
+                if (!unit)
+                    return std::nullopt;
+                if (*unit >= 0xD800 && *unit <= 0xDBFF) {
+                    if (!consume("\\u"))
+                        return std::nullopt;
+                    const auto low = readHex4();
+                    if (!low || *low < 0xDC00 || *low > 0xDFFF)
+                        return std::nullopt;
+                    appendUtf8(out, static_cast<UChar32>(0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00)));
+                } else if (*unit >= 0xDC80 && *unit <= 0xDCFF) {
+                    out.push_back(static_cast<char>(*unit & 0xFF)); // a raw byte, see appendEscaped
+                } else if (*unit >= 0xDC00 && *unit <= 0xDFFF) {
+                    return std::nullopt;
+                } else {
+                    appendUtf8(out, static_cast<UChar32>(*unit));
+                }
+                break;
+            }
+            default:
+                return std::nullopt;
+            }
+        }
+    }
+
+    std::string_view m_text;
+    size_t m_at = 0;
+};
 
 } // namespace
 
@@ -205,38 +453,7 @@ std::string JSONValue::jsonString() const
 
 JSONValue JSONValue::parse(std::string_view text)
 {
-    // Guard the depth before nlohmann builds anything, so a hostile text of a
-    // million "[" costs no more than a scan.
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxParseDepth)
-                return JSONValue();
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-
-    const auto json = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false,
-                                            /*ignore_comments=*/false);
-    if (json.is_discarded())
-        return JSONValue();
-    try {
-        return convert(json, 0);
-    } catch (const TooDeep&) {
-        return JSONValue();
-    }
+    return Reader(text).document().value_or(JSONValue());
 }
 
 bool operator==(const JSONValue& a, const JSONValue& b)

@@ -10,9 +10,9 @@
 
 namespace mirabo {
 
-// Thrown when a value has no faithful JSON text: a number that is not finite,
-// or text that is not valid UTF-8 (Linux file names are bytes). Writing
-// "null" in their place would silently drop a user's rule or undo record.
+// Thrown when a value has no faithful JSON text: a number that is not finite.
+// Writing "null" in its place would silently drop a user's rule or undo
+// record.
 class JSONEncodingError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
@@ -56,7 +56,9 @@ public:
     const Object* objectPayload() const;
 
     // Compact JSON text, with "/" escaped and non-ASCII written as UTF-8.
-    // Throws JSONEncodingError for values that JSON cannot carry.
+    // Bytes of text that are not valid UTF-8 (file names are bytes) are kept
+    // as \udc80..\udcff escapes, which parse() turns back into those bytes.
+    // Throws JSONEncodingError for a number that is not finite.
     std::string jsonString() const;
 
     // The value a JSON text holds; the null value for anything that is not

@@ -1,4 +1,5 @@
 #include "model/JSONValue.h"
+#include "model/Text.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,7 @@ TEST(JSONValue, TextForm)
     EXPECT_EQ(JSONValue(JSONValue::Object{{"k", JSONValue::Array{1.5, false}}}).jsonString(), R"({"k":[1.5,false]})");
 }
 
-TEST(JSONValue, ValuesJsonCannotCarryAreRefusedNotNulled)
+TEST(JSONValue, NonFiniteNumbersAreRefusedNotNulled)
 {
     const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
                              -std::numeric_limits<double>::infinity()};
@@ -93,8 +94,41 @@ TEST(JSONValue, ValuesJsonCannotCarryAreRefusedNotNulled)
         EXPECT_THROW(JSONValue(value).jsonString(), JSONEncodingError);
         EXPECT_THROW(JSONValue(JSONValue::Object{{"n", value}}).jsonString(), JSONEncodingError);
     }
-    EXPECT_THROW(JSONValue("/home/me/caf\xE9.txt").jsonString(), JSONEncodingError);
-    EXPECT_THROW(JSONValue(JSONValue::Object{{"\xFF", 1.0}}).jsonString(), JSONEncodingError);
+}
+
+TEST(JSONValue, BytesThatAreNotUtf8SurviveTheTextForm)
+{
+    // A Latin-1 file name, a stray continuation byte and a truncated sequence.
+    const std::string path = "/home/me/caf\xE9 \x80\xC3.txt";
+    const JSONValue record(JSONValue::Object{{"kind", "move"}, {"from", path}, {"\xFF", 1.0}});
+    const auto text = record.jsonString();
+    EXPECT_NE(text.find("caf\\udce9"), std::string::npos) << text;
+    EXPECT_TRUE(isValidUtf8(text));
+    const auto back = JSONValue::parse(text);
+    EXPECT_EQ(back, record);
+    EXPECT_EQ(back["from"]->stringValue(), path);
+
+    struct Case {
+        const char* text;
+        JSONValue expected;
+    };
+    const Case cases[] = {
+        {"\"\\udcff\"", JSONValue(std::string("\xFF"))},
+        {"\"\\uD83D\\uDE00\"", JSONValue("\U0001F600")},
+        {"\"\\udc00\"", JSONValue()},          // a lone surrogate that no byte maps to
+        {"\"\\ud800\"", JSONValue()},          // a high surrogate without its pair
+        {"\"\\ud800\\u0041\"", JSONValue()},
+        {"\"caf\xE9\"", JSONValue()},           // raw bytes in the text must be UTF-8
+        {"\"tab\there\"", JSONValue()},         // raw control characters are not JSON
+        {"01", JSONValue()},
+        {"1.", JSONValue()},
+        {"-", JSONValue()},
+        {"1e400", JSONValue()},
+        {"-0.5e-3", JSONValue(-0.0005)},
+        {"{\"a\":1,\"a\":2}", JSONValue(JSONValue::Object{{"a", 2.0}})},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(JSONValue::parse(c.text), c.expected) << c.text;
 }
 
 namespace {
@@ -102,7 +136,8 @@ namespace {
 JSONValue randomValue(std::mt19937& random, int depth)
 {
     static const std::vector<std::string> pieces = {"a", "/", "\\", "\"", "\n", "\t", "\x01", "\x1F", "\u00E9",
-                                                    "\u4E2D", "\U0001F600", " ", "{", "]", "\u2028"};
+                                                    "\u4E2D", "\U0001F600", " ", "{", "]", "\u2028",
+                                                    "\xFF", "\xC3", "\x80"};
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     const auto text = [&] {
         std::string s;

@@ -76,11 +76,20 @@ TEST_F(StoreTest, HistoryEntryRoundTripsEveryField)
 TEST_F(StoreTest, UndoRecordsJSONCannotCarryStoreNothing)
 {
     auto bad = entry("H2", "/in/b", "/out/b");
-    bad.undo = JSONValue(JSONValue::Object { { "kind", "move" }, { "to", "/out/caf\xE9" } });
-    EXPECT_THROW(db->insertHistoryEntries({ entry("H1", "/in/a", "/out/a"), bad }), JSONEncodingError);
     bad.undo = JSONValue(JSONValue::Object { { "size", std::numeric_limits<double>::infinity() } });
-    EXPECT_THROW(db->insertHistoryEntries({ bad }), JSONEncodingError);
+    EXPECT_THROW(db->insertHistoryEntries({ entry("H1", "/in/a", "/out/a"), bad }), JSONEncodingError);
     EXPECT_EQ(db->countHistory(std::nullopt), 0);
+}
+
+TEST_F(StoreTest, UndoRecordsOfNamesThatAreNotUtf8RoundTrip)
+{
+    auto latin1 = entry("H3", "/in/caf\xE9", "/out/caf\xE9");
+    latin1.undo = JSONValue(JSONValue::Object { { "kind", "move" }, { "from", "/in/caf\xE9" }, { "to", "/out/caf\xE9" } });
+    db->insertHistoryEntries({ latin1 });
+    const auto stored = db->getHistoryEntry("H3");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->undo["to"]->stringValue(), "/out/caf\xE9");
+    EXPECT_EQ(*stored, latin1);
 }
 
 TEST_F(StoreTest, StoringStopsAtTheFirstFailingRowAndKeepsTheEarlierOnes)

@@ -207,9 +207,9 @@ TEST_F(RuleStoreTest, ParametersJSONCannotCarryWriteNothing)
     Rule bad = makeRule("R2", "F1");
     bad.actions[0].params = JSONValue(JSONValue::Object { { "limit", std::numeric_limits<double>::quiet_NaN() } });
     EXPECT_THROW(db->insertRule(bad), JSONEncodingError);
-    Rule badName = before[0];
-    badName.actions[0].params = JSONValue(JSONValue::Object { { "name", "caf\xE9" } });
-    EXPECT_THROW(db->updateRule(badName), JSONEncodingError);
+    Rule badNumber = before[0];
+    badNumber.actions[0].params = JSONValue(JSONValue::Object { { "size", std::numeric_limits<double>::infinity() } });
+    EXPECT_THROW(db->updateRule(badNumber), JSONEncodingError);
 
     EXPECT_EQ(db->listRules("F1"), before);
     EXPECT_EQ(rows("actions"), 1);
