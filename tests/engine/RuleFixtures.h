@@ -1,0 +1,94 @@
+#pragma once
+
+#include "model/ModelValues.h"
+#include "platform/ScopedEnvironment.h"
+#include "platform/WriteActivityTracker.h"
+#include "support/TempDir.h"
+
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mirabo::test {
+
+inline Condition condition(ConditionKind kind, Operator op, std::string value)
+{
+    Condition made;
+    made.kind = kind;
+    made.op = op;
+    made.value = std::move(value);
+    return made;
+}
+
+inline Action action(ActionKind kind, JSONValue::Object params = {}, int64_t position = 0)
+{
+    Action made;
+    made.kind = kind;
+    made.params = JSONValue(std::move(params));
+    made.position = position;
+    return made;
+}
+
+inline Rule rule(std::string name, std::vector<Condition> conditions, std::vector<Action> actions,
+    std::optional<int64_t> recursionDepth = std::nullopt)
+{
+    Rule made;
+    made.id = "id-" + name;
+    made.name = std::move(name);
+    made.conditions = std::move(conditions);
+    made.recursionDepth = recursionDepth;
+    for (auto& each : actions)
+        each.ruleId = made.id;
+    made.actions = std::move(actions);
+    return made;
+}
+
+// The home, data and cache folders inside a test's own folder, so that the
+// Trash and temporary folders the actions use never touch the real ones.
+class ScopedUserFolders {
+public:
+    explicit ScopedUserFolders(const TempDir& tmp)
+        : m_home("HOME", tmp / "home")
+        , m_data("XDG_DATA_HOME", tmp / "home/.local/share")
+        , m_cache("XDG_CACHE_HOME", tmp / "home/.cache")
+    {
+        for (const char* folder : { "home", "home/.local", "home/.local/share", "home/.cache" })
+            ::mkdir((tmp / folder).c_str(), 0755);
+    }
+
+private:
+    ScopedEnvironment m_home;
+    ScopedEnvironment m_data;
+    ScopedEnvironment m_cache;
+};
+
+// Stands in for the watcher's write-activity recorder, which lives above
+// the engine.
+class TrackerFor final : public WriteActivityTracker {
+public:
+    explicit TrackerFor(std::set<std::string, std::less<>> busy)
+        : m_busy(std::move(busy))
+    {
+    }
+    bool isBusy(std::string_view path) const override { return m_busy.contains(path); }
+
+private:
+    std::set<std::string, std::less<>> m_busy;
+};
+
+// The volume and file identity of `path`, following links, as history rows
+// record it.
+inline std::pair<std::optional<int64_t>, std::optional<int64_t>> identityOf(const std::string& path)
+{
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return {};
+    return { static_cast<int64_t>(info.st_dev), static_cast<int64_t>(info.st_ino) };
+}
+
+} // namespace mirabo::test
