@@ -78,26 +78,6 @@ RowView unapplied(
     return { std::move(rule), kind, path, path, status, std::move(message), noUndo, false };
 }
 
-// What Run Now does: one walk as deep as the rules reach, one batch, the
-// engine on every entry in walk order.
-struct RunNow {
-    std::string batchId = makeIdentifier();
-    std::vector<HistoryEntry> rows;
-    std::vector<std::vector<std::string>> matched;
-};
-
-RunNow runNow(const std::string& root, const std::vector<Rule>& rules)
-{
-    RunNow run;
-    for (const auto& entry : RuleEngine::walkEntries(root, RuleEngine::maxRuleDepth(rules))) {
-        auto result = RuleEngine::run(entry.path, entry.depth, rules, run.batchId, root);
-        EXPECT_FALSE(result.deferred) << entry.path;
-        run.rows.insert(run.rows.end(), result.history.begin(), result.history.end());
-        run.matched.push_back(result.matched);
-    }
-    return run;
-}
-
 class RuleEngineRun : public ::testing::Test {
 protected:
     TempDir tmp;
@@ -108,28 +88,14 @@ protected:
     std::string at(const std::string& relative) const { return in + "/" + relative; }
 };
 
+// R1 copies every PDF to copies/ and moves it to sorted/pdf/; R2 renames
+// names containing "a" down to depth 1; R3 is disabled.
 TEST_F(RuleEngineRun, RunNowOverATreeGivesTheRowsOfEveryActionInOrder)
 {
-    writeFile(at("a.pdf"), "A");
-    writeFile(at("b.txt"), "B");
-    makeDir(at("sub"));
-    writeFile(at("sub/c.pdf"), "C");
-    const std::vector<Rule> rules {
-        rule("R1", { condition(ConditionKind::extension_, Operator::is, "pdf") },
-            { action(ActionKind::copyToFolder, { { "destination", at("copies") } }, 0),
-                action(ActionKind::moveToFolder, { { "destination", at("sorted/pdf") } }, 1) }),
-        // Depth 1: it reaches the copies folder but not sorted/pdf, so it
-        // tells whether depths are measured again after a move.
-        rule("R2", { condition(ConditionKind::name, Operator::contains, "a") },
-            { action(ActionKind::rename, { { "pattern", "{name}-x" } }) }, 1),
-        [&] {
-            auto disabled = rule("R3", {}, { action(ActionKind::moveToTrash) });
-            disabled.enabled = false;
-            return disabled;
-        }(),
-    };
+    test::makeSortingTree(in);
+    const auto rules = test::sortingRules(in);
 
-    const auto run = runNow(in, rules);
+    const auto run = test::runNow(in, rules);
 
     EXPECT_THAT(views(run.rows),
         ElementsAre(applied("R1", ActionKind::copyToFolder, at("a.pdf"), at("copies/a.pdf"), noUndo),

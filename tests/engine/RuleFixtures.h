@@ -1,5 +1,9 @@
 #pragma once
 
+#include "engine/DirectoryWalk.h"
+#include "engine/RuleEngine.h"
+#include "engine/TreeFixtures.h"
+#include "model/Identifiers.h"
 #include "model/ModelValues.h"
 #include "platform/ScopedEnvironment.h"
 #include "platform/WriteActivityTracker.h"
@@ -89,6 +93,52 @@ inline std::pair<std::optional<int64_t>, std::optional<int64_t>> identityOf(cons
     if (::stat(path.c_str(), &info) != 0)
         return {};
     return { static_cast<int64_t>(info.st_dev), static_cast<int64_t>(info.st_ino) };
+}
+
+// In: a.pdf, b.txt, sub/c.pdf.
+inline void makeSortingTree(const std::string& in)
+{
+    writeFile(in + "/a.pdf", "A");
+    writeFile(in + "/b.txt", "B");
+    makeDir(in + "/sub");
+    writeFile(in + "/sub/c.pdf", "C");
+}
+
+// R1, every level: PDFs are copied to copies/ and then moved to sorted/pdf/.
+// R2 renames names containing "a" to "{name}-x" down to depth 1, so that it
+// reaches copies/ but not sorted/pdf/. R3 is disabled and would trash all.
+inline std::vector<Rule> sortingRules(const std::string& in)
+{
+    auto disabled = rule("R3", {}, { action(ActionKind::moveToTrash) });
+    disabled.enabled = false;
+    return {
+        rule("R1", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+            { action(ActionKind::copyToFolder, { { "destination", in + "/copies" } }, 0),
+                action(ActionKind::moveToFolder, { { "destination", in + "/sorted/pdf" } }, 1) }),
+        rule("R2", { condition(ConditionKind::name, Operator::contains, "a") },
+            { action(ActionKind::rename, { { "pattern", "{name}-x" } }) }, 1),
+        disabled,
+    };
+}
+
+// What Run Now does: one walk as deep as the rules reach, one batch, the
+// engine on every entry in walk order.
+struct RunNow {
+    std::string batchId = makeIdentifier();
+    std::vector<HistoryEntry> rows;
+    std::vector<std::vector<std::string>> matched;
+};
+
+inline RunNow runNow(const std::string& root, const std::vector<Rule>& rules)
+{
+    RunNow run;
+    for (const auto& entry : RuleEngine::walkEntries(root, RuleEngine::maxRuleDepth(rules))) {
+        auto result = RuleEngine::run(entry.path, entry.depth, rules, run.batchId, root);
+        EXPECT_FALSE(result.deferred) << entry.path;
+        run.rows.insert(run.rows.end(), result.history.begin(), result.history.end());
+        run.matched.push_back(result.matched);
+    }
+    return run;
 }
 
 } // namespace mirabo::test
