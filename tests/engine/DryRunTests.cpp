@@ -20,9 +20,7 @@ namespace {
 
 using test::action;
 using test::condition;
-using test::makeDir;
 using test::rule;
-using test::TempDir;
 using test::writeFile;
 using ::testing::ElementsAre;
 
@@ -106,15 +104,7 @@ std::vector<Step> appliedSteps(const std::vector<HistoryEntry>& rows)
     return steps;
 }
 
-class DryRun : public ::testing::Test {
-protected:
-    TempDir tmp;
-    test::ScopedUserFolders folders { tmp };
-    std::string in = tmp / "In";
-
-    void SetUp() override { makeDir(in); }
-    std::string at(const std::string& relative) const { return in + "/" + relative; }
-};
+class DryRun : public test::WatchedFolderTest { };
 
 TEST_F(DryRun, PlansWhatRunNowThenDoesAndChangesNothing)
 {

@@ -23,7 +23,6 @@ using test::condition;
 using test::identityOf;
 using test::makeDir;
 using test::rule;
-using test::TempDir;
 using test::writeFile;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
@@ -78,15 +77,7 @@ RowView unapplied(
     return { std::move(rule), kind, path, path, status, std::move(message), noUndo, false };
 }
 
-class RuleEngineRun : public ::testing::Test {
-protected:
-    TempDir tmp;
-    test::ScopedUserFolders folders { tmp };
-    std::string in = tmp / "In";
-
-    void SetUp() override { makeDir(in); }
-    std::string at(const std::string& relative) const { return in + "/" + relative; }
-};
+class RuleEngineRun : public test::WatchedFolderTest { };
 
 // R1 copies every PDF to copies/ and moves it to sorted/pdf/; R2 renames
 // names containing "a" down to depth 1; R3 is disabled.

@@ -71,6 +71,19 @@ private:
     ScopedEnvironment m_cache;
 };
 
+// A watched folder "In" inside a test's own folder, with the user's home,
+// data and cache folders there too.
+struct WatchedFolderFixture {
+    TempDir tmp;
+    ScopedUserFolders folders { tmp };
+    std::string in = tmp / "In";
+
+    WatchedFolderFixture() { ::mkdir(in.c_str(), 0755); }
+    std::string at(const std::string& relative) const { return in + "/" + relative; }
+};
+
+class WatchedFolderTest : public ::testing::Test, protected WatchedFolderFixture { };
+
 // Stands in for the watcher's write-activity recorder, which lives above
 // the engine.
 class TrackerFor final : public WriteActivityTracker {

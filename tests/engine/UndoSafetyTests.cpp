@@ -26,17 +26,9 @@ using test::action;
 using test::condition;
 using test::makeDir;
 using test::rule;
-using test::TempDir;
 using test::writeFile;
 
-struct Folder {
-    TempDir tmp;
-    test::ScopedUserFolders folders { tmp };
-    std::string in = tmp / "In";
-
-    Folder() { makeDir(in); }
-    std::string at(const std::string& relative) const { return in + "/" + relative; }
-};
+using Folder = test::WatchedFolderFixture;
 
 Rule sortPDFs(const Folder& folder)
 {
