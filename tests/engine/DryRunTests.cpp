@@ -189,6 +189,29 @@ TEST_F(DryRun, ShowsEveryConditionAndFollowsPlannedMoves)
     EXPECT_TRUE(::access(at("doc.txt").c_str(), F_OK) == 0);
 }
 
+// How the undo check sees a renamed file it would put back: named as it will
+// be, with the size and text it has now.
+TEST_F(DryRun, AFileCanBeJudgedAtThePlaceItWillBeRestoredTo)
+{
+    writeFile(at("renamed-x.txt"), std::string(2000, 'h') + " hello");
+    Rule all = rule("Restored",
+        { condition(ConditionKind::name, Operator::is, "original"),
+            condition(ConditionKind::sizeBytes, Operator::greaterThan, "1 KB"),
+            condition(ConditionKind::contents, Operator::contains, "hello") },
+        { action(ActionKind::rename, { { "pattern", "{name}-x" } }) });
+    const std::vector<Rule> rules { all };
+
+    const auto preview = RuleEngine::previewFileAt(at("original.txt"), at("renamed-x.txt"), 0, rules, in);
+
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->path, at("original.txt"));
+    ASSERT_EQ(preview->rules.size(), 1u);
+    EXPECT_THAT(preview->rules[0].conditions, ::testing::Each(::testing::Field(&ConditionPreview::matched, true)));
+    EXPECT_EQ(preview->rules[0].actions.at(0).targetPath, at("original-x.txt"));
+    // Asked at the empty place alone, nothing there would match.
+    EXPECT_FALSE(RuleEngine::previewFile(at("original.txt"), 0, rules, in));
+}
+
 TEST_F(DryRun, NoPreviewForExcludedBusyOrUnmatchedItems)
 {
     writeFile(at(".DS_Store"), "x");
