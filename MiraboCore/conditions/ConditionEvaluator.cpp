@@ -262,17 +262,18 @@ uint64_t parseSize(const std::string& value)
 ContentsResult evaluateContents(const Condition& condition, const std::string& path, const EvaluationContext& context)
 {
     const auto& readers = context.documentReaders ? *context.documentReaders : standardDocumentReaders();
-    const auto extraction = ContentExtractor::extract(path, readers);
+    const std::string& source = context.attributesFrom ? *context.attributesFrom : path;
+    const auto extraction = ContentExtractor::extract(source, readers);
     if (extraction.text) {
         const bool matched = isTextOperator(condition.op) && matchText(condition.op, *extraction.text, condition.value);
         return { matched, extraction.strategy, extraction.message };
     }
     if (condition.op == Operator::contains && !condition.value.empty()
         && ContentExtractor::isIn(
-            ContentExtractor::spotlightFallbackExtensions, textMatch::lowercased(paths::extension(path)))) {
+            ContentExtractor::spotlightFallbackExtensions, textMatch::lowercased(paths::extension(source)))) {
         const UnavailableContentsSearch unavailable;
         const ContentsSearch& search = context.contentsSearch ? *context.contentsSearch : unavailable;
-        if (ContentExtractor::spotlightContains(path, condition.value, search))
+        if (ContentExtractor::spotlightContains(source, condition.value, search))
             return { true, ContentStrategy::spotlight, std::nullopt };
     }
     return { false, extraction.strategy, extraction.message };
@@ -282,8 +283,11 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
 {
     const auto op = condition.op;
     const auto& value = condition.value;
+    // Name conditions read `path`; everything stored with the item reads
+    // `source`, which differs only when the context maps one onto the other.
+    const std::string& source = context.attributesFrom ? *context.attributesFrom : path;
     // The item's own attributes: a final symbolic link is judged as a link.
-    const auto attributes = fileStatus(path, FollowLinks::no);
+    const auto attributes = fileStatus(source, FollowLinks::no);
 
     switch (condition.kind) {
     case ConditionKind::name:
@@ -297,9 +301,9 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
     case ConditionKind::sizeBytes:
         return attributes && matchSize(op, attributes->size, value);
     case ConditionKind::tags:
-        return matchTags(op, path, value);
+        return matchTags(op, source, value);
     case ConditionKind::colorLabel:
-        return matchColorLabel(op, path, value);
+        return matchColorLabel(op, source, value);
     case ConditionKind::contents:
         return evaluateContents(condition, path, context).matched;
     case ConditionKind::createdAt:
@@ -307,15 +311,15 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
     case ConditionKind::dateModified:
         return attributes && matchDate(op, attributes->modificationTime, value, context);
     case ConditionKind::dateAdded: {
-        const auto added = dateAdded(path);
+        const auto added = dateAdded(source);
         return added && matchDate(op, *added, value, context);
     }
     case ConditionKind::downloadedFromWebsite:
-        return matchAnyOf(op, DownloadMetadata::websiteURLs(path), value);
+        return matchAnyOf(op, DownloadMetadata::websiteURLs(source), value);
     case ConditionKind::downloadedWithApp:
-        return matchDownloadedApp(op, DownloadMetadata::downloadedWithApp(path), value);
+        return matchDownloadedApp(op, DownloadMetadata::downloadedWithApp(source), value);
     case ConditionKind::rawWhereFromMetadata:
-        return matchAnyOf(op, DownloadMetadata::whereFroms(path), value);
+        return matchAnyOf(op, DownloadMetadata::whereFroms(source), value);
     }
     return false;
 }

@@ -3,6 +3,7 @@
 #include "model/Time.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 
 namespace mirabo {
@@ -22,6 +23,12 @@ struct EvaluationContext {
     const ContentsSearch* contentsSearch = nullptr;
     // Null: the readers this build ships (standardDocumentReaders()).
     const DocumentReaders* documentReaders = nullptr;
+    // Set: the item is judged as if it already stood at the evaluated path
+    // while it still lies here. Its name, extension and kind word come from
+    // the evaluated path; its size, dates, tags, download origin and text
+    // from this one. The undo check uses it to ask what the rules will make
+    // of a file once it is put back where nothing stands yet.
+    std::optional<std::string> attributesFrom;
 };
 
 } // namespace mirabo

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ModelValues.h"
+#include "platform/WriteActivityTracker.h"
 
 #include <cstdint>
 #include <optional>
@@ -30,8 +31,14 @@ namespace RuleEngine {
 // `depth` levels below `root`, executing the actions of every rule that
 // matches. Copies that actions make run through the rules after the rule
 // that made them. Never throws: a failed action becomes a failed row.
-RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
-                  const std::string& batchId, const std::optional<std::string>& root);
+//
+// An excluded system name gives an empty result. An item that is marked busy
+// (by its birth time, a ".part" placeholder or `tracker`), or that is found
+// still arriving when the first rule matches, gives an empty result with
+// `deferred` set; nothing has been done to it then. Without a `root` depths
+// are never recomputed and copies keep the depth of the item that made them.
+RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
+    const std::optional<std::string>& root, const WriteActivityTracker& tracker = NullWriteActivityTracker {});
 
 } // namespace RuleEngine
 } // namespace mirabo

@@ -1,5 +1,6 @@
 #include "engine/FileReadiness.h"
 
+#include "engine/RuleFixtures.h"
 #include "engine/TreeFixtures.h"
 #include "support/TempDir.h"
 
@@ -24,18 +25,7 @@ void setModified(const std::string& path, int64_t seconds, int64_t nanoseconds)
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
 }
 
-// Stands in for the watcher's recorder, which lives above the engine.
-class TrackerFor final : public WriteActivityTracker {
-public:
-    explicit TrackerFor(std::set<std::string, std::less<>> busy)
-        : m_busy(std::move(busy))
-    {
-    }
-    bool isBusy(std::string_view path) const override { return m_busy.contains(path); }
-
-private:
-    std::set<std::string, std::less<>> m_busy;
-};
+using test::TrackerFor;
 
 TEST(FileFingerprint, SizeAndModificationTimeToTheNanosecond)
 {

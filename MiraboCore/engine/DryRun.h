@@ -1,0 +1,99 @@
+#pragma once
+
+#include "actions/ActionTypes.h"
+#include "model/Enums.h"
+#include "model/ModelValues.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirabo {
+
+// One evaluated condition as Dry Run shows it.
+struct ConditionPreview {
+    ConditionKind kind = ConditionKind::name;
+    Operator operator_ = Operator::is;
+    std::string value;
+    bool matched = false;
+    // Contents conditions only: the label of the way the text was read, then
+    // " — " and the extractor's message when it gave one.
+    std::optional<std::string> detail;
+};
+
+// The shown part of one action's plan.
+struct ActionPreview {
+    ActionKind kind = ActionKind::moveToFolder;
+    std::string description;
+    std::string sourcePath;
+    std::optional<std::string> targetPath;
+    DryRunStatus status = DryRunStatus::wouldRun;
+    std::optional<std::string> warning;
+
+    friend bool operator==(const ActionPreview&, const ActionPreview&) = default;
+};
+
+// One rule that matched one work item (the item itself or a copy it makes).
+struct RulePreview {
+    std::string ruleId;
+    std::string ruleName;
+    // Every condition, in stored order.
+    std::vector<ConditionPreview> conditions;
+    // The actions that were reached, in position order.
+    std::vector<ActionPreview> actions;
+};
+
+// One item that at least one rule matched.
+struct FilePreview {
+    // The path previewed, never a place an action would move it to.
+    std::string path;
+    std::string name;
+    std::vector<RulePreview> rules;
+};
+
+// One Dry Run of a folder.
+struct PreviewResult {
+    // Every entry the walk visited, matched or not.
+    int64_t filesScanned = 0;
+    // The matched items in walk order, at most matchLimit of them.
+    std::vector<FilePreview> matches;
+    std::optional<int64_t> matchLimit;
+    // An item matched after `matches` was full.
+    bool reachedMatchLimit = false;
+};
+
+namespace RuleEngine {
+
+// How many matched items a Dry Run keeps: enough to read through, few
+// enough that a folder of a million files cannot exhaust memory.
+inline constexpr int64_t dryRunMatchLimit = 500;
+
+// The rule run of one item without its effects: the same filters, work
+// items for copies and handling of moves and terminal plans, but every
+// condition is evaluated and shown, and actions are only planned. None when
+// the item is excluded, marked busy, still arriving at its first match, or
+// matched by no rule. Never throws; changes nothing on disk.
+//
+// With `root` (the watched folder) depths of moved items and copies are
+// measured below it and copies outside it are left alone, exactly as the run
+// does, so that a Dry Run shows what Run Now will do. Without it every work
+// item keeps `depth`.
+std::optional<FilePreview> previewFile(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+    const std::optional<std::string>& root = std::nullopt);
+
+// The preview of an item that still lies at `currentPath` as if it stood at
+// `path` already: its name and place are taken from `path`, its attributes
+// and contents from `currentPath`. The undo check asks it what the rules
+// would do to a file once it is put back where nothing stands yet.
+std::optional<FilePreview> previewFileAt(const std::string& path, const std::string& currentPath, int64_t depth,
+    const std::vector<Rule>& rules, const std::optional<std::string>& root);
+
+// Dry Run of a watched folder: walks it as deep as its rules reach, counts
+// every entry and keeps the previews of the first `matchLimit` matched items
+// in walk order (no limit when none), noting when more matched.
+PreviewResult previewFolder(
+    const std::string& root, const std::vector<Rule>& rules, std::optional<int64_t> matchLimit = dryRunMatchLimit);
+
+} // namespace RuleEngine
+} // namespace mirabo

@@ -1,0 +1,210 @@
+#include "engine/RuleEngine.h"
+
+#include "actions/ActionPlanner.h"
+#include "conditions/ConditionEvaluator.h"
+#include "engine/RuleLoop.h"
+#include "model/Identifiers.h"
+#include "model/Time.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <string_view>
+
+namespace mirabo::RuleEngine {
+namespace {
+
+constexpr std::string_view conflictMessage = "A file already exists at the destination.";
+constexpr std::string_view unchangedMessage = "Skipped because the action would not change this file.";
+
+// What a run does to the item: one history row per attempted action.
+struct ActionsResult {
+    std::vector<HistoryEntry> history;
+    loop::ActionsOutcome outcome;
+};
+
+// Every failure of an action, typed or not, becomes the text of its row:
+// one action going wrong must not end the run of the others.
+template <typename Body> auto capturingFailure(Body&& body, std::string& failure) -> decltype(body())
+{
+    try {
+        return body();
+    } catch (...) {
+        failure = loop::currentFailureText();
+    }
+    return {};
+}
+
+// A condition that cannot be judged does not hold, as in the evaluator itself.
+bool holds(const Condition& condition, const std::string& path)
+{
+    try {
+        return ConditionEvaluator::evaluate(condition, path);
+    } catch (...) {
+        return false;
+    }
+}
+
+// Contents conditions go last: extracting a document's text, or recognising
+// it in an image, can take seconds, and a cheaper condition often decides
+// the rule first.
+bool conditionsHold(const Rule& rule, const std::string& path)
+{
+    if (rule.conditions.empty())
+        return true;
+    std::vector<const Condition*> ordered;
+    for (const auto& condition : rule.conditions)
+        ordered.push_back(&condition);
+    std::stable_partition(ordered.begin(), ordered.end(),
+        [](const Condition* condition) { return condition->kind != ConditionKind::contents; });
+    const auto test = [&](const Condition* condition) { return holds(*condition, path); };
+    if (rule.conditionMatch == ConditionMatch::any)
+        return std::any_of(ordered.begin(), ordered.end(), test);
+    return std::all_of(ordered.begin(), ordered.end(), test);
+}
+
+// The identity the history keeps of a result, so that an undo can tell the
+// file it moved from another one put there since.
+void recordIdentity(HistoryEntry& row)
+{
+    struct stat info { };
+    if (::stat(row.resultPath.c_str(), &info) != 0)
+        return;
+    row.resultVolumeId = static_cast<int64_t>(info.st_dev);
+    row.resultFileId = static_cast<int64_t>(info.st_ino);
+}
+
+HistoryEntry makeRow(const Rule& rule, const Action& action, const std::string& path, const std::string& batchId)
+{
+    HistoryEntry row;
+    row.id = makeIdentifier();
+    row.batchId = batchId;
+    row.ruleId = rule.id;
+    row.ruleName = rule.name;
+    row.actionKind = action.kind;
+    row.originalPath = path;
+    row.resultPath = path;
+    row.undo = Undo::none().toJSON();
+    row.reversible = false;
+    row.createdAt = currentISO8601();
+    return row;
+}
+
+HistoryEntry withStatus(HistoryEntry row, HistoryStatus status, std::optional<std::string> message)
+{
+    row.status = status;
+    row.message = std::move(message);
+    return row;
+}
+
+std::string skippedMessage(const ActionPlan& plan)
+{
+    if (plan.description == "Already in destination" || plan.description.starts_with("Skip —"))
+        return plan.description;
+    return std::string(unchangedMessage);
+}
+
+// The actions of one matched rule, executed in position order. Each
+// attempted action gives one row; only a plan that says the action would run
+// leads to its execution.
+ActionsResult runActions(const Rule& rule, const std::string& path, const std::string& batchId)
+{
+    ActionsResult result;
+    auto& rows = result.history;
+    std::string current = path;
+    for (const auto& action : loop::orderedActions(rule)) {
+        std::string failure;
+        const auto plan = capturingFailure(
+            [&] { return std::optional<ActionPlan>(ActionExecutor::plan(action, current)); }, failure);
+        auto row = makeRow(rule, action, current, batchId);
+        if (!plan) {
+            rows.push_back(withStatus(std::move(row), HistoryStatus::failed, failure));
+            continue;
+        }
+        switch (plan->status) {
+        case DryRunStatus::wouldRun: {
+            const auto applied = capturingFailure(
+                [&] { return std::optional<Applied>(ActionExecutor::execute(action, current)); }, failure);
+            if (!applied) {
+                // A failed action never ends the rule: the next one is tried
+                // on the same path.
+                rows.push_back(withStatus(std::move(row), HistoryStatus::failed, failure));
+                continue;
+            }
+            row.resultPath = applied->copiedPath.value_or(applied->newPath);
+            row.undo = applied->undo.toJSON();
+            row.reversible = applied->undo.isReversible();
+            recordIdentity(row);
+            rows.push_back(withStatus(std::move(row), HistoryStatus::applied, std::nullopt));
+            if (applied->copiedPath)
+                result.outcome.copiedPaths.push_back(*applied->copiedPath);
+            current = applied->newPath;
+            break;
+        }
+        case DryRunStatus::wouldSkip:
+            rows.push_back(withStatus(std::move(row), HistoryStatus::skipped, skippedMessage(*plan)));
+            break;
+        case DryRunStatus::blockedByConflict:
+            rows.push_back(withStatus(std::move(row), HistoryStatus::failed, std::string(conflictMessage)));
+            break;
+        case DryRunStatus::needsConfirmation:
+            rows.push_back(withStatus(std::move(row), HistoryStatus::needsConfirmation, std::nullopt));
+            break;
+        }
+        if (loop::endsRule(action, *plan)) {
+            result.outcome.finalPath = current;
+            result.outcome.isTerminal = true;
+            return result;
+        }
+    }
+    result.outcome.finalPath = current;
+    return result;
+}
+
+class RunStrategy final : public loop::Strategy {
+public:
+    RunStrategy(const std::string& batchId, RuleRunResult& result)
+        : m_batchId(batchId)
+        , m_result(result)
+    {
+    }
+
+    bool matches(const Rule& rule, const std::string& path) override { return conditionsHold(rule, path); }
+
+    loop::ActionsOutcome act(const Rule& rule, const std::string& path) override
+    {
+        auto actions = runActions(rule, path, m_batchId);
+        m_result.history.insert(m_result.history.end(), std::make_move_iterator(actions.history.begin()),
+            std::make_move_iterator(actions.history.end()));
+        m_result.matched.push_back(rule.name);
+        return std::move(actions.outcome);
+    }
+
+private:
+    const std::string& m_batchId;
+    RuleRunResult& m_result;
+};
+
+} // namespace
+
+RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
+    const std::optional<std::string>& root, const WriteActivityTracker& tracker)
+{
+    RuleRunResult result;
+    RunStrategy strategy(batchId, result);
+    try {
+        if (loop::run({ path, depth, root }, rules, tracker, strategy) == loop::Outcome::deferred) {
+            // Readiness is decided before any action runs, so nothing was
+            // gathered that the caller would lose here.
+            result = RuleRunResult {};
+            result.deferred = true;
+        }
+    } catch (...) {
+        // Only exhaustion of memory or the like reaches here. The rows of
+        // what has already been done are returned, so that the history
+        // still tells the user about it.
+    }
+    return result;
+}
+
+} // namespace mirabo::RuleEngine

@@ -1,0 +1,114 @@
+#include "engine/RuleLoop.h"
+
+#include "engine/DirectoryWalk.h"
+#include "engine/FileReadiness.h"
+#include "engine/SystemFileFilter.h"
+#include "model/Paths.h"
+
+#include <algorithm>
+#include <deque>
+#include <exception>
+
+namespace mirabo::RuleEngine::loop {
+namespace {
+
+struct PendingFile {
+    std::string path;
+    int64_t depth = 0;
+    std::size_t startRuleIndex = 0;
+    std::set<std::string> blockedRuleIds;
+};
+
+// Cheap tests first: no condition is evaluated for a rule that cannot run
+// here anyway.
+bool isRunnable(const Rule& rule, const PendingFile& item)
+{
+    return !item.blockedRuleIds.contains(rule.id) && rule.enabled && rule.isSupported()
+        && admitsDepth(rule.recursionDepth, item.depth);
+}
+
+} // namespace
+
+bool admitsDepth(const std::optional<int64_t>& recursionDepth, int64_t depth)
+{
+    if (!recursionDepth)
+        return true;
+    if (*recursionDepth < 0)
+        return depth == 0;
+    return depth <= *recursionDepth;
+}
+
+std::vector<Action> orderedActions(const Rule& rule)
+{
+    auto actions = rule.actions;
+    std::stable_sort(
+        actions.begin(), actions.end(), [](const Action& a, const Action& b) { return a.position < b.position; });
+    return actions;
+}
+
+bool endsRule(const Action& action, const ActionPlan& plan)
+{
+    return plan.isTerminal && !(action.kind == ActionKind::moveToFolder && plan.status == DryRunStatus::wouldRun);
+}
+
+std::string currentFailureText()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "An unknown error occurred.";
+    }
+}
+
+Outcome run(const Start& start, const std::vector<Rule>& rules, const WriteActivityTracker& tracker, Strategy& strategy)
+{
+    if (SystemFileFilter::isExcluded(paths::lastComponent(start.path)))
+        return Outcome::ignored;
+    if (FileReadiness::isMarkedBusy(start.path, tracker))
+        return Outcome::deferred;
+
+    std::deque<PendingFile> queue;
+    queue.push_back({ start.path, start.depth, 0, {} });
+    // Asked once per run, at the first match: a folder's test walks its
+    // whole tree, and by the second match the first rule's actions have run.
+    bool readinessChecked = false;
+
+    while (!queue.empty()) {
+        auto item = std::move(queue.front());
+        queue.pop_front();
+        for (std::size_t index = item.startRuleIndex; index < rules.size(); ++index) {
+            const auto& rule = rules[index];
+            if (!isRunnable(rule, item) || !strategy.matches(rule, item.path))
+                continue;
+            if (!readinessChecked) {
+                if (FileReadiness::isStillArriving(start.path, tracker))
+                    return Outcome::deferred;
+                readinessChecked = true;
+            }
+
+            auto outcome = strategy.act(rule, item.path);
+            for (auto& copy : outcome.copiedPaths) {
+                auto depth = start.root ? pathDepth(*start.root, copy) : std::optional<int64_t>(item.depth);
+                if (!depth)
+                    continue;
+                auto blocked = item.blockedRuleIds;
+                blocked.insert(rule.id);
+                queue.push_back({ std::move(copy), *depth, index + 1, std::move(blocked) });
+            }
+            if (outcome.isTerminal)
+                break;
+            if (outcome.finalPath != item.path) {
+                item.blockedRuleIds.insert(rule.id);
+                item.path = std::move(outcome.finalPath);
+                // A move out of the watched folder keeps the depth it had.
+                if (start.root)
+                    item.depth = pathDepth(*start.root, item.path).value_or(item.depth);
+            }
+        }
+    }
+    return Outcome::finished;
+}
+
+} // namespace mirabo::RuleEngine::loop

@@ -1,0 +1,79 @@
+#pragma once
+
+#include "actions/ActionTypes.h"
+#include "model/ModelValues.h"
+#include "platform/WriteActivityTracker.h"
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+// The one loop that carries an item, and the copies its actions make,
+// through a folder's rules. The rule run executes actions and the Dry Run
+// preview only plans them; both walk the rules through this loop so that a
+// preview never disagrees with the run about which rules are tried, on which
+// path and at which depth. What differs lives in the strategy.
+namespace mirabo::RuleEngine::loop {
+
+// What the actions of one matched rule did (or would do) to the item.
+struct ActionsOutcome {
+    // New items the actions made, in order: each is run through the rules
+    // after the rule that made it.
+    std::vector<std::string> copiedPaths;
+    // Where the item is after the rule's last attempted action.
+    std::string finalPath;
+    // A terminal plan ended the rule: the item has left the rules' reach.
+    bool isTerminal = false;
+};
+
+class Strategy {
+public:
+    virtual ~Strategy() = default;
+    // Whether the rule's conditions hold for the item at `path`. Called only
+    // for a rule that is runnable at the item's depth.
+    virtual bool matches(const Rule& rule, const std::string& path) = 0;
+    // Carries out (or plans) the actions of a rule that just matched `path`.
+    virtual ActionsOutcome act(const Rule& rule, const std::string& path) = 0;
+};
+
+enum class Outcome {
+    // Every work item went through the rules (whether or not any matched).
+    finished,
+    // The name is a system file's: nothing was looked at.
+    ignored,
+    // The item is being written or still arriving: nothing was done, and
+    // the caller should look at it again once it has settled.
+    deferred,
+};
+
+struct Start {
+    std::string path;
+    int64_t depth = 0;
+    // The watched folder: with it, the depths of moved items and copies are
+    // measured again below it, and copies that land outside it are not run.
+    // Without it every work item keeps the depth of the item that made it.
+    std::optional<std::string> root;
+};
+
+Outcome run(
+    const Start& start, const std::vector<Rule>& rules, const WriteActivityTracker& tracker, Strategy& strategy);
+
+// None admits every depth, n admits 0 to n, and a negative limit (only
+// possible in a rule that did not come from the store) admits depth 0.
+bool admitsDepth(const std::optional<int64_t>& recursionDepth, int64_t depth);
+
+// The rule's actions by position, equal positions in stored order.
+std::vector<Action> orderedActions(const Rule& rule);
+
+// Whether a plan that went through without an error ends the rule's
+// actions. A move that ran carries the rest of the rule to the new place.
+bool endsRule(const Action& action, const ActionPlan& plan);
+
+// The text of the exception being handled, as a row or preview shows it:
+// the error's own message, or a fixed sentence for anything that is not a
+// standard exception. Only meaningful inside a catch block.
+std::string currentFailureText();
+
+} // namespace mirabo::RuleEngine::loop

@@ -1,0 +1,153 @@
+#include "engine/UndoSafety.h"
+
+#include "actions/Undo.h"
+#include "engine/DirectoryWalk.h"
+#include "engine/DryRun.h"
+#include "model/Paths.h"
+#include "model/Text.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <map>
+#include <variant>
+
+namespace mirabo::UndoChecker {
+namespace {
+
+constexpr const char* cannotBeUndone = "This action cannot be undone.";
+
+// Anything with the name counts, a dangling link included: a revert never
+// replaces what stands at its target.
+bool itemExists(const std::string& path)
+{
+    struct stat info { };
+    return !path.empty() && ::lstat(path.c_str(), &info) == 0;
+}
+
+// False only when the file at `path` is known to be another file than the
+// one the action left there. Old rows without an identity pass.
+bool isSameFile(const HistoryEntry& entry, const std::string& path)
+{
+    if (!entry.resultVolumeId || !entry.resultFileId)
+        return true;
+    struct stat info { };
+    if (::stat(path.c_str(), &info) != 0)
+        return true;
+    return static_cast<int64_t>(info.st_dev) == *entry.resultVolumeId
+        && static_cast<int64_t>(info.st_ino) == *entry.resultFileId;
+}
+
+// The name of the first rule that would act on the restored file at once.
+// `currentPath` is where the file lies until the undo puts it back at the
+// entry's original path: the rules are asked about that file, named and
+// placed as it will be, because after a move nothing stands at the original
+// path yet and every attribute test there would fail.
+std::optional<std::string> ruleThatWouldReprocess(const HistoryEntry& entry, const std::string& currentPath,
+    const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot)
+{
+    if (!watchedRoot || activeRules.empty())
+        return std::nullopt;
+    const auto depth = RuleEngine::pathDepth(*watchedRoot, entry.originalPath);
+    if (!depth)
+        return std::nullopt;
+    const auto preview = RuleEngine::previewFileAt(entry.originalPath, currentPath, *depth, activeRules, watchedRoot);
+    if (!preview)
+        return std::nullopt;
+    for (const auto& rule : preview->rules) {
+        const bool wouldRun = std::any_of(rule.actions.begin(), rule.actions.end(),
+            [](const ActionPreview& action) { return action.status == DryRunStatus::wouldRun; });
+        if (wouldRun)
+            return rule.ruleName;
+    }
+    return std::nullopt;
+}
+
+UndoSafety reprocessingTest(const HistoryEntry& entry, const std::string& currentPath,
+    const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot)
+{
+    if (const auto rule = ruleThatWouldReprocess(entry, currentPath, activeRules, watchedRoot))
+        return UndoSafety::unsafe(
+            "The rule \"" + *rule + "\" would immediately reprocess this file once it's restored.");
+    return UndoSafety::safe();
+}
+
+UndoSafety evaluateRecord(const HistoryEntry& entry, const Undo& undo, const std::vector<Rule>& activeRules,
+    const std::optional<std::string>& watchedRoot)
+{
+    if (const auto* move = std::get_if<Undo::Move>(&undo.value)) {
+        if (!itemExists(move->to))
+            return UndoSafety::unsafe(
+                "The file Mirabo moved no longer exists at " + paths::lastComponent(move->to) + ".");
+        if (itemExists(move->from))
+            return UndoSafety::unsafe("A file already exists at the original location.");
+        if (!isSameFile(entry, move->to))
+            return UndoSafety::unsafe("The file at this location is no longer the same file Mirabo moved.");
+        return reprocessingTest(entry, move->to, activeRules, watchedRoot);
+    }
+    if (const auto* copy = std::get_if<Undo::Copy>(&undo.value)) {
+        // Undoing a copy only removes the copy; the rules never see a new file.
+        if (itemExists(copy->copy))
+            return UndoSafety::safe();
+        return UndoSafety::unsafe("The copy Mirabo created no longer exists.");
+    }
+    if (std::holds_alternative<Undo::None>(undo.value))
+        return UndoSafety::unsafe(cannotBeUndone);
+    // Tag and colour records: the file stays where it is.
+    if (!itemExists(entry.resultPath))
+        return UndoSafety::unsafe("The file no longer exists at its expected location.");
+    return reprocessingTest(entry, entry.resultPath, activeRules, watchedRoot);
+}
+
+// Where undoing the record writes; none for a copy or a record that cannot
+// be undone.
+std::optional<std::string> restoreLocation(const Undo& undo)
+{
+    return std::visit(
+        [](const auto& record) -> std::optional<std::string> {
+            using Record = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<Record, Undo::Move>)
+                return record.from;
+            else if constexpr (
+                std::is_same_v<Record,
+                    Undo::AddTags> || std::is_same_v<Record, Undo::RemoveTags> || std::is_same_v<Record, Undo::Color>)
+                return record.path;
+            else
+                return std::nullopt;
+        },
+        undo.value);
+}
+
+} // namespace
+
+UndoSafety evaluate(
+    const HistoryEntry& entry, const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot)
+{
+    if (!entry.reversible)
+        return UndoSafety::unsafe(cannotBeUndone);
+    if (entry.status != HistoryStatus::applied)
+        return UndoSafety::unsafe("This action is not currently applied.");
+    try {
+        return evaluateRecord(entry, Undo::fromJSON(entry.undo), activeRules, watchedRoot);
+    } catch (...) {
+        // Refusing is the safe answer to a check that could not be made.
+        return UndoSafety::unsafe(cannotBeUndone);
+    }
+}
+
+std::set<std::string> collidingRestoreTargets(const std::vector<HistoryEntry>& entries)
+{
+    std::map<std::string, std::vector<std::string>> byLocation;
+    for (const auto& entry : entries) {
+        if (const auto location = restoreLocation(Undo::fromJSON(entry.undo)))
+            byLocation[composedForm(*location)].push_back(entry.id);
+    }
+    std::set<std::string> colliding;
+    for (const auto& [location, ids] : byLocation) {
+        if (ids.size() > 1)
+            colliding.insert(ids.begin(), ids.end());
+    }
+    return colliding;
+}
+
+} // namespace mirabo::UndoChecker

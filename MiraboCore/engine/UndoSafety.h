@@ -1,0 +1,54 @@
+#pragma once
+
+#include "model/ModelValues.h"
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mirabo {
+
+// Whether an action from the history may be reverted now.
+class UndoSafety {
+public:
+    static UndoSafety safe() { return UndoSafety(std::nullopt); }
+    static UndoSafety unsafe(std::string reason) { return UndoSafety(std::move(reason)); }
+
+    bool isSafe() const { return !m_reason.has_value(); }
+    // The sentence shown to the user; none when the undo is safe.
+    const std::optional<std::string>& reason() const { return m_reason; }
+
+    friend bool operator==(const UndoSafety&, const UndoSafety&) = default;
+
+private:
+    explicit UndoSafety(std::optional<std::string> reason)
+        : m_reason(std::move(reason))
+    {
+    }
+    std::optional<std::string> m_reason;
+};
+
+// Stateless; reads the file system and previews rules, changes nothing.
+namespace UndoChecker {
+
+// Whether reverting `entry` is safe: its record must still describe the
+// file system (a moved file is still where it was put and is the same file,
+// its old place is free, a copy or tagged file still exists), and no rule in
+// `activeRules` of the folder at `watchedRoot` may take the restored file
+// straight back. The restored file is judged as it will be: its name and
+// place from where it goes back to, its attributes and contents from where
+// it is now. The caller passes the executable rules of the enabled folder
+// that contains the entry's original path and that folder's path, or an
+// empty list and none. Never throws.
+UndoSafety evaluate(
+    const HistoryEntry& entry, const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot);
+
+// The identifiers of entries whose undo would write to the same place as
+// another entry's of the list (paths equal under canonical equivalence).
+// Copies and records that cannot be undone have no such place.
+std::set<std::string> collidingRestoreTargets(const std::vector<HistoryEntry>& entries);
+
+} // namespace UndoChecker
+
+} // namespace mirabo

@@ -1,0 +1,191 @@
+// Run Now over a generated tree, timed in its three phases: the walk, the
+// rule engine on every entry, and storing the history rows. A whole-process
+// mode (--run) lets hyperfine set the engine beside find and mv; see
+// bench/README.md.
+
+#include "engine/DirectoryWalk.h"
+#include "engine/RuleEngine.h"
+#include "model/Identifiers.h"
+#include "platform/FileOps.h"
+#include "storage/Database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using namespace mirabo;
+
+namespace {
+
+constexpr int64_t defaultFiles = 10'000;
+constexpr int64_t filesPerFolder = 1'000;
+
+struct Options {
+    int64_t files = defaultFiles;
+    // "pdf": extension is pdf, move to X. "none": a rule that matches nothing.
+    std::string rule = "pdf";
+    std::string generateInto;
+    std::string runIn;
+};
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr,
+        "usage: mirabo_engine_driver [--files N] [--rule pdf|none]\n"
+        "       mirabo_engine_driver --generate DIR [--files N]\n"
+        "       mirabo_engine_driver --run DIR [--rule pdf|none]\n"
+        "Without --generate or --run a tree of N files (default %lld, half of them PDF)\n"
+        "is made in a temporary folder, processed and removed.\n",
+        static_cast<long long>(defaultFiles));
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    for (int index = 1; index < argc; ++index) {
+        const std::string_view arg = argv[index];
+        if (index + 1 >= argc)
+            usage();
+        const char* value = argv[++index];
+        if (arg == "--files")
+            options.files = std::strtoll(value, nullptr, 10);
+        else if (arg == "--rule")
+            options.rule = value;
+        else if (arg == "--generate")
+            options.generateInto = value;
+        else if (arg == "--run")
+            options.runIn = value;
+        else
+            usage();
+    }
+    if (options.files <= 0 || (options.rule != "pdf" && options.rule != "none"))
+        usage();
+    return options;
+}
+
+void makeFolder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+// DIR/In/dNNN/fNNNNNNN.{pdf,txt}, a thousand files per folder, and an empty
+// DIR/X for the moved files.
+void generate(const std::string& dir, int64_t files)
+{
+    makeFolder(dir);
+    makeFolder(dir + "/In");
+    makeFolder(dir + "/X");
+    char name[64];
+    for (int64_t index = 0; index < files; ++index) {
+        if (index % filesPerFolder == 0) {
+            std::snprintf(name, sizeof name, "/In/d%03lld", static_cast<long long>(index / filesPerFolder));
+            makeFolder(dir + name);
+        }
+        std::snprintf(name, sizeof name, "/In/d%03lld/f%07lld.%s", static_cast<long long>(index / filesPerFolder),
+            static_cast<long long>(index), index % 2 == 0 ? "pdf" : "txt");
+        const int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "%PDF-1.4\n", 9) != 9 || ::close(fd) != 0) {
+            std::perror(name);
+            std::exit(1);
+        }
+    }
+}
+
+std::vector<Rule> rulesFor(const std::string& kind, const std::string& destination)
+{
+    Condition condition;
+    condition.kind = kind == "pdf" ? ConditionKind::extension_ : ConditionKind::name;
+    condition.op = Operator::is;
+    condition.value = kind == "pdf" ? "pdf" : "no file has this name";
+    Action move;
+    move.kind = ActionKind::moveToFolder;
+    move.params = JSONValue(JSONValue::Object { { "destination", destination } });
+    Rule rule;
+    rule.id = makeIdentifier();
+    rule.name = kind == "pdf" ? "PDFs to X" : "Matches nothing";
+    rule.conditions = { condition };
+    rule.actions = { move };
+    return { rule };
+}
+
+using Clock = std::chrono::steady_clock;
+
+void report(const char* phase, int64_t count, const char* unit, Clock::duration elapsed)
+{
+    const double seconds = std::chrono::duration<double>(elapsed).count();
+    std::printf("%-8s %9lld %-8s %8.3f s %12.0f per second\n", phase, static_cast<long long>(count), unit, seconds,
+        seconds > 0 ? static_cast<double>(count) / seconds : 0.0);
+}
+
+// What Run Now does, phase by phase.
+void runNow(const std::string& dir, const std::string& ruleKind)
+{
+    const std::string root = dir + "/In";
+    const auto rules = rulesFor(ruleKind, dir + "/X");
+
+    auto start = Clock::now();
+    const auto entries = RuleEngine::walkEntries(root, RuleEngine::maxRuleDepth(rules));
+    report("walk", static_cast<int64_t>(entries.size()), "entries", Clock::now() - start);
+
+    start = Clock::now();
+    const auto batchId = makeIdentifier();
+    std::vector<HistoryEntry> rows;
+    int64_t failed = 0;
+    for (const auto& entry : entries) {
+        auto result = RuleEngine::run(entry.path, entry.depth, rules, batchId, root);
+        for (auto& row : result.history) {
+            failed += row.status == HistoryStatus::failed ? 1 : 0;
+            rows.push_back(std::move(row));
+        }
+    }
+    report("engine", static_cast<int64_t>(entries.size()), "entries", Clock::now() - start);
+
+    const std::string database = dir + "/mirabo-bench.db";
+    ::unlink(database.c_str());
+    // Opening creates the schema; that is start-up work, not the run's.
+    Database store(database);
+    start = Clock::now();
+    store.withLock([&](Database& db) { db.insertHistoryEntries(rows); });
+    report("history", static_cast<int64_t>(rows.size()), "rows", Clock::now() - start);
+    if (failed > 0)
+        std::printf("%lld actions failed\n", static_cast<long long>(failed));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = parse(argc, argv);
+    if (!options.generateInto.empty()) {
+        generate(options.generateInto, options.files);
+        return 0;
+    }
+    if (!options.runIn.empty()) {
+        runNow(options.runIn, options.rule);
+        return 0;
+    }
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/mirabo-engine-bench-XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::printf("%lld files, rule \"%s\", in %s\n", static_cast<long long>(options.files), options.rule.c_str(),
+        pattern.c_str());
+    generate(pattern, options.files);
+    runNow(pattern, options.rule);
+    fileops::removeTree(pattern);
+    return 0;
+}

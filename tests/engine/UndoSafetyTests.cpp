@@ -1,0 +1,218 @@
+#include "engine/UndoSafety.h"
+
+#include "actions/Undo.h"
+#include "engine/RuleEngine.h"
+#include "engine/RuleFixtures.h"
+#include "engine/RunSummary.h"
+#include "engine/TreeFixtures.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+#include <ostream>
+
+namespace mirabo {
+
+void PrintTo(const UndoSafety& safety, std::ostream* out)
+{
+    *out << (safety.isSafe() ? std::string("safe") : "unsafe: " + *safety.reason());
+}
+
+namespace {
+
+using test::action;
+using test::condition;
+using test::makeDir;
+using test::rule;
+using test::writeFile;
+
+using Folder = test::WatchedFolderFixture;
+
+Rule sortPDFs(const Folder& folder)
+{
+    return rule("Sort PDFs", { condition(ConditionKind::kind, Operator::is, "pdf") },
+        { action(ActionKind::moveToFolder, { { "destination", folder.at("sorted") } }) });
+}
+
+// In/a.pdf moved to In/sorted/a.pdf by a real run, as the history keeps it.
+HistoryEntry movedPDF(const Folder& folder)
+{
+    writeFile(folder.at("a.pdf"), "%PDF-1.4");
+    const auto result = RuleEngine::run(folder.at("a.pdf"), 0, { sortPDFs(folder) }, "B", folder.in);
+    EXPECT_EQ(result.history.size(), 1u);
+    return result.history.at(0);
+}
+
+HistoryEntry recordOf(Undo undo, const std::string& resultPath)
+{
+    HistoryEntry entry;
+    entry.id = "E";
+    entry.undo = undo.toJSON();
+    entry.reversible = undo.isReversible();
+    entry.resultPath = resultPath;
+    entry.originalPath = resultPath;
+    return entry;
+}
+
+void replaceWithNewFile(const std::string& path)
+{
+    // Written beside it first, so the new file cannot reuse the old inode.
+    writeFile(path + ".new", "another file");
+    ASSERT_EQ(std::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
+{
+    const std::string reprocessed = "The rule \"Sort PDFs\" would immediately reprocess this file once it's restored.";
+    struct Case {
+        std::string name;
+        // Prepares the folder and returns the entry to undo.
+        std::function<HistoryEntry(Folder&)> setUp;
+        std::function<std::vector<Rule>(const Folder&)> rules;
+        UndoSafety expected;
+    };
+    const auto sortRules = [](const Folder& folder) { return std::vector<Rule> { sortPDFs(folder) }; };
+    const auto noRules = [](const Folder&) { return std::vector<Rule> {}; };
+    const Case cases[] {
+        { "moved file replaced by another of the same name",
+            [](Folder& folder) {
+                auto entry = movedPDF(folder);
+                replaceWithNewFile(folder.at("sorted/a.pdf"));
+                return entry;
+            },
+            noRules, UndoSafety::unsafe("The file at this location is no longer the same file Mirabo moved.") },
+        { "replaced file without a recorded identity",
+            [](Folder& folder) {
+                auto entry = movedPDF(folder);
+                replaceWithNewFile(folder.at("sorted/a.pdf"));
+                entry.resultVolumeId.reset();
+                return entry;
+            },
+            noRules, UndoSafety::safe() },
+        // Nothing stands at In/a.pdf until the undo: the rule must be asked
+        // about the file it will put there.
+        { "move a kind rule would make again", movedPDF, sortRules, UndoSafety::unsafe(reprocessed) },
+        { "move no rule would make again", movedPDF,
+            [](const Folder& folder) {
+                return std::vector<Rule> { rule("Images", { condition(ConditionKind::kind, Operator::is, "image") },
+                    { action(ActionKind::moveToFolder, { { "destination", folder.at("sorted") } }) }) };
+            },
+            UndoSafety::safe() },
+        { "matching rule whose only action would be skipped", movedPDF,
+            [](const Folder&) {
+                return std::vector<Rule> { rule("Same name", { condition(ConditionKind::kind, Operator::is, "pdf") },
+                    { action(ActionKind::rename, { { "pattern", "{name}" } }) }) };
+            },
+            UndoSafety::safe() },
+        { "copy whose copy exists, with a rule that would copy again",
+            [](Folder& folder) {
+                writeFile(folder.at("a.pdf"), "%PDF-1.4");
+                makeDir(folder.at("copies"));
+                writeFile(folder.at("copies/a.pdf"), "%PDF-1.4");
+                return recordOf(Undo::Copy { folder.at("copies/a.pdf") }, folder.at("copies/a.pdf"));
+            },
+            [](const Folder& folder) {
+                return std::vector<Rule> { rule("Copy PDFs", { condition(ConditionKind::kind, Operator::is, "pdf") },
+                    { action(ActionKind::copyToFolder, { { "destination", folder.at("copies") } }) }) };
+            },
+            UndoSafety::safe() },
+        { "copy that is gone",
+            [](Folder& folder) { return recordOf(Undo::Copy { folder.at("gone.pdf") }, folder.at("gone.pdf")); },
+            noRules, UndoSafety::unsafe("The copy Mirabo created no longer exists.") },
+        { "moved file deleted since",
+            [](Folder& folder) {
+                auto entry = movedPDF(folder);
+                std::remove(folder.at("sorted/a.pdf").c_str());
+                return entry;
+            },
+            noRules, UndoSafety::unsafe("The file Mirabo moved no longer exists at a.pdf.") },
+        { "original place taken again",
+            [](Folder& folder) {
+                auto entry = movedPDF(folder);
+                writeFile(folder.at("a.pdf"), "new");
+                return entry;
+            },
+            noRules, UndoSafety::unsafe("A file already exists at the original location.") },
+        { "permanent delete", [](Folder& folder) { return recordOf(Undo::none(), folder.at("a.pdf")); }, noRules,
+            UndoSafety::unsafe("This action cannot be undone.") },
+        { "already undone",
+            [](Folder& folder) {
+                auto entry = movedPDF(folder);
+                entry.status = HistoryStatus::undone;
+                return entry;
+            },
+            noRules, UndoSafety::unsafe("This action is not currently applied.") },
+        { "tagged file moved away",
+            [](Folder& folder) {
+                return recordOf(Undo::AddTags { folder.at("t.pdf"), { "x" } }, folder.at("t.pdf"));
+            },
+            noRules, UndoSafety::unsafe("The file no longer exists at its expected location.") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        const auto entry = c.setUp(folder);
+        EXPECT_EQ(UndoChecker::evaluate(entry, c.rules(folder), folder.in), c.expected);
+    }
+}
+
+TEST(UndoChecker, WithoutAFolderNoRuleIsAsked)
+{
+    Folder folder;
+    const auto entry = movedPDF(folder);
+    EXPECT_EQ(UndoChecker::evaluate(entry, { sortPDFs(folder) }, std::nullopt), UndoSafety::safe());
+    // Nothing was moved back by asking.
+    EXPECT_TRUE(::access(folder.at("sorted/a.pdf").c_str(), F_OK) == 0);
+}
+
+TEST(UndoChecker, RestoreTargetsCollideUnderCanonicalEquivalence)
+{
+    auto entry = [](std::string id, Undo undo) {
+        auto made = recordOf(std::move(undo), "/x");
+        made.id = std::move(id);
+        return made;
+    };
+    const std::vector<HistoryEntry> entries {
+        entry("composed", Undo::Move { "/In/caf\xC3\xA9.pdf", "/Out/1.pdf" }),
+        entry("decomposed", Undo::Move { "/In/cafe\xCC\x81.pdf", "/Out/2.pdf" }),
+        entry("copy", Undo::Copy { "/In/caf\xC3\xA9.pdf" }),
+        entry("tags elsewhere", Undo::AddTags { "/In/other.pdf", { "x" } }),
+        entry("none", Undo::none()),
+    };
+    EXPECT_EQ(UndoChecker::collidingRestoreTargets(entries), (std::set<std::string> { "composed", "decomposed" }));
+}
+
+TEST(RunSummary, CountsStatusesInTheirOrder)
+{
+    const auto rows = [](std::initializer_list<HistoryStatus> statuses) {
+        std::vector<HistoryEntry> made;
+        for (const auto status : statuses) {
+            HistoryEntry row;
+            row.status = status;
+            made.push_back(row);
+        }
+        return made;
+    };
+    using enum HistoryStatus;
+    struct Case {
+        std::vector<HistoryEntry> rows;
+        std::string banner;
+    };
+    const Case cases[] {
+        { rows({ applied, failed, applied }), "Run complete — 2 actions applied, 1 failed" },
+        { rows({ skipped }), "Run complete — 1 action skipped" },
+        { rows({ needsConfirmation, applied, applied, needsConfirmation, applied }),
+            "Run complete — 3 actions applied, 2 awaiting confirmation" },
+        { rows({ needsConfirmation, skipped, failed, undone, applied }),
+            "Run complete — 1 action applied, 1 failed, 1 skipped, 1 awaiting confirmation" },
+        { rows({}), "Run complete — no matching files" },
+        { rows({ undone, undone }), "Run complete — no matching files" },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RunSummary::message(c.rows), c.banner);
+}
+
+} // namespace
+} // namespace mirabo
