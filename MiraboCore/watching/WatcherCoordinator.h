@@ -93,6 +93,9 @@ public:
     // component) run again.
     void volumeDidMount(const std::string& mountPath);
 
+    // The watcher this coordinator owns, for provoking kernel events in tests.
+    FileWatcher& fileWatcher() { return *m_watcher; }
+
     // Containment by whole components: a path is under itself.
     static bool isPath(const std::string& path, const std::string& root);
     // None when no row of the run was applied.
