@@ -155,19 +155,21 @@ void WatcherCoordinator::stopSettling(const std::string& root)
     keepWaiting(keep);
 }
 
-bool WatcherCoordinator::isExcludedBelowRoot(const std::string& path) const
+bool WatcherCoordinator::isOutsideWatchedTree(const std::string& path) const
 {
     const std::string* innermost = nullptr;
     for (const auto& [root, since] : m_watchedRoots) {
         if (isPath(path, root) && (!innermost || root.size() > innermost->size()))
             innermost = &root;
     }
-    return innermost && SystemFileFilter::hasExcludedComponent(*innermost, path);
+    // No root: an event that was on its way when its root was removed, for
+    // example when the user paused watching.
+    return !innermost || SystemFileFilter::hasExcludedComponent(*innermost, path);
 }
 
 void WatcherCoordinator::awaitSettled(const std::string& path, bool includingContents)
 {
-    if (isExcludedBelowRoot(path))
+    if (isOutsideWatchedTree(path))
         return;
     if (m_settleInterval.count() <= 0) {
         handle(path, false);

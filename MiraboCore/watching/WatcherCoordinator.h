@@ -148,7 +148,8 @@ private:
     void startSettling(const std::string& path, SettlingState state, std::chrono::duration<double> delay);
     void checkSettled(const std::string& path, uint64_t generation);
     std::chrono::duration<double> stalledDelay(int stalledChecks) const;
-    bool isExcludedBelowRoot(const std::string& path) const;
+    // Under no watched root, or inside an excluded folder below one.
+    bool isOutsideWatchedTree(const std::string& path) const;
 
     // --- processing (WatcherProcessing.cpp) ---
     // True when the run was put off because the item is still arriving.
