@@ -55,6 +55,12 @@ struct WatcherCoordinatorOptions {
 // nor what the run produced is processed again), and retries items whose
 // destination volume was missing when that volume mounts.
 //
+// When the kernel loses events, every root is rescanned. An item found then
+// that was never evaluated is run only when its change time (which creating,
+// moving in and writing all set) is not earlier than the start of watching:
+// files that lay untouched in the folder before watching began stay alone,
+// and whatever arrived or changed while events were lost is run once.
+//
 // All its state lives on one serial executor; add(), remove(),
 // volumeDidMount() and isProcessing() may be called from any thread. The
 // callbacks run on that executor. Single owner.
