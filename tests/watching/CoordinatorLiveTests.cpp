@@ -365,3 +365,31 @@ TEST_F(CoordinatorTest, WatchingThatCannotStartIsReported)
     ASSERT_TRUE(m_log.waitUntil([&] { return !m_log.errors().empty(); }));
     EXPECT_TRUE(m_log.errors().front().starts_with("Could not start watching folders")) << m_log.errors().front();
 }
+
+TEST_F(CoordinatorTest, ItemWaitingForTwoVolumesRunsOnceAtTheFirstMount)
+{
+    TestVolumes volumes(m_temp / "media");
+    auto rule = moveRule("R1", "F1", "Archive", "pdf", m_temp / "media/Backup/x");
+    rule.actions.push_back({ "R1-A2", "R1", ActionKind::moveToFolder,
+        JSONValue(JSONValue::Object { { "destination", m_temp / "media/Photos/x" } }), 1 });
+    watchFolder("F1", m_inbox, { rule });
+    auto options = quickOptions();
+    options.fileSystem = &volumes;
+    start(options, fakeRuleEngine(volumes));
+    m_coordinator->add(m_inbox);
+
+    writeFile(m_inbox + "/a.pdf", "a");
+    writeFile(m_inbox + "/gone.pdf", "gone");
+    ASSERT_TRUE(m_log.waitUntil([&] { return m_log.volumeEvents().size() == 2; }));
+    EXPECT_EQ(m_log.volumeEvents()[0], (VolumeUnavailableEvent { { "Backup", "Photos" }, { "Archive" }, true }));
+    std::filesystem::remove(m_inbox + "/gone.pdf");
+
+    volumes.mount("Photos");
+    m_coordinator->volumeDidMount(m_temp / "media/Photos");
+    volumes.mount("Backup");
+    m_coordinator->volumeDidMount(m_temp / "media/Backup");
+    sync();
+    EXPECT_EQ(m_log.runCount(m_inbox + "/a.pdf"), 2u);
+    EXPECT_EQ(m_log.runCount(m_inbox + "/gone.pdf"), 1u) << "a deleted item is not retried";
+    EXPECT_TRUE(std::filesystem::exists(m_temp / "media/Photos/x/a.pdf"));
+}
