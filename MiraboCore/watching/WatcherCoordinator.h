@@ -1,0 +1,210 @@
+#pragma once
+
+#include "engine/RuleEngine.h"
+#include "model/ModelValues.h"
+#include "model/Time.h"
+#include "platform/Executor.h"
+#include "platform/FileSystem.h"
+#include "watching/FileWatcher.h"
+#include "watching/WatcherReports.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mirabo {
+
+class Database;
+
+// Runs a folder's rules on one item: RuleEngine::run in the application,
+// a stand-in in tests.
+using RuleRunner = std::function<RuleRunResult(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+    const std::string& batchId, const std::optional<std::string>& root)>;
+
+struct WatcherCoordinatorOptions {
+    // How long an arriving item must stay unchanged before its rules run.
+    // Zero or less runs them at once, without a readiness check.
+    std::chrono::duration<double> settleInterval { 1.0 };
+    // The longest wait between two checks of an item that no longer changes
+    // but is still marked as being written.
+    std::chrono::duration<double> maxStalledInterval { 60.0 };
+    // The serial queue that owns the coordinator's state and runs the rules.
+    // Null: the coordinator's own. A given executor must outlive it.
+    Executor* executor = nullptr;
+    // The file watcher's gathering window for bursts of events.
+    std::chrono::milliseconds watcherLatency { 300 };
+    // Mounts and mount bases for recognising destinations on missing
+    // volumes. Null: the real file systems. Must outlive the coordinator.
+    const FileSystem* fileSystem = nullptr;
+    // The wall clock whose time marks when watching of a root began; it is
+    // compared with the change times the kernel gives files. Empty: the
+    // kernel's own coarse clock, which is what those times are taken from.
+    std::function<SystemTime()> now;
+};
+
+// Turns file-system events in the watched folders into rule runs: it waits
+// until each arriving item has settled, runs its folder's rules on it once,
+// stores the history, remembers what it evaluated (so that neither the item
+// nor what the run produced is processed again), and retries items whose
+// destination volume was missing when that volume mounts.
+//
+// When the kernel loses events, every root is rescanned. An item found then
+// that was never evaluated is run only when its change time (which creating,
+// moving in and writing all set) is not earlier than the start of watching:
+// files that lay untouched in the folder before watching began stay alone,
+// and whatever arrived or changed while events were lost is run once.
+//
+// All its state lives on one serial executor; add(), remove(),
+// volumeDidMount() and isProcessing() may be called from any thread. The
+// callbacks run on that executor. Single owner.
+class WatcherCoordinator {
+public:
+    struct Callbacks {
+        // Once per matched rule of every run, in matching order.
+        std::function<void(const std::string& ruleName, const std::string& path)> onRuleMatched;
+        // After a run that stored at least one applied row.
+        std::function<void(const WatcherActivitySummary&)> onActivity;
+        // After a run whose moves, copies or compressions failed on missing volumes.
+        std::function<void(const VolumeUnavailableEvent&)> onVolumeUnavailable;
+        // After a run stored history rows.
+        std::function<void()> onHistoryRecorded;
+        // A message for the user: watching failed, or a run's history could
+        // not be stored.
+        std::function<void(const std::string& message)> onProcessingError;
+    };
+
+    WatcherCoordinator(Database& db, RuleRunner runRules, WatcherCoordinatorOptions options = {});
+    ~WatcherCoordinator();
+    WatcherCoordinator(const WatcherCoordinator&) = delete;
+    WatcherCoordinator& operator=(const WatcherCoordinator&) = delete;
+
+    // Set once, before the first root is added.
+    void setCallbacks(Callbacks callbacks);
+
+    // Starts watching a root; returns once its watches are in place.
+    void add(const std::string& root);
+    // Stops watching a root and forgets items under it that were settling or
+    // waiting for a volume, unless another watched root holds them.
+    void remove(const std::string& root);
+    // A run or rescan for the watched folder is in progress.
+    bool isProcessing(const std::string& folderPath) const;
+    // Items that wait for the volume of that name (the mount point's last
+    // component) run again.
+    void volumeDidMount(const std::string& mountPath);
+
+    // The watcher this coordinator owns, for provoking kernel events in tests.
+    FileWatcher& fileWatcher() { return *m_watcher; }
+
+    // Containment by whole components: a path is under itself.
+    static bool isPath(const std::string& path, const std::string& root);
+    // None when no row of the run was applied.
+    static std::optional<WatcherActivitySummary> activitySummary(const std::vector<HistoryEntry>& entries);
+
+private:
+    struct SettlingState {
+        // Readiness fingerprint at the last change; none when no snapshot
+        // could be taken when the wait began.
+        std::optional<std::string> fingerprint;
+        int stalledChecks = 0;
+        // Snapshots cover a folder's descendants, and events for items below
+        // it are absorbed.
+        bool includesContents = false;
+        // An item below arrived while this one settled: its whole subtree is
+        // looked at once it has settled.
+        bool hasDeferredDescendants = false;
+        // Checks carry the generation of the entry they were armed for, so a
+        // check left over from an entry that was dropped cannot settle a
+        // newer entry for the same path early.
+        uint64_t generation = 0;
+        // The last run was put off because the item was still arriving.
+        int deferrals = 0;
+        // Runs without the change test (a volume retry that was put off).
+        bool retrying = false;
+    };
+    struct FolderRules {
+        WatchedFolder folder;
+        std::vector<Rule> rules;
+    };
+    // How a rescan treats its entries.
+    struct RescanMode {
+        bool waitsForSettledFiles = false;
+        bool skipsKnownItems = false;
+        // After lost events: an entry never evaluated whose change time is
+        // earlier than this was there, untouched, before watching began.
+        std::optional<SystemTime> unseenSince;
+    };
+    class ProcessingScope;
+
+    void post(std::function<void()> task);
+    void postAfter(std::chrono::duration<double> delay, std::function<void()> task);
+    void reportError(const std::string& message);
+
+    // --- intake and settling (WatcherCoordinator.cpp) ---
+    void enqueue(const FileWatcherEvent& event);
+    void stopSettling(const std::string& root);
+    void awaitSettled(const std::string& path, bool includingContents);
+    std::optional<std::string> settlingAncestor(const std::string& path) const;
+    void startSettling(const std::string& path, SettlingState state, std::chrono::duration<double> delay);
+    void checkSettled(const std::string& path, uint64_t generation);
+    std::chrono::duration<double> stalledDelay(int stalledChecks) const;
+    // Under no watched root, or inside an excluded folder below one.
+    bool isOutsideWatchedTree(const std::string& path) const;
+
+    // --- processing (WatcherProcessing.cpp) ---
+    // True when the run was put off because the item is still arriving.
+    bool handle(const std::string& path, bool retrying, int deferrals = 0);
+    void handleRescanSubtree(const std::string& root, const RescanMode& mode);
+    bool runAndRecord(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+        const std::string& watchedRoot, int deferrals = 0, bool retrying = false);
+    void settleAgain(const std::string& path, int deferrals, bool retrying);
+    std::optional<FolderRules> folderAndRules(const std::string& path);
+    void storeHistory(const std::vector<HistoryEntry>& entries);
+    void waitForDisconnectedVolumes(
+        const std::vector<HistoryEntry>& entries, const std::string& path, const std::vector<Rule>& rules);
+    void retryWaiting(const std::string& volumeName);
+    void keepWaiting(const std::function<bool(const std::string&)>& keep);
+
+    // --- records (WatcherRecords.cpp) ---
+    bool hasPathChangedSinceLastEvaluation(const std::string& path);
+    bool wasEvaluatedBefore(const std::string& path);
+    bool isLeftFromBeforeWatching(const std::string& path, SystemTime watchedSince);
+    static bool isRealDirectory(const std::string& path);
+    void recordEvaluatedState(const std::string& path);
+    void recordEvaluatedResultStates(const std::vector<HistoryEntry>& entries);
+    void beginProcessing(const std::string& root);
+    void endProcessing(const std::string& root);
+
+    Database& m_db;
+    RuleRunner m_runRules;
+    std::chrono::duration<double> m_settleInterval;
+    std::chrono::duration<double> m_maxStalledInterval;
+    const FileSystem& m_fs;
+    std::function<SystemTime()> m_now;
+    Callbacks m_callbacks;
+
+    std::unique_ptr<SerialExecutor> m_ownExecutor;
+    Executor& m_executor;
+
+    mutable std::mutex m_activeProcessingMutex;
+    std::map<std::string, int> m_activeProcessingRoots;
+
+    // Owned by the processing executor.
+    std::map<std::string, SettlingState> m_settling;
+    uint64_t m_lastGeneration = 0;
+    // Each watched root with the time its watching began.
+    std::map<std::string, SystemTime> m_watchedRoots;
+    std::map<std::string, std::set<std::string>> m_waitingForVolume;
+
+    std::unique_ptr<FileWatcher> m_watcher;
+    // Last: no task of the coordinator runs once it is being destroyed.
+    TaskGroup m_tasks;
+};
+
+} // namespace mirabo

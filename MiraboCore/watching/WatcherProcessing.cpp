@@ -1,0 +1,240 @@
+#include "watching/WatcherCoordinator.h"
+
+#include "engine/DirectoryWalk.h"
+#include "engine/FileReadiness.h"
+#include "engine/SystemFileFilter.h"
+#include "model/Identifiers.h"
+#include "model/Paths.h"
+#include "storage/Database.h"
+#include "watching/VolumeNotices.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace mirabo {
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+// Keeps the folder's processing count raised for as long as it lives.
+class WatcherCoordinator::ProcessingScope {
+public:
+    ProcessingScope(WatcherCoordinator& coordinator, std::string root)
+        : m_coordinator(coordinator)
+        , m_root(std::move(root))
+    {
+        m_coordinator.beginProcessing(m_root);
+    }
+    ~ProcessingScope() { m_coordinator.endProcessing(m_root); }
+    ProcessingScope(const ProcessingScope&) = delete;
+    ProcessingScope& operator=(const ProcessingScope&) = delete;
+
+private:
+    WatcherCoordinator& m_coordinator;
+    std::string m_root;
+};
+
+std::optional<WatcherCoordinator::FolderRules> WatcherCoordinator::folderAndRules(const std::string& path)
+{
+    return m_db.withLock([&](Database& db) -> std::optional<FolderRules> {
+        FolderRules found;
+        try {
+            auto folder = db.folderForPath(path);
+            if (!folder)
+                return std::nullopt;
+            found.folder = std::move(*folder);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        try {
+            found.rules = db.executionRules(found.folder.id);
+        } catch (const std::exception&) {
+            return std::nullopt;
+        }
+        if (found.rules.empty())
+            return std::nullopt;
+        return found;
+    });
+}
+
+bool WatcherCoordinator::handle(const std::string& path, bool retrying, int deferrals)
+{
+    if (!exists(path))
+        return false;
+    if (!retrying && !hasPathChangedSinceLastEvaluation(path))
+        return false;
+    const auto found = folderAndRules(path);
+    if (!found || SystemFileFilter::hasExcludedComponent(found->folder.path, path))
+        return false;
+    ProcessingScope scope(*this, found->folder.path);
+    const auto depth = RuleEngine::pathDepth(found->folder.path, path);
+    if (!depth)
+        return false;
+    return runAndRecord(path, *depth, found->rules, found->folder.path, deferrals, retrying);
+}
+
+bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+    const std::string& watchedRoot, int deferrals, bool retrying)
+{
+    const auto batchId = makeIdentifier();
+    const auto result = m_runRules(path, depth, rules, batchId, watchedRoot);
+    for (const auto& name : result.matched) {
+        if (m_callbacks.onRuleMatched)
+            m_callbacks.onRuleMatched(name, path);
+    }
+    if (!result.history.empty()) {
+        storeHistory(result.history);
+        // Before the watcher's reports of these files are handled (they queue
+        // behind this run), so that they are found unchanged and left alone.
+        recordEvaluatedResultStates(result.history);
+        if (const auto summary = activitySummary(result.history); summary && m_callbacks.onActivity)
+            m_callbacks.onActivity(*summary);
+        if (m_callbacks.onHistoryRecorded)
+            m_callbacks.onHistoryRecorded();
+        waitForDisconnectedVolumes(result.history, path, rules);
+    }
+    if (result.deferred) {
+        // The engine did not look at the item: recording it as evaluated
+        // would keep its rules from ever running on it.
+        settleAgain(path, deferrals + 1, retrying);
+        return true;
+    }
+    recordEvaluatedState(path);
+    return false;
+}
+
+void WatcherCoordinator::settleAgain(const std::string& path, int deferrals, bool retrying)
+{
+    if (m_settling.contains(path))
+        return;
+    SettlingState state;
+    state.includesContents = isRealDirectory(path);
+    if (const auto snapshot = FileReadiness::snapshot(path, state.includesContents, m_watcher->writeActivity()))
+        state.fingerprint = snapshot->fingerprint;
+    // Counted as stalled, so an item the engine keeps putting off is looked
+    // at less and less often, like one marked busy.
+    state.stalledChecks = deferrals;
+    state.deferrals = deferrals;
+    state.retrying = retrying;
+    startSettling(path, std::move(state), stalledDelay(deferrals));
+}
+
+void WatcherCoordinator::storeHistory(const std::vector<HistoryEntry>& entries)
+{
+    try {
+        m_db.withLock([&](Database& db) { db.insertHistoryEntries(entries); });
+    } catch (const std::exception& error) {
+        // The actions have been carried out; the user must learn that the
+        // history (and so their undo) is incomplete.
+        reportError(std::string("The history of an automatic run could not be saved, so its actions cannot be undone "
+                                "from Mirabo: ")
+            + error.what());
+    }
+}
+
+void WatcherCoordinator::handleRescanSubtree(const std::string& root, const RescanMode& mode)
+{
+    if (!exists(root))
+        return;
+    if (!isRealDirectory(root)) {
+        if (mode.unseenSince && isLeftFromBeforeWatching(root, *mode.unseenSince))
+            return;
+        if (mode.waitsForSettledFiles)
+            awaitSettled(root, true);
+        else
+            handle(root, false);
+        return;
+    }
+    const auto found = folderAndRules(root);
+    if (!found)
+        return;
+    const auto& folderPath = found->folder.path;
+    const auto depth = RuleEngine::pathDepth(folderPath, root);
+    if (!depth || SystemFileFilter::hasExcludedComponent(folderPath, root))
+        return;
+    ProcessingScope scope(*this, folderPath);
+
+    const auto visitEntry = [&](const std::string& entry, int64_t entryDepth) {
+        if (mode.skipsKnownItems && wasEvaluatedBefore(entry))
+            return;
+        if (mode.unseenSince && isLeftFromBeforeWatching(entry, *mode.unseenSince))
+            return;
+        if (mode.waitsForSettledFiles) {
+            awaitSettled(entry, false);
+            return;
+        }
+        if (exists(entry) && hasPathChangedSinceLastEvaluation(entry))
+            runAndRecord(entry, entryDepth, found->rules, folderPath);
+    };
+
+    auto budget = RuleEngine::maxRuleDepth(found->rules);
+    // Depth of the rescan root's children below the watched folder.
+    int64_t childDepth = 0;
+    if (root != folderPath) {
+        visitEntry(root, *depth);
+        childDepth = *depth + 1;
+        if (budget) {
+            *budget -= childDepth;
+            if (*budget < 0)
+                return;
+        }
+    }
+    RuleEngine::forEachEntry(
+        root, budget, [&](const ScopedPath& entry) { visitEntry(entry.path, childDepth + entry.depth); });
+}
+
+void WatcherCoordinator::waitForDisconnectedVolumes(
+    const std::vector<HistoryEntry>& entries, const std::string& path, const std::vector<Rule>& rules)
+{
+    VolumeUnavailableEvent event;
+    event.volumes = VolumeNotices::disconnectedVolumes(entries, rules, m_fs);
+    if (event.volumes.empty())
+        return;
+    const bool appliedAny = std::any_of(entries.begin(), entries.end(),
+        [](const HistoryEntry& entry) { return entry.status == HistoryStatus::applied; });
+    // Running the item again would repeat what was applied.
+    event.willRetry = !appliedAny;
+    if (event.willRetry) {
+        for (const auto& volume : event.volumes)
+            m_waitingForVolume[volume].insert(path);
+    }
+    std::set<std::string> ruleNames;
+    for (const auto& entry : entries) {
+        if (entry.status == HistoryStatus::failed)
+            ruleNames.insert(entry.ruleName);
+    }
+    event.ruleNames.assign(ruleNames.begin(), ruleNames.end());
+    if (m_callbacks.onVolumeUnavailable)
+        m_callbacks.onVolumeUnavailable(event);
+}
+
+void WatcherCoordinator::retryWaiting(const std::string& volumeName)
+{
+    const auto found = m_waitingForVolume.find(volumeName);
+    if (found == m_waitingForVolume.end())
+        return;
+    const auto waiting = std::move(found->second);
+    m_waitingForVolume.erase(found);
+    for (const auto& path : waiting) {
+        // A path that waited for several volumes runs once, at the first.
+        keepWaiting([&](const std::string& other) { return other != path; });
+        handle(path, true);
+    }
+}
+
+void WatcherCoordinator::keepWaiting(const std::function<bool(const std::string&)>& keep)
+{
+    for (auto it = m_waitingForVolume.begin(); it != m_waitingForVolume.end();) {
+        std::erase_if(it->second, [&](const std::string& path) { return !keep(path); });
+        it = it->second.empty() ? m_waitingForVolume.erase(it) : std::next(it);
+    }
+}
+
+} // namespace mirabo

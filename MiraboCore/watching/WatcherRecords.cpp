@@ -1,0 +1,161 @@
+#include "watching/WatcherCoordinator.h"
+
+#include "engine/FileReadiness.h"
+#include "model/Time.h"
+#include "storage/Database.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <set>
+
+namespace mirabo {
+namespace {
+
+// The identities recorded for an item. dev_t and ino_t are unsigned 64-bit
+// on Linux; the store keeps their bits in signed columns.
+struct Identity {
+    int64_t volumeId = 0;
+    int64_t fileId = 0;
+};
+
+std::optional<Identity> identityOf(const std::string& path)
+{
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return Identity { static_cast<int64_t>(info.st_dev), static_cast<int64_t>(info.st_ino) };
+}
+
+} // namespace
+
+bool WatcherCoordinator::hasPathChangedSinceLastEvaluation(const std::string& path)
+{
+    std::optional<WatchedPathState> row;
+    try {
+        row = m_db.withLock([&](Database& db) { return db.getWatchedPathState(path); });
+    } catch (const std::exception&) {
+        return true;
+    }
+    if (!row)
+        return true;
+    const auto current = FileFingerprint::current(path);
+    if (!current || !row->fingerprint || *row->fingerprint != *current)
+        return true;
+    if (!row->volumeId || !row->fileId)
+        return false;
+    const auto identity = identityOf(path);
+    return !identity || identity->volumeId != *row->volumeId || identity->fileId != *row->fileId;
+}
+
+bool WatcherCoordinator::wasEvaluatedBefore(const std::string& path)
+{
+    const auto identity = identityOf(path);
+    if (!identity)
+        return false;
+    try {
+        return m_db.withLock([&](Database& db) {
+            const auto folder = db.folderForPath(path);
+            if (!folder)
+                return false;
+            for (const auto& recorded : db.watchedPaths(identity->volumeId, identity->fileId)) {
+                if (isPath(recorded, folder->path))
+                    return true;
+            }
+            return false;
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool WatcherCoordinator::isLeftFromBeforeWatching(const std::string& path, SystemTime watchedSince)
+{
+    // Creating an item, renaming or moving it in, and writing to it all set
+    // its change time; an item whose change time is earlier than the start
+    // of watching has not been touched since.
+    struct statx info { };
+    if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME, &info) != 0 || !(info.stx_mask & STATX_CTIME))
+        return false;
+    const auto changed = SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+        std::chrono::seconds(info.stx_ctime.tv_sec) + std::chrono::nanoseconds(info.stx_ctime.tv_nsec)));
+    if (changed >= watchedSince)
+        return false;
+    try {
+        return !m_db.withLock([&](Database& db) { return db.getWatchedPathState(path); });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool WatcherCoordinator::isRealDirectory(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+void WatcherCoordinator::recordEvaluatedState(const std::string& path)
+{
+    const auto identity = identityOf(path);
+    if (!identity)
+        return;
+    WatchedPathState state;
+    state.path = path;
+    state.volumeId = identity->volumeId;
+    state.fileId = identity->fileId;
+    state.fingerprint = FileFingerprint::current(path);
+    state.updatedAt = currentISO8601();
+    try {
+        m_db.withLock([&](Database& db) { db.upsertWatchedPathState(state); });
+    } catch (const std::exception&) {
+        // The item then counts as changed when it is next reported.
+    }
+}
+
+void WatcherCoordinator::recordEvaluatedResultStates(const std::vector<HistoryEntry>& entries)
+{
+    std::set<std::string> results;
+    for (const auto& entry : entries) {
+        if (entry.status == HistoryStatus::applied && !entry.resultPath.empty())
+            results.insert(entry.resultPath);
+    }
+    for (const auto& path : results)
+        recordEvaluatedState(path);
+}
+
+std::optional<WatcherActivitySummary> WatcherCoordinator::activitySummary(const std::vector<HistoryEntry>& entries)
+{
+    WatcherActivitySummary summary;
+    std::set<std::string> files;
+    std::set<std::string> ruleNames;
+    for (const auto& entry : entries) {
+        if (entry.status != HistoryStatus::applied)
+            continue;
+        ++summary.actionCount;
+        files.insert(entry.originalPath);
+        ruleNames.insert(entry.ruleName);
+    }
+    if (summary.actionCount == 0)
+        return std::nullopt;
+    summary.fileCount = static_cast<int64_t>(files.size());
+    summary.ruleNames.assign(ruleNames.begin(), ruleNames.end());
+    return summary;
+}
+
+void WatcherCoordinator::beginProcessing(const std::string& root)
+{
+    std::lock_guard lock(m_activeProcessingMutex);
+    ++m_activeProcessingRoots[root];
+}
+
+void WatcherCoordinator::endProcessing(const std::string& root)
+{
+    std::lock_guard lock(m_activeProcessingMutex);
+    const auto found = m_activeProcessingRoots.find(root);
+    if (found != m_activeProcessingRoots.end() && found->second > 1)
+        --found->second;
+    else if (found != m_activeProcessingRoots.end())
+        m_activeProcessingRoots.erase(found);
+}
+
+} // namespace mirabo

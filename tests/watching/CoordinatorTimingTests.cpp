@@ -1,0 +1,174 @@
+#include "CoordinatorFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+using namespace mirabo;
+using namespace mirabo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Settling in virtual time: the real watcher posts its events to a manual
+// executor, and the test moves the clock.
+class CoordinatorTimingTest : public CoordinatorTest {
+protected:
+    // The coordinator goes before the executors it posts to.
+    ~CoordinatorTimingTest() override { m_coordinator.reset(); }
+
+    void startManual(RuleRunner runner = {})
+    {
+        watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", m_outbox) });
+        WatcherCoordinatorOptions options;
+        options.settleInterval = 1s;
+        options.maxStalledInterval = 60s;
+        options.executor = &m_observedManual;
+        options.watcherLatency = 20ms;
+        start(options, std::move(runner));
+        m_coordinator->add(m_inbox);
+        m_executor.runUntilIdle();
+    }
+
+    // Moves a finished file in, so that no writer is ever seen on it, and
+    // lets the coordinator take the event.
+    void arrive(const std::string& name, const std::string& contents)
+    {
+        const auto staged = m_temp / ("staged-" + name);
+        writeFile(staged, contents);
+        std::filesystem::rename(staged, m_inbox + "/" + name);
+        takeEvent();
+    }
+
+    void takeEvent()
+    {
+        // Armed checks are pending too: wait for one task more than those.
+        ASSERT_TRUE(m_executor.waitForPending(20s, m_executor.pendingCount() + 1));
+        m_executor.runUntilIdle();
+    }
+
+    // Checks run exactly `delay` after the previous one: none before, one then.
+    void expectCheckAfter(Executor::Duration delay)
+    {
+        EXPECT_EQ(m_executor.advance(delay - 1ms), 0u) << "early check";
+        EXPECT_EQ(m_executor.advance(1ms), 1u) << "no check when due";
+    }
+
+    ManualExecutor m_executor;
+    ObservedExecutor m_observedManual { m_log, m_executor };
+};
+
+} // namespace
+
+TEST_F(CoordinatorTimingTest, BusyItemIsCheckedLessOftenUpToTheCapAndAfterAChangeAsOftenAgain)
+{
+    startManual();
+    // An empty file beside its partial download counts as still arriving.
+    writeFile(m_inbox + "/a.pdf.part", "partial");
+    arrive("a.pdf", "");
+
+    for (const auto seconds : { 1, 2, 4, 8, 16, 32, 60, 60 })
+        expectCheckAfter(std::chrono::seconds(seconds));
+    EXPECT_EQ(m_log.runCount(), 0u);
+
+    // A change of its time brings the next check back to one interval. Both
+    // times are set: a change of the modification time alone is reported
+    // like a write, and no close would ever follow it.
+    const timespec times[2] = { { 1'600'000'000, 0 }, { 1'600'000'000, 0 } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (m_inbox + "/a.pdf").c_str(), times, 0), 0);
+    expectCheckAfter(60s);
+    for (const auto seconds : { 1, 2, 4 })
+        expectCheckAfter(std::chrono::seconds(seconds));
+
+    std::filesystem::remove(m_inbox + "/a.pdf.part");
+    expectCheckAfter(8s);
+    EXPECT_EQ(m_log.runCount(m_inbox + "/a.pdf"), 1u);
+}
+
+TEST_F(CoordinatorTimingTest, ItemTheEngineDefersIsSettledAgainAndNotRecorded)
+{
+    int calls = 0;
+    startManual([&, engine = engine()](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+                    const std::string& batchId, const std::optional<std::string>& root) {
+        if (++calls == 1)
+            return RuleRunResult { {}, {}, true };
+        return engine(path, depth, rules, batchId, root);
+    });
+    arrive("a.pdf", "invoice");
+
+    m_executor.advance(1s);
+    ASSERT_EQ(m_log.runCount(), 1u);
+    EXPECT_FALSE(stateOf(m_inbox + "/a.pdf").has_value());
+    EXPECT_TRUE(history().empty());
+
+    // Looked at again, after the first back-off step.
+    m_executor.advance(2s - 1ms);
+    EXPECT_EQ(m_log.runCount(), 1u);
+    m_executor.advance(1ms);
+    EXPECT_EQ(m_log.runCount(), 2u);
+    EXPECT_EQ(history().size(), 1u);
+    EXPECT_TRUE(std::filesystem::exists(m_outbox + "/a.pdf"));
+}
+
+TEST_F(CoordinatorTimingTest, CheckLeftFromAnEarlierWaitDoesNotSettleANewerOne)
+{
+    startManual();
+    arrive("a.pdf", "invoice");
+    m_executor.advance(500ms);
+
+    // The wait is dropped with its root; the root comes back and the same
+    // path arrives again half a second later than the first time.
+    m_coordinator->remove(m_inbox);
+    m_executor.runUntilIdle();
+    m_coordinator->add(m_inbox);
+    m_executor.runUntilIdle();
+    std::filesystem::rename(m_inbox + "/a.pdf", m_temp / "away.pdf");
+    std::filesystem::rename(m_temp / "away.pdf", m_inbox + "/a.pdf");
+    takeEvent();
+
+    m_executor.advance(500ms);
+    EXPECT_EQ(m_log.runCount(), 0u) << "settled by the first wait's check";
+    m_executor.advance(500ms);
+    EXPECT_EQ(m_log.runCount(), 1u);
+}
+
+TEST_F(CoordinatorTimingTest, RemovingTheRootDropsWhatSettlesUnderIt)
+{
+    startManual();
+    arrive("a.pdf", "invoice");
+    m_coordinator->remove(m_inbox);
+    m_executor.runUntilIdle();
+    m_executor.advance(10s);
+    EXPECT_EQ(m_log.runCount(), 0u);
+    EXPECT_FALSE(stateOf(m_inbox + "/a.pdf").has_value());
+}
+
+TEST(WatcherActivitySummary, CountsAppliedRowsDistinctFilesAndSortedRuleNames)
+{
+    const auto row = [](const std::string& path, const std::string& rule, HistoryStatus status) {
+        HistoryEntry entry;
+        entry.originalPath = path;
+        entry.ruleName = rule;
+        entry.status = status;
+        return entry;
+    };
+    struct Case {
+        std::vector<HistoryEntry> entries;
+        std::optional<WatcherActivitySummary> expected;
+    };
+    const std::vector<Case> cases {
+        { {}, std::nullopt },
+        { { row("/in/a", "Tag", HistoryStatus::failed), row("/in/a", "Move", HistoryStatus::skipped) }, std::nullopt },
+        // A tag and then a move of one file: two actions, one file.
+        { { row("/in/a", "Tag", HistoryStatus::applied), row("/in/a", "Move", HistoryStatus::applied) },
+            WatcherActivitySummary { 2, 1, { "Move", "Tag" } } },
+        { { row("/in/b", "b", HistoryStatus::applied), row("/in/c", "B", HistoryStatus::applied),
+              row("/in/d", "b", HistoryStatus::failed) },
+            WatcherActivitySummary { 2, 2, { "B", "b" } } },
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        EXPECT_EQ(WatcherCoordinator::activitySummary(cases[i].entries), cases[i].expected) << i;
+}
