@@ -1,0 +1,272 @@
+#include "actions/RenamePatterns.h"
+
+#include "actions/ActionParams.h"
+#include "model/ActionError.h"
+#include "model/Paths.h"
+
+#include <array>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+#include <system_error>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+namespace mirabo::ActionExecutor {
+
+namespace {
+
+constexpr std::size_t maximumNameBytes = 255;
+
+void replaceAll(std::string& text, std::string_view token, std::string_view value)
+{
+    std::string result;
+    std::size_t start = 0;
+    for (auto found = text.find(token); found != std::string::npos; found = text.find(token, start)) {
+        result.append(text, start, found - start);
+        result.append(value);
+        start = found + token.size();
+    }
+    if (start == 0)
+        return;
+    result.append(text, start, std::string::npos);
+    text = std::move(result);
+}
+
+icu::UnicodeString unicode(std::string_view text)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string utf8(const icu::UnicodeString& text)
+{
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+// "yyyy-MM-dd" in the user's time zone, locale and calendar.
+class DayFormatter {
+public:
+    DayFormatter()
+        : m_format("yyyy-MM-dd", icu::Locale::getDefault(), m_status)
+    {
+        m_format.adoptTimeZone(icu::TimeZone::createDefault());
+    }
+
+    std::string operator()(SystemTime time)
+    {
+        if (U_FAILURE(m_status))
+            return {};
+        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
+        icu::UnicodeString text;
+        m_format.format(static_cast<UDate>(milliseconds.count()), text);
+        return utf8(text);
+    }
+
+private:
+    UErrorCode m_status = U_ZERO_ERROR;
+    icu::SimpleDateFormat m_format;
+};
+
+SystemTime toSystemTime(const statx_timestamp& stamp)
+{
+    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+        std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+}
+
+struct FileAttributes {
+    SystemTime modified;
+    std::optional<SystemTime> created;
+    uint64_t size = 0;
+};
+
+FileAttributes readAttributes(const std::string& path)
+{
+    struct statx info { };
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
+        throw std::system_error(errno, std::generic_category(), path);
+    FileAttributes attributes { toSystemTime(info.stx_mtime), std::nullopt, info.stx_size };
+    // Not every file system records a birth time.
+    if (info.stx_mask & STATX_BTIME)
+        attributes.created = toSystemTime(info.stx_btime);
+    return attributes;
+}
+
+// The size as the {size} token writes it: 512B, 1.5KB, 2.0MB, 1.0GB.
+std::string formatFileSize(uint64_t bytes)
+{
+    constexpr uint64_t kilo = 1024;
+    constexpr uint64_t mega = kilo * 1024;
+    constexpr uint64_t giga = mega * 1024;
+    if (bytes < kilo)
+        return std::to_string(bytes) + "B";
+    std::array<char, 64> text {};
+    const auto size = static_cast<double>(bytes);
+    if (bytes < mega)
+        std::snprintf(text.data(), text.size(), "%.1fKB", size / kilo);
+    else if (bytes < giga)
+        std::snprintf(text.data(), text.size(), "%.1fMB", size / mega);
+    else
+        std::snprintf(text.data(), text.size(), "%.1fGB", size / giga);
+    return text.data();
+}
+
+std::string lowercased(std::string_view text)
+{
+    return utf8(unicode(text).toLower(icu::Locale::getRoot()));
+}
+
+bool endsWith(std::string_view text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Runs `id` over the text; false when the transform is not available.
+bool transliterate(icu::UnicodeString& text, const char* id)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> transform(
+        icu::Transliterator::createInstance(icu::UnicodeString(id), UTRANS_FORWARD, status));
+    if (U_FAILURE(status) || !transform)
+        return false;
+    transform->transliterate(text);
+    return true;
+}
+
+bool isNumber(UChar32 c)
+{
+    const auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+// "fileNameHTML5Parser" -> "file-Name-HTML5-Parser": a dash before a capital
+// that follows a lower-case letter or a number, none inside a run of capitals.
+icu::UnicodeString splitWordHumps(const icu::UnicodeString& text)
+{
+    icu::UnicodeString result;
+    std::optional<UChar32> last;
+    for (int32_t i = 0; i < text.length(); i = text.moveIndex32(i, 1)) {
+        const UChar32 c = text.char32At(i);
+        if (u_isUUppercase(c) && last && (u_isULowercase(*last) || isNumber(*last)))
+            result.append(static_cast<UChar32>('-'));
+        result.append(c);
+        last = c;
+    }
+    return result;
+}
+
+// Moves without ever replacing what is at `to`.
+// TODO(merge): use the shared no-replace move of the file operations.
+void moveWithoutReplacing(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    int error = errno;
+    // File systems without RENAME_NOREPLACE: a hard link fails on an existing
+    // name just as atomically, which works for files.
+    struct stat info { };
+    if (error == EINVAL && ::lstat(from.c_str(), &info) == 0 && !S_ISDIR(info.st_mode)) {
+        if (::link(from.c_str(), to.c_str()) == 0) {
+            if (::unlink(from.c_str()) == 0)
+                return;
+            error = errno;
+            ::unlink(to.c_str());
+        } else {
+            error = errno;
+        }
+    }
+    throw std::system_error(error, std::generic_category(), from);
+}
+
+} // namespace
+
+std::string applyRenamePattern(const std::string& pattern, const std::string& path)
+{
+    return applyRenamePattern(pattern, path, std::chrono::system_clock::now());
+}
+
+std::string applyRenamePattern(const std::string& pattern, const std::string& path, SystemTime now)
+{
+    const auto fileName = paths::lastComponent(path);
+    const auto extension = paths::extension(fileName);
+    DayFormatter day;
+
+    // Each token is replaced over the whole text in turn, so text brought in
+    // by an earlier token (a name holding "{current_date}") meets the later ones.
+    std::string text = pattern;
+    replaceAll(text, "{name}", paths::deletingExtension(fileName));
+    replaceAll(text, "{extension}", extension);
+    replaceAll(text, "{current_date}", day(now));
+    if (text.find("{date_modified}") != std::string::npos || text.find("{date_created}") != std::string::npos
+        || text.find("{size}") != std::string::npos) {
+        const auto attributes = readAttributes(path);
+        replaceAll(text, "{date_modified}", day(attributes.modified));
+        replaceAll(text, "{date_created}", day(attributes.created.value_or(now)));
+        replaceAll(text, "{size}", formatFileSize(attributes.size));
+    }
+
+    if (text.empty())
+        throw ActionError("rename pattern produced empty filename");
+    validateMacOSFilename(text);
+    if (!extension.empty() && pattern.find("{extension}") == std::string::npos
+        && !endsWith(lowercased(text), "." + lowercased(extension)))
+        text += "." + extension;
+    return text;
+}
+
+void validateMacOSFilename(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        throw ActionError("rename pattern produced an invalid filename (contains '/')");
+    if (name == "." || name == "..")
+        throw ActionError("rename pattern produced an invalid filename ('.' and '..' are not allowed)");
+    if (name.size() > maximumNameBytes)
+        throw ActionError("rename pattern produced a filename longer than 255 characters");
+    if (!name.empty() && (name.back() == '.' || name.back() == ' '))
+        throw ActionError("rename pattern produced a filename ending with '.' or space — not supported by macOS");
+}
+
+std::string cleanFileName(const std::string& name)
+{
+    const auto extension = paths::extension(name);
+    auto stem = unicode(paths::deletingExtension(name));
+    if (transliterate(stem, "Any-Latin"))
+        transliterate(stem, "Latin-ASCII");
+    stem.findAndReplace(" ", "-").findAndReplace("_", "-");
+    const auto lower = utf8(splitWordHumps(stem).toLower(icu::Locale::getRoot()));
+
+    std::string cleaned;
+    for (const char c : lower) {
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-') {
+            if (c == '-' && (cleaned.empty() || cleaned.back() == '-'))
+                continue;
+            cleaned += c;
+        }
+    }
+    if (!cleaned.empty() && cleaned.back() == '-')
+        cleaned.pop_back();
+    if (cleaned.empty())
+        return name;
+    return extension.empty() ? cleaned : cleaned + "." + extension;
+}
+
+Applied renameFile(const Action& action, const std::string& path)
+{
+    auto newName = applyRenamePattern(actionParams::requiredString(action, "pattern", "Rename"), path);
+    if (actionParams::boolean(action, "clean_file_name", false))
+        newName = cleanFileName(newName);
+    const auto newPath = paths::appendingComponent(paths::deletingLastComponent(path), newName);
+    moveWithoutReplacing(path, newPath);
+    return Applied { newPath, Undo::Move { path, newPath }, std::nullopt };
+}
+
+} // namespace mirabo::ActionExecutor

@@ -1,0 +1,29 @@
+#pragma once
+
+#include "actions/Undo.h"
+#include "model/ModelValues.h"
+#include "model/Time.h"
+
+#include <string>
+
+namespace mirabo::ActionExecutor {
+
+// The new file name (not a path) that `pattern` gives the file at `path`.
+// Tokens: {name}, {extension}, {current_date}, {date_created},
+// {date_modified}, {size}. Throws ActionError for an empty or invalid result,
+// and std::system_error when the file's attributes are needed but unreadable.
+std::string applyRenamePattern(const std::string& pattern, const std::string& path);
+std::string applyRenamePattern(const std::string& pattern, const std::string& path, SystemTime now);
+
+// Throws ActionError when a produced name cannot be used as a file name.
+void validateMacOSFilename(const std::string& name);
+
+// A lower-case, dash-separated ASCII form of the name, its extension kept as
+// it is; the name itself when nothing would be left. Never fails.
+std::string cleanFileName(const std::string& name);
+
+// Renames the item in its folder by the "pattern" parameter (cleaned when
+// "clean_file_name" is true). Never replaces an existing item.
+Applied renameFile(const Action& action, const std::string& path);
+
+} // namespace mirabo::ActionExecutor

@@ -1,0 +1,173 @@
+#include "actions/Shortcuts.h"
+
+#include "actions/ActionTestSupport.h"
+#include "model/ActionError.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+using namespace mirabo;
+using namespace std::chrono_literals;
+
+namespace {
+
+const ShortcutTool builtTool { MIRABO_SHORTCUTS_TOOL };
+
+// A data folder of its own, with Shortcuts written as small shell scripts.
+class ShortcutsFolder : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ::setenv("XDG_DATA_HOME", m_dataHome.path().c_str(), 1);
+        std::filesystem::create_directories(folder());
+    }
+    void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
+
+    std::string folder() const { return m_dataHome / "mirabo/shortcuts"; }
+    std::string dataFile(const std::string& name) const { return m_dataHome / name; }
+
+    void addShortcut(const std::string& name, const std::string& body, bool executable = true)
+    {
+        const auto path = folder() + "/" + name;
+        test::writeFile(path, "#!/bin/sh\n" + body + "\n");
+        std::filesystem::permissions(path,
+            executable ? std::filesystem::perms::owner_all
+                       : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    }
+
+    // Records its arguments, one a line after their count.
+    void addRecorder(const std::string& name)
+    {
+        addShortcut(name, "printf '%s\\n' \"$#\" \"$@\" > \"$XDG_DATA_HOME/args\"");
+    }
+
+private:
+    test::TempDir m_dataHome;
+};
+
+} // namespace
+
+TEST(ShortcutCatalog, ParsesTheListOutput)
+{
+    const std::vector<std::pair<std::string, std::vector<std::string>>> cases {
+        { "A\r\nB\n\n  A  \nC", { "A", "B", "C" } },
+        { "", {} },
+        { "\n \t\n", {} },
+        { "one\vtwo\fthree\rfour", { "one", "two", "three", "four" } },
+        { "x\xC2\x85y\xE2\x80\xA8z\xE2\x80\xA9w", { "x", "y", "z", "w" } },
+        // Canonically equivalent spellings are one name; case still counts.
+        { "Caf\xC3\xA9\nCafe\xCC\x81\ncaf\xC3\xA9", { "Caf\xC3\xA9", "caf\xC3\xA9" } },
+        { "My Shortcut\n", { "My Shortcut" } },
+    };
+    for (const auto& [output, names] : cases)
+        EXPECT_EQ(ShortcutCatalog::parseShortcutList(output), names) << output;
+}
+
+TEST(ShortcutRunner, ArgumentsAndDescriptions)
+{
+    EXPECT_EQ(ShortcutRunner::arguments("My Flow", ShortcutRunner::Input::none()),
+        (std::vector<std::string> { "run", "My Flow" }));
+    EXPECT_EQ(ShortcutRunner::arguments("My Flow", ShortcutRunner::Input::file("/a b/c.pdf")),
+        (std::vector<std::string> { "run", "My Flow", "--input-path", "/a b/c.pdf" }));
+
+    EXPECT_EQ(ActionExecutor::shortcutDescription(" \n", ShortcutInputMode::none), "Run shortcut");
+    EXPECT_EQ(
+        ActionExecutor::shortcutDescription(" Flow ", ShortcutInputMode::none), "Run shortcut: Flow with no input");
+    EXPECT_EQ(ActionExecutor::shortcutDescription(" Flow ", ShortcutInputMode::matchedFile), "Run shortcut: Flow");
+
+    const std::vector<std::pair<JSONValue::Object, ShortcutInputMode>> modes {
+        { { { "shortcut_input_mode", "none" } }, ShortcutInputMode::none },
+        { { { "shortcut_input_mode", "matched_file" } }, ShortcutInputMode::matchedFile },
+        { { { "shortcut_input_mode", "None" } }, ShortcutInputMode::matchedFile },
+        { { { "shortcut_input_mode", 1 } }, ShortcutInputMode::matchedFile },
+        { {}, ShortcutInputMode::matchedFile },
+    };
+    for (const auto& [params, mode] : modes)
+        EXPECT_EQ(ActionExecutor::shortcutInputMode(test::makeAction(ActionKind::runShortcut, params)), mode)
+            << JSONValue(params).jsonString();
+}
+
+TEST_F(ShortcutsFolder, RunsWithAndWithoutTheMatchedFile)
+{
+    addRecorder("Record It");
+    const std::string file = dataFile("a \"b\" $(touch pwned) c.txt");
+    struct Case {
+        JSONValue::Object params;
+        std::string arguments;
+    };
+    const std::vector<Case> cases {
+        { { { "shortcut_name", "  Record It\n" } }, "1\n" + file + "\n" },
+        { { { "shortcut_name", "Record It" }, { "shortcut_input_mode", "none" } }, "0\n" },
+    };
+    for (const auto& c : cases) {
+        const auto applied
+            = ActionExecutor::runShortcut(test::makeAction(ActionKind::runShortcut, c.params), file, builtTool);
+        EXPECT_EQ(applied, (Applied { file, Undo::none(), std::nullopt }));
+        EXPECT_EQ(test::readFile(dataFile("args")), c.arguments);
+    }
+    EXPECT_FALSE(std::filesystem::exists(dataFile("pwned")));
+}
+
+TEST_F(ShortcutsFolder, Failures)
+{
+    addShortcut("Fails", "exit 3");
+    addShortcut("Plain", "exit 0", false);
+    addShortcut(".Hidden", "exit 0");
+    const std::vector<std::pair<JSONValue::Object, std::string>> cases {
+        { {}, "RunShortcut requires 'shortcut_name' param" },
+        { { { "shortcut_name", 5 } }, "RunShortcut requires 'shortcut_name' param" },
+        { { { "shortcut_name", " \n" } }, "RunShortcut requires 'shortcut_name' param" },
+        { { { "shortcut_name", "Fails" } }, "shortcut exited with status 3" },
+        { { { "shortcut_name", "Missing" } }, "shortcut exited with status 1" },
+        { { { "shortcut_name", "Plain" } }, "shortcut exited with status 1" },
+        // The tool refuses names that could leave its folder or are hidden.
+        { { { "shortcut_name", ".Hidden" } }, "shortcut exited with status 2" },
+        { { { "shortcut_name", "../shortcuts/Fails" } }, "shortcut exited with status 2" },
+    };
+    for (const auto& [params, message] : cases)
+        EXPECT_EQ(test::actionFailure([&] {
+            ActionExecutor::runShortcut(test::makeAction(ActionKind::runShortcut, params), "/f", builtTool);
+        }),
+            message)
+            << JSONValue(params).jsonString();
+    EXPECT_THROW(
+        ActionExecutor::runShortcut(test::makeAction(ActionKind::runShortcut, { { "shortcut_name", "Fails" } }), "/f",
+            ShortcutTool { "/nonexistent/tool" }),
+        std::system_error);
+}
+
+TEST_F(ShortcutsFolder, ARunThatOutlivesItsTimeLimitFails)
+{
+    addShortcut("Slow", "sleep 60");
+    EXPECT_EQ(
+        test::actionFailure([&] { ShortcutRunner::run("Slow", ShortcutRunner::Input::none(), 200ms, builtTool); }),
+        "shortcut timed out");
+}
+
+TEST_F(ShortcutsFolder, ListsTheExecutablesByName)
+{
+    addRecorder("b flow");
+    addRecorder("A flow");
+    addShortcut("not executable", "exit 0", false);
+    addShortcut(".hidden", "exit 0");
+    std::filesystem::create_directories(folder() + "/a folder");
+    EXPECT_EQ(ShortcutCatalog::availableShortcutNames(builtTool), (std::vector<std::string> { "A flow", "b flow" }));
+}
+
+TEST_F(ShortcutsFolder, ListingProblemsGiveNoNames)
+{
+    std::filesystem::remove_all(folder());
+    EXPECT_EQ(ShortcutCatalog::availableShortcutNames(builtTool), std::vector<std::string> {});
+    EXPECT_EQ(
+        ShortcutCatalog::availableShortcutNames(ShortcutTool { "/nonexistent/tool" }), std::vector<std::string> {});
+    EXPECT_EQ(ShortcutCatalog::availableShortcutNames(ShortcutTool { "false" }), std::vector<std::string> {});
+    // A tool that never answers is given up on.
+    const auto hanging = dataFile("hanging-tool");
+    test::writeFile(hanging, "#!/bin/sh\necho partial\nexec sleep 60\n");
+    std::filesystem::permissions(hanging, std::filesystem::perms::owner_all);
+    EXPECT_EQ(ShortcutCatalog::listOutput(ShortcutTool { hanging }, 200ms), std::nullopt);
+}
