@@ -81,6 +81,8 @@ ContentExtraction runReader(const ReaderContract& contract, uint64_t size, const
         if (contract.strategy == ContentStrategy::imageOCR)
             return failure(imageTooLargeForOCR);
         return failure(contract.cannotRead);
+    case ReaderResult::Outcome::overLimit:
+        return failure(contract.overLimit);
     case ReaderResult::Outcome::cannotRead:
         break;
     }

@@ -1,12 +1,21 @@
 #include "conditions/DocumentReaders.h"
 
+#include "conditions/readers/Readers.h"
+
 namespace mirabo {
 
-// The PDF, office, OpenDocument, iWork and image readers are filled in here
-// as they are written; until then their formats read as unopenable.
 DocumentReaders standardDocumentReaders()
 {
-    return {};
+    DocumentReaders readers;
+    readers.spreadsheet = readers::readSpreadsheet;
+    readers.presentation = readers::readPresentation;
+    readers.openDocument = readers::readOpenDocument;
+    readers.wordProcessor = [](const std::string& path, WordProcessorType type) {
+        if (type == WordProcessorType::officeOpenXML)
+            return readers::readWordXml(path);
+        return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
+    };
+    return readers;
 }
 
 } // namespace mirabo
