@@ -7,6 +7,8 @@ namespace mirabo {
 DocumentReaders standardDocumentReaders()
 {
     DocumentReaders readers;
+    readers.pdf = [](const std::string& path) { return readers::readPdf(path); };
+    readers.image = [](const std::string& path) { return readers::readImage(path); };
     readers.spreadsheet = readers::readSpreadsheet;
     readers.presentation = readers::readPresentation;
     readers.openDocument = readers::readOpenDocument;

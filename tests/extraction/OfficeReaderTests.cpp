@@ -196,6 +196,9 @@ TEST(OfficeReaders, WordTextKeepsLeadingSpacesAndLeavesEntitiesUnexpanded)
 // child process whose address space could not hold the whole member.
 TEST(OfficeReaders, AMemberThatInflatesPastTheLimitIsRefusedInBoundedMemory)
 {
+    // Text recognition leaves worker threads behind; a forked child would
+    // inherit their locks, so the child starts afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     TempDir dir;
     const auto bomb = dir / "bomb.xlsx";
     // The second archive declares a small inflated size in both headers, so

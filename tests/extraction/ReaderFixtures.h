@@ -1,8 +1,22 @@
 #pragma once
 
+#include "conditions/ContentExtraction.h"
+
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
+
+namespace mirabo {
+
+inline void PrintTo(const ContentExtraction& extraction, std::ostream* out)
+{
+    *out << "{ text: " << (extraction.text ? "\"" + *extraction.text + "\"" : "none")
+         << ", strategy: " << rawValue(extraction.strategy) << ", message: " << extraction.message.value_or("none")
+         << " }";
+}
+
+} // namespace mirabo
 
 namespace mirabo::test {
 

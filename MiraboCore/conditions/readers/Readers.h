@@ -18,6 +18,17 @@ ReaderResult readSpreadsheet(const std::string& path);
 ReaderResult readPresentation(const std::string& path);
 ReaderResult readOpenDocument(const std::string& path);
 
+// Images wider or taller than this are not recognised.
+inline constexpr int imageRecognitionMaxSide = 12'000;
+
+// PDF text layer of the first pages, else recognition of the first pages
+// rendered; `recognitionDeadline` applies to each page.
+ReaderResult readPdf(const std::string& path, std::chrono::milliseconds recognitionDeadline = std::chrono::seconds(30));
+
+// Text recognition in an image, its size taken from the header first.
+ReaderResult readImage(
+    const std::string& path, std::chrono::milliseconds recognitionDeadline = std::chrono::seconds(30));
+
 // Office Open XML word-processor documents (docx, dotx).
 ReaderResult readWordXml(const std::string& path);
 
