@@ -12,11 +12,8 @@ DocumentReaders standardDocumentReaders()
     readers.spreadsheet = readers::readSpreadsheet;
     readers.presentation = readers::readPresentation;
     readers.openDocument = readers::readOpenDocument;
-    readers.wordProcessor = [](const std::string& path, WordProcessorType type) {
-        if (type == WordProcessorType::officeOpenXML)
-            return readers::readWordXml(path);
-        return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
-    };
+    readers.wordProcessor
+        = [](const std::string& path, WordProcessorType type) { return readers::readWordProcessor(path, type); };
     return readers;
 }
 

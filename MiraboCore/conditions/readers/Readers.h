@@ -32,4 +32,15 @@ ReaderResult readImage(
 // Office Open XML word-processor documents (docx, dotx).
 ReaderResult readWordXml(const std::string& path);
 
+// The programs the word-processor reader runs, and how long each may run.
+struct WordProcessorPrograms {
+    std::string antiword = "antiword";
+    std::chrono::milliseconds timeLimit { 30'000 };
+};
+
+// RTF (our own reader), RTFD (the TXT.rtf inside the package), Word 97
+// (antiword in a child process) and Office Open XML documents.
+ReaderResult readWordProcessor(
+    const std::string& path, WordProcessorType type, const WordProcessorPrograms& programs = {});
+
 } // namespace mirabo::readers
