@@ -12,6 +12,7 @@ DocumentReaders standardDocumentReaders()
     readers.spreadsheet = readers::readSpreadsheet;
     readers.presentation = readers::readPresentation;
     readers.openDocument = readers::readOpenDocument;
+    readers.iWork = readers::readIWork;
     readers.wordProcessor
         = [](const std::string& path, WordProcessorType type) { return readers::readWordProcessor(path, type); };
     return readers;

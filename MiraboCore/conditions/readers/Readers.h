@@ -1,6 +1,7 @@
 #pragma once
 
 #include "conditions/DocumentReaders.h"
+#include "conditions/readers/ReaderSupport.h"
 
 #include <chrono>
 #include <optional>
@@ -31,6 +32,14 @@ ReaderResult readImage(
 
 // Office Open XML word-processor documents (docx, dotx).
 ReaderResult readWordXml(const std::string& path);
+
+// The preview PDF of an iWork document: QuickLook/Preview.pdf inside a
+// package folder, or the first non-empty member of a single-file document
+// whose path ends with quicklook/preview.pdf in any letter case.
+BoundedRead iWorkPreviewPDF(const std::string& path);
+
+// The text layer of that preview.
+ReaderResult readIWork(const std::string& path);
 
 // The programs the word-processor reader runs, and how long each may run.
 struct WordProcessorPrograms {
