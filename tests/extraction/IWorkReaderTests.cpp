@@ -13,11 +13,6 @@ using namespace mirabo::test;
 
 namespace {
 
-ContentExtraction noText(const char* message)
-{
-    return { std::nullopt, ContentStrategy::none, std::string(message) };
-}
-
 ContentExtraction iWorkText(std::string value)
 {
     return { std::move(value), ContentStrategy::iWork, std::nullopt };
@@ -55,11 +50,7 @@ TEST(IWorkReader, PreviewTextOfZippedAndPackageDocuments)
     for (const auto& c : cases)
         EXPECT_EQ(ContentExtractor::extract(dir / c.name), c.expected) << c.name;
 
-    Condition condition;
-    condition.kind = ConditionKind::contents;
-    condition.op = Operator::contains;
-    condition.value = "plan 2025";
-    EXPECT_TRUE(ConditionEvaluator::evaluate(condition, dir / "plan.pages"));
+    EXPECT_TRUE(contains(dir / "plan.pages", "plan 2025"));
 }
 
 TEST(IWorkReader, MissingOrEmptyPreviews)

@@ -19,13 +19,7 @@ namespace {
 class LocalSearch : public ::testing::Test {
 protected:
     // A stand-in converter: a shell script run through its #! line.
-    std::string program(const std::string& name, const std::string& script)
-    {
-        const auto path = dir / name;
-        writeFile(path, "#!/bin/sh\n" + script);
-        EXPECT_EQ(::chmod(path.c_str(), 0700), 0);
-        return path;
-    }
+    std::string program(const std::string& name, const std::string& body) { return writeScript(dir / name, body); }
 
     void writeBook(const std::string& path)
     {

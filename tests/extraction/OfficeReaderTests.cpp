@@ -13,20 +13,6 @@ using namespace mirabo::test;
 
 namespace {
 
-ContentsResult containsResult(const std::string& path, const std::string& value)
-{
-    Condition condition;
-    condition.kind = ConditionKind::contents;
-    condition.op = Operator::contains;
-    condition.value = value;
-    return ConditionEvaluator::evaluateContents(condition, path);
-}
-
-ContentExtraction noText(const char* message)
-{
-    return { std::nullopt, ContentStrategy::none, std::string(message) };
-}
-
 std::string wordDocument(const std::string& body)
 {
     return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"

@@ -15,11 +15,6 @@ using namespace mirabo::test;
 
 namespace {
 
-ContentExtraction noText(const char* message)
-{
-    return { std::nullopt, ContentStrategy::none, std::string(message) };
-}
-
 bool containsText(const ContentExtraction& result, const std::string& value)
 {
     return result.text && result.text->find(value) != std::string::npos;
@@ -41,11 +36,7 @@ TEST(PdfReader, TextLayerGivesPdfText)
     EXPECT_TRUE(containsText(result, "Invoice INV-2041")) << result.text.value_or("");
     EXPECT_TRUE(containsText(result, "Total due 118.00")) << result.text.value_or("");
 
-    Condition condition;
-    condition.kind = ConditionKind::contents;
-    condition.op = Operator::contains;
-    condition.value = "INV-2041";
-    EXPECT_TRUE(ConditionEvaluator::evaluate(condition, dir / "invoice.pdf"));
+    EXPECT_TRUE(contains(dir / "invoice.pdf", "INV-2041"));
 }
 
 TEST(PdfReader, OnlyTheFirstHundredPagesAreRead)

@@ -13,8 +13,35 @@
 #include <cstring>
 #include <memory>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace mirabo::test {
+
+ContentExtraction noText(const char* message)
+{
+    return { std::nullopt, ContentStrategy::none, std::string(message) };
+}
+
+ContentExtraction text(std::string value, ContentStrategy strategy)
+{
+    return { std::move(value), strategy, std::nullopt };
+}
+
+ContentsResult containsResult(const std::string& path, const std::string& value)
+{
+    Condition condition;
+    condition.kind = ConditionKind::contents;
+    condition.op = Operator::contains;
+    condition.value = value;
+    return ConditionEvaluator::evaluateContents(condition, path);
+}
+
+std::string writeScript(const std::string& path, const std::string& body)
+{
+    writeFile(path, "#!/bin/sh\n" + body);
+    EXPECT_EQ(::chmod(path.c_str(), 0700), 0) << path;
+    return path;
+}
 
 void writeZip(const std::string& path, const std::vector<ZipMember>& members)
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "conditions/ConditionEvaluator.h"
 #include "conditions/ContentExtraction.h"
 
 #include <ostream>
@@ -19,6 +20,21 @@ inline void PrintTo(const ContentExtraction& extraction, std::ostream* out)
 } // namespace mirabo
 
 namespace mirabo::test {
+
+// Expected outcomes of an extraction.
+ContentExtraction noText(const char* message);
+ContentExtraction text(std::string value, ContentStrategy strategy);
+
+// Whether a contents "contains" condition holds for the file, with the
+// standard readers and search.
+ContentsResult containsResult(const std::string& path, const std::string& value);
+inline bool contains(const std::string& path, const std::string& value)
+{
+    return containsResult(path, value).matched;
+}
+
+// Writes an executable shell script of that body: a stand-in program.
+std::string writeScript(const std::string& path, const std::string& body);
 
 // Documents the reader tests build for themselves, so that no binary fixture
 // hides what a test depends on.

@@ -14,25 +14,6 @@ using namespace mirabo::test;
 
 namespace {
 
-ContentExtraction noText(const char* message)
-{
-    return { std::nullopt, ContentStrategy::none, std::string(message) };
-}
-
-ContentExtraction text(std::string value, ContentStrategy strategy)
-{
-    return { std::move(value), strategy, std::nullopt };
-}
-
-bool contains(const std::string& path, const std::string& value)
-{
-    Condition condition;
-    condition.kind = ConditionKind::contents;
-    condition.op = Operator::contains;
-    condition.value = value;
-    return ConditionEvaluator::evaluate(condition, path);
-}
-
 TEST(RtfReader, DocumentsMatchAContainsCondition)
 {
     TempDir dir;
@@ -96,13 +77,7 @@ TEST(RtfReader, DeepNestingDoesNotGrowWithoutBound)
 // of it (arguments, output, time limit) with stand-in programs.
 class Word97Reader : public ::testing::Test {
 protected:
-    std::string program(const std::string& name, const std::string& script)
-    {
-        const auto path = dir / name;
-        writeFile(path, "#!/bin/sh\n" + script);
-        EXPECT_EQ(::chmod(path.c_str(), 0700), 0);
-        return path;
-    }
+    std::string script(const std::string& name, const std::string& body) { return writeScript(dir / name, body); }
 
     TempDir dir;
 };
@@ -118,16 +93,16 @@ TEST_F(Word97Reader, OutputOfTheConverterIsTheText)
 {
     // Prints its arguments, one per line, as the document's text.
     readers::WordProcessorPrograms programs;
-    programs.antiword = program("echo-args", "for a in \"$@\"; do echo \"$a\"; done\n");
+    programs.antiword = script("echo-args", "for a in \"$@\"; do echo \"$a\"; done\n");
     writeFile(dir / "-report.doc", "x");
     const auto result = readers::readWordProcessor(dir / "-report.doc", WordProcessorType::doc, programs);
     EXPECT_EQ(result.outcome, ReaderResult::Outcome::text);
     EXPECT_EQ(result.text, "-m\nUTF-8.txt\n-w\n0\n--\n" + dir / "-report.doc" + "\n");
 
-    programs.antiword = program("blank", "printf '  \\n\\n'\n");
+    programs.antiword = script("blank", "printf '  \\n\\n'\n");
     EXPECT_EQ(readers::readWordProcessor(dir / "-report.doc", WordProcessorType::doc, programs).outcome,
         ReaderResult::Outcome::noText);
-    programs.antiword = program("fails", "echo 'partial text'; exit 1\n");
+    programs.antiword = script("fails", "echo 'partial text'; exit 1\n");
     EXPECT_EQ(readers::readWordProcessor(dir / "-report.doc", WordProcessorType::doc, programs).outcome,
         ReaderResult::Outcome::cannotRead);
 }
@@ -135,7 +110,7 @@ TEST_F(Word97Reader, OutputOfTheConverterIsTheText)
 TEST_F(Word97Reader, AConverterThatHangsIsStoppedAtItsLimit)
 {
     readers::WordProcessorPrograms programs;
-    programs.antiword = program("hangs", "echo $$ > \"" + dir / "pid" + "\"\nexec sleep 600\n");
+    programs.antiword = script("hangs", "echo $$ > \"" + dir / "pid" + "\"\nexec sleep 600\n");
     programs.timeLimit = std::chrono::milliseconds(100);
     writeFile(dir / "a.doc", "x");
     EXPECT_EQ(readers::readWordProcessor(dir / "a.doc", WordProcessorType::doc, programs).outcome,
