@@ -109,7 +109,7 @@ ReaderResult readWordXml(const std::string& path)
     // The defaults read no DTD, so no declared entity is ever expanded;
     // white space is kept because a run of spaces is text in Word.
     const auto parsed = document.load_buffer(
-        bytes->data(), bytes->size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_utf8);
+        bytes->data(), bytes->size(), pugi::parse_default | pugi::parse_ws_pcdata, pugi::encoding_auto);
     if (!parsed)
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
     WordTextWalker walker;
