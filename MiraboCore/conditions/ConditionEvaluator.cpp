@@ -3,6 +3,7 @@
 #include "conditions/ContentExtractor.h"
 #include "conditions/DownloadMetadata.h"
 #include "conditions/FinderTags.h"
+#include "conditions/LocalContentsSearch.h"
 #include "conditions/TextMatch.h"
 #include "model/Paths.h"
 #include "model/Regex.h"
@@ -271,8 +272,8 @@ ContentsResult evaluateContents(const Condition& condition, const std::string& p
     if (condition.op == Operator::contains && !condition.value.empty()
         && ContentExtractor::isIn(
             ContentExtractor::spotlightFallbackExtensions, textMatch::lowercased(paths::extension(source)))) {
-        const UnavailableContentsSearch unavailable;
-        const ContentsSearch& search = context.contentsSearch ? *context.contentsSearch : unavailable;
+        const LocalContentsSearch local;
+        const ContentsSearch& search = context.contentsSearch ? *context.contentsSearch : local;
         if (ContentExtractor::spotlightContains(source, condition.value, search))
             return { true, ContentStrategy::spotlight, std::nullopt };
     }

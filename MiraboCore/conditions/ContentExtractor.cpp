@@ -1,14 +1,10 @@
 #include "conditions/ContentExtractor.h"
 
 #include "conditions/TextMatch.h"
+#include "conditions/readers/ReaderSupport.h"
 #include "model/Paths.h"
 #include "model/Text.h"
 #include "platform/FileStatus.h"
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <exception>
 #include <variant>
@@ -81,6 +77,8 @@ ContentExtraction runReader(const ReaderContract& contract, uint64_t size, const
         if (contract.strategy == ContentStrategy::imageOCR)
             return failure(imageTooLargeForOCR);
         return failure(contract.cannotRead);
+    case ReaderResult::Outcome::overLimit:
+        return failure(contract.overLimit);
     case ReaderResult::Outcome::cannotRead:
         break;
     }
@@ -102,54 +100,6 @@ std::function<ReaderResult()> bindWordProcessor(
     if (!readers.wordProcessor)
         return {};
     return [&readers, &path, type] { return readers.wordProcessor(path, type); };
-}
-
-struct TooLarge { };
-struct Unreadable { };
-using ReadOutcome = std::variant<std::string, TooLarge, Unreadable>;
-
-// Reads a whole regular file of at most `limit` bytes. The size checked
-// before dispatch is that of a symbolic link itself, and a file may grow
-// after it was checked, so the bound is kept here too: no read ever holds
-// more than the limit in memory. Anything but a regular file (a FIFO would
-// block the queue forever) counts as unreadable.
-ReadOutcome readBounded(const std::string& path, uint64_t limit)
-{
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0)
-        return Unreadable {};
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer { fd };
-    struct stat info { };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return Unreadable {};
-    if (static_cast<uint64_t>(info.st_size) > limit)
-        return TooLarge {};
-    std::string data;
-    data.resize(static_cast<size_t>(info.st_size));
-    size_t filled = 0;
-    for (;;) {
-        if (filled == data.size()) {
-            if (data.size() > limit)
-                return TooLarge {};
-            data.resize(std::min<uint64_t>(limit + 1, data.size() + 65536));
-        }
-        const ssize_t got = ::read(fd, data.data() + filled, data.size() - filled);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            return Unreadable {};
-        }
-        if (got == 0)
-            break;
-        filled += static_cast<size_t>(got);
-    }
-    if (filled > limit)
-        return TooLarge {};
-    data.resize(filled);
-    return data;
 }
 
 void appendUtf8(std::string& out, uint32_t c)
@@ -229,10 +179,12 @@ std::variant<std::string, ContentExtraction> readText(const std::string& path, u
 {
     if (size > textLimit)
         return failure(textOverLimit);
-    auto read = readBounded(path, textLimit);
-    if (std::holds_alternative<TooLarge>(read))
+    // The size checked before dispatch is that of a symbolic link itself,
+    // and a file may grow after it was checked, so the read is bounded too.
+    auto read = readers::readFileBounded(path, textLimit);
+    if (std::holds_alternative<readers::OverLimit>(read))
         return failure(textOverLimit);
-    if (std::holds_alternative<Unreadable>(read))
+    if (std::holds_alternative<readers::Unreadable>(read))
         return failure(unreadable);
     return std::move(std::get<std::string>(read));
 }

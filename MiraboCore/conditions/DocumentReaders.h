@@ -19,6 +19,9 @@ struct ReaderResult {
         noText,
         // Images only: decodable, but wider or taller than recognition allows.
         tooLargeForOCR,
+        // What the reader itself found to be over the format's limit: the
+        // inflated members of an archive, or the file inside a package.
+        overLimit,
     };
 
     Outcome outcome = Outcome::cannotRead;

@@ -19,7 +19,7 @@ struct EvaluationContext {
     SystemTime now = std::chrono::system_clock::now();
     // An ICU time zone id such as "Europe/Berlin"; empty means the system's.
     std::string timeZoneId;
-    // Null: no contents index is available.
+    // Null: the search this build ships (LocalContentsSearch).
     const ContentsSearch* contentsSearch = nullptr;
     // Null: the readers this build ships (standardDocumentReaders()).
     const DocumentReaders* documentReaders = nullptr;

@@ -1,0 +1,216 @@
+#include "ReaderFixtures.h"
+
+#include "conditions/ConditionEvaluator.h"
+#include "conditions/ContentExtractor.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using namespace mirabo;
+using namespace mirabo::test;
+
+namespace {
+
+std::string wordDocument(const std::string& body)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)"
+           R"(<w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>)"
+        + body + "</w:body></w:document>";
+}
+
+std::vector<ZipMember> docxMembers(const std::string& body)
+{
+    return {
+        { "[Content_Types].xml", "<Types/>" },
+        { "word/document.xml", wordDocument(body) },
+    };
+}
+
+std::string sharedStrings(const std::string& cells)
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?><sst xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main">)"
+        + cells + "</sst>";
+}
+
+TEST(OfficeReaders, EachFormatMatchesAContainsCondition)
+{
+    TempDir dir;
+    writeZip(dir / "letter.docx",
+        docxMembers("<w:p><w:r><w:t>Dear customer,</w:t></w:r></w:p>"
+                    "<w:p><w:r><w:t xml:space=\"preserve\">invoice </w:t></w:r><w:r><w:t>INV-2041</w:t></w:r></w:p>"));
+    writeZip(dir / "template.dotx", docxMembers("<w:p><w:r><w:t>Letterhead</w:t></w:r></w:p>"));
+    writeZip(dir / "budget.xlsx",
+        {
+            { "xl/workbook.xml", "<workbook/>" },
+            { "xl/sharedStrings.xml", sharedStrings("<si><t>A &amp; B</t></si><si><t>Net income</t></si>") },
+            { "xl/worksheets/sheet1.xml",
+                "<worksheet><sheetData><row><c t=\"n\"><v>4711</v></c></row></sheetData></worksheet>" },
+        });
+    // Stored out of order: the text follows the archive, not the numbers.
+    writeZip(dir / "talk.pptx",
+        {
+            { "ppt/slides/slide10.xml", "<p:sld><a:t>Closing words</a:t></p:sld>" },
+            { "ppt/slides/slide2.xml", "<p:sld><a:t>Agenda</a:t></p:sld>" },
+            { "ppt/slides/_rels/slide2.xml.rels", "<Relationships>Not slide text</Relationships>" },
+            { "ppt/notesSlides/notesSlide1.xml", "<p:notes><a:t>Speaker notes</a:t></p:notes>" },
+        });
+    writeZip(dir / "minutes.odt",
+        {
+            { "mimetype", "application/vnd.oasis.opendocument.text" },
+            { "content.xml",
+                "<office:document-content><office:body><text:p>Minutes of the board</text:p>"
+                "</office:body></office:document-content>" },
+            { "styles.xml", "<office:document-styles>Style words</office:document-styles>" },
+        });
+
+    struct Case {
+        std::string name;
+        std::string value;
+        bool matched;
+        ContentStrategy strategy;
+    };
+    const Case cases[] = {
+        { "letter.docx", "invoice INV-2041", true, ContentStrategy::officeDocument },
+        { "letter.docx", "customer,\ninvoice", true, ContentStrategy::officeDocument },
+        { "template.dotx", "Letterhead", true, ContentStrategy::officeDocument },
+        { "budget.xlsx", "A & B", true, ContentStrategy::xlsx },
+        { "budget.xlsx", "4711", true, ContentStrategy::xlsx },
+        { "talk.pptx", "Closing words Agenda", true, ContentStrategy::pptx },
+        { "talk.pptx", "Speaker notes", false, ContentStrategy::pptx },
+        { "talk.pptx", "Not slide text", false, ContentStrategy::pptx },
+        { "minutes.odt", "Minutes of the board", true, ContentStrategy::openDocument },
+        { "minutes.odt", "Style words", false, ContentStrategy::openDocument },
+    };
+    for (const auto& c : cases) {
+        const auto result = containsResult(dir / c.name, c.value);
+        EXPECT_EQ(result.matched, c.matched) << c.name << " / " << c.value;
+        EXPECT_EQ(result.strategy, c.strategy) << c.name;
+        EXPECT_EQ(result.message, std::nullopt) << c.name;
+    }
+}
+
+TEST(OfficeReaders, MemberXmlIsStrippedToItsWords)
+{
+    TempDir dir;
+    struct Case {
+        std::string xml;
+        std::string text;
+    };
+    const Case cases[] = {
+        { "<t>A &amp; B</t>", "A & B" },
+        // One pass: what a decoding produces is not decoded again.
+        { "<t>&amp;lt;</t>", "&lt;" },
+        { "<t>&lt;&gt;&quot;&apos;</t>", "<>\"'" },
+        { "<t>&#65; &nbsp;</t>", "&#65; &nbsp;" },
+        { "<!-- a\ncomment --><t>Hello</t>\n\t<t>World</t>", "Hello World" },
+        { "<t>caf\u00E9\u00A0\u2003bar</t>", "caf\u00E9 bar" },
+        { "<t>1 <> 2</t>", "1 <> 2" },
+    };
+    for (const auto& c : cases) {
+        writeZip(dir / "s.xlsx", { { "xl/sharedStrings.xml", c.xml } });
+        EXPECT_EQ(ContentExtractor::extract(dir / "s.xlsx"), (ContentExtraction { c.text, ContentStrategy::xlsx, {} }))
+            << c.xml;
+    }
+}
+
+TEST(OfficeReaders, FailuresGiveTheirFormatsMessages)
+{
+    TempDir dir;
+    writeFile(dir / "notzip.xlsx", "plain text, not an archive");
+    writeZip(dir / "nomembers.xlsx", { { "docProps/app.xml", "<Properties>words</Properties>" } });
+    writeZip(dir / "tagsonly.pptx", { { "ppt/slides/slide1.xml", "<p:sld> <a:t/> </p:sld>" } });
+    writeZip(dir / "latin1.odt", { { "content.xml", "<p>caf\xE9</p>" } });
+    writeZip(dir / "blank.docx",
+        docxMembers("<w:p><w:r><w:t xml:space=\"preserve\">   </w:t></w:r></w:p><w:p><w:r><w:br/></w:r></w:p>"));
+    writeZip(dir / "nobody.docx", { { "word/other.xml", "<w:document/>" } });
+    writeZip(dir / "broken.docx", docxMembers("<w:p><w:t>unclosed</w:p>"));
+
+    struct Case {
+        std::string name;
+        ContentExtraction expected;
+    };
+    const Case cases[] = {
+        { "notzip.xlsx", noText("Could not read spreadsheet.") },
+        { "nomembers.xlsx", noText("Could not read spreadsheet.") },
+        { "tagsonly.pptx", noText("Presentation has no readable text.") },
+        { "latin1.odt", noText("Could not read document.") },
+        { "blank.docx", noText("Document has no readable text.") },
+        { "nobody.docx", noText("Could not read document.") },
+        { "broken.docx", noText("Could not read document.") },
+        { "missing.odt", noText("Could not read document.") },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ContentExtractor::extract(dir / c.name), c.expected) << c.name;
+}
+
+TEST(OfficeReaders, WordTextKeepsLeadingSpacesAndLeavesEntitiesUnexpanded)
+{
+    TempDir dir;
+    writeZip(dir / "spaces.docx",
+        docxMembers("<w:p><w:r><w:t xml:space=\"preserve\">  indented</w:t><w:tab/><w:t>cell</w:t></w:r></w:p>"));
+    EXPECT_EQ(ContentExtractor::extract(dir / "spaces.docx"),
+        (ContentExtraction { "  indented\tcell", ContentStrategy::officeDocument, {} }));
+
+    // A document type declaration with nested entities must not make the
+    // text expand: declared entities are not read at all.
+    const std::string laughs
+        = R"(<?xml version="1.0"?><!DOCTYPE w:document [<!ENTITY a "aaaaaaaaaa">)"
+          R"(<!ENTITY b "&a;&a;&a;&a;&a;&a;&a;&a;&a;&a;"><!ENTITY c "&b;&b;&b;&b;&b;&b;&b;&b;&b;&b;">]>)"
+          R"(<w:document><w:body><w:p><w:r><w:t>x&c;y</w:t></w:r></w:p></w:body></w:document>)";
+    writeZip(dir / "laughs.docx", { { "word/document.xml", laughs } });
+    const auto result = ContentExtractor::extract(dir / "laughs.docx");
+    ASSERT_TRUE(result.text) << result.message.value_or("");
+    EXPECT_LT(result.text->size(), 16u);
+    EXPECT_EQ(result.text->find("aaaa"), std::string::npos);
+}
+
+// Runs in a death-test child: exits 0 when the extraction of `path` gives
+// `message` with the address space capped at 768 MB.
+[[noreturn]] void extractWithin768MB(const std::string& path, const char* message)
+{
+    rlimit limit {};
+    limit.rlim_cur = limit.rlim_max = 768u << 20;
+    ::setrlimit(RLIMIT_AS, &limit);
+    const auto result = ContentExtractor::extract(path);
+    std::exit(result.message == message ? 0 : 1);
+}
+
+// A spreadsheet of about a megabyte whose shared strings inflate to 1 GB.
+// The reader stops at the text limit instead of inflating the member, in a
+// child process whose address space could not hold the whole member.
+TEST(OfficeReaders, AMemberThatInflatesPastTheLimitIsRefusedInBoundedMemory)
+{
+    // Text recognition leaves worker threads behind; a forked child would
+    // inherit their locks, so the child starts afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const auto bomb = dir / "bomb.xlsx";
+    // The second archive declares a small inflated size in both headers, so
+    // only the count of inflated bytes can stop it.
+    const auto liar = dir / "liar.xlsx";
+    runPython(R"(
+import struct, sys, zipfile
+with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:
+    with z.open('xl/sharedStrings.xml', 'w') as f:
+        chunk = b'A' * (1 << 20)
+        for _ in range(1024):
+            f.write(chunk)
+data = bytearray(open(sys.argv[1], 'rb').read())
+local = data.find(b'PK\x03\x04')
+central = data.find(b'PK\x01\x02')
+struct.pack_into('<I', data, local + 22, 1000)
+struct.pack_into('<I', data, central + 24, 1000)
+open(sys.argv[2], 'wb').write(data)
+)",
+        { bomb, liar });
+    ASSERT_LT(ContentExtractor::fileSize(bomb), 2u << 20);
+
+    for (const auto& path : { bomb, liar }) {
+        EXPECT_EXIT(extractWithin768MB(path, "Spreadsheet exceeds the 100 MB limit."), ::testing::ExitedWithCode(0), "")
+            << path;
+    }
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+#include "ReaderFixtures.h"
+
+#include "conditions/ConditionEvaluator.h"
+#include "conditions/ContentExtractor.h"
+#include "conditions/readers/PdfReader.h"
+#include "conditions/readers/Readers.h"
+#include "support/TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+using namespace mirabo;
+using namespace mirabo::test;
+
+namespace {
+
+bool containsText(const ContentExtraction& result, const std::string& value)
+{
+    return result.text && result.text->find(value) != std::string::npos;
+}
+
+// Large digits as a scanner would give them: drawn by poppler from a text
+// PDF, then kept only as pixels.
+GrayImage scannedDigits(int pageHeight = 150)
+{
+    return renderFirstPage(textPdf({ "4729" }, 72, 300, pageHeight), 144);
+}
+
+TEST(PdfReader, TextLayerGivesPdfText)
+{
+    TempDir dir;
+    writeFile(dir / "invoice.pdf", textPdf({ "Invoice INV-2041", "Total due 118.00" }));
+    const auto result = ContentExtractor::extract(dir / "invoice.pdf");
+    EXPECT_EQ(result.strategy, ContentStrategy::pdfText);
+    EXPECT_TRUE(containsText(result, "Invoice INV-2041")) << result.text.value_or("");
+    EXPECT_TRUE(containsText(result, "Total due 118.00")) << result.text.value_or("");
+
+    EXPECT_TRUE(contains(dir / "invoice.pdf", "INV-2041"));
+}
+
+TEST(PdfReader, OnlyTheFirstHundredPagesAreRead)
+{
+    TempDir dir;
+    std::vector<std::string> pages;
+    for (int page = 1; page <= 150; ++page)
+        pages.push_back("marker-" + std::to_string(page) + "-end");
+    writeFile(dir / "long.pdf", textPdf(pages));
+    const auto result = ContentExtractor::extract(dir / "long.pdf");
+    EXPECT_EQ(result.strategy, ContentStrategy::pdfText);
+    EXPECT_TRUE(containsText(result, "marker-1-end"));
+    EXPECT_TRUE(containsText(result, "marker-100-end"));
+    EXPECT_FALSE(containsText(result, "marker-101-end"));
+    EXPECT_FALSE(containsText(result, "marker-150-end"));
+}
+
+TEST(PdfReader, ScannedPageGoesToTextRecognition)
+{
+    TempDir dir;
+    const auto digits = scannedDigits();
+    writeFile(dir / "scan.pdf", imagePdf(digits.pixels, digits.width, digits.height, 300, 150));
+    const auto result = ContentExtractor::extract(dir / "scan.pdf");
+    EXPECT_EQ(result.strategy, ContentStrategy::pdfOCR) << result.message.value_or("");
+    EXPECT_TRUE(containsText(result, "4729")) << result.text.value_or("");
+}
+
+// A poster-sized page would be gigabytes at the usual scale; it is rendered
+// smaller instead, in bounded memory, and still read.
+TEST(PdfReader, HugePagesAreScaledDownToTheImageLimit)
+{
+    EXPECT_EQ(readers::recognitionScale(612, 792), 2.0);
+    EXPECT_EQ(readers::recognitionScale(0, 792), 0.0);
+    EXPECT_EQ(readers::recognitionScale(0.4, 792), 0.0);
+    for (const auto& [width, height] : { std::pair { 14400.0, 14400.0 }, { 14400.0, 10.0 }, { 3000.0, 3000.0 } }) {
+        const double scale = readers::recognitionScale(width, height);
+        EXPECT_GT(scale, 0) << width << "x" << height;
+        EXPECT_LE(width * scale, 12'000) << width << "x" << height;
+        EXPECT_LE(height * scale, 12'000) << width << "x" << height;
+        EXPECT_LE(width * scale * height * scale * 4, 26'214'400) << width << "x" << height;
+    }
+
+    // Text recognition leaves worker threads behind; a forked child would
+    // inherit their locks, so the child starts afresh.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    TempDir dir;
+    const auto digits = scannedDigits(300);
+    writeFile(dir / "poster.pdf", imagePdf(digits.pixels, digits.width, digits.height, 14400, 14400));
+    EXPECT_EXIT(
+        {
+            rlimit limit {};
+            limit.rlim_cur = limit.rlim_max = 768u << 20;
+            ::setrlimit(RLIMIT_AS, &limit);
+            const auto result = ContentExtractor::extract(dir / "poster.pdf");
+            std::exit(result.strategy == ContentStrategy::pdfOCR && containsText(result, "4729") ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+TEST(PdfReader, Failures)
+{
+    TempDir dir;
+    writeFile(dir / "fake.pdf", "not a PDF at all");
+    writeFile(dir / "blank.pdf", textPdf({ "   " }));
+    EXPECT_EQ(ContentExtractor::extract(dir / "fake.pdf"), noText("Could not open PDF."));
+    EXPECT_EQ(ContentExtractor::extract(dir / "missing.pdf"), noText("Could not open PDF."));
+    // Whitespace only: the text layer is empty and recognition finds nothing.
+    EXPECT_EQ(ContentExtractor::extract(dir / "blank.pdf"), noText("PDF has no readable text."));
+}
+
+TEST(ImageReader, RecognisesDrawnDigits)
+{
+    TempDir dir;
+    writePng(dir / "receipt.png", scannedDigits());
+    const auto result = ContentExtractor::extract(dir / "receipt.png");
+    EXPECT_EQ(result.strategy, ContentStrategy::imageOCR) << result.message.value_or("");
+    EXPECT_TRUE(containsText(result, "4729")) << result.text.value_or("");
+
+    // A recognition that runs out of time gives nothing for the image.
+    EXPECT_EQ(
+        readers::readImage(dir / "receipt.png", std::chrono::milliseconds(1)).outcome, ReaderResult::Outcome::noText);
+}
+
+// A PNG that is only its signature and header chunk: it declares a size but
+// holds no pixels, so any decode fails. What comes out shows whether the
+// size was judged from the header before decoding.
+std::string pngHeaderOnly(uint32_t width, uint32_t height)
+{
+    std::string png = "\x89PNG\r\n\x1A\n";
+    const auto be32 = [](uint32_t v) { return std::string { char(v >> 24), char(v >> 16), char(v >> 8), char(v) }; };
+    png += be32(13) + "IHDR" + be32(width) + be32(height) + std::string("\x08\x00\x00\x00\x00", 5);
+    png += be32(0); // checksum: not checked by a header read
+    // A header read wants a file of some length; the rest is no image data.
+    png += be32(0) + "IEND" + be32(0) + std::string(32, '\0');
+    return png;
+}
+
+TEST(ImageReader, PixelSizeIsJudgedFromTheHeader)
+{
+    TempDir dir;
+    struct Case {
+        std::string name;
+        std::string bytes;
+        ContentExtraction expected;
+    };
+    const Case cases[] = {
+        { "wide.png", pngHeaderOnly(12'001, 10), noText("Image is too large for OCR.") },
+        { "tall.png", pngHeaderOnly(10, 12'001), noText("Image is too large for OCR.") },
+        { "huge.png", pngHeaderOnly(1'000'000, 1'000'000), noText("Image is too large for OCR.") },
+        // Within the limit the decode runs, and fails on the missing data.
+        { "edge.png", pngHeaderOnly(12'000, 12'000), noText("Could not open image.") },
+        { "text.png", "plain text", noText("Could not open image.") },
+        { "missing.png", "", noText("Could not open image.") },
+    };
+    for (const auto& c : cases) {
+        if (!c.bytes.empty())
+            writeFile(dir / c.name, c.bytes);
+        EXPECT_EQ(ContentExtractor::extract(dir / c.name), c.expected) << c.name;
+    }
+}
+
+} // namespace
