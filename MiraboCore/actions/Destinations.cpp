@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <ctime>
 #include <fcntl.h>
+#include <memory>
 #include <sys/stat.h>
+#include <unicode/calendar.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
 #include <unistd.h>
 
 namespace mirabo::ActionExecutor {
@@ -27,6 +31,33 @@ std::time_t fileDate(const std::string& path)
     if (info.stx_mask & STATX_MTIME)
         return static_cast<std::time_t>(info.stx_mtime.tv_sec);
     return std::time(nullptr);
+}
+
+struct CalendarDay {
+    int year = 0;
+    int month = 0;
+    int day = 0;
+};
+
+// The day in the user's calendar, which the locale may make a
+// non-Gregorian one (a Thai locale counts Buddhist years), as rename
+// patterns and date conditions see it. The zone is detected afresh so that
+// a changed TZ counts, as it does for localtime_r.
+CalendarDay localDay(std::time_t date)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(
+        icu::Calendar::createInstance(icu::TimeZone::detectHostTimeZone(), icu::Locale::getDefault(), status));
+    if (calendar && U_SUCCESS(status)) {
+        calendar->setTime(static_cast<UDate>(date) * 1000.0, status);
+        const CalendarDay day { calendar->get(UCAL_YEAR, status), calendar->get(UCAL_MONTH, status) + 1,
+            calendar->get(UCAL_DATE, status) };
+        if (U_SUCCESS(status))
+            return day;
+    }
+    std::tm local {};
+    localtime_r(&date, &local);
+    return { local.tm_year + 1900, local.tm_mon + 1, local.tm_mday };
 }
 
 std::string twoDigits(int value)
@@ -63,11 +94,10 @@ std::string expandedDestination(std::string_view destination, const std::string&
 std::string expandedDestinationForDate(std::string_view destination, std::time_t date)
 {
     std::string expanded = paths::expandTilde(destination);
-    std::tm local {};
-    localtime_r(&date, &local);
-    replaceToken(expanded, "{year}", std::to_string(local.tm_year + 1900));
-    replaceToken(expanded, "{month}", twoDigits(local.tm_mon + 1));
-    replaceToken(expanded, "{day}", twoDigits(local.tm_mday));
+    const auto day = localDay(date);
+    replaceToken(expanded, "{year}", std::to_string(day.year));
+    replaceToken(expanded, "{month}", twoDigits(day.month));
+    replaceToken(expanded, "{day}", twoDigits(day.day));
     return expanded;
 }
 

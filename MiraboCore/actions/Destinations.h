@@ -20,8 +20,8 @@ namespace mirabo::ActionExecutor {
 void replaceToken(std::string& text, std::string_view token, std::string_view value);
 
 // "~" expanded, then "{year}", "{month}" and "{day}" replaced by the file's
-// creation date (else its modification date, else now) in the local time
-// zone. Other text in braces stays as written. Never fails.
+// creation date (else its modification date, else now) in the user's
+// calendar and local time zone. Other text in braces stays as written. Never fails.
 std::string expandedDestination(std::string_view destination, const std::string& fileAtPath);
 // The same with the file's date given.
 std::string expandedDestinationForDate(std::string_view destination, std::time_t date);

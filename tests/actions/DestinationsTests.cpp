@@ -10,11 +10,37 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unicode/locid.h>
 #include <unistd.h>
 
 using namespace mirabo;
 using namespace mirabo::ActionExecutor;
 using mirabo::test::writeFile;
+
+namespace {
+
+// ICU's default locale, which names the user's calendar, for one scope.
+class ScopedDefaultLocale {
+public:
+    explicit ScopedDefaultLocale(const char* name)
+        : m_previous(icu::Locale::getDefault())
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(icu::Locale(name), status);
+    }
+    ~ScopedDefaultLocale()
+    {
+        UErrorCode status = U_ZERO_ERROR;
+        icu::Locale::setDefault(m_previous, status);
+    }
+    ScopedDefaultLocale(const ScopedDefaultLocale&) = delete;
+    ScopedDefaultLocale& operator=(const ScopedDefaultLocale&) = delete;
+
+private:
+    icu::Locale m_previous;
+};
+
+} // namespace
 
 TEST(Destinations, UniqueDestTakesTheFirstFreeNumber)
 {
@@ -54,16 +80,20 @@ TEST(Destinations, TemplatesExpandFromTheFileDateInTheLocalZone)
         const char* zone;
         const char* destination;
         const char* expected;
+        const char* locale = "en_US";
     };
     const Case cases[] = {
         { "UTC", "~/Archive/{year}/{month}", "/home/ann/Archive/2024/03" },
         { "America/New_York", "~/Archive/{year}/{month}/{day}", "/home/ann/Archive/2024/03/04" },
         { "Asia/Tokyo", "/d/{day}-{day}", "/d/05-05" },
         { "UTC", "/d/{Year}/{size}/{year", "/d/{Year}/{size}/{year" },
+        // The user's calendar counts the years: a Thai locale's is Buddhist.
+        { "UTC", "/d/{year}/{month}/{day}", "/d/2567/03/05", "th_TH" },
     };
     for (const auto& c : cases) {
         test::ScopedEnvironment zone("TZ", c.zone);
-        EXPECT_EQ(expandedDestinationForDate(c.destination, lateUTC), c.expected) << c.zone;
+        const ScopedDefaultLocale locale(c.locale);
+        EXPECT_EQ(expandedDestinationForDate(c.destination, lateUTC), c.expected) << c.zone << " " << c.locale;
     }
 
     // Without a token the file is never looked at, so it need not exist.
