@@ -104,12 +104,14 @@ Applied moveIntoDir(
     const std::string& path, const std::string& destDir, MoveConflictResolution resolution, const FileSystem& fs)
 {
     return onDestination(destDir, fs, [&] {
-        prepareDestination(destDir, fs);
         if (isTrashFolder(destDir)) {
+            // The Trash makes its own folders private (0700); creating them
+            // here first would leave them open to other users.
             const std::string trashed
                 = Trash::trashItem(path, paths::deletingLastComponent(paths::standardize(destDir)), fs);
             return Applied { trashed, Undo::Move { path, trashed }, std::nullopt };
         }
+        prepareDestination(destDir, fs);
         const std::string target = placeFor(path, destDir, resolution, fs);
         fs.moveItem(path, target);
         return Applied { target, Undo::Move { path, target }, std::nullopt };

@@ -132,6 +132,13 @@ TEST_F(FileActions, TrashTwiceThenUndo)
     EXPECT_EQ(readFile(root / "b/x.txt"), "second");
     EXPECT_EQ(namesIn(trash()), std::vector<std::string> { "x.txt" });
     EXPECT_EQ(namesIn(root / "data/Trash/info"), std::vector<std::string> { "x.txt.trashinfo" });
+
+    // Trashed items are nobody else's business: the folders are private.
+    for (const char* folder : { "data/Trash", "data/Trash/files", "data/Trash/info" }) {
+        struct stat info { };
+        ASSERT_EQ(stat((root / folder).c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u) << folder;
+    }
 }
 
 TEST_F(FileActions, CopyBesideItselfAndItsUndo)
