@@ -185,7 +185,9 @@ bool matchColorLabel(Operator op, const std::string& path, const std::string& va
     if (op != Operator::is && op != Operator::isNot)
         return false;
     const auto names = tagNames(path);
-    const bool found = std::find(names.begin(), names.end(), textMatch::lowercased(value)) != names.end();
+    const auto wanted = textMatch::lowercased(value);
+    const bool found
+        = std::any_of(names.begin(), names.end(), [&](const std::string& name) { return unicodeEquals(name, wanted); });
     return op == Operator::is ? found : !found;
 }
 

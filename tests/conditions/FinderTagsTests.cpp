@@ -179,6 +179,9 @@ TEST_F(FinderTagsTest, TagConditionsOnTagsWrittenHere)
         { { "Urgent\n6" }, ConditionKind::colorLabel, Operator::is, "red", false },
         { { "Red\n6" }, ConditionKind::colorLabel, Operator::is, "red ", false },
         { {}, ConditionKind::colorLabel, Operator::isNot, "red", true },
+        // A custom name typed with a combining accent is the same name.
+        { { "Caf\u00E9\n3" }, ConditionKind::colorLabel, Operator::is, "CAFE\u0301", true },
+        { { "Caf\u00E9\n3" }, ConditionKind::colorLabel, Operator::isNot, "cafe\u0301", false },
         { { "Red\n6" }, ConditionKind::colorLabel, Operator::contains, "red", false },
     };
     for (const auto& c : cases) {
