@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace mirabo;
 
 TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
@@ -43,38 +45,46 @@ TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
 
 TEST(WriteActivityRecorder, OnlyAWriteThroughAnOpenDescriptorMakesAFileBusy)
 {
-    WriteActivityRecorder activity;
-    // The time set by path (touch -m on a read-only file): no close follows.
-    activity.noteModified("/w/touched");
-    EXPECT_FALSE(activity.isBusy("/w/touched"));
-
-    // A reader open meanwhile: the change is taken as a write, until the
-    // last descriptor closes.
-    activity.noteOpened("/w/read");
-    activity.noteModified("/w/read");
-    EXPECT_TRUE(activity.isBusy("/w/read"));
-    activity.noteClosed("/w/read", false);
-    EXPECT_FALSE(activity.isBusy("/w/read"));
-
-    // A writer with readers beside it: busy until the writer's close, however
-    // the readers' opens and closes were counted.
-    activity.noteOpened("/w/download");
-    activity.noteModified("/w/download");
-    activity.noteOpened("/w/download");
-    activity.noteOpened("/w/download");
-    activity.noteClosed("/w/download", false);
-    EXPECT_TRUE(activity.isBusy("/w/download"));
-    activity.noteClosed("/w/download", true);
-    EXPECT_FALSE(activity.isBusy("/w/download"));
-
-    // Created, then opened by its creator, closed without a write.
-    activity.noteWriting("/w/empty");
-    activity.noteOpened("/w/empty");
-    EXPECT_TRUE(activity.isBusy("/w/empty"));
-    activity.noteClosed("/w/empty", false);
-    EXPECT_FALSE(activity.isBusy("/w/empty"));
+    enum class Note { created, opened, modified, closed, closedAfterWrite };
+    using enum Note;
+    const struct {
+        const char* what;
+        std::vector<Note> notes;
+        bool busy;
+    } cases[] = {
+        { "time set by path (touch -m on a read-only file): no close follows", { modified }, false },
+        { "changed while a reader is open", { opened, modified }, true },
+        { "... until the last descriptor closes", { opened, modified, closed }, false },
+        { "a writer beside readers whose opens the kernel merged", { opened, modified, opened, opened, closed }, true },
+        { "... until the writer's own close", { opened, modified, opened, opened, closed, closedAfterWrite }, false },
+        { "created, opened by its creator", { created, opened }, true },
+        { "... closed without a write", { created, opened, closed }, false },
+    };
+    for (const auto& c : cases) {
+        WriteActivityRecorder activity;
+        for (const auto note : c.notes) {
+            switch (note) {
+            case created:
+                activity.noteWriting("/w/f");
+                break;
+            case opened:
+                activity.noteOpened("/w/f");
+                break;
+            case modified:
+                activity.noteModified("/w/f");
+                break;
+            case closed:
+            case closedAfterWrite:
+                activity.noteClosed("/w/f", note == closedAfterWrite);
+                break;
+            }
+        }
+        EXPECT_EQ(activity.isBusy("/w/f"), c.busy) << c.what;
+        EXPECT_EQ(activity.isBusy("/w"), c.busy) << c.what;
+    }
 
     // Renamed over a file whose writer went away: the record moves with it.
+    WriteActivityRecorder activity;
     activity.noteOpened("/w/old");
     activity.noteOpened("/w/new");
     activity.noteModified("/w/new");
