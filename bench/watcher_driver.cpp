@@ -51,7 +51,9 @@ struct Options {
     int maxPauseMs = 2500;
     int burst = 1000;
     unsigned seed = 1;
+    // How long to wait for the last actions after the writers, and after tar.
     int drainSeconds = 30;
+    int burstSeconds = 120;
 };
 
 [[noreturn]] void usage()
@@ -59,6 +61,7 @@ struct Options {
     std::fprintf(stderr,
         "usage: mirabo_watcher_driver [--writers N] [--files-per-writer N] [--chunks N]\n"
         "           [--max-pauses N] [--max-pause-ms MS] [--burst N] [--seed N] [--drain-seconds S]\n"
+        "           [--burst-seconds S]\n"
         "Defaults run in well under a minute; the full run is\n"
         "  --writers 20 --files-per-writer 10 --burst 10000\n");
     std::exit(2);
@@ -70,7 +73,8 @@ Options parse(int argc, char** argv)
     const std::map<std::string_view, int*> integers { { "--writers", &options.writers },
         { "--files-per-writer", &options.filesPerWriter }, { "--chunks", &options.chunks },
         { "--max-pauses", &options.maxPauses }, { "--max-pause-ms", &options.maxPauseMs },
-        { "--burst", &options.burst }, { "--drain-seconds", &options.drainSeconds } };
+        { "--burst", &options.burst }, { "--drain-seconds", &options.drainSeconds },
+        { "--burst-seconds", &options.burstSeconds } };
     for (int index = 1; index < argc; index += 2) {
         if (index + 1 >= argc)
             usage();
@@ -339,7 +343,7 @@ void burst(const char* who, Side& side, const std::string& archive, const std::v
     const auto start = Clock::now();
     if (runAndWait({ "tar", "-x", "-f", archive, "-C", side.inbox }) != 0)
         std::fprintf(stderr, "tar failed\n");
-    const bool all = side.log.waitForAll(paths, start + std::chrono::seconds(options.drainSeconds + 60));
+    const bool all = side.log.waitForAll(paths, start + std::chrono::seconds(options.burstSeconds));
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     int once = 0;
     int missing = 0;
@@ -348,8 +352,8 @@ void burst(const char* who, Side& side, const std::string& archive, const std::v
         once += action && action->count == 1 ? 1 : 0;
         missing += action ? 0 : 1;
     }
-    std::printf("%-9s tar x of %zu files: %s after %.2f s; exactly once %d, missed %d\n", who, names.size(),
-        all ? "all acted on" : "gave up", seconds, once, missing);
+    std::printf("%-9s tar x of %zu files: %s after %.2f s; exactly once %d, not acted on %d\n", who, names.size(),
+        all ? "all acted on" : "stopped waiting", seconds, once, missing);
 }
 
 } // namespace
