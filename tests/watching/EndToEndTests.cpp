@@ -8,6 +8,7 @@
 #include "engine/RuleEngine.h"
 #include "model/Paths.h"
 #include "watching/InotifyDecoder.h"
+#include "watching/StandardCoordinator.h"
 
 #include <gtest/gtest.h>
 
@@ -367,4 +368,28 @@ TEST_P(EndToEndTest, FileWhoseTimeIsSetByPathIsStillActedOn)
 
     ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 1; }));
     expectFiledOnce(m_inbox + "/scan.pdf", "scan");
+}
+
+TEST_F(CoordinatorTest, StandardCoordinatorFilesASlowWriterOnceItCloses)
+{
+    // The coordinator exactly as the application makes it.
+    std::filesystem::create_directories(m_outbox);
+    watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", m_outbox) });
+    m_coordinator = makeStandardCoordinator(m_db, quickOptions());
+    m_coordinator->setCallbacks(m_log.callbacks());
+    m_coordinator->add(m_inbox);
+
+    const auto file = m_inbox + "/slow.pdf";
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "part one ", 9), 9);
+    std::this_thread::sleep_for(600ms); // the writer stalls with the file open
+    ASSERT_EQ(write(fd, "part two", 8), 8);
+    EXPECT_TRUE(std::filesystem::exists(file)) << "moved while still open";
+    close(fd);
+
+    ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 1; }));
+    EXPECT_EQ(readFile(m_outbox + "/slow.pdf"), "part one part two");
+    EXPECT_EQ(history()[0].status, HistoryStatus::applied);
+    EXPECT_TRUE(stateOf(m_outbox + "/slow.pdf").has_value());
 }
