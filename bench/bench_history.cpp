@@ -1,6 +1,7 @@
 // History store throughput: storing a run's entries, and paging and counting
 // a large history with and without the folder filter.
 
+#include "BenchSupport.h"
 #include "model/Identifiers.h"
 #include "storage/Database.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 using namespace mirabo;
+using mirabo::bench::ScratchDir;
 
 namespace {
 
@@ -21,24 +23,6 @@ constexpr int64_t insertedRows = 100'000;
 constexpr int64_t bigTableRows = 1'000'000;
 constexpr int64_t folderCount = 100;
 constexpr int64_t pageSize = 50;
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mirabo-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        m_path = pattern;
-    }
-    ~ScratchDir() { std::filesystem::remove_all(m_path); }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    std::string file(const char* name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-};
 
 HistoryEntry makeEntry(int64_t i)
 {

@@ -4,6 +4,7 @@
 // gives another). The rule runner only counts, so what is measured is the
 // watcher, the settling and the store, not the actions.
 
+#include "BenchSupport.h"
 #include "model/Identifiers.h"
 #include "model/Time.h"
 #include "storage/Database.h"
@@ -21,26 +22,9 @@
 #include <string>
 
 using namespace mirabo;
+using mirabo::bench::ScratchDir;
 
 namespace {
-
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "mirabo-bench-XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            std::abort();
-        m_path = pattern;
-    }
-    ~ScratchDir() { std::filesystem::remove_all(m_path); }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::string& path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
 
 class RunCounter {
 public:

@@ -3,6 +3,7 @@
 // mode (--run) lets hyperfine set the engine beside find and mv; see
 // bench/README.md.
 
+#include "BenchSupport.h"
 #include "engine/DirectoryWalk.h"
 #include "engine/RuleEngine.h"
 #include "model/Identifiers.h"
@@ -109,15 +110,7 @@ std::vector<Rule> rulesFor(const std::string& kind, const std::string& destinati
     condition.kind = kind == "pdf" ? ConditionKind::extension_ : ConditionKind::name;
     condition.op = Operator::is;
     condition.value = kind == "pdf" ? "pdf" : "no file has this name";
-    Action move;
-    move.kind = ActionKind::moveToFolder;
-    move.params = JSONValue(JSONValue::Object { { "destination", destination } });
-    Rule rule;
-    rule.id = makeIdentifier();
-    rule.name = kind == "pdf" ? "PDFs to X" : "Matches nothing";
-    rule.conditions = { condition };
-    rule.actions = { move };
-    return { rule };
+    return { bench::moveRule(condition, destination, kind == "pdf" ? "PDFs to X" : "Matches nothing") };
 }
 
 using Clock = std::chrono::steady_clock;

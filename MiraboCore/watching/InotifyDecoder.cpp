@@ -50,7 +50,9 @@ InotifyMeaning meaningOf(std::uint32_t mask)
     meaning.movedOut = has(IN_MOVED_FROM);
     meaning.deleted = has(IN_DELETE);
     meaning.modified = has(IN_MODIFY);
+    meaning.opened = has(IN_OPEN);
     meaning.closedAfterWrite = has(IN_CLOSE_WRITE);
+    meaning.closedWithoutWrite = has(IN_CLOSE_NOWRITE);
     meaning.watchedSelfMoved = has(IN_MOVE_SELF);
     meaning.watchRemoved = has(IN_IGNORED);
     return meaning;
@@ -59,9 +61,11 @@ InotifyMeaning meaningOf(std::uint32_t mask)
 std::uint32_t watchedDirectoryMask()
 {
     // IN_EXCL_UNLINK: no more events from files already deleted but still
-    // open, which would otherwise keep them busy under a stale name.
-    return IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVE_SELF | IN_ONLYDIR
-        | IN_EXCL_UNLINK;
+    // open, which would otherwise keep them busy under a stale name. Opens
+    // and closes without writing tell a modification by a writer from one
+    // made by path, which no close ever follows.
+    return IN_CREATE | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE | IN_MODIFY | IN_OPEN | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE
+        | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 }
 
 } // namespace mirabo

@@ -34,7 +34,9 @@ struct InotifyMeaning {
     bool movedOut = false; // IN_MOVED_FROM
     bool deleted = false; // IN_DELETE
     bool modified = false; // IN_MODIFY
+    bool opened = false; // IN_OPEN
     bool closedAfterWrite = false; // IN_CLOSE_WRITE
+    bool closedWithoutWrite = false; // IN_CLOSE_NOWRITE
     bool watchedSelfMoved = false; // IN_MOVE_SELF
     bool watchRemoved = false; // IN_IGNORED: directory deleted, unmounted or unwatched
 

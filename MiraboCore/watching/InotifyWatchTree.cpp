@@ -172,10 +172,15 @@ void InotifyWatchTree::apply(const InotifyRecord& record, WatchOutput& out)
             unwatchBelow(path, false);
     } else if (meaning.deleted) {
         m_activity.noteGone(path);
-    } else if (meaning.closedAfterWrite) {
-        m_activity.noteClosed(path);
-    } else if (meaning.modified && !meaning.isDirectory) {
-        m_activity.noteWriting(path);
+    } else if (meaning.isDirectory) {
+        // Listing a folder opens it; folders are busy through their files.
+        return;
+    } else if (meaning.closedAfterWrite || meaning.closedWithoutWrite) {
+        m_activity.noteClosed(path, meaning.closedAfterWrite);
+    } else if (meaning.opened) {
+        m_activity.noteOpened(path);
+    } else if (meaning.modified) {
+        m_activity.noteModified(path);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "watching/PathPrefix.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace mirabo {
@@ -9,24 +10,46 @@ namespace mirabo {
 bool WriteActivityRecorder::isBusy(std::string_view path) const
 {
     std::lock_guard lock(m_mutex);
-    if (m_busy.contains(path))
+    if (const auto found = m_files.find(path); found != m_files.end() && found->second.written)
         return true;
     std::string inside(path);
     inside += '/';
-    const auto first = m_busy.lower_bound(inside);
-    return first != m_busy.end() && first->starts_with(inside);
+    for (auto it = m_files.lower_bound(inside); it != m_files.end() && it->first.starts_with(inside); ++it) {
+        if (it->second.written)
+            return true;
+    }
+    return false;
+}
+
+void WriteActivityRecorder::noteOpened(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_files[path].openCount;
 }
 
 void WriteActivityRecorder::noteWriting(const std::string& path)
 {
     std::lock_guard lock(m_mutex);
-    m_busy.insert(path);
+    m_files[path].written = true;
 }
 
-void WriteActivityRecorder::noteClosed(const std::string& path)
+void WriteActivityRecorder::noteModified(const std::string& path)
 {
     std::lock_guard lock(m_mutex);
-    m_busy.erase(path);
+    if (const auto found = m_files.find(path); found != m_files.end() && found->second.openCount > 0)
+        found->second.written = true;
+}
+
+void WriteActivityRecorder::noteClosed(const std::string& path, bool afterWriting)
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_files.find(path);
+    if (found == m_files.end())
+        return;
+    found->second.openCount = std::max(found->second.openCount - 1, 0);
+    // With no descriptor left open nobody can still be writing it.
+    if (afterWriting || found->second.openCount == 0)
+        m_files.erase(found);
 }
 
 void WriteActivityRecorder::noteGone(const std::string& path)
@@ -34,10 +57,10 @@ void WriteActivityRecorder::noteGone(const std::string& path)
     std::lock_guard lock(m_mutex);
     // "/a" sorts before "/a/..." but "/a!" sorts between them, so walk on
     // until an entry is neither the path nor below it.
-    for (auto it = m_busy.lower_bound(path); it != m_busy.end();) {
-        if (isSameOrBelow(*it, path))
-            it = m_busy.erase(it);
-        else if (it->starts_with(path))
+    for (auto it = m_files.lower_bound(path); it != m_files.end();) {
+        if (isSameOrBelow(it->first, path))
+            it = m_files.erase(it);
+        else if (it->first.starts_with(path))
             ++it;
         else
             break;
@@ -47,24 +70,26 @@ void WriteActivityRecorder::noteGone(const std::string& path)
 void WriteActivityRecorder::noteMoved(const std::string& from, const std::string& to)
 {
     std::lock_guard lock(m_mutex);
-    std::vector<std::string> moved;
-    for (auto it = m_busy.lower_bound(from); it != m_busy.end();) {
-        if (isSameOrBelow(*it, from)) {
-            moved.push_back(to + it->substr(from.size()));
-            it = m_busy.erase(it);
-        } else if (it->starts_with(from)) {
+    std::vector<std::pair<std::string, Activity>> moved;
+    for (auto it = m_files.lower_bound(from); it != m_files.end();) {
+        if (isSameOrBelow(it->first, from)) {
+            moved.emplace_back(to + it->first.substr(from.size()), it->second);
+            it = m_files.erase(it);
+        } else if (it->first.starts_with(from)) {
             ++it;
         } else {
             break;
         }
     }
-    m_busy.insert(moved.begin(), moved.end());
+    // A rename over an existing file replaces it, and its record with it.
+    for (auto& [path, activity] : moved)
+        m_files.insert_or_assign(std::move(path), activity);
 }
 
 void WriteActivityRecorder::clear()
 {
     std::lock_guard lock(m_mutex);
-    m_busy.clear();
+    m_files.clear();
 }
 
 } // namespace mirabo

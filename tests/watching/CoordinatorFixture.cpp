@@ -101,12 +101,19 @@ Rule moveRule(const std::string& id, const std::string& folderId, const std::str
     return rule;
 }
 
+std::size_t countWithStatus(const std::vector<HistoryEntry>& entries, HistoryStatus status)
+{
+    return static_cast<std::size_t>(std::count_if(
+        entries.begin(), entries.end(), [&](const HistoryEntry& entry) { return entry.status == status; }));
+}
+
 RuleRunner CoordinatorLog::recording(RuleRunner runner)
 {
     return [this, runner = std::move(runner)](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
                const std::string& batchId, const std::optional<std::string>& root) {
+        const auto startedAt = Executor::Clock::now();
         auto result = runner(path, depth, rules, batchId, root);
-        update([this, run = Run { path, Executor::Clock::now(), result }] { m_runs.push_back(run); });
+        update([this, run = Run { path, startedAt, Executor::Clock::now(), result }] { m_runs.push_back(run); });
         return result;
     };
 }
@@ -171,6 +178,13 @@ std::size_t CoordinatorLog::runCount(const std::string& path) const
     std::lock_guard lock(m_mutex);
     return static_cast<std::size_t>(
         std::count_if(m_runs.begin(), m_runs.end(), [&](const Run& run) { return run.path == path; }));
+}
+
+std::size_t CoordinatorLog::matchedRunCount(const std::string& path) const
+{
+    std::lock_guard lock(m_mutex);
+    return static_cast<std::size_t>(std::count_if(
+        m_runs.begin(), m_runs.end(), [&](const Run& run) { return run.path == path && !run.result.matched.empty(); }));
 }
 
 std::vector<CoordinatorLog::Run> CoordinatorLog::runs() const

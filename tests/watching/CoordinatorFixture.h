@@ -28,6 +28,8 @@ RuleRunner fakeRuleEngine(const FileSystem& fs = FileSystem::standard());
 Rule moveRule(const std::string& id, const std::string& folderId, const std::string& name, const std::string& extension,
     const std::string& destination);
 
+std::size_t countWithStatus(const std::vector<HistoryEntry>& entries, HistoryStatus status);
+
 // What the coordinator did, from whichever thread, with bounded waits.
 class CoordinatorLog {
 public:
@@ -35,6 +37,7 @@ public:
 
     struct Run {
         std::string path;
+        Executor::Clock::time_point startedAt;
         Executor::Clock::time_point at;
         RuleRunResult result;
     };
@@ -52,6 +55,8 @@ public:
     bool waitForRuns(std::size_t count, std::chrono::milliseconds timeout = generousTimeout);
     std::size_t runCount() const;
     std::size_t runCount(const std::string& path) const;
+    // Runs on the path that matched a rule: not put off, not a miss.
+    std::size_t matchedRunCount(const std::string& path) const;
     std::vector<Run> runs() const;
     std::vector<WatcherActivitySummary> activity() const;
     std::vector<VolumeUnavailableEvent> volumeEvents() const;

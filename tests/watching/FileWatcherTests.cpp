@@ -3,12 +3,13 @@
 #include "support/TempDir.h"
 #include "watching/EventLog.h"
 #include "watching/InotifyDecoder.h"
+#include "watching/NoFreeDescriptor.h"
+#include "watching/RunProgram.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -348,18 +349,9 @@ TEST(FileWatcherSetup, NoInotifyInstanceIsReportedOnEveryAdd)
 {
     TempDir temp;
     EventLog log;
-    // With the descriptor limit at the lowest free descriptor, the watcher
-    // cannot get its inotify instance, as when the per-user limit is reached.
-    rlimit saved {};
-    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
-    const int lowestFree = dup(0);
-    ASSERT_GE(lowestFree, 0);
-    close(lowestFree);
-    rlimit lowered = saved;
-    lowered.rlim_cur = static_cast<rlim_t>(lowestFree);
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
-    auto watcher = std::make_unique<FileWatcher>([&](const FileWatcherEvent& event) { log.add(event); });
-    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    // Without a free descriptor the watcher cannot get its inotify instance.
+    auto watcher = withNoFreeDescriptor(
+        [&] { return std::make_unique<FileWatcher>([&](const FileWatcherEvent& event) { log.add(event); }); });
 
     watcher->setErrorHandler([&](const std::string& message) { log.addError(message); });
     watcher->add(temp.path());
@@ -388,4 +380,41 @@ TEST(FileWatcherDelivery, NothingIsDeliveredAfterTheWatcherIsGone)
     watcher.reset();
     delivery.advance(1s);
     EXPECT_EQ(log.events(), std::vector<FileWatcherEvent> { arrived(temp / "one.txt") });
+}
+
+TEST_F(FileWatcherTest, TouchingAFileLeavesItIdle)
+{
+    const auto root = m_temp.path();
+    for (const auto* name : { "/old.txt", "/older.txt", "/read-only.txt" })
+        writeFile(root + name, "x");
+    // touch -m on a file it may not write sets the time by path: the kernel
+    // reports a modification, and no close ever follows. Its owner may do
+    // that, so as the superuser the file is given to nobody, who runs touch.
+    const auto readOnly = root + "/read-only.txt";
+    ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+    std::vector<std::string> touchReadOnly { "touch", "-m", readOnly };
+    if (geteuid() == 0) {
+        ASSERT_EQ(chmod(root.c_str(), 0755), 0);
+        ASSERT_EQ(chown(readOnly.c_str(), 65534, 65534), 0);
+        touchReadOnly.insert(touchReadOnly.begin(), { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
+    }
+    m_watcher.add(root);
+    const auto& activity = m_watcher.writeActivity();
+
+    // Otherwise touch opens the file for writing, sets the times, and closes
+    // it without writing.
+    for (const auto& arguments : std::vector<std::vector<std::string>> {
+             { "touch", "-m", root + "/old.txt" },
+             { "touch", root + "/older.txt" },
+             { "touch", root + "/new.txt" },
+             { "touch", "-m", "-d", "2001-01-01", root + "/old.txt" },
+             touchReadOnly,
+         })
+        ASSERT_EQ(runProgram(arguments), 0) << arguments.back();
+    // The same by a program that sets only the time by path.
+    const timespec times[2] = { { 0, UTIME_OMIT }, { 0, UTIME_NOW } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (root + "/older.txt").c_str(), times, 0), 0);
+    sync(root);
+    for (const auto* name : { "/old.txt", "/older.txt", "/new.txt", "/read-only.txt", "" })
+        EXPECT_FALSE(activity.isBusy(root + name)) << name;
 }

@@ -45,7 +45,9 @@ TEST(InotifyDecoder, EachMaskBitHasItsOwnMeaning)
         { IN_MOVED_FROM, &InotifyMeaning::movedOut },
         { IN_DELETE, &InotifyMeaning::deleted },
         { IN_MODIFY, &InotifyMeaning::modified },
+        { IN_OPEN, &InotifyMeaning::opened },
         { IN_CLOSE_WRITE, &InotifyMeaning::closedAfterWrite },
+        { IN_CLOSE_NOWRITE, &InotifyMeaning::closedWithoutWrite },
         { IN_MOVE_SELF, &InotifyMeaning::watchedSelfMoved },
         { IN_IGNORED, &InotifyMeaning::watchRemoved },
     };
@@ -59,13 +61,14 @@ TEST(InotifyDecoder, EachMaskBitHasItsOwnMeaning)
     for (const auto bit : { IN_MOVED_FROM, IN_MODIFY, IN_CLOSE_WRITE, IN_DELETE, IN_ATTRIB, IN_Q_OVERFLOW })
         EXPECT_FALSE(meaningOf(bit).arrived()) << std::hex << bit;
     // Bits the watcher has no use for mean nothing.
-    const auto unused = meaningOf(IN_ATTRIB | IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE | IN_UNMOUNT);
-    EXPECT_FALSE(unused.arrived() || unused.modified || unused.closedAfterWrite || unused.deleted || unused.overflow);
+    const auto unused = meaningOf(IN_ATTRIB | IN_ACCESS | IN_UNMOUNT);
+    EXPECT_FALSE(unused.arrived() || unused.modified || unused.opened || unused.closedAfterWrite
+        || unused.closedWithoutWrite || unused.deleted || unused.overflow);
 
     const auto mask = watchedDirectoryMask();
-    for (const auto bit :
-        { IN_CREATE, IN_MOVED_TO, IN_MOVED_FROM, IN_DELETE, IN_MODIFY, IN_CLOSE_WRITE, IN_MOVE_SELF, IN_ONLYDIR })
+    for (const auto bit : { IN_CREATE, IN_MOVED_TO, IN_MOVED_FROM, IN_DELETE, IN_MODIFY, IN_OPEN, IN_CLOSE_WRITE,
+             IN_CLOSE_NOWRITE, IN_MOVE_SELF, IN_ONLYDIR })
         EXPECT_NE(mask & bit, 0u) << std::hex << bit;
-    // Reads and opens would flood the queue for nothing.
-    EXPECT_EQ(mask & (IN_ACCESS | IN_OPEN | IN_CLOSE_NOWRITE), 0u);
+    // Every read would flood the queue for nothing; opens come once each.
+    EXPECT_EQ(mask & (IN_ACCESS | IN_ATTRIB), 0u);
 }

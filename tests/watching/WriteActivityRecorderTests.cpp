@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace mirabo;
 
 TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
@@ -15,7 +17,7 @@ TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
     EXPECT_TRUE(activity.isBusy("/w")) << "a folder with a file being written is not ready";
     EXPECT_FALSE(activity.isBusy("/w/a"));
     EXPECT_FALSE(activity.isBusy("/w/a.is"));
-    activity.noteClosed("/w/a.iso");
+    activity.noteClosed("/w/a.iso", true);
     EXPECT_FALSE(activity.isBusy("/w/a.iso"));
     EXPECT_FALSE(activity.isBusy("/w"));
 
@@ -39,4 +41,53 @@ TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
 
     activity.clear();
     EXPECT_FALSE(activity.isBusy("/w"));
+}
+
+TEST(WriteActivityRecorder, OnlyAWriteThroughAnOpenDescriptorMakesAFileBusy)
+{
+    enum class Note { created, opened, modified, closed, closedAfterWrite };
+    using enum Note;
+    const struct {
+        const char* what;
+        std::vector<Note> notes;
+        bool busy;
+    } cases[] = {
+        { "time set by path (touch -m on a read-only file): no close follows", { modified }, false },
+        { "changed while a reader is open", { opened, modified }, true },
+        { "... until the last descriptor closes", { opened, modified, closed }, false },
+        { "a writer beside readers whose opens the kernel merged", { opened, modified, opened, opened, closed }, true },
+        { "... until the writer's own close", { opened, modified, opened, opened, closed, closedAfterWrite }, false },
+        { "created, opened by its creator", { created, opened }, true },
+        { "... closed without a write", { created, opened, closed }, false },
+    };
+    for (const auto& c : cases) {
+        WriteActivityRecorder activity;
+        for (const auto note : c.notes) {
+            switch (note) {
+            case created:
+                activity.noteWriting("/w/f");
+                break;
+            case opened:
+                activity.noteOpened("/w/f");
+                break;
+            case modified:
+                activity.noteModified("/w/f");
+                break;
+            case closed:
+            case closedAfterWrite:
+                activity.noteClosed("/w/f", note == closedAfterWrite);
+                break;
+            }
+        }
+        EXPECT_EQ(activity.isBusy("/w/f"), c.busy) << c.what;
+        EXPECT_EQ(activity.isBusy("/w"), c.busy) << c.what;
+    }
+
+    // Renamed over a file whose writer went away: the record moves with it.
+    WriteActivityRecorder activity;
+    activity.noteOpened("/w/old");
+    activity.noteOpened("/w/new");
+    activity.noteModified("/w/new");
+    activity.noteMoved("/w/old", "/w/new");
+    EXPECT_FALSE(activity.isBusy("/w/new"));
 }

@@ -1,0 +1,441 @@
+// Folder watching against slow writers and a tar burst, beside a plain
+// inotifywait-and-mv loop. Both watch an identical folder that the same
+// writers fill in lockstep, with the rule "extension is pdf: move to X":
+// Mirabo through the coordinator the application runs (real engine, store
+// and actions, the application's settle interval), the baseline as
+// `inotifywait -m -r -e close_write,moved_to` whose every PDF is handed to
+// `mv`. See bench/README.md.
+
+#include "BenchSupport.h"
+#include "storage/Database.h"
+#include "watching/StandardCoordinator.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+using namespace mirabo;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Options {
+    int writers = 6;
+    int filesPerWriter = 4;
+    int chunks = 8;
+    // Pauses longer than a short breath, per file, and their longest length.
+    int maxPauses = 2;
+    int maxPauseMs = 2500;
+    int burst = 1000;
+    unsigned seed = 1;
+    // How long to wait for the last actions after the writers, and after tar.
+    int drainSeconds = 30;
+    int burstSeconds = 120;
+};
+
+[[noreturn]] void usage()
+{
+    std::fprintf(stderr,
+        "usage: mirabo_watcher_driver [--writers N] [--files-per-writer N] [--chunks N]\n"
+        "           [--max-pauses N] [--max-pause-ms MS] [--burst N] [--seed N] [--drain-seconds S]\n"
+        "           [--burst-seconds S]\n"
+        "Defaults run in well under a minute; the full run is\n"
+        "  --writers 20 --files-per-writer 10 --burst 10000\n");
+    std::exit(2);
+}
+
+Options parse(int argc, char** argv)
+{
+    Options options;
+    const std::map<std::string_view, int*> integers { { "--writers", &options.writers },
+        { "--files-per-writer", &options.filesPerWriter }, { "--chunks", &options.chunks },
+        { "--max-pauses", &options.maxPauses }, { "--max-pause-ms", &options.maxPauseMs },
+        { "--burst", &options.burst }, { "--drain-seconds", &options.drainSeconds },
+        { "--burst-seconds", &options.burstSeconds } };
+    for (int index = 1; index < argc; index += 2) {
+        if (index + 1 >= argc)
+            usage();
+        const std::string_view flag = argv[index];
+        const long value = std::strtol(argv[index + 1], nullptr, 10);
+        if (flag == "--seed")
+            options.seed = static_cast<unsigned>(value);
+        else if (const auto found = integers.find(flag); found != integers.end() && value >= 0)
+            *found->second = static_cast<int>(value);
+        else
+            usage();
+    }
+    if (options.writers < 1 || options.chunks < 1 || options.filesPerWriter < 1)
+        usage();
+    return options;
+}
+
+// When each file was acted on, by path in the watched folder.
+class ActionLog {
+public:
+    void note(const std::string& path)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            auto& entry = m_actions[path];
+            if (entry.count++ == 0)
+                entry.first = Clock::now();
+        }
+        m_changed.notify_all();
+    }
+    // Waits until every path has been acted on, or the deadline passes.
+    bool waitForAll(const std::vector<std::string>& paths, Clock::time_point deadline)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_until(lock, deadline, [&] {
+            return std::all_of(
+                paths.begin(), paths.end(), [&](const std::string& path) { return m_actions.contains(path); });
+        });
+    }
+    struct Action {
+        int count = 0;
+        Clock::time_point first;
+    };
+    std::optional<Action> find(const std::string& path) const
+    {
+        std::lock_guard lock(m_mutex);
+        const auto found = m_actions.find(path);
+        return found == m_actions.end() ? std::nullopt : std::optional<Action>(found->second);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::map<std::string, Action> m_actions;
+};
+
+// Runs a program from an argument vector and waits for it. Its error
+// output is dropped: the baseline's mv complains of every file that an
+// earlier event already moved away.
+int runAndWait(std::vector<std::string> arguments)
+{
+    std::vector<char*> argv;
+    for (auto& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// inotifywait -m -r -e close_write,moved_to over the inbox; each PDF it
+// names is moved into X by mv, one process after the other.
+class Baseline {
+public:
+    Baseline(std::string inbox, std::string outbox, ActionLog& log)
+        : m_inbox(std::move(inbox))
+        , m_outbox(std::move(outbox))
+        , m_log(log)
+    {
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0)
+            std::abort();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+        std::vector<std::string> arguments { "inotifywait", "-m", "-r", "-e", "close_write,moved_to", "--format",
+            "%w%f", m_inbox };
+        std::vector<char*> argv;
+        for (auto& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
+            std::fprintf(stderr, "inotifywait could not be started (inotify-tools)\n");
+            std::exit(1);
+        }
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        m_output = fdopen(fds[0], "r");
+        // Its watches are in place once it says so on standard error.
+        char line[4096];
+        while (std::fgets(line, sizeof line, m_output)) {
+            if (std::string_view(line).starts_with("Watches established"))
+                break;
+        }
+        m_loop = std::thread([this] { loop(); });
+    }
+    ~Baseline()
+    {
+        kill(m_pid, SIGTERM);
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_loop.join();
+        std::fclose(m_output);
+    }
+    Baseline(const Baseline&) = delete;
+    Baseline& operator=(const Baseline&) = delete;
+
+private:
+    void loop()
+    {
+        char line[4096];
+        while (std::fgets(line, sizeof line, m_output)) {
+            std::string path(line);
+            if (!path.empty() && path.back() == '\n')
+                path.pop_back();
+            if (!path.starts_with(m_inbox + "/") || !path.ends_with(".pdf"))
+                continue;
+            if (runAndWait({ "mv", path, m_outbox + "/" }) == 0)
+                m_log.note(path);
+        }
+    }
+
+    std::string m_inbox;
+    std::string m_outbox;
+    ActionLog& m_log;
+    pid_t m_pid = -1;
+    FILE* m_output = nullptr;
+    std::thread m_loop;
+};
+
+struct Side {
+    std::string inbox;
+    std::string outbox;
+    ActionLog log;
+};
+
+struct WrittenFile {
+    std::string name;
+    Clock::time_point complete;
+    // Per side: the writer found its file taken away before it finished.
+    bool takenEarly[2] = { false, false };
+};
+
+// One file written to both inboxes in lockstep. Held-open writers keep one
+// descriptor for the whole file and may pause for long; appending writers
+// open, write and close for every chunk (as `>>` or a resuming download
+// does) and pause for less than the settle interval.
+WrittenFile writeFile(Side* sides[2], const std::string& name, std::mt19937& random, const Options& options)
+{
+    WrittenFile file { name, {}, {} };
+    const bool heldOpen = random() % 2 == 0;
+    const std::string chunk(8192, static_cast<char>('a' + random() % 26));
+    std::vector<int> pausesMs(static_cast<std::size_t>(options.chunks), 0);
+    for (auto& pause : pausesMs)
+        pause = 5 + static_cast<int>(random() % 40);
+    const int longestPause = heldOpen ? options.maxPauseMs : std::min(options.maxPauseMs, 600);
+    for (int pause = 0; pause < options.maxPauses && longestPause > 50; ++pause) {
+        if (random() % 2 == 0)
+            pausesMs[random() % pausesMs.size()] = 50 + static_cast<int>(random() % (longestPause - 50));
+    }
+    int fds[2] = { -1, -1 };
+    for (int chunkIndex = 0; chunkIndex < options.chunks; ++chunkIndex) {
+        for (int side = 0; side < 2; ++side) {
+            const auto path = sides[side]->inbox + "/" + name;
+            if (file.takenEarly[side])
+                continue;
+            if (!heldOpen || chunkIndex == 0) {
+                const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (chunkIndex == 0 ? O_CREAT | O_EXCL : 0);
+                fds[side] = open(path.c_str(), flags, 0644);
+                if (fds[side] < 0) {
+                    file.takenEarly[side] = true;
+                    continue;
+                }
+            }
+            if (write(fds[side], chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size()))
+                std::abort();
+            if (!heldOpen)
+                close(fds[side]);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(pausesMs[static_cast<std::size_t>(chunkIndex)]));
+    }
+    for (int side = 0; heldOpen && side < 2; ++side) {
+        if (file.takenEarly[side])
+            continue;
+        // Still where it was written, or moved away while the writer held it.
+        struct stat held { };
+        struct stat named { };
+        const auto path = sides[side]->inbox + "/" + name;
+        fstat(fds[side], &held);
+        if (stat(path.c_str(), &named) != 0 || named.st_ino != held.st_ino)
+            file.takenEarly[side] = true;
+        close(fds[side]);
+    }
+    file.complete = Clock::now();
+    return file;
+}
+
+double percentile(std::vector<double> values, double fraction)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const auto index = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1) + 0.5);
+    return values[index];
+}
+
+void reportSlowWriters(const char* who, Side& side, int sideIndex, const std::vector<WrittenFile>& files)
+{
+    int early = 0;
+    int missed = 0;
+    int repeated = 0;
+    std::vector<double> latencies;
+    for (const auto& file : files) {
+        const auto action = side.log.find(side.inbox + "/" + file.name);
+        if (action && action->count > 1)
+            ++repeated;
+        if (file.takenEarly[sideIndex] || (action && action->first < file.complete)) {
+            ++early;
+            continue;
+        }
+        if (!action) {
+            ++missed;
+            continue;
+        }
+        latencies.push_back(std::chrono::duration<double, std::milli>(action->first - file.complete).count());
+    }
+    std::printf("%-9s files %4zu  acted on early %4d  missed %4d  acted on twice %3d  latency p50 %7.0f ms  "
+                "p99 %7.0f ms\n",
+        who, files.size(), early, missed, repeated, percentile(latencies, 0.5), percentile(latencies, 0.99));
+}
+
+long peakMemoryKiB()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// tar x of `count` PDFs into the inbox, and the time until each was acted
+// on. True when each was acted on exactly once.
+void burst(const char* who, Side& side, const std::string& archive, const std::vector<std::string>& names,
+    const Options& options)
+{
+    std::vector<std::string> paths;
+    for (const auto& name : names)
+        paths.push_back(side.inbox + "/" + name);
+    const auto start = Clock::now();
+    if (runAndWait({ "tar", "-x", "-f", archive, "-C", side.inbox }) != 0)
+        std::fprintf(stderr, "tar failed\n");
+    const bool all = side.log.waitForAll(paths, start + std::chrono::seconds(options.burstSeconds));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    int once = 0;
+    int missing = 0;
+    for (const auto& path : paths) {
+        const auto action = side.log.find(path);
+        once += action && action->count == 1 ? 1 : 0;
+        missing += action ? 0 : 1;
+    }
+    std::printf("%-9s tar x of %zu files: %s after %.2f s; exactly once %d, not acted on %d\n", who, names.size(),
+        all ? "all acted on" : "stopped waiting", seconds, once, missing);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const auto options = parse(argc, argv);
+    bench::ScratchDir scratch;
+    Side mirabo { scratch.path() + "/mirabo/in", scratch.path() + "/mirabo/X", {} };
+    Side baseline { scratch.path() + "/baseline/in", scratch.path() + "/baseline/X", {} };
+    for (const auto* side : { &mirabo, &baseline }) {
+        std::filesystem::create_directories(side->inbox);
+        std::filesystem::create_directories(side->outbox);
+    }
+
+    Database db(scratch.path() + "/mirabo.db");
+    db.withLock([&](Database& store) {
+        store.insertFolder(WatchedFolder { "F1", mirabo.inbox, true, 0, currentISO8601() });
+        Condition pdf;
+        pdf.kind = ConditionKind::extension_;
+        pdf.value = "pdf";
+        auto rule = bench::moveRule(pdf, mirabo.outbox, "PDFs to X");
+        rule.folderId = "F1";
+        store.insertRule(rule);
+    });
+    // As the application runs it: its settle interval, back-off and latency.
+    auto coordinator = makeStandardCoordinator(db);
+    WatcherCoordinator::Callbacks callbacks;
+    callbacks.onRuleMatched = [&](const std::string&, const std::string& path) { mirabo.log.note(path); };
+    coordinator->setCallbacks(callbacks);
+    coordinator->add(mirabo.inbox);
+    Baseline loop(baseline.inbox, baseline.outbox, baseline.log);
+
+    std::printf("%d writers x %d files of %d chunks, up to %d long pauses of at most %d ms, seed %u\n", options.writers,
+        options.filesPerWriter, options.chunks, options.maxPauses, options.maxPauseMs, options.seed);
+    std::mutex filesMutex;
+    std::vector<WrittenFile> files;
+    std::vector<std::thread> writers;
+    for (int writer = 0; writer < options.writers; ++writer) {
+        writers.emplace_back([&, writer] {
+            std::mt19937 random(options.seed * 7919u + static_cast<unsigned>(writer));
+            Side* sides[2] = { &mirabo, &baseline };
+            for (int index = 0; index < options.filesPerWriter; ++index) {
+                auto file = writeFile(
+                    sides, "w" + std::to_string(writer) + "-" + std::to_string(index) + ".pdf", random, options);
+                std::lock_guard lock(filesMutex);
+                files.push_back(std::move(file));
+            }
+        });
+    }
+    for (auto& writer : writers)
+        writer.join();
+    for (int side = 0; side < 2; ++side) {
+        auto& which = side == 0 ? mirabo : baseline;
+        std::vector<std::string> expected;
+        for (const auto& file : files) {
+            if (!file.takenEarly[side])
+                expected.push_back(which.inbox + "/" + file.name);
+        }
+        which.log.waitForAll(expected, Clock::now() + std::chrono::seconds(options.drainSeconds));
+    }
+    reportSlowWriters("mirabo", mirabo, 0, files);
+    reportSlowWriters("baseline", baseline, 1, files);
+
+    if (options.burst > 0) {
+        const auto source = scratch.path() + "/burst";
+        std::filesystem::create_directories(source);
+        std::vector<std::string> names;
+        for (int index = 0; index < options.burst; ++index) {
+            names.push_back("b" + std::to_string(index) + ".pdf");
+            const int fd = open((source + "/" + names.back()).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+            if (fd < 0 || write(fd, "%PDF-1.4\n", 9) != 9)
+                std::abort();
+            close(fd);
+        }
+        const auto archive = scratch.path() + "/burst.tar";
+        if (runAndWait({ "tar", "-c", "-f", archive, "-C", source, "." }) != 0)
+            std::abort();
+        const long before = peakMemoryKiB();
+        burst("mirabo", mirabo, archive, names, options);
+        std::printf("mirabo    peak memory %ld KiB (%ld KiB before the burst)\n", peakMemoryKiB(), before);
+        burst("baseline", baseline, archive, names, options);
+    }
+    return 0;
+}

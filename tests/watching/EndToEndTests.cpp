@@ -1,0 +1,395 @@
+// Folder watching end to end: real inotify, a real store, and the rule
+// "extension is pdf: move to the out folder" run both by the stand-in and by
+// the rule engine itself, as the application wires it.
+
+#include "CoordinatorFixture.h"
+#include "RunProgram.h"
+
+#include "engine/RuleEngine.h"
+#include "model/Paths.h"
+#include "watching/InotifyDecoder.h"
+#include "watching/StandardCoordinator.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+using namespace mirabo;
+using namespace mirabo::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+SystemTime changeTime(const std::string& path)
+{
+    struct statx info { };
+    statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME, &info);
+    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+        std::chrono::seconds(info.stx_ctime.tv_sec) + std::chrono::nanoseconds(info.stx_ctime.tv_nsec)));
+}
+
+SystemTime coarseNow()
+{
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+}
+
+std::vector<std::string> namesIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+enum class Runner { standIn, ruleEngine };
+
+class EndToEndTest : public CoordinatorTest, public ::testing::WithParamInterface<Runner> {
+protected:
+    EndToEndTest() { std::filesystem::create_directories(m_outbox); }
+
+    RuleRunner engine() override
+    {
+        if (GetParam() == Runner::standIn)
+            return fakeRuleEngine();
+        // As the application runs it: the engine is told which files the
+        // watcher knows to be open for writing. Runs start only once a root
+        // is added, after start() has set the coordinator.
+        return [this](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+                   const std::string& batchId, const std::optional<std::string>& root) {
+            return RuleEngine::run(path, depth, rules, batchId, root, m_coordinator->fileWatcher().writeActivity());
+        };
+    }
+
+    void watchInbox() { watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", m_outbox) }); }
+
+    std::size_t appliedRowsFor(const std::string& original)
+    {
+        const auto rows = history();
+        return static_cast<std::size_t>(std::count_if(rows.begin(), rows.end(), [&](const HistoryEntry& row) {
+            return row.originalPath == original && row.status == HistoryStatus::applied;
+        }));
+    }
+
+    // Moved into the out folder exactly once: one applied row, the same
+    // bytes under the same name, recorded as evaluated, and no numbered
+    // copy from a second move.
+    void expectFiledOnce(const std::string& original, const std::string& bytes)
+    {
+        const auto filed = paths::appendingComponent(m_outbox, paths::lastComponent(original));
+        EXPECT_EQ(appliedRowsFor(original), 1u) << original;
+        EXPECT_EQ(m_log.matchedRunCount(original), 1u) << original;
+        EXPECT_FALSE(std::filesystem::exists(original)) << original;
+        ASSERT_TRUE(std::filesystem::exists(filed)) << filed;
+        EXPECT_EQ(readFile(filed), bytes) << filed;
+        EXPECT_TRUE(stateOf(filed).has_value()) << filed;
+    }
+
+    void expectNoNumberedCopies()
+    {
+        for (const auto& name : namesIn(m_outbox))
+            EXPECT_EQ(name.find(" ("), std::string::npos) << name;
+    }
+
+    // The first run that acted on the path.
+    std::optional<CoordinatorLog::Run> actingRun(const std::string& path)
+    {
+        for (const auto& run : m_log.runs()) {
+            if (run.path == path && !run.result.history.empty())
+                return run;
+        }
+        return std::nullopt;
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Runners, EndToEndTest, ::testing::Values(Runner::standIn, Runner::ruleEngine),
+    [](const auto& info) { return info.param == Runner::standIn ? "StandIn" : "RuleEngine"; });
+
+} // namespace
+
+TEST_P(EndToEndTest, AppendingWriterIsActedOnOnceAfterItsLastWrite)
+{
+    watchInbox();
+    start(quickOptions());
+    m_coordinator->add(m_inbox);
+
+    const auto file = m_inbox + "/report.pdf";
+    std::string written;
+    Executor::Clock::time_point lastWrite;
+    for (int chunk = 0; chunk < 10; ++chunk) {
+        if (chunk > 0)
+            std::this_thread::sleep_for(100ms); // the writer's pace
+        const std::string bytes(1000, static_cast<char>('a' + chunk));
+        lastWrite = Executor::Clock::now();
+        std::ofstream(file, std::ios::app | std::ios::binary) << bytes;
+        written += bytes;
+    }
+    ASSERT_TRUE(m_log.waitUntil([&] { return actingRun(file).has_value(); }));
+    const auto run = *actingRun(file);
+    EXPECT_GE(run.startedAt, lastWrite + 200ms);
+    EXPECT_LE(run.at, lastWrite + 200ms + 1s);
+
+    expectFiledOnce(file, written);
+    expectNoNumberedCopies();
+    EXPECT_EQ(namesIn(m_outbox), std::vector<std::string> { "report.pdf" });
+    ASSERT_EQ(history().size(), 1u);
+    EXPECT_EQ(m_log.activity(), (std::vector<WatcherActivitySummary> { { 1, 1, { "Invoices" } } }));
+
+    const auto runs = m_log.runCount();
+    EXPECT_FALSE(m_log.waitUntil([&] { return m_log.runCount() > runs || history().size() > 1; }, 3s));
+    EXPECT_EQ(history().size(), 1u);
+}
+
+TEST_P(EndToEndTest, WriterPausingWithTheFileOpenIsNotActedOnBeforeItCloses)
+{
+    watchInbox();
+    start(quickOptions());
+    m_coordinator->add(m_inbox);
+
+    const auto file = m_inbox + "/download.pdf";
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string chunk(4096, 'y');
+    ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    // Longer than the settle interval and the first back-off steps together:
+    // only the open descriptor tells that the file is unfinished.
+    std::this_thread::sleep_for(600ms);
+    ASSERT_EQ(write(fd, chunk.data(), chunk.size()), static_cast<ssize_t>(chunk.size()));
+    const auto closing = Executor::Clock::now();
+    close(fd);
+
+    ASSERT_TRUE(m_log.waitUntil([&] { return actingRun(file).has_value(); }));
+    EXPECT_GE(actingRun(file)->startedAt, closing);
+    expectFiledOnce(file, chunk + chunk);
+}
+
+TEST_P(EndToEndTest, CopiedTreeRunsEachFileExactlyOnce)
+{
+    watchInbox();
+    const auto source = m_temp / "tree";
+    std::vector<std::string> names;
+    for (int folder = 0; folder < 4; ++folder) {
+        for (int file = 0; file < 50; ++file) {
+            // Spread over every depth from the copied folder itself down.
+            std::string relative = "f" + std::to_string(folder) + "-" + std::to_string(file) + ".pdf";
+            for (int level = folder; level > 0; --level)
+                relative = "d" + std::to_string(folder) + "-" + std::to_string(level) + "/" + relative;
+            std::filesystem::create_directories(paths::deletingLastComponent(source + "/" + relative));
+            writeFile(source + "/" + relative, "page " + relative);
+            names.push_back(relative);
+        }
+    }
+    start(quickOptions());
+    m_coordinator->add(m_inbox);
+    ASSERT_EQ(runProgram({ "cp", "-r", source, m_inbox + "/tree" }), 0);
+
+    ASSERT_TRUE(m_log.waitUntil([&] { return history().size() >= names.size(); }));
+    sync();
+    for (const auto& relative : names)
+        expectFiledOnce(m_inbox + "/tree/" + relative, "page " + relative);
+    EXPECT_EQ(history().size(), names.size());
+    expectNoNumberedCopies();
+    EXPECT_TRUE(m_log.errors().empty());
+}
+
+TEST_P(EndToEndTest, DestinationInsideTheWatchedFolderIsNotProcessedAgain)
+{
+    const auto filed = m_inbox + "/Filed";
+    watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", filed) });
+    std::filesystem::create_directories(filed);
+    std::atomic<bool> processingDuringRun = false;
+    start(quickOptions(),
+        [&, engine = engine()](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+            const std::string& batchId, const std::optional<std::string>& root) {
+            if (path == m_inbox + "/a.pdf")
+                processingDuringRun = m_coordinator->isProcessing(m_inbox);
+            return engine(path, depth, rules, batchId, root);
+        });
+    m_coordinator->add(m_inbox);
+
+    writeFile(m_inbox + "/a.pdf", "invoice");
+    ASSERT_TRUE(m_log.waitUntil([&] { return m_log.runCount(m_inbox + "/a.pdf") == 1; }));
+    sync();
+    EXPECT_EQ(m_log.runCount(filed + "/a.pdf"), 0u);
+    EXPECT_EQ(history().size(), 1u);
+    EXPECT_EQ(namesIn(filed), std::vector<std::string> { "a.pdf" });
+    EXPECT_TRUE(stateOf(filed + "/a.pdf").has_value());
+    EXPECT_TRUE(processingDuringRun);
+    EXPECT_FALSE(m_coordinator->isProcessing(m_inbox));
+}
+
+TEST_P(EndToEndTest, FoldersMadeRenamedAndMovedOutAreFollowed)
+{
+    watchInbox();
+    start(quickOptions());
+    m_coordinator->add(m_inbox);
+
+    // Made at once with its parents: files land before the deepest watch.
+    ASSERT_EQ(runProgram({ "mkdir", "-p", m_inbox + "/a/b/c" }), 0);
+    writeFile(m_inbox + "/a/b/c/deep.pdf", "deep");
+    writeFile(m_inbox + "/a/top.pdf", "top");
+    ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 2; }));
+
+    // Renamed: the watches follow, and what was filed stays filed.
+    ASSERT_EQ(runProgram({ "mv", m_inbox + "/a", m_inbox + "/z" }), 0);
+    writeFile(m_inbox + "/z/b/c/later.pdf", "later");
+    writeFile(m_inbox + "/z/beside.pdf", "beside");
+    ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 4; }));
+
+    // Moved out of the tree: what is written there afterwards is not ours.
+    const auto away = m_temp / "away";
+    std::filesystem::create_directories(away);
+    ASSERT_EQ(runProgram({ "mv", m_inbox + "/z", away + "/z" }), 0);
+    writeFile(away + "/z/b/c/outside.pdf", "outside");
+    writeFile(away + "/z/outside.pdf", "outside");
+    sync();
+
+    expectFiledOnce(m_inbox + "/a/b/c/deep.pdf", "deep");
+    expectFiledOnce(m_inbox + "/a/top.pdf", "top");
+    expectFiledOnce(m_inbox + "/z/b/c/later.pdf", "later");
+    expectFiledOnce(m_inbox + "/z/beside.pdf", "beside");
+    EXPECT_TRUE(std::filesystem::exists(away + "/z/b/c/outside.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(away + "/z/outside.pdf"));
+    EXPECT_EQ(history().size(), 4u);
+    expectNoNumberedCopies();
+    EXPECT_TRUE(m_log.errors().empty());
+}
+
+TEST_P(EndToEndTest, AddingARootWhileFilesArriveInAnotherLosesNone)
+{
+    const auto second = m_temp / "second";
+    const auto third = m_temp / "third";
+    std::filesystem::create_directories(second);
+    std::filesystem::create_directories(third);
+    watchInbox();
+    watchFolder("F2", second, { moveRule("R2", "F2", "Second", "pdf", m_outbox) });
+    watchFolder("F3", third, { moveRule("R3", "F3", "Third", "pdf", m_outbox) });
+    start(quickOptions());
+    m_coordinator->add(m_inbox);
+    m_coordinator->add(second);
+
+    constexpr int fileCount = 150;
+    std::atomic<int> written = 0;
+    std::thread writer([&] {
+        for (int index = 0; index < fileCount; ++index) {
+            writeFile(m_inbox + "/w" + std::to_string(index) + ".pdf", "file " + std::to_string(index));
+            ++written;
+        }
+    });
+    // Added in the middle of the stream (bounded: the writer finishes anyway).
+    for (int spins = 0; written < fileCount / 3 && spins < 10'000'000; ++spins)
+        std::this_thread::yield();
+    m_coordinator->add(third);
+    writer.join();
+    writeFile(third + "/t.pdf", "third");
+
+    ASSERT_TRUE(m_log.waitUntil([&] { return history().size() >= fileCount + 1; }));
+    sync();
+    for (int index = 0; index < fileCount; ++index)
+        expectFiledOnce(m_inbox + "/w" + std::to_string(index) + ".pdf", "file " + std::to_string(index));
+    expectFiledOnce(third + "/t.pdf", "third");
+    EXPECT_EQ(history().size(), fileCount + 1u);
+    EXPECT_TRUE(m_log.errors().empty());
+}
+
+TEST_P(EndToEndTest, OverflowRescansEachRootOnceAndLeavesUntouchedFilesAlone)
+{
+    const auto second = m_temp / "second";
+    std::filesystem::create_directories(second + "/.Trashes");
+    watchInbox();
+    watchFolder("F2", second, { moveRule("R2", "F2", "Receipts", "pdf", m_outbox + "/second") });
+    std::filesystem::create_directories(m_outbox + "/second");
+
+    // Files that were there, untouched, before watching began...
+    for (const auto& root : { m_inbox, second })
+        writeFile(root + "/old.pdf", "old");
+    const auto old = std::max(changeTime(m_inbox + "/old.pdf"), changeTime(second + "/old.pdf"));
+    // (bounded: the kernel's clock for file times moves on within a tick)
+    for (int spins = 0; coarseNow() <= old && spins < 10'000'000; ++spins)
+        std::this_thread::yield();
+    ASSERT_GT(coarseNow(), old);
+    // ...and files that arrived after it began but whose events were lost.
+    // The watch start is set between the two instead of waiting for the
+    // events of real files to overflow the kernel's queue.
+    writeFile(m_inbox + "/lost.pdf", "lost");
+    writeFile(second + "/lost.pdf", "lost");
+    writeFile(second + "/.Trashes/hidden.pdf", "hidden");
+
+    auto options = quickOptions();
+    options.now = [watchStart = old + 1ns] { return watchStart; };
+    start(options);
+    m_coordinator->add(m_inbox);
+    m_coordinator->add(second);
+
+    const auto overflow = encodeInotifyEvent({ -1, IN_Q_OVERFLOW, 0, "" });
+    m_coordinator->fileWatcher().injectKernelEvents(overflow);
+    ASSERT_TRUE(m_log.waitUntil(
+        [&] { return m_log.runCount(m_inbox + "/lost.pdf") == 1 && m_log.runCount(second + "/lost.pdf") == 1; }));
+    sync();
+    m_coordinator->fileWatcher().injectKernelEvents(overflow);
+    sync();
+
+    for (const auto& root : { m_inbox, second }) {
+        EXPECT_EQ(m_log.runCount(root + "/lost.pdf"), 1u) << root;
+        EXPECT_EQ(m_log.runCount(root + "/old.pdf"), 0u) << root;
+        EXPECT_EQ(readFile(root + "/old.pdf"), "old") << root;
+    }
+    expectFiledOnce(m_inbox + "/lost.pdf", "lost");
+    EXPECT_EQ(readFile(m_outbox + "/second/lost.pdf"), "lost");
+    EXPECT_EQ(m_log.runCount(second + "/.Trashes/hidden.pdf"), 0u);
+    EXPECT_EQ(countWithStatus(history(), HistoryStatus::applied), 2u);
+}
+
+TEST_P(EndToEndTest, FileWhoseTimeIsSetByPathIsStillActedOn)
+{
+    watchInbox();
+    start(quickOptions());
+    m_coordinator->add(m_inbox);
+
+    // Moved in finished, then its time set by path alone (as touch -m does
+    // to a file it may not open for writing): a modification no close
+    // follows must not keep the file waiting for a writer that is not there.
+    const auto outside = m_temp / "scan.pdf";
+    writeFile(outside, "scan");
+    std::filesystem::rename(outside, m_inbox + "/scan.pdf");
+    const timespec times[2] = { { 0, UTIME_OMIT }, { 0, UTIME_NOW } };
+    ASSERT_EQ(utimensat(AT_FDCWD, (m_inbox + "/scan.pdf").c_str(), times, 0), 0);
+
+    ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 1; }));
+    expectFiledOnce(m_inbox + "/scan.pdf", "scan");
+}
+
+TEST_F(CoordinatorTest, StandardCoordinatorFilesASlowWriterOnceItCloses)
+{
+    // The coordinator exactly as the application makes it.
+    std::filesystem::create_directories(m_outbox);
+    watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", m_outbox) });
+    m_coordinator = makeStandardCoordinator(m_db, quickOptions());
+    m_coordinator->setCallbacks(m_log.callbacks());
+    m_coordinator->add(m_inbox);
+
+    const auto file = m_inbox + "/slow.pdf";
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "part one ", 9), 9);
+    std::this_thread::sleep_for(600ms); // the writer stalls with the file open
+    ASSERT_EQ(write(fd, "part two", 8), 8);
+    EXPECT_TRUE(std::filesystem::exists(file)) << "moved while still open";
+    close(fd);
+
+    ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 1; }));
+    EXPECT_EQ(readFile(m_outbox + "/slow.pdf"), "part one part two");
+    EXPECT_EQ(history()[0].status, HistoryStatus::applied);
+    EXPECT_TRUE(stateOf(m_outbox + "/slow.pdf").has_value());
+}
