@@ -45,6 +45,17 @@ std::string importText(LibraryType type)
     return "Import to " + libraryName(type);
 }
 
+// The playlist or album named by the action. A name the library refuses
+// fails the plan as it fails the run, so that Dry Run never promises an
+// import that cannot happen.
+std::string collectionParameter(const Action& action, LibraryType type, const LibraryBackend& backend)
+{
+    auto collection = optionalStringParam(action, ActionParam::targetPlaylist).value_or("");
+    if (const auto problem = backend.collectionNameProblem(type, collection))
+        throw ActionError(importText(type) + " — " + *problem);
+    return collection;
+}
+
 } // namespace
 
 std::string_view libraryFormatDescription(LibraryType type)
@@ -121,11 +132,9 @@ Applied importToLibrary(
     if (const auto reason = accessProblem(type, true, backend))
         throw ActionError(importText(type) + " — " + *reason);
 
-    const auto collection = optionalStringParam(action, ActionParam::targetPlaylist).value_or("");
     // Refused before the replace policy removes anything, so that a bad
     // name never costs the library its earlier copy.
-    if (const auto problem = backend.collectionNameProblem(type, collection))
-        throw ActionError(importText(type) + " — " + *problem);
+    const auto collection = collectionParameter(action, type, backend);
 
     switch (conflictResolution(action, MoveConflictResolution::skip)) {
     case MoveConflictResolution::replace:
@@ -164,6 +173,7 @@ ActionPlan planImportToLibrary(
         plan.status = DryRunStatus::needsConfirmation;
         return plan;
     }
+    collectionParameter(action, type, backend);
     const auto policy = conflictResolution(action, MoveConflictResolution::skip);
     plan.description = importText(type);
     if (libraryContainsFile(path, type, false, backend)) {

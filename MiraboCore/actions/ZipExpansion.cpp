@@ -9,7 +9,6 @@
 #include "model/Paths.h"
 #include "model/Text.h"
 
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -29,11 +28,9 @@ bool sameItem(const std::string& a, const std::string& b)
         && first.st_ino == second.st_ino;
 }
 
-} // namespace
-
-namespace ActionExecutor {
-
-std::vector<std::string> zipTopLevelItems(const std::string& path)
+// The top-level names of the archive's entries as stored, each once, in
+// the order first met; the metadata folder is left out.
+std::vector<std::string> storedTopLevelNames(const std::string& path)
 {
     std::vector<zip::ZipEntry> entries;
     try {
@@ -41,8 +38,7 @@ std::vector<std::string> zipTopLevelItems(const std::string& path)
     } catch (const zip::ZipError& error) {
         throw ActionError(std::string("Could not read ZIP archive: ") + error.what());
     }
-    // UTF-8 byte order is Unicode scalar order, so the map's order is the one we want.
-    std::map<std::string, std::string> items;
+    std::vector<std::string> names;
     for (const auto& entry : entries) {
         std::string top;
         size_t start = 0;
@@ -55,13 +51,51 @@ std::vector<std::string> zipTopLevelItems(const std::string& path)
             continue;
         if (top == "." || top == "..")
             throw ActionError(zip::kInvalidEntryMessage);
-        items.try_emplace(composedForm(top), top);
+        if (std::find(names.begin(), names.end(), top) == names.end())
+            names.push_back(std::move(top));
     }
+    return names;
+}
+
+// One item per canonically equivalent name, in the first spelling met.
+std::vector<std::string> composedListing(const std::vector<std::string>& names)
+{
+    // UTF-8 byte order is Unicode scalar order, so the map's order is the one we want.
+    std::map<std::string, std::string> items;
+    for (const auto& name : names)
+        items.try_emplace(composedForm(name), name);
     std::vector<std::string> result;
     result.reserve(items.size());
     for (auto& [key, name] : items)
         result.push_back(std::move(name));
     return result;
+}
+
+// What the expansion actually produced, sorted by bytes. Linux keeps two
+// spellings of one name apart while a normalising file system merges
+// them, so only the folder itself knows what there is to move out.
+std::vector<std::string> expandedItems(const std::string& work)
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(work, error), end; !error && it != end; it.increment(error)) {
+        auto name = it->path().filename().string();
+        if (name != zip::kAppleMetadataFolder)
+            names.push_back(std::move(name));
+    }
+    if (error)
+        throw ActionError(zip::kExpandFailurePrefix + zip::systemErrorText(error.value()));
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+namespace ActionExecutor {
+
+std::vector<std::string> zipTopLevelItems(const std::string& path)
+{
+    return composedListing(storedTopLevelNames(path));
 }
 
 ZipExtractionPlan zipExtractionPlan(const Action& action, const std::string& path)
@@ -90,7 +124,7 @@ Applied uncompress(const Action& action, const std::string& path, const FileSyst
 
     if (plan.needsContainer) {
         fs.createDirectories(plan.destination);
-        for (const auto& item : plan.topLevelItems)
+        for (const auto& item : expandedItems(folder.work()))
             fs.moveItem(
                 paths::appendingComponent(folder.work(), item), paths::appendingComponent(plan.destination, item));
     } else {
@@ -116,11 +150,15 @@ ZipExtractionPlan planExtraction(
         throw ActionError("Only ZIP archives can be uncompressed right now.");
 
     ZipExtractionPlan plan;
-    plan.topLevelItems = ActionExecutor::zipTopLevelItems(path);
+    const auto storedNames = storedTopLevelNames(path);
+    plan.topLevelItems = composedListing(storedNames);
     if (plan.topLevelItems.empty())
         throw ActionError("ZIP archive is empty.");
     plan.resolution = resolution;
-    plan.needsContainer = plan.topLevelItems.size() != 1;
+    // Two spellings of one name listed as one item still expand to two
+    // folders here; without a container the second would be left behind
+    // in the private folder and removed with it.
+    plan.needsContainer = storedNames.size() != 1;
 
     const std::string parent = paths::deletingLastComponent(path);
     const std::string name

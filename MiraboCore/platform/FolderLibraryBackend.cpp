@@ -404,6 +404,7 @@ LibraryFolders LibraryFolders::fromUserDirs(std::string_view userDirsText, const
 {
     LibraryFolders folders { paths::appendingComponent(home, "Music"), paths::appendingComponent(home, "Videos"),
         paths::appendingComponent(home, "Pictures") };
+    const std::string homeFolder = paths::standardize(home);
     while (!userDirsText.empty()) {
         const auto end = userDirsText.find('\n');
         const auto trimmed = trimWhitespace(userDirsText.substr(0, end));
@@ -419,7 +420,10 @@ LibraryFolders LibraryFolders::fromUserDirs(std::string_view userDirsText, const
                                                      : nullptr;
         if (!target)
             continue;
-        if (auto value = userDirValue(line.substr(equals + 1), home))
+        // xdg-user-dirs marks a disabled folder by pointing it at the home
+        // folder itself; taking that literally would copy imports straight
+        // into the home folder.
+        if (auto value = userDirValue(line.substr(equals + 1), home); value && *value != homeFolder)
             *target = std::move(*value);
     }
     return folders;

@@ -214,6 +214,42 @@ TEST_F(ActionPlanner, PlanFailures)
         "HOME not set");
 }
 
+// Dry Run must not promise an import that the run refuses: the plan fails
+// with the run's own message, and nothing reaches the library.
+TEST_F(ActionPlanner, ImportPlanRefusesTheNamesTheRunRefuses)
+{
+    writeFile(in("photo.jpg"), "JFIF");
+    const std::string playlist
+        = "Import to Music — the playlist name can't start with \".\" or contain \"/\" or a null character.";
+    const std::string album
+        = "Import to Photos — the album name can't start with \".\" or contain \"/\" or a null character.";
+    const struct {
+        const char* library;
+        std::string name;
+        const char* file;
+        std::string message;
+    } cases[] = {
+        { "music", "Road/Trip", "song.mp3", playlist },
+        { "music", ".hidden", "song.mp3", playlist },
+        { "music", std::string("a\0b", 3), "song.mp3", playlist },
+        { "photos", "../Holiday", "photo.jpg", album },
+    };
+    const auto before = manifest(root.path());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " " + c.name);
+        const auto action = test::makeAction(
+            ActionKind::importToLibrary, { { "library_type", c.library }, { "target_playlist", c.name } });
+        EXPECT_EQ(test::actionFailure([&] { ActionExecutor::plan(action, in(c.file)); }), c.message);
+        EXPECT_EQ(test::actionFailure([&] { ActionExecutor::execute(action, in(c.file)); }), c.message);
+    }
+    EXPECT_EQ(manifest(root.path()), before);
+
+    const auto fine = ActionExecutor::plan(
+        test::makeAction(ActionKind::importToLibrary, { { "target_playlist", "Road Trip" } }), in("song.mp3"));
+    EXPECT_EQ(fine.status, DryRunStatus::wouldRun);
+    EXPECT_EQ(fine.description, "Import to Music");
+}
+
 TEST_F(ActionPlanner, StoredUndoRecordsBringAMovedFileHome)
 {
     const auto file = in("report.pdf");

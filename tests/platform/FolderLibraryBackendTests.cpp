@@ -47,8 +47,12 @@ TEST(LibraryFolders, ReadsUserDirsAsXdgUserDirDoes)
         // name no folder.
         { "XDG_MUSIC_DIR=\"Music2\"\nXDG_VIDEOS_DIR=$HOME/V\nXDG_PICTURES_DIR=\"$HOMEX/P\"\n",
             { "/home/ana/Music", "/home/ana/Videos", "/home/ana/Pictures" } },
-        { "XDG_MUSIC_DIR=\"$HOME\"\nXDG_DOWNLOAD_DIR=\"$HOME/Music\"\n",
-            { "/home/ana", "/home/ana/Videos", "/home/ana/Pictures" } },
+        { "XDG_MUSIC_DIR=\"$HOME/Audio\"\nXDG_DOWNLOAD_DIR=\"$HOME/Music\"\n",
+            { "/home/ana/Audio", "/home/ana/Videos", "/home/ana/Pictures" } },
+        // A folder disabled in xdg-user-dirs points at the home folder
+        // itself, in any spelling; the library must not become ~.
+        { "XDG_MUSIC_DIR=\"$HOME/\"\nXDG_VIDEOS_DIR=\"$HOME\"\nXDG_PICTURES_DIR=\"/home/ana/\"\n",
+            { "/home/ana/Music", "/home/ana/Videos", "/home/ana/Pictures" } },
     };
     for (const auto& c : cases) {
         const auto folders = LibraryFolders::fromUserDirs(c.text, home);

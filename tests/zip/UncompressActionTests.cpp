@@ -102,6 +102,30 @@ TEST_F(UncompressAction, ResultLayouts)
     EXPECT_EQ(readFile(in("../data/Trash/files/Photos.zip")).substr(0, 2), "PK");
 }
 
+// The composed and the decomposed spelling of "é" list as one item, but
+// Linux stores them as two folders: both must come out, in a folder named
+// like the archive, and the plan must say so too.
+TEST_F(UncompressAction, TwoSpellingsOfOneNameBothComeOut)
+{
+    const std::string composed = "\xC3\xA9";
+    const std::string decomposed = "e\xCC\x81";
+    buildArchive(in("Accents.zip"), { fileEntry(composed + "/one.txt", "1"), fileEntry(decomposed + "/two.txt", "2") });
+    EXPECT_EQ(ActionExecutor::zipTopLevelItems(in("Accents.zip")), (std::vector<std::string> { composed }));
+    const auto plan = ActionExecutor::zipExtractionPlan(uncompressAction(), in("Accents.zip"));
+    EXPECT_EQ(plan.destination, in("Accents"));
+    EXPECT_TRUE(plan.needsContainer);
+
+    const Applied applied = uncompress(uncompressAction(), in("Accents.zip"), fs);
+    EXPECT_EQ(applied.newPath, in("Accents"));
+    EXPECT_EQ(listFolder(root / "in"), (std::vector<std::string> { "Accents" }));
+    EXPECT_EQ(listTree(in("Accents")),
+        (std::vector<std::string> { decomposed, decomposed + "/two.txt", composed, composed + "/one.txt" }));
+    EXPECT_EQ(readFile(in("Accents/" + composed + "/one.txt")), "1");
+    EXPECT_EQ(readFile(in("Accents/" + decomposed + "/two.txt")), "2");
+    EXPECT_TRUE(test::exists(trashed("Accents.zip")));
+    expectNoExpansionFolder();
+}
+
 TEST_F(UncompressAction, ConflictPolicies)
 {
     struct Case {
