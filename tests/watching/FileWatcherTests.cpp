@@ -398,7 +398,11 @@ TEST_F(FileWatcherTest, TouchingAFileLeavesItIdle)
         ASSERT_EQ(chown(readOnly.c_str(), 65534, 65534), 0);
         touchReadOnly.insert(touchReadOnly.begin(), { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" });
     }
+    // The marker that tells when the watcher has caught up is itself busy
+    // until its writer closes it, so it is made outside the folder checked.
+    TempDir markers;
     m_watcher.add(root);
+    m_watcher.add(markers.path());
     const auto& activity = m_watcher.writeActivity();
 
     // Otherwise touch opens the file for writing, sets the times, and closes
@@ -414,7 +418,7 @@ TEST_F(FileWatcherTest, TouchingAFileLeavesItIdle)
     // The same by a program that sets only the time by path.
     const timespec times[2] = { { 0, UTIME_OMIT }, { 0, UTIME_NOW } };
     ASSERT_EQ(utimensat(AT_FDCWD, (root + "/older.txt").c_str(), times, 0), 0);
-    sync(root);
+    sync(markers.path());
     for (const auto* name : { "/old.txt", "/older.txt", "/new.txt", "/read-only.txt", "" })
         EXPECT_FALSE(activity.isBusy(root + name)) << name;
 }
