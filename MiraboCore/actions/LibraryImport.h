@@ -43,7 +43,8 @@ Applied importToLibrary(const Action& action, const std::string& path);
 
 // The plan of an import: never starts an application and changes nothing.
 // Throws for an unknown library type, a format the library does not take,
-// and the library's lookup error.
+// a playlist or album name the import would refuse, and the library's
+// lookup error.
 ActionPlan planImportToLibrary(const Action& action, const std::string& path, LibraryBackend& backend,
     const MediaTypeDatabase& types = MediaTypeDatabase::system());
 ActionPlan planImportToLibrary(const Action& action, const std::string& path);
