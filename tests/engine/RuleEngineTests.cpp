@@ -238,6 +238,44 @@ TEST_F(RuleEngineRun, CopiesOutsideTheWatchedFolderAreRunOnlyWithoutARoot)
     }
 }
 
+// Rules without actions: the matched names show which depths each admitted.
+TEST_F(RuleEngineRun, DepthLimitsFollowTheItemAndAMoveOutOfTheFolderKeepsItsDepth)
+{
+    const auto rulesMovingTo = [](const std::string& destination) {
+        return std::vector<Rule> {
+            rule("Move", { condition(ConditionKind::name, Operator::is, "m") },
+                { action(ActionKind::moveToFolder, { { "destination", destination } }) }),
+            rule("Depth 0", {}, {}, 0),
+            rule("Depth 2", {}, {}, 2),
+            rule("Negative", {}, {}, -1),
+            rule("Every level", {}, {}),
+        };
+    };
+    struct Case {
+        std::string name;
+        std::string relative;
+        int64_t depth;
+        std::string destination;
+        std::vector<std::string> matched;
+    };
+    const Case cases[] {
+        { "moved two levels down", "m.txt", 0, at("a/b"), { "Move", "Depth 2", "Every level" } },
+        { "moved out of the folder", "m.txt", 0, tmp / "out",
+            { "Move", "Depth 0", "Depth 2", "Negative", "Every level" } },
+        { "three levels down", "a/b/c/x.txt", 3, at("unused"), { "Every level" } },
+        { "one level down", "a/x.txt", 1, at("unused"), { "Depth 2", "Every level" } },
+    };
+    for (const char* folder : { "a", "a/b", "a/b/c" })
+        makeDir(at(folder));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(at(c.relative), "x");
+        const auto result = RuleEngine::run(at(c.relative), c.depth, rulesMovingTo(c.destination), "B", in);
+        EXPECT_EQ(result.matched, c.matched);
+        EXPECT_EQ(result.history.size(), c.matched.front() == "Move" ? 1u : 0u);
+    }
+}
+
 TEST_F(RuleEngineRun, ItemsStillBeingWrittenAreDeferredButExcludedNamesAreIgnored)
 {
     writeFile(at("busy.pdf"), "half written");
