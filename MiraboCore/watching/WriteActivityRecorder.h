@@ -10,10 +10,10 @@
 namespace mirabo {
 
 // The write-activity tracker that the file watcher feeds: a file is busy while
-// a descriptor seen opening it is open and it was created by that opener or
-// written through a descriptor, until the kernel reports a close after
-// writing, or the close of the last descriptor known to be open on it. The watcher writes from its reader thread;
-// readers ask from any thread.
+// a descriptor seen opening it is open and its creator or a write made it a
+// writer's, until the kernel reports a close after writing, or the close of
+// the last descriptor known to be open on it. The watcher writes from its
+// reader thread; readers ask from any thread.
 class WriteActivityRecorder final : public WriteActivityTracker {
 public:
     // True when the path, or anything below it, is being written: a folder
