@@ -7,15 +7,23 @@
 
 namespace mirabo {
 
+bool WriteActivityRecorder::Activity::isWriting() const
+{
+    // A file linked into place after being written unnamed (O_TMPFILE) was
+    // created without an open under its name, and its writer's close is
+    // reported under another: only an open seen can keep it busy.
+    return written && openCount > 0;
+}
+
 bool WriteActivityRecorder::isBusy(std::string_view path) const
 {
     std::lock_guard lock(m_mutex);
-    if (const auto found = m_files.find(path); found != m_files.end() && found->second.written)
+    if (const auto found = m_files.find(path); found != m_files.end() && found->second.isWriting())
         return true;
     std::string inside(path);
     inside += '/';
     for (auto it = m_files.lower_bound(inside); it != m_files.end() && it->first.starts_with(inside); ++it) {
-        if (it->second.written)
+        if (it->second.isWriting())
             return true;
     }
     return false;

@@ -9,11 +9,11 @@
 
 namespace mirabo {
 
-// The write-activity tracker that the file watcher feeds: a file is busy from
-// its creation, or from a write while a descriptor is open on it, until the
-// kernel reports a close after writing, or the close of the last descriptor
-// known to be open on it. The watcher writes from its reader thread; readers
-// ask from any thread.
+// The write-activity tracker that the file watcher feeds: a file is busy while
+// a descriptor seen opening it is open and its creator or a write made it a
+// writer's, until the kernel reports a close after writing, or the close of
+// the last descriptor known to be open on it. The watcher writes from its
+// reader thread; readers ask from any thread.
 class WriteActivityRecorder final : public WriteActivityTracker {
 public:
     // True when the path, or anything below it, is being written: a folder
@@ -49,6 +49,8 @@ private:
         // are unknown, so a close may find none.
         int openCount = 0;
         bool written = false;
+
+        bool isWriting() const;
     };
 
     mutable std::mutex m_mutex;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
@@ -284,10 +285,22 @@ TEST_F(FileWatcherTest, WriteActivityFollowsOpenWritersOnly)
     // Links never see a close-after-write; they must not stay busy.
     ASSERT_EQ(link((root + "/existing.txt").c_str(), (root + "/hard.txt").c_str()), 0);
     ASSERT_EQ(symlink("existing.txt", (root + "/soft.txt").c_str()), 0);
+    // Nor does a file written unnamed and then linked into place: its
+    // writer was never seen opening it under its name.
+    const int unnamed = open(root.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0644);
+    // Not every file system has unnamed files.
+    ASSERT_TRUE(unnamed >= 0 || errno == EOPNOTSUPP) << std::strerror(errno);
+    if (unnamed >= 0) {
+        ASSERT_EQ(write(unnamed, "abc", 3), 3);
+        const auto handle = "/proc/self/fd/" + std::to_string(unnamed);
+        ASSERT_EQ(linkat(AT_FDCWD, handle.c_str(), AT_FDCWD, (root + "/linked.txt").c_str(), AT_SYMLINK_FOLLOW), 0);
+        close(unnamed);
+    }
     sync(root);
     EXPECT_FALSE(activity.isBusy(root + "/final.iso"));
     EXPECT_FALSE(activity.isBusy(root + "/hard.txt"));
     EXPECT_FALSE(activity.isBusy(root + "/soft.txt"));
+    EXPECT_FALSE(activity.isBusy(root + "/linked.txt"));
 
     // Appending to an existing file makes it busy until closed.
     const int append = open((root + "/existing.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);

@@ -11,7 +11,12 @@ TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
     WriteActivityRecorder activity;
     EXPECT_FALSE(activity.isBusy("/w/a.iso"));
 
-    activity.noteWriting("/w/a.iso");
+    // Created by a writer, whose open follows.
+    const auto create = [&](const std::string& path) {
+        activity.noteWriting(path);
+        activity.noteOpened(path);
+    };
+    create("/w/a.iso");
     activity.noteWriting("/w/a.iso");
     EXPECT_TRUE(activity.isBusy("/w/a.iso"));
     EXPECT_TRUE(activity.isBusy("/w")) << "a folder with a file being written is not ready";
@@ -23,10 +28,10 @@ TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
 
     // "/w/d!" sorts between "/w/d" and "/w/d/...": the folder operations must
     // neither stop at it nor touch it.
-    activity.noteWriting("/w/d!");
-    activity.noteWriting("/w/d/x");
-    activity.noteWriting("/w/d/e/y");
-    activity.noteWriting("/w/dz");
+    create("/w/d!");
+    create("/w/d/x");
+    create("/w/d/e/y");
+    create("/w/dz");
     EXPECT_TRUE(activity.isBusy("/w/d"));
     activity.noteMoved("/w/d", "/w/m");
     EXPECT_TRUE(activity.isBusy("/w/m/x"));
@@ -57,6 +62,7 @@ TEST(WriteActivityRecorder, OnlyAWriteThroughAnOpenDescriptorMakesAFileBusy)
         { "... until the last descriptor closes", { opened, modified, closed }, false },
         { "a writer beside readers whose opens the kernel merged", { opened, modified, opened, opened, closed }, true },
         { "... until the writer's own close", { opened, modified, opened, opened, closed, closedAfterWrite }, false },
+        { "created without an open under its name (linked in after being written unnamed)", { created }, false },
         { "created, opened by its creator", { created, opened }, true },
         { "... closed without a write", { created, opened, closed }, false },
     };
