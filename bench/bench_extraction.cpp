@@ -1,19 +1,29 @@
 // Text extraction of a 100-page text PDF, the common case of a contents
-// condition on scanned-in paperwork that already has a text layer.
+// condition on scanned-in paperwork that already has a text layer, and text
+// recognition of one scanned page, the case without one.
 //
 // Beside a baseline, as whole processes:
 //   build/bench/mirabo_bench_extraction --write-pdf /tmp/doc100.pdf
 //   hyperfine 'build/bench/mirabo_bench_extraction --extract /tmp/doc100.pdf'
 //             'pdftotext -l 100 /tmp/doc100.pdf /dev/null'  (one command line)
+//   build/bench/mirabo_bench_extraction --write-scan /tmp/scan.png
+//   hyperfine 'build/bench/mirabo_bench_extraction --extract /tmp/scan.png'
+//             'tesseract /tmp/scan.png - -l eng'  (one command line)
 
 #include "conditions/ContentExtractor.h"
 
 #include <benchmark/benchmark.h>
+#include <poppler-document.h>
+#include <poppler-image.h>
+#include <poppler-page-renderer.h>
+#include <poppler-page.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -70,6 +80,66 @@ bool writePdf(const std::string& path)
     return static_cast<bool>(out);
 }
 
+// The first page of that PDF as a 300 dpi greyscale-looking scan, the size a
+// desktop scanner delivers for a letter page.
+bool writeScan(const std::string& path)
+{
+    auto pdf = hundredPagePdf();
+    std::vector<char> bytes(pdf.begin(), pdf.end());
+    const std::unique_ptr<poppler::document> document(
+        poppler::document::load_from_raw_data(bytes.data(), static_cast<int>(bytes.size())));
+    if (!document)
+        return false;
+    const std::unique_ptr<poppler::page> page(document->create_page(0));
+    if (!page)
+        return false;
+    poppler::page_renderer renderer;
+    renderer.set_render_hints(poppler::page_renderer::text_antialiasing);
+    const auto image = renderer.render_page(page.get(), 300, 300);
+    return image.is_valid() && image.save(path, "png");
+}
+
+class TemporaryFolder {
+public:
+    TemporaryFolder()
+    {
+        char pattern[] = "/tmp/mirabo-bench-XXXXXX";
+        if (::mkdtemp(pattern))
+            m_path = pattern;
+    }
+    ~TemporaryFolder()
+    {
+        if (!m_path.empty())
+            std::filesystem::remove_all(m_path);
+    }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+void BM_RecognitionOfOneScannedPage(benchmark::State& state)
+{
+    const TemporaryFolder folder;
+    const std::string path = folder.path() + "/scan.png";
+    if (folder.path().empty() || !writeScan(path)) {
+        state.SkipWithError("cannot write the scan");
+        return;
+    }
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto result = mirabo::ContentExtractor::extract(path);
+        if (result.strategy != mirabo::ContentStrategy::imageOCR) {
+            state.SkipWithError("the scan gave no text");
+            break;
+        }
+        bytes = result.text->size();
+        benchmark::DoNotOptimize(result);
+    }
+    state.counters["text_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK(BM_RecognitionOfOneScannedPage)->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void BM_PdfTextOfHundredPages(benchmark::State& state)
 {
     char folder[] = "/tmp/mirabo-bench-XXXXXX";
@@ -105,6 +175,8 @@ int main(int argc, char** argv)
     // The driver modes for a whole-process comparison with pdftotext.
     if (argc == 3 && std::strcmp(argv[1], "--write-pdf") == 0)
         return writePdf(argv[2]) ? EXIT_SUCCESS : EXIT_FAILURE;
+    if (argc == 3 && std::strcmp(argv[1], "--write-scan") == 0)
+        return writeScan(argv[2]) ? EXIT_SUCCESS : EXIT_FAILURE;
     if (argc == 3 && std::strcmp(argv[1], "--extract") == 0) {
         const auto result = mirabo::ContentExtractor::extract(argv[2]);
         return result.text ? EXIT_SUCCESS : EXIT_FAILURE;
