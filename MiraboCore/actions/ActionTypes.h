@@ -12,26 +12,24 @@ namespace mirabo {
 
 enum class DryRunStatus { wouldRun, wouldSkip, blockedByConflict, needsConfirmation };
 
-template <>
-struct EnumTable<DryRunStatus> {
-    static constexpr EnumEntries<DryRunStatus, 4> entries{{
-        {DryRunStatus::wouldRun, "would_run"},
-        {DryRunStatus::wouldSkip, "would_skip"},
-        {DryRunStatus::blockedByConflict, "blocked_by_conflict"},
-        {DryRunStatus::needsConfirmation, "needs_confirmation"},
-    }};
+template <> struct EnumTable<DryRunStatus> {
+    static constexpr EnumEntries<DryRunStatus, 4> entries { {
+        { DryRunStatus::wouldRun, "would_run" },
+        { DryRunStatus::wouldSkip, "would_skip" },
+        { DryRunStatus::blockedByConflict, "blocked_by_conflict" },
+        { DryRunStatus::needsConfirmation, "needs_confirmation" },
+    } };
 };
 
 // What an action that puts something into a folder does when the name is taken.
 enum class MoveConflictResolution { rename, replace, skip };
 
-template <>
-struct EnumTable<MoveConflictResolution> {
-    static constexpr EnumEntries<MoveConflictResolution, 3> entries{{
-        {MoveConflictResolution::rename, "rename"},
-        {MoveConflictResolution::replace, "replace"},
-        {MoveConflictResolution::skip, "skip"},
-    }};
+template <> struct EnumTable<MoveConflictResolution> {
+    static constexpr EnumEntries<MoveConflictResolution, 3> entries { {
+        { MoveConflictResolution::rename, "rename" },
+        { MoveConflictResolution::replace, "replace" },
+        { MoveConflictResolution::skip, "skip" },
+    } };
 };
 
 constexpr std::string_view label(MoveConflictResolution resolution)

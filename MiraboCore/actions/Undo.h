@@ -40,11 +40,12 @@ struct Undo {
         friend bool operator==(const None&, const None&) = default;
     };
 
-    std::variant<Move, Copy, AddTags, RemoveTags, Color, None> value{None{}};
+    std::variant<Move, Copy, AddTags, RemoveTags, Color, None> value { None {} };
 
     Undo() = default;
     template <typename Case>
-    Undo(Case c) : value(std::move(c))
+    Undo(Case c)
+        : value(std::move(c))
     {
     }
 

@@ -7,7 +7,6 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
-
 #include <algorithm>
 #include <array>
 #include <memory>

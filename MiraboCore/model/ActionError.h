@@ -9,7 +9,10 @@ namespace mirabo {
 // with no prefix, code or localisation.
 class ActionError : public std::runtime_error {
 public:
-    explicit ActionError(const std::string& message) : std::runtime_error(message) {}
+    explicit ActionError(const std::string& message)
+        : std::runtime_error(message)
+    {
+    }
     std::string message() const { return what(); }
 };
 

@@ -11,7 +11,7 @@ std::string makeIdentifier()
     // random_device reads the kernel's generator; a fresh one per call keeps
     // this free of shared state across threads.
     std::random_device device;
-    std::array<uint8_t, 16> bytes{};
+    std::array<uint8_t, 16> bytes {};
     for (size_t i = 0; i < bytes.size(); i += 4) {
         const auto word = device();
         for (size_t j = 0; j < 4; ++j)

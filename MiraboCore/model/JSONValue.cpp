@@ -133,7 +133,10 @@ void write(std::string& out, const JSONValue& value)
 // general-purpose readers reject as lone surrogates.
 class Reader {
 public:
-    explicit Reader(std::string_view text) : m_text(text) {}
+    explicit Reader(std::string_view text)
+        : m_text(text)
+    {
+    }
 
     std::optional<JSONValue> document()
     {

@@ -27,15 +27,39 @@ public:
     enum class Type { boolean, number, string, array, object, null };
 
     JSONValue() = default; // the null value
-    JSONValue(std::nullptr_t) {}
-    JSONValue(bool value) : m_value(value) {}
-    JSONValue(double value) : m_value(value) {}
-    JSONValue(int value) : m_value(static_cast<double>(value)) {}
-    JSONValue(std::string value) : m_value(std::move(value)) {}
-    JSONValue(std::string_view value) : m_value(std::string(value)) {}
-    JSONValue(const char* value) : m_value(std::string(value)) {}
-    JSONValue(Array value) : m_value(std::move(value)) {}
-    JSONValue(Object value) : m_value(std::move(value)) {}
+    JSONValue(std::nullptr_t) { }
+    JSONValue(bool value)
+        : m_value(value)
+    {
+    }
+    JSONValue(double value)
+        : m_value(value)
+    {
+    }
+    JSONValue(int value)
+        : m_value(static_cast<double>(value))
+    {
+    }
+    JSONValue(std::string value)
+        : m_value(std::move(value))
+    {
+    }
+    JSONValue(std::string_view value)
+        : m_value(std::string(value))
+    {
+    }
+    JSONValue(const char* value)
+        : m_value(std::string(value))
+    {
+    }
+    JSONValue(Array value)
+        : m_value(std::move(value))
+    {
+    }
+    JSONValue(Object value)
+        : m_value(std::move(value))
+    {
+    }
 
     static JSONValue stringArray(const std::vector<std::string>& texts);
 
@@ -71,7 +95,7 @@ public:
     friend bool operator==(const JSONValue& a, const JSONValue& b);
 
 private:
-    std::variant<bool, double, std::string, Array, Object, std::nullptr_t> m_value{nullptr};
+    std::variant<bool, double, std::string, Array, Object, std::nullptr_t> m_value { nullptr };
 };
 
 } // namespace mirabo

@@ -50,10 +50,10 @@ bool operator==(const Action& a, const Action& b)
 
 bool operator==(const Rule& a, const Rule& b)
 {
-    return textEq(a.id, b.id) && textEq(a.folderId, b.folderId) && textEq(a.name, b.name)
-        && a.enabled == b.enabled && a.conditionMatch == b.conditionMatch && a.recursionDepth == b.recursionDepth
-        && a.conditions == b.conditions && a.actions == b.actions && a.priority == b.priority
-        && textEq(a.createdAt, b.createdAt) && textEq(a.unsupportedParts, b.unsupportedParts);
+    return textEq(a.id, b.id) && textEq(a.folderId, b.folderId) && textEq(a.name, b.name) && a.enabled == b.enabled
+        && a.conditionMatch == b.conditionMatch && a.recursionDepth == b.recursionDepth && a.conditions == b.conditions
+        && a.actions == b.actions && a.priority == b.priority && textEq(a.createdAt, b.createdAt)
+        && textEq(a.unsupportedParts, b.unsupportedParts);
 }
 
 bool operator==(const HistoryEntry& a, const HistoryEntry& b)
@@ -77,6 +77,9 @@ bool operator==(const RuleRunStats& a, const RuleRunStats& b)
         && a.failedCount == b.failedCount;
 }
 
-UnsupportedRuleError::UnsupportedRuleError() : std::runtime_error(message) {}
+UnsupportedRuleError::UnsupportedRuleError()
+    : std::runtime_error(message)
+{
+}
 
 } // namespace mirabo

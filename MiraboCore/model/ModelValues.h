@@ -107,8 +107,8 @@ struct RuleRunStats {
 class UnsupportedRuleError : public std::runtime_error {
 public:
     UnsupportedRuleError();
-    static constexpr const char* message =
-        "This rule was created with a newer version of Mirabo. Update Mirabo to edit, copy, or run it.";
+    static constexpr const char* message
+        = "This rule was created with a newer version of Mirabo. Update Mirabo to edit, copy, or run it.";
 };
 
 } // namespace mirabo

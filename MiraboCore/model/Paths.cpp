@@ -18,7 +18,7 @@ std::string stripTrailingSlashes(std::string_view path)
 std::string homeOf(const char* user)
 {
     std::vector<char> buffer(16384);
-    passwd entry{};
+    passwd entry {};
     passwd* result = nullptr;
     if (user)
         getpwnam_r(user, &entry, buffer.data(), buffer.size(), &result);

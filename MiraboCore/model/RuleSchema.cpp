@@ -289,7 +289,8 @@ const std::vector<ActionParamSpec>& params(ActionKind kind)
     static const std::vector<ActionParamSpec> color { paramSpec(ActionParam::color, P::colorLabel) };
     static const std::vector<ActionParamSpec> script { paramSpec(ActionParam::script, P::script) };
     static const std::vector<ActionParamSpec> shortcut { paramSpec(ActionParam::shortcutName, P::shortcut) };
-    static const std::vector<ActionParamSpec> application { paramSpec(ActionParam::applicationPath, P::applicationPath) };
+    static const std::vector<ActionParamSpec> application { paramSpec(
+        ActionParam::applicationPath, P::applicationPath) };
     static const std::vector<ActionParamSpec> library { paramSpec(ActionParam::libraryType, P::libraryType),
         paramSpec(ActionParam::targetPlaylist, P::playlist) };
     static const std::vector<ActionParamSpec> archive { paramSpec(ActionParam::archiveName, P::archiveName),

@@ -22,8 +22,7 @@ bool isBlankOrNewline(UChar32 c)
     return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
 }
 
-template <typename Predicate>
-std::string trimBy(std::string_view text, Predicate shouldTrim)
+template <typename Predicate> std::string trimBy(std::string_view text, Predicate shouldTrim)
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());

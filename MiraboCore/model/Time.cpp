@@ -27,13 +27,12 @@ std::string iso8601UTC(SystemTime time)
     using namespace std::chrono;
     const auto seconds = floor<std::chrono::seconds>(time);
     const auto days = floor<std::chrono::days>(seconds);
-    const year_month_day date{days};
-    const hh_mm_ss clock{seconds - days};
+    const year_month_day date { days };
+    const hh_mm_ss clock { seconds - days };
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                  static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                  static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                  static_cast<int>(clock.seconds().count()));
+        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
+        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
     return buffer;
 }
 
@@ -48,8 +47,7 @@ std::optional<SystemTime> parseISO8601(std::string_view text)
     int year, month, day, hour, minute, second;
     if (text.size() < 20 || !readDigits(text, 0, 4, year) || text[4] != '-' || !readDigits(text, 5, 2, month)
         || text[7] != '-' || !readDigits(text, 8, 2, day) || text[10] != 'T' || !readDigits(text, 11, 2, hour)
-        || text[13] != ':' || !readDigits(text, 14, 2, minute) || text[16] != ':'
-        || !readDigits(text, 17, 2, second))
+        || text[13] != ':' || !readDigits(text, 14, 2, minute) || text[16] != ':' || !readDigits(text, 17, 2, second))
         return std::nullopt;
 
     int offsetSeconds = 0;
@@ -67,12 +65,12 @@ std::optional<SystemTime> parseISO8601(std::string_view text)
     }
 
     using namespace std::chrono;
-    const year_month_day date{std::chrono::year{year}, std::chrono::month{static_cast<unsigned>(month)},
-                              std::chrono::day{static_cast<unsigned>(day)}};
+    const year_month_day date { std::chrono::year { year }, std::chrono::month { static_cast<unsigned>(month) },
+        std::chrono::day { static_cast<unsigned>(day) } };
     if (!date.ok() || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    const auto local = sys_days{date} + hours{hour} + minutes{minute} + seconds{second};
-    return SystemTime{local - seconds{offsetSeconds}};
+    const auto local = sys_days { date } + hours { hour } + minutes { minute } + seconds { second };
+    return SystemTime { local - seconds { offsetSeconds } };
 }
 
 } // namespace mirabo

@@ -18,7 +18,6 @@ constexpr std::string_view nameMessage
 constexpr std::string_view tooLongMessage = "Archive name is too long (maximum 255 bytes including .zip).";
 constexpr std::string_view destinationMessage = "Archive destination must be an absolute folder path or start with ~/.";
 
-
 // "Failure:<message>" or the name produced.
 std::string nameOrError(std::string_view pattern, std::string_view source, SystemTime at)
 {

@@ -18,21 +18,21 @@ TEST(JSONValue, ParseCases)
         JSONValue expected;
     };
     const Case cases[] = {
-        {"", JSONValue()},
-        {"   ", JSONValue()},
-        {"{\"a\":1,}", JSONValue()},
-        {"[1,2,]", JSONValue()},
-        {"// note\n{}", JSONValue()},
-        {"{/* c */}", JSONValue()},
-        {"{a:1}", JSONValue()},
-        {"nul", JSONValue()},
-        {"null", JSONValue()},
-        {"true", JSONValue(true)},
-        {"1", JSONValue(1.0)},
-        {" \"x\" ", JSONValue("x")},
-        {"[1,true,\"s\",null,{}]", JSONValue(A{1.0, true, "s", nullptr, O{}})},
-        {"{\"k\":[{\"n\":[]}]}", JSONValue(O{{"k", A{O{{"n", A{}}}}}})},
-        {"\"\\u00e9\\/\"", JSONValue("\u00E9/")},
+        { "", JSONValue() },
+        { "   ", JSONValue() },
+        { "{\"a\":1,}", JSONValue() },
+        { "[1,2,]", JSONValue() },
+        { "// note\n{}", JSONValue() },
+        { "{/* c */}", JSONValue() },
+        { "{a:1}", JSONValue() },
+        { "nul", JSONValue() },
+        { "null", JSONValue() },
+        { "true", JSONValue(true) },
+        { "1", JSONValue(1.0) },
+        { " \"x\" ", JSONValue("x") },
+        { "[1,true,\"s\",null,{}]", JSONValue(A { 1.0, true, "s", nullptr, O {} }) },
+        { "{\"k\":[{\"n\":[]}]}", JSONValue(O { { "k", A { O { { "n", A {} } } } } }) },
+        { "\"\\u00e9\\/\"", JSONValue("\u00E9/") },
     };
     for (const auto& c : cases)
         EXPECT_EQ(JSONValue::parse(c.text), c.expected) << c.text;
@@ -72,7 +72,7 @@ TEST(JSONValue, Equality)
     EXPECT_FALSE(nan == nan);
     EXPECT_EQ(JSONValue("caf\u00E9"), JSONValue("cafe\u0301"));
     EXPECT_FALSE(JSONValue(1.0) == JSONValue(true));
-    EXPECT_FALSE(JSONValue(JSONValue::Array{1.0, 2.0}) == JSONValue(JSONValue::Array{2.0, 1.0}));
+    EXPECT_FALSE(JSONValue(JSONValue::Array { 1.0, 2.0 }) == JSONValue(JSONValue::Array { 2.0, 1.0 }));
     EXPECT_FALSE(JSONValue::parse(R"({"a":1})") == JSONValue::parse(R"({"a":1,"b":2})"));
 }
 
@@ -83,16 +83,17 @@ TEST(JSONValue, TextForm)
     EXPECT_EQ(JSONValue::stringArray({}).jsonString(), "[]");
     EXPECT_EQ(JSONValue().jsonString(), "null");
     EXPECT_EQ(JSONValue("\u00E9\u4E2D\"\\\n\x01").jsonString(), "\"\u00E9\u4E2D\\\"\\\\\\n\\u0001\"");
-    EXPECT_EQ(JSONValue(JSONValue::Object{{"k", JSONValue::Array{1.5, false}}}).jsonString(), R"({"k":[1.5,false]})");
+    EXPECT_EQ(
+        JSONValue(JSONValue::Object { { "k", JSONValue::Array { 1.5, false } } }).jsonString(), R"({"k":[1.5,false]})");
 }
 
 TEST(JSONValue, NonFiniteNumbersAreRefusedNotNulled)
 {
-    const double values[] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                             -std::numeric_limits<double>::infinity()};
+    const double values[] = { std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+        -std::numeric_limits<double>::infinity() };
     for (const double value : values) {
         EXPECT_THROW(JSONValue(value).jsonString(), JSONEncodingError);
-        EXPECT_THROW(JSONValue(JSONValue::Object{{"n", value}}).jsonString(), JSONEncodingError);
+        EXPECT_THROW(JSONValue(JSONValue::Object { { "n", value } }).jsonString(), JSONEncodingError);
     }
 }
 
@@ -100,7 +101,7 @@ TEST(JSONValue, BytesThatAreNotUtf8SurviveTheTextForm)
 {
     // A Latin-1 file name, a stray continuation byte and a truncated sequence.
     const std::string path = "/home/me/caf\xE9 \x80\xC3.txt";
-    const JSONValue record(JSONValue::Object{{"kind", "move"}, {"from", path}, {"\xFF", 1.0}});
+    const JSONValue record(JSONValue::Object { { "kind", "move" }, { "from", path }, { "\xFF", 1.0 } });
     const auto text = record.jsonString();
     EXPECT_NE(text.find("caf\\udce9"), std::string::npos) << text;
     EXPECT_TRUE(isValidUtf8(text));
@@ -113,19 +114,19 @@ TEST(JSONValue, BytesThatAreNotUtf8SurviveTheTextForm)
         JSONValue expected;
     };
     const Case cases[] = {
-        {"\"\\udcff\"", JSONValue(std::string("\xFF"))},
-        {"\"\\uD83D\\uDE00\"", JSONValue("\U0001F600")},
-        {"\"\\udc00\"", JSONValue()},          // a lone surrogate that no byte maps to
-        {"\"\\ud800\"", JSONValue()},          // a high surrogate without its pair
-        {"\"\\ud800\\u0041\"", JSONValue()},
-        {"\"caf\xE9\"", JSONValue()},           // raw bytes in the text must be UTF-8
-        {"\"tab\there\"", JSONValue()},         // raw control characters are not JSON
-        {"01", JSONValue()},
-        {"1.", JSONValue()},
-        {"-", JSONValue()},
-        {"1e400", JSONValue()},
-        {"-0.5e-3", JSONValue(-0.0005)},
-        {"{\"a\":1,\"a\":2}", JSONValue(JSONValue::Object{{"a", 2.0}})},
+        { "\"\\udcff\"", JSONValue(std::string("\xFF")) },
+        { "\"\\uD83D\\uDE00\"", JSONValue("\U0001F600") },
+        { "\"\\udc00\"", JSONValue() }, // a lone surrogate that no byte maps to
+        { "\"\\ud800\"", JSONValue() }, // a high surrogate without its pair
+        { "\"\\ud800\\u0041\"", JSONValue() },
+        { "\"caf\xE9\"", JSONValue() }, // raw bytes in the text must be UTF-8
+        { "\"tab\there\"", JSONValue() }, // raw control characters are not JSON
+        { "01", JSONValue() },
+        { "1.", JSONValue() },
+        { "-", JSONValue() },
+        { "1e400", JSONValue() },
+        { "-0.5e-3", JSONValue(-0.0005) },
+        { "{\"a\":1,\"a\":2}", JSONValue(JSONValue::Object { { "a", 2.0 } }) },
     };
     for (const auto& c : cases)
         EXPECT_EQ(JSONValue::parse(c.text), c.expected) << c.text;
@@ -135,9 +136,8 @@ namespace {
 
 JSONValue randomValue(std::mt19937& random, int depth)
 {
-    static const std::vector<std::string> pieces = {"a", "/", "\\", "\"", "\n", "\t", "\x01", "\x1F", "\u00E9",
-                                                    "\u4E2D", "\U0001F600", " ", "{", "]", "\u2028",
-                                                    "\xFF", "\xC3", "\x80"};
+    static const std::vector<std::string> pieces = { "a", "/", "\\", "\"", "\n", "\t", "\x01", "\x1F", "\u00E9",
+        "\u4E2D", "\U0001F600", " ", "{", "]", "\u2028", "\xFF", "\xC3", "\x80" };
     const auto pick = [&](int n) { return static_cast<int>(random() % static_cast<unsigned>(n)); };
     const auto text = [&] {
         std::string s;

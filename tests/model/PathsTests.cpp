@@ -18,17 +18,17 @@ TEST(Paths, ComponentOperations)
         const char* withoutExt;
     };
     const Case cases[] = {
-        {"/a/b.txt", "b.txt", "/a", "txt", "/a/b"},
-        {"/a/b/", "b", "/a", "", "/a/b"},
-        {"/", "/", "/", "", "/"},
-        {"", "", "", "", ""},
-        {"b", "b", "", "", "b"},
-        {"/a", "a", "/", "", "/a"},
-        {"/x/.hidden", ".hidden", "/x", "", "/x/.hidden"},
-        {"/x/a.", "a.", "/x", "", "/x/a."},
-        {"/x/Report.final.pdf", "Report.final.pdf", "/x", "pdf", "/x/Report.final"},
-        {"/x/Photos.2024/", "Photos.2024", "/x", "2024", "/x/Photos"},
-        {"/x/caf\xE9.txt", "caf\xE9.txt", "/x", "txt", "/x/caf\xE9"},
+        { "/a/b.txt", "b.txt", "/a", "txt", "/a/b" },
+        { "/a/b/", "b", "/a", "", "/a/b" },
+        { "/", "/", "/", "", "/" },
+        { "", "", "", "", "" },
+        { "b", "b", "", "", "b" },
+        { "/a", "a", "/", "", "/a" },
+        { "/x/.hidden", ".hidden", "/x", "", "/x/.hidden" },
+        { "/x/a.", "a.", "/x", "", "/x/a." },
+        { "/x/Report.final.pdf", "Report.final.pdf", "/x", "pdf", "/x/Report.final" },
+        { "/x/Photos.2024/", "Photos.2024", "/x", "2024", "/x/Photos" },
+        { "/x/caf\xE9.txt", "caf\xE9.txt", "/x", "txt", "/x/caf\xE9" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(paths::lastComponent(c.path), c.last) << c.path;
@@ -51,16 +51,16 @@ TEST(Paths, StandardizeAndTilde)
         const char* expected;
     };
     const Case cases[] = {
-        {"/a//b/./c/", "/a/b/c"},
-        {"/a/b/../c", "/a/c"},
-        {"/../..", "/"},
-        {"/a/..", "/"},
-        {"~", "/home/tester"},
-        {"~/Archives", "/home/tester/Archives"},
-        {"~/../x", "/home/x"},
-        {"rel/../..", ".."},
-        {"a/./b", "a/b"},
-        {"", ""},
+        { "/a//b/./c/", "/a/b/c" },
+        { "/a/b/../c", "/a/c" },
+        { "/../..", "/" },
+        { "/a/..", "/" },
+        { "~", "/home/tester" },
+        { "~/Archives", "/home/tester/Archives" },
+        { "~/../x", "/home/x" },
+        { "rel/../..", ".." },
+        { "a/./b", "a/b" },
+        { "", "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(paths::standardize(c.input), c.expected) << c.input;

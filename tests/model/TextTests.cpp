@@ -18,16 +18,16 @@ TEST(Text, TrimmingSetsDifferOnLineBreaks)
         std::string whitespaceAndNewlines;
     };
     const Case cases[] = {
-        {"", "", ""},
-        {"   ", "", ""},
-        {" \t a b \t", "a b", "a b"},
-        {"\n", "\n", ""},
-        {" \na\n ", "\na\n", "a"},
-        {"\u00A0x\u2003", "x", "x"},     // no-break space, em space
-        {"\u2028x\u2029", "\u2028x\u2029", "x"}, // line and paragraph separators
-        {"\u0085x", "\u0085x", "x"},
-        {"\xFF \xFE", "\xFF \xFE", "\xFF \xFE"}, // invalid UTF-8 stops trimming
-        {" \xFF ", "\xFF", "\xFF"},
+        { "", "", "" },
+        { "   ", "", "" },
+        { " \t a b \t", "a b", "a b" },
+        { "\n", "\n", "" },
+        { " \na\n ", "\na\n", "a" },
+        { "\u00A0x\u2003", "x", "x" }, // no-break space, em space
+        { "\u2028x\u2029", "\u2028x\u2029", "x" }, // line and paragraph separators
+        { "\u0085x", "\u0085x", "x" },
+        { "\xFF \xFE", "\xFF \xFE", "\xFF \xFE" }, // invalid UTF-8 stops trimming
+        { " \xFF ", "\xFF", "\xFF" },
     };
     for (const auto& c : cases) {
         EXPECT_EQ(trimWhitespace(c.input), c.whitespace) << c.input;
@@ -61,7 +61,7 @@ TEST(Identifiers, CanonicalUpperCaseUuids)
 TEST(Time, WritesAndReadsUtcText)
 {
     using namespace std::chrono;
-    const SystemTime instant = sys_days{2024y / May / 1} + 12h + 34min + 56s + 789ms;
+    const SystemTime instant = sys_days { 2024y / May / 1 } + 12h + 34min + 56s + 789ms;
     EXPECT_EQ(iso8601UTC(instant), "2024-05-01T12:34:56Z");
 
     const auto whole = floor<seconds>(instant);
@@ -69,8 +69,8 @@ TEST(Time, WritesAndReadsUtcText)
     EXPECT_EQ(parseISO8601("2024-05-01T14:34:56+02:00"), whole);
     EXPECT_EQ(parseISO8601("2024-05-01T07:34:56-05:00"), whole);
 
-    for (const char* bad : {"", "2024-05-01", "2024-05-01T12:34:56.5Z", "2024-05-01T12:34:56",
-                            "2024-02-30T00:00:00Z", "2024-05-01T12:34:56+0200", "2024-05-01 12:34:56Z"})
+    for (const char* bad : { "", "2024-05-01", "2024-05-01T12:34:56.5Z", "2024-05-01T12:34:56", "2024-02-30T00:00:00Z",
+             "2024-05-01T12:34:56+0200", "2024-05-01 12:34:56Z" })
         EXPECT_FALSE(parseISO8601(bad).has_value()) << bad;
 }
 

@@ -84,7 +84,8 @@ TEST_F(StoreTest, UndoRecordsJSONCannotCarryStoreNothing)
 TEST_F(StoreTest, UndoRecordsOfNamesThatAreNotUtf8RoundTrip)
 {
     auto latin1 = entry("H3", "/in/caf\xE9", "/out/caf\xE9");
-    latin1.undo = JSONValue(JSONValue::Object { { "kind", "move" }, { "from", "/in/caf\xE9" }, { "to", "/out/caf\xE9" } });
+    latin1.undo
+        = JSONValue(JSONValue::Object { { "kind", "move" }, { "from", "/in/caf\xE9" }, { "to", "/out/caf\xE9" } });
     db->insertHistoryEntries({ latin1 });
     const auto stored = db->getHistoryEntry("H3");
     ASSERT_TRUE(stored);
