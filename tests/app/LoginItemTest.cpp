@@ -64,8 +64,8 @@ TEST(LoginItem, EntriesStartStubsAtAwkwardPathsThroughGioLaunch)
         gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), item.entryPath() });
         ASSERT_TRUE(gio.waitForFinished(10000));
         EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8(readAll(marker)), stub, 2000);
+        ASSERT_TRUE(testing::waitFor([&] { return QFile::exists(marker); }, 5000));
+        ASSERT_TRUE(testing::waitFor([&] { return QString::fromUtf8(readAll(marker)) == stub; }, 2000));
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include <QApplication>
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +30,19 @@ inline QApplication* ensureApplication()
     static char* argv[] = { name, nullptr };
     static QApplication* app = new QApplication(argc, argv);
     return app;
+}
+
+// Runs the event loop until `condition` holds or `timeoutMs` passes; says
+// whether it held. (QTRY_* report to QTest, which GoogleTest does not see.)
+template <typename Condition> bool waitFor(Condition condition, int timeoutMs = 5000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
 }
 
 // Sets an environment variable for the life of the object and puts back what

@@ -114,7 +114,7 @@ TEST_F(SingleInstanceTest, ARequestFromSomethingElseOpensNothing)
     ASSERT_TRUE(socket.waitForConnected(1000));
     socket.write("quit\n");
     socket.flush();
-    QTRY_COMPARE(socket.state(), QLocalSocket::UnconnectedState);
+    ASSERT_TRUE(testing::waitFor([&] { return socket.state() == QLocalSocket::UnconnectedState; }));
     EXPECT_EQ(opened.count(), 0);
 }
 
