@@ -7,6 +7,8 @@
 
 #include "engine/RuleEngine.h"
 #include "model/Paths.h"
+#include "platform/ScopedEnvironment.h"
+#include "platform/TemporaryItems.h"
 #include "watching/InotifyDecoder.h"
 #include "watching/StandardCoordinator.h"
 
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -481,6 +484,26 @@ TEST_P(EndToEndTest, FileWhoseTimeIsSetByPathIsStillActedOn)
 
     ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 1; }));
     expectFiledOnce(m_inbox + "/scan.pdf", "scan");
+}
+
+TEST_F(CoordinatorTest, StartingTheStandardCoordinatorClearsWhatAKilledRunLeft)
+{
+    ScopedEnvironment data("XDG_DATA_HOME", m_temp / "data");
+    const auto partial = m_outbox + "/.mirabo-partial-4E1D";
+    std::filesystem::create_directories(m_outbox);
+    writeFile(partial, "half a copy");
+    // The process that made it was killed before it could clear its record.
+    const pid_t child = fork();
+    if (child == 0) {
+        new TemporaryItemRecord(partial);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(std::filesystem::exists(partial));
+
+    m_coordinator = makeStandardCoordinator(m_db, quickOptions());
+    EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
 TEST_F(CoordinatorTest, StandardCoordinatorFilesASlowWriterOnceItCloses)
