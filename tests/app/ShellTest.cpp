@@ -286,7 +286,9 @@ void quitDuringRunNow(const TemporaryXdg& xdg, const std::function<void(Shell&)>
     failsafe.stop();
     watch.stop();
     shell.reset();
-    EXPECT_LT(sinceQuit.elapsed(), 2000);
+    // About a second on an idle machine; the bound catches a run that does
+    // not stop, not a slow one on a loaded machine.
+    EXPECT_LT(sinceQuit.elapsed(), 5000);
     EXPECT_TRUE(quitWhileRunning);
 
     const qint64 moved = QDir(done).entryList(QDir::Files).size();
@@ -347,11 +349,10 @@ TEST_F(ShellTest, ASecondLaunchIsAnsweredAndBringsBackTheHiddenWindow)
     QObject::connect(&instance, &SingleInstance::openRequested, shell.delegate.get(), &AppDelegate::openMainWindow);
     ASSERT_FALSE(shell.window()->isVisible());
 
-    QElapsedTimer clock;
-    clock.start();
     Launch second;
-    ASSERT_TRUE(testing::waitFor([&] { return !second.running(); }, 2000));
-    EXPECT_LT(clock.elapsed(), 2000);
+    // The answer comes well within 2 s on an idle machine (the shell driver
+    // in bench/ measures it); the bound here only catches a launch that hangs.
+    ASSERT_TRUE(testing::waitFor([&] { return !second.running(); }, 10000));
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0);
     ASSERT_TRUE(testing::waitFor([&] { return shell.window()->isVisible(); }));
