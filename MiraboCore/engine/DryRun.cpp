@@ -164,14 +164,15 @@ std::optional<FilePreview> previewFileAt(const std::string& path, const std::str
     return preview(path, depth, rules, root, files);
 }
 
-PreviewResult previewFolder(const std::string& root, const std::vector<Rule>& rules, std::optional<int64_t> matchLimit)
+PreviewResult previewFolder(
+    const std::string& root, const std::vector<Rule>& rules, std::optional<int64_t> matchLimit, std::stop_token stop)
 {
     PreviewResult result;
     result.matchLimit = matchLimit;
     // One record of planned arrivals and departures across the whole walk,
     // as the run's actions on one entry change what the next entries meet.
     PlannedFiles files;
-    forEachEntry(root, maxRuleDepth(rules), [&](const ScopedPath& entry) {
+    const EntryVisitor visit = [&](const ScopedPath& entry) {
         ++result.filesScanned;
         // The run passes over an entry that an earlier one took away or
         // put something else in place of.
@@ -184,7 +185,8 @@ PreviewResult previewFolder(const std::string& root, const std::vector<Rule>& ru
             result.reachedMatchLimit = true;
         else
             result.matches.push_back(std::move(*file));
-    });
+    };
+    forEachEntry(root, maxRuleDepth(rules), visit, stop);
     return result;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -97,9 +98,10 @@ std::optional<FilePreview> previewFileAt(const std::string& path, const std::str
 // ones take, and an entry that an earlier one took away (or put something
 // else in place of) is counted but not previewed, as Run Now passes it over.
 // Throughout a chain of actions each plan sees the item as the plans before
-// it leave it.
-PreviewResult previewFolder(
-    const std::string& root, const std::vector<Rule>& rules, std::optional<int64_t> matchLimit = dryRunMatchLimit);
+// it leave it. A requested `stop` ends the walk early with what was found so
+// far.
+PreviewResult previewFolder(const std::string& root, const std::vector<Rule>& rules,
+    std::optional<int64_t> matchLimit = dryRunMatchLimit, std::stop_token stop = {});
 
 } // namespace RuleEngine
 } // namespace mirabo

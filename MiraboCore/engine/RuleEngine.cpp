@@ -237,20 +237,22 @@ std::optional<Identity> identityOf(const std::string& path)
 
 } // namespace
 
-void runFolder(
-    const std::string& root, const std::vector<Rule>& rules, const std::string& batchId, const EntryRunVisitor& visit)
+void runFolder(const std::string& root, const std::vector<Rule>& rules, const std::string& batchId,
+    const EntryRunVisitor& visit, const WriteActivityTracker& tracker, std::stop_token stop)
 {
-    const auto entries = walkEntries(root, maxRuleDepth(rules));
+    // The whole list is taken before the first item runs, so that what the
+    // run itself adds to the tree is not run again.
+    const auto entries = walkEntries(root, maxRuleDepth(rules), stop);
     std::vector<std::optional<Identity>> walked;
     walked.reserve(entries.size());
     for (const auto& entry : entries)
         walked.push_back(identityOf(entry.path));
-    for (std::size_t index = 0; index < entries.size(); ++index) {
+    for (std::size_t index = 0; index < entries.size() && !stop.stop_requested(); ++index) {
         const auto& entry = entries[index];
         const auto now = identityOf(entry.path);
         if (!now || now != walked[index])
             continue;
-        visit(entry, run(entry.path, entry.depth, rules, batchId, root));
+        visit(entry, run(entry.path, entry.depth, rules, batchId, root, tracker));
     }
 }
 

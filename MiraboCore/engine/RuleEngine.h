@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,12 @@ RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule
 // at its walked path, or is no longer the item found there (a folder holding
 // it was moved, something else took its place), is passed over without a
 // row rather than failing, or being run a second time under another name.
+// `tracker` goes to every run; a requested `stop` ends the walk, or the runs
+// before the next entry.
 using EntryRunVisitor = std::function<void(const ScopedPath& entry, RuleRunResult result)>;
-void runFolder(
-    const std::string& root, const std::vector<Rule>& rules, const std::string& batchId, const EntryRunVisitor& visit);
+void runFolder(const std::string& root, const std::vector<Rule>& rules, const std::string& batchId,
+    const EntryRunVisitor& visit, const WriteActivityTracker& tracker = NullWriteActivityTracker {},
+    std::stop_token stop = {});
 
 } // namespace RuleEngine
 } // namespace mirabo
