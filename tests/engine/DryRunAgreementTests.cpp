@@ -244,7 +244,8 @@ std::string failureOf(const Case& made)
 {
     test::WatchedFolderFixture folder;
     build(made, folder);
-    const auto comparison = test::dryRunThenRunNow(folder.in, rulesFor(made, folder), folder.tmp.path());
+    const auto comparison = test::dryRunThenRunNow(
+        folder.in, rulesFor(made, folder), { folder.in, folder.tmp / "Out", folder.tmp / "home/.local/share/Trash" });
     std::string failure;
     if (comparison.afterDryRun != comparison.before)
         failure += "Dry Run changed the tree\n";

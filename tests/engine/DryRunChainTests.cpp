@@ -63,7 +63,7 @@ TEST_P(DryRunChains, PlansWhatRunNowRecords)
     param.tree(*this);
     const auto rules = param.rules(*this);
 
-    const auto comparison = test::dryRunThenRunNow(in, rules, tmp.path());
+    const auto comparison = test::dryRunThenRunNow(in, rules, { in, out, tmp / "home/.local/share/Trash" });
 
     EXPECT_EQ(comparison.afterDryRun, comparison.before);
     for (const auto& line : comparison.disagreements())

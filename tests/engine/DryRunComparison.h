@@ -174,13 +174,22 @@ struct Comparison {
 
 // Dry Run of `root`, then Run Now of the same, untouched tree: the same
 // files at the same paths, as a user would see them one after the other.
-// `watched` is the folder whose manifest Dry Run must leave alone.
-inline Comparison dryRunThenRunNow(const std::string& root, const std::vector<Rule>& rules, const std::string& watched)
+// `untouched` are the folders Dry Run must leave as they were: the tree and
+// the places its actions would send items to. (The engine's own records
+// below the data folder are not among them.)
+inline Comparison dryRunThenRunNow(
+    const std::string& root, const std::vector<Rule>& rules, const std::vector<std::string>& untouched)
 {
+    const auto manifest = [&] {
+        Manifest all;
+        for (const auto& folder : untouched)
+            all.merge(manifestOf(folder));
+        return all;
+    };
     Comparison comparison;
-    comparison.before = manifestOf(watched);
+    comparison.before = manifest();
     const auto preview = RuleEngine::previewFolder(root, rules, std::nullopt);
-    comparison.afterDryRun = manifestOf(watched);
+    comparison.afterDryRun = manifest();
     for (const auto& file : preview.matches) {
         auto& rows = comparison.planned[file.path];
         for (const auto& rulePreview : file.rules) {
