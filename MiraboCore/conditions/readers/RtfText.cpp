@@ -15,8 +15,13 @@
 namespace mirabo::readers {
 namespace {
 
-// Destinations whose content is not document text.
-constexpr std::array<std::string_view, 28> skippedDestinations {
+// Page headers and footers, left out of the text like the tables below.
+constexpr std::array<std::string_view, 8> headersAndFooters { "header", "headerl", "headerr", "headerf", "footer",
+    "footerl", "footerr", "footerf" };
+
+// Destinations whose content is not document text, besides headers and
+// footers.
+constexpr std::array<std::string_view, 20> skippedDestinations {
     "fonttbl",
     "colortbl",
     "stylesheet",
@@ -35,37 +40,15 @@ constexpr std::array<std::string_view, 28> skippedDestinations {
     "xmlnstbl",
     "filetbl",
     "revtbl",
-    "header",
-    "headerl",
-    "headerr",
-    "headerf",
-    "footer",
-    "footerl",
-    "footerr",
-    "footerf",
     "bkmkstart",
     "bkmkend",
 };
 
-// Destinations that stand apart from the text around them: their end (and,
-// for those whose text is kept, their start) separates words, so that a
-// footnote's "Foot note" and the body's "Body" stay two words. Bookmarks are
-// not among them: they may sit inside a word.
-constexpr std::array<std::string_view, 13> separateDestinations {
-    "footnote",
-    "annotation",
-    "header",
-    "headerl",
-    "headerr",
-    "headerf",
-    "footer",
-    "footerl",
-    "footerr",
-    "footerf",
-    "pict",
-    "object",
-    "info",
-};
+// Destinations that stand apart from the text around them, besides headers
+// and footers: their end (and, for those whose text is kept, their start)
+// separates words, so that a footnote's "Foot note" and the body's "Body"
+// stay two words. Bookmarks are not among them: they may sit inside a word.
+constexpr std::array<std::string_view, 5> separateDestinations { "footnote", "annotation", "pict", "object", "info" };
 
 template <size_t N> bool isAmong(const std::array<std::string_view, N>& words, std::string_view word)
 {
@@ -427,12 +410,13 @@ private:
     void controlWord(
         GroupState& group, std::string_view word, std::optional<long> parameter, bool atGroupStart, int& fallbackToSkip)
     {
-        if (atGroupStart && isAmong(separateDestinations, word)) {
+        const bool headerOrFooter = isAmong(headersAndFooters, word);
+        if (atGroupStart && (headerOrFooter || isAmong(separateDestinations, word))) {
             group.separates = true;
             if (!group.skipped)
                 separateWords();
         }
-        if (atGroupStart && isAmong(skippedDestinations, word)) {
+        if (atGroupStart && (headerOrFooter || isAmong(skippedDestinations, word))) {
             group.skipped = true;
             group.inFontTable = word == "fonttbl";
             return;
