@@ -46,7 +46,8 @@ bool isDarkPalette(const QPalette& palette);
 // application owns one and passes it to its windows; it follows the desktop
 // palette by itself and takes the accent from whoever owns that setting.
 // The theme never sets the application palette: an application palette
-// change always means the desktop changed.
+// change always means the desktop changed. Make it after the QApplication,
+// whose palette changes it listens for.
 class MiraboTheme : public QObject {
     Q_OBJECT
 
