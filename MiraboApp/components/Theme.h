@@ -12,6 +12,8 @@ class QWidget;
 
 namespace mirabo {
 
+class AppModel;
+
 // The fixed sRGB colour of each preset; also what the switches, primary
 // buttons and icon tiles draw with once the user picks it.
 QColor accentColor(AccentPreset preset);
@@ -71,6 +73,9 @@ public:
     QColor standard(StandardColor color) const { return standardColor(color, m_dark); }
 
     void setAccent(AccentPreset preset);
+    // Takes the model's accent now and whenever it changes; the model itself
+    // stays free of widgets and colours.
+    void followAccentOf(const AppModel& model);
 
     // The palette for a top-level window: its background, text and
     // selection colours, so that plain Qt widgets inside match the screens.
