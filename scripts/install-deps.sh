@@ -5,7 +5,7 @@ set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config)
 core=(libsqlite3-dev libicu-dev libzip-dev libpoppler-cpp-dev
-      libtesseract-dev libleptonica-dev tesseract-ocr-eng libplist-dev libpugixml-dev
+      libtesseract-dev libleptonica-dev tesseract-ocr-eng libplist-dev libpugixml-dev libheif-dev
       antiword catdoc shared-mime-info libglib2.0-bin)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev zip unzip python3 curl poppler-utils tesseract-ocr
        inotify-tools hyperfine espeak-ng sox)

@@ -40,7 +40,8 @@ inline constexpr std::array<std::string_view, 22> plainTextExtensions {
     "h",
     "log",
 };
-inline constexpr std::array<std::string_view, 12> imageExtensions {
+// Photoshop documents are not among them: no decoder here reads them.
+inline constexpr std::array<std::string_view, 11> imageExtensions {
     "png",
     "jpg",
     "jpeg",
@@ -52,7 +53,6 @@ inline constexpr std::array<std::string_view, 12> imageExtensions {
     "bmp",
     "jp2",
     "j2k",
-    "psd",
 };
 // Formats whose "contains" test may be answered by the contents index.
 inline constexpr std::array<std::string_view, 6> spotlightFallbackExtensions {

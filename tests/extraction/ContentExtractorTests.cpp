@@ -91,7 +91,8 @@ TEST(ContentExtractor, DispatchByLowercasedExtension)
         { "a.key", "iWork", text("reader text", ContentStrategy::iWork) },
         { "a.png", "image", text("reader text", ContentStrategy::imageOCR) },
         { "a.JPEG", "image", text("reader text", ContentStrategy::imageOCR) },
-        { "a.psd", "image", text("reader text", ContentStrategy::imageOCR) },
+        // No decoder reads Photoshop documents: they are files like any other.
+        { "a.psd", nullptr, text("file text", ContentStrategy::plainText) },
         { "a.j2k", "image", text("reader text", ContentStrategy::imageOCR) },
         { "a.xls", nullptr, spotlightOnly },
         { "a.ppt", nullptr, spotlightOnly },

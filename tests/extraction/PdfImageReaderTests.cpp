@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <libheif/heif.h>
+
 #include <sys/resource.h>
 
 using namespace mirabo;
@@ -132,6 +134,51 @@ std::string pngHeaderOnly(uint32_t width, uint32_t height)
     // A header read wants a file of some length; the rest is no image data.
     png += be32(0) + "IEND" + be32(0) + std::string(32, '\0');
     return png;
+}
+
+// Grey pixels as a phone would store them: HEVC in a HEIF container,
+// encoded by libheif with its x265 plugin.
+bool writeHeic(const std::string& path, const GrayImage& gray)
+{
+    heif_image* image = nullptr;
+    if (heif_image_create(gray.width, gray.height, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &image).code
+        != heif_error_Ok)
+        return false;
+    heif_image_add_plane(image, heif_channel_interleaved, gray.width, gray.height, 8);
+    int stride = 0;
+    uint8_t* pixels = heif_image_get_plane(image, heif_channel_interleaved, &stride);
+    for (int y = 0; y < gray.height; ++y) {
+        for (int x = 0; x < gray.width; ++x) {
+            const auto level = static_cast<uint8_t>(gray.pixels[static_cast<size_t>(y * gray.width + x)]);
+            uint8_t* rgb = pixels + y * stride + 3 * x;
+            rgb[0] = rgb[1] = rgb[2] = level;
+        }
+    }
+    heif_context* context = heif_context_alloc();
+    heif_encoder* encoder = nullptr;
+    bool written = heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code == heif_error_Ok;
+    if (written) {
+        heif_encoder_set_lossy_quality(encoder, 95);
+        written = heif_context_encode_image(context, image, encoder, nullptr, nullptr).code == heif_error_Ok
+            && heif_context_write_to_file(context, path.c_str()).code == heif_error_Ok;
+        heif_encoder_release(encoder);
+    }
+    heif_context_free(context);
+    heif_image_release(image);
+    return written;
+}
+
+TEST(ImageReader, RecognisesAHeicPhoto)
+{
+    TempDir dir;
+    if (!writeHeic(dir / "photo.heic", scannedDigits()))
+        GTEST_SKIP() << "libheif has no HEVC encoder here";
+    const auto result = ContentExtractor::extract(dir / "photo.heic");
+    EXPECT_EQ(result.strategy, ContentStrategy::imageOCR) << result.message.value_or("");
+    EXPECT_TRUE(containsText(result, "4729")) << result.text.value_or("");
+
+    writeFile(dir / "damaged.heic", "ftypheic but nothing else");
+    EXPECT_EQ(ContentExtractor::extract(dir / "damaged.heic"), noText("Could not open image."));
 }
 
 TEST(ImageReader, PixelSizeIsJudgedFromTheHeader)

@@ -1,8 +1,11 @@
 #include "conditions/ContentExtractor.h"
+#include "conditions/TextMatch.h"
 #include "conditions/readers/Readers.h"
 #include "conditions/readers/TextRecognition.h"
+#include "model/Paths.h"
 
 #include <leptonica/allheaders.h>
+#include <libheif/heif.h>
 
 #include <sys/stat.h>
 
@@ -13,6 +16,69 @@ struct PixDeleter {
     void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
 
+struct HeifContextDeleter {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HeifHandleDeleter {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct HeifImageDeleter {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+
+bool isHeif(const std::string& path)
+{
+    const auto ext = textMatch::lowercased(paths::extension(path));
+    return ext == "heic" || ext == "heif";
+}
+
+// A HEIC photo, which leptonica cannot read: its primary image through
+// libheif, the size taken from the container before anything is decoded.
+ReaderResult readHeif(const std::string& path, std::chrono::milliseconds recognitionDeadline)
+{
+    std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
+    if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+        return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
+    heif_image_handle* rawHandle = nullptr;
+    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+        return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
+    const std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    if (width <= 0 || height <= 0)
+        return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
+    if (width > imageRecognitionMaxSide || height > imageRecognitionMaxSide)
+        return ReaderResult::failure(ReaderResult::Outcome::tooLargeForOCR);
+    heif_image* rawImage = nullptr;
+    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
+        != heif_error_Ok)
+        return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
+    const std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
+    int stride = 0;
+    const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (!pixels || decodedWidth <= 0 || decodedHeight <= 0 || decodedWidth > imageRecognitionMaxSide
+        || decodedHeight > imageRecognitionMaxSide)
+        return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
+    // Recognition reads grey levels; the photo's colours play no part.
+    std::string gray(static_cast<size_t>(decodedWidth) * static_cast<size_t>(decodedHeight), '\0');
+    for (int y = 0; y < decodedHeight; ++y) {
+        const uint8_t* row = pixels + static_cast<ptrdiff_t>(y) * stride;
+        for (int x = 0; x < decodedWidth; ++x) {
+            const uint8_t* rgb = row + 3 * x;
+            gray[static_cast<size_t>(y) * static_cast<size_t>(decodedWidth) + static_cast<size_t>(x)]
+                = static_cast<char>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000);
+        }
+    }
+    TextRecognizer recognizer(recognitionDeadline);
+    auto text = recognizer.recognizeGray(
+        reinterpret_cast<const unsigned char*>(gray.data()), decodedWidth, decodedHeight, decodedWidth, 72);
+    if (!text)
+        return ReaderResult::failure(ReaderResult::Outcome::noText);
+    return ReaderResult::success(std::move(*text));
+}
+
 } // namespace
 
 ReaderResult readImage(const std::string& path, std::chrono::milliseconds recognitionDeadline)
@@ -22,6 +88,8 @@ ReaderResult readImage(const std::string& path, std::chrono::milliseconds recogn
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
     if (static_cast<uint64_t>(info.st_size) > ContentExtractor::imageLimit)
         return ReaderResult::failure(ReaderResult::Outcome::overLimit);
+    if (isHeif(path))
+        return readHeif(path, recognitionDeadline);
     // The header alone gives the size: a small file can declare a bitmap of
     // gigabytes, and decoding it first would allocate all of that.
     l_int32 format = 0;
