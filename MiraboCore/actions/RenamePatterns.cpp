@@ -156,8 +156,10 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
         throw ActionError("rename pattern produced empty filename");
     validateMacOSFilename(text);
     if (!extension.empty() && pattern.find("{extension}") == std::string::npos
-        && !endsWith(textMatch::lowercased(text), "." + textMatch::lowercased(extension)))
-        text += "." + extension;
+        && !endsWith(textMatch::lowercased(text), std::string(".").append(textMatch::lowercased(extension)))) {
+        text += '.';
+        text += extension;
+    }
     return text;
 }
 
