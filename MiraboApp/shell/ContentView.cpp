@@ -1,6 +1,7 @@
 #include "ContentView.h"
 
 #include "Placeholders.h"
+#include "model/AppModel.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -10,8 +11,10 @@
 
 namespace mirabo {
 
-ContentView::ContentView(QWidget* parent)
+ContentView::ContentView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     : QWidget(parent)
+    , m_model(model)
+    , m_theme(theme)
 {
     setObjectName(QStringLiteral("contentView"));
     auto* layout = new QHBoxLayout(this);
@@ -39,7 +42,28 @@ ContentView::ContentView(QWidget* parent)
     m_splitter->setStretchFactor(0, 0);
     m_splitter->setStretchFactor(1, 1);
     m_splitter->setSizes({ sidebarMinimumWidth, 680 });
-    showPage(Page::rules);
+
+    connect(&m_model, &AppModel::detailRouteChanged, this, &ContentView::followModel);
+    connect(&m_model, &AppModel::errorMessageChanged, this, &ContentView::followModel);
+    connect(&m_model, &AppModel::alertTitleChanged, this, &ContentView::followModel);
+    // Dismissing the alert clears the message and puts the title back for the
+    // next one, unless the model sets its own title with it.
+    connect(this, &ContentView::alertDismissed, this, [this] {
+        m_alert = nullptr;
+        m_model.setErrorMessage(std::nullopt);
+        m_model.setAlertTitle(QStringLiteral("Error"));
+    });
+    followModel();
+}
+
+void ContentView::followModel()
+{
+    showPage(m_model.detailRoute() == AppModel::DetailRoute::history ? Page::history : Page::rules);
+    if (m_model.errorMessage()) {
+        presentAlert(m_model.alertTitle(), *m_model.errorMessage());
+    } else {
+        withdrawAlert();
+    }
 }
 
 void ContentView::showPage(Page page)

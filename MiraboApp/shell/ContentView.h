@@ -9,9 +9,13 @@ class QStackedWidget;
 
 namespace mirabo {
 
+class AppModel;
+class MiraboTheme;
+
 // The main window's content: the folder sidebar beside the detail page (the
-// selected folder's rules, or the activity history), and the window's one
-// error alert.
+// selected folder's rules, or the activity history) that follows the model's
+// route, and the window's one error alert, shown while the model holds an
+// error message.
 class ContentView : public QWidget {
     Q_OBJECT
 
@@ -21,7 +25,7 @@ public:
     static constexpr int sidebarMinimumWidth = 280;
     static constexpr int sidebarMaximumWidth = 320;
 
-    explicit ContentView(QWidget* parent = nullptr);
+    ContentView(AppModel& model, MiraboTheme& theme, QWidget* parent = nullptr);
 
     void showPage(Page page);
     Page page() const { return m_page; }
@@ -41,6 +45,10 @@ signals:
     void alertDismissed();
 
 private:
+    void followModel();
+
+    AppModel& m_model;
+    MiraboTheme& m_theme;
     Page m_page = Page::rules;
     QSplitter* m_splitter = nullptr;
     QStackedWidget* m_detail = nullptr;

@@ -6,9 +6,13 @@
 // tests that ask for the session; those skip themselves anywhere else.
 
 #include <QCoreApplication>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingReply>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QMutex>
 #include <QProcess>
@@ -165,5 +169,56 @@ private:
     mutable QMutex m_mutex;
     QStringList m_items;
 };
+
+// The one tray host of the session: Qt decides once per process whether the
+// D-Bus tray exists, so the host is registered before the first tray item
+// and stays for the whole session.
+inline TrayWatcherStandIn& sessionTrayHost()
+{
+    static TrayWatcherStandIn* host = [] {
+        auto* standIn = new TrayWatcherStandIn;
+        EXPECT_TRUE(standIn->registerOnBus());
+        return standIn;
+    }();
+    return *host;
+}
+
+// Calls a method of a tray item as the tray host does when the user clicks.
+inline void callTrayItem(const QString& item, const char* member, const QVariantList& arguments = {})
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(member));
+    call.setArguments(arguments);
+    QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
+    ASSERT_TRUE(waitFor([&] { return pending.isFinished(); }));
+    ASSERT_FALSE(pending.isError()) << pending.error().message().toStdString();
+}
+
+// The pixels of every size of the icon the item shows the tray host.
+inline QByteArray trayIconPixels(const QString& item)
+{
+    QDBusMessage get = QDBusMessage::createMethodCall(item, QStringLiteral("/StatusNotifierItem"),
+        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+    get.setArguments({ QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("IconPixmap") });
+    QDBusPendingReply<QDBusVariant> reply = QDBusConnection::sessionBus().asyncCall(get);
+    if (!waitFor([&] { return reply.isFinished(); }) || reply.isError()) {
+        ADD_FAILURE() << "no icon from the tray item: " << reply.error().message().toStdString();
+        return {};
+    }
+    const QDBusArgument pixmaps = reply.value().variant().value<QDBusArgument>();
+    QByteArray all;
+    pixmaps.beginArray();
+    while (!pixmaps.atEnd()) {
+        int width = 0;
+        int height = 0;
+        QByteArray data;
+        pixmaps.beginStructure();
+        pixmaps >> width >> height >> data;
+        pixmaps.endStructure();
+        all += data;
+    }
+    pixmaps.endArray();
+    return all;
+}
 
 } // namespace mirabo::testing

@@ -79,12 +79,7 @@ protected:
         // Qt decides once per process whether the D-Bus tray exists, so the
         // host stays for the whole session.
         m_window = std::make_unique<QWidget>();
-        static testing::TrayWatcherStandIn* watcher = [] {
-            auto* standIn = new testing::TrayWatcherStandIn;
-            EXPECT_TRUE(standIn->registerOnBus());
-            return standIn;
-        }();
-        m_watcher = watcher;
+        m_watcher = &testing::sessionTrayHost();
         const qsizetype before = m_watcher->items().size();
         m_controller = std::make_unique<StatusBarController>(
             false, [](auto open, auto quit) { return makeQuickPanelPlaceholder(open, quit); },
@@ -95,39 +90,10 @@ protected:
 
     void callItem(const char* member, const QVariantList& arguments = {})
     {
-        QDBusMessage call = QDBusMessage::createMethodCall(m_item, QStringLiteral("/StatusNotifierItem"),
-            QStringLiteral("org.kde.StatusNotifierItem"), QString::fromLatin1(member));
-        call.setArguments(arguments);
-        QDBusPendingCall pending = QDBusConnection::sessionBus().asyncCall(call);
-        ASSERT_TRUE(testing::waitFor([&] { return pending.isFinished(); }));
-        ASSERT_FALSE(pending.isError()) << pending.error().message().toStdString();
+        testing::callTrayItem(m_item, member, arguments);
     }
 
-    QByteArray iconPixels()
-    {
-        QDBusMessage get = QDBusMessage::createMethodCall(m_item, QStringLiteral("/StatusNotifierItem"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get.setArguments({ QStringLiteral("org.kde.StatusNotifierItem"), QStringLiteral("IconPixmap") });
-        QDBusPendingReply<QDBusVariant> reply = QDBusConnection::sessionBus().asyncCall(get);
-        if (!testing::waitFor([&] { return reply.isFinished(); }, 5000) || reply.isError()) {
-            ADD_FAILURE() << "no icon from the tray item: " << reply.error().message().toStdString();
-            return {};
-        }
-        const QDBusArgument pixmaps = reply.value().variant().value<QDBusArgument>();
-        QByteArray all;
-        pixmaps.beginArray();
-        while (!pixmaps.atEnd()) {
-            int width = 0;
-            int height = 0;
-            QByteArray data;
-            pixmaps.beginStructure();
-            pixmaps >> width >> height >> data;
-            pixmaps.endStructure();
-            all += data;
-        }
-        pixmaps.endArray();
-        return all;
-    }
+    QByteArray iconPixels() { return testing::trayIconPixels(m_item); }
 
     testing::TrayWatcherStandIn* m_watcher = nullptr;
     std::unique_ptr<QWidget> m_window;

@@ -1,0 +1,514 @@
+#include "model/AppModel.h"
+#include "model/DataFolder.h"
+#include "shell/AppDelegate.h"
+#include "shell/ContentView.h"
+#include "shell/MainWindow.h"
+#include "shell/QuitSignals.h"
+#include "shell/SettingsWindow.h"
+#include "shell/SingleInstance.h"
+#include "storage/Database.h"
+
+#include "ShellTestSupport.h"
+#include "TraySession.h"
+#include "shell/AboutDialog.h"
+#include "shell/Screenshot.h"
+#include "shell/StatusBarController.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+
+namespace mirabo {
+namespace {
+
+using testing::TemporaryXdg;
+
+std::string dataFolderOf(const TemporaryXdg& xdg)
+{
+    return QFile::encodeName(xdg.data()).toStdString() + "/" + AppModel::dataFolderName;
+}
+
+// Settings written before the model starts, as a former run left them.
+void storeSettings(const TemporaryXdg& xdg, const std::vector<std::pair<std::string, std::string>>& settings)
+{
+    DataFolder::create(dataFolderOf(xdg));
+    Database db(dataFolderOf(xdg) + "/mirabo.db");
+    db.withLock([&](Database& locked) {
+        for (const auto& [key, value] : settings)
+            locked.setSetting(key, value);
+    });
+}
+
+std::optional<std::string> settingOf(AppModel& model, const std::string& key)
+{
+    return model.db().withLock([&](Database& db) { return db.getSetting(key); });
+}
+
+// The running application as main() builds it, in the test process.
+class Shell {
+public:
+    // `trayAvailable` stands in for the desktop's answer; without it the
+    // real one is asked.
+    explicit Shell(std::optional<bool> trayAvailable = false)
+    {
+        AppModelEnvironment environment;
+        environment.settleInterval = std::chrono::milliseconds(100);
+        AppModel::Startup startup = AppModel::create(environment);
+        if (!startup.model)
+            throw std::runtime_error(startup.error.toStdString());
+        model = std::move(startup.model);
+        AppDelegate::Options options;
+        if (trayAvailable)
+            options.trayAvailable = [available = *trayAvailable] { return available; };
+        delegate = std::make_unique<AppDelegate>(*model, std::move(options));
+        delegate->applicationDidFinishLaunching();
+    }
+    ~Shell()
+    {
+        delegate.reset();
+        model.reset();
+    }
+
+    MainWindow* window() const { return delegate->mainWindow(); }
+
+    std::unique_ptr<AppModel> model;
+    std::unique_ptr<AppDelegate> delegate;
+};
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_NE(testing::ensureApplication(), nullptr); }
+    TemporaryXdg xdg;
+};
+
+TEST_F(ShellTest, FirstLaunchOnAnEmptyStoreShowsTheRulesAndStartsAtLogin)
+{
+    Shell shell;
+    EXPECT_EQ(settingOf(*shell.model, "has_launched_before"), "1");
+    EXPECT_EQ(shell.model->detailRoute(), AppModel::DetailRoute::rules);
+    EXPECT_TRUE(shell.window()->isVisible());
+    EXPECT_EQ(settingOf(*shell.model, "launch_at_login"), "1");
+    EXPECT_TRUE(QFile::exists(xdg.config() + QStringLiteral("/autostart/com.velquin.mirabo.desktop")));
+}
+
+TEST_F(ShellTest, AStoredLaunchMarkSkipsTheFirstLaunchStepsWhateverItsValue)
+{
+    storeSettings(xdg, { { "has_launched_before", "0" }, { "show_dock_icon", "0" } });
+    Shell shell(/*trayAvailable=*/true);
+    EXPECT_EQ(settingOf(*shell.model, "has_launched_before"), "0");
+    EXPECT_FALSE(settingOf(*shell.model, "launch_at_login").has_value());
+    EXPECT_FALSE(QFile::exists(xdg.config() + QStringLiteral("/autostart/com.velquin.mirabo.desktop")));
+    // With the taskbar preference off and a tray to stay in, nothing shows.
+    EXPECT_FALSE(shell.window()->isVisible());
+}
+
+TEST_F(ShellTest, WithoutATrayTheWindowShowsEvenWithTheTaskbarPreferenceOff)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" }, { "show_dock_icon", "0" } });
+    Shell shell(/*trayAvailable=*/false);
+    EXPECT_TRUE(shell.window()->isVisible());
+}
+
+TEST_F(ShellTest, TheMainWindowKeepsItsMinimumAndClosingOnlyHidesIt)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" } });
+    Shell shell;
+    MainWindow* window = shell.window();
+    EXPECT_EQ(window->objectName(), QStringLiteral("mainWindow"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("Mirabo"));
+    EXPECT_EQ(window->size(), QSize(960, 620));
+    window->resize(400, 300);
+    EXPECT_GE(window->width(), 960);
+    EXPECT_GE(window->height(), 520);
+    EXPECT_EQ(window->minimumSize(), QSize(960, 520));
+
+    EXPECT_FALSE(QApplication::quitOnLastWindowClosed());
+    EXPECT_TRUE(window->close() == false || !window->isVisible());
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(shell.delegate->mainWindow(), window);
+    shell.delegate->openMainWindow();
+    EXPECT_TRUE(window->isVisible());
+}
+
+TEST_F(ShellTest, TheMenuHoldsAboutSettingsAndQuit)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" } });
+    Shell shell;
+    MainWindow* window = shell.window();
+    EXPECT_EQ(window->aboutAction()->text(), QStringLiteral("About Mirabo"));
+    EXPECT_EQ(window->settingsAction()->text(), QStringLiteral("Settings…"));
+    EXPECT_EQ(window->quitAction()->text(), QStringLiteral("Quit Mirabo"));
+
+    window->aboutAction()->trigger();
+    ASSERT_NE(shell.delegate->aboutDialog(), nullptr);
+    EXPECT_TRUE(shell.delegate->aboutDialog()->isVisible());
+
+    window->settingsAction()->trigger();
+    auto* settings = qobject_cast<SettingsWindow*>(shell.delegate->settingsWindow());
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(settings->isVisible());
+    EXPECT_EQ(&settings->model(), shell.model.get());
+}
+
+TEST_F(ShellTest, TheAlertShowsItsTextLiterallyAndOkResetsIt)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" } });
+    Shell shell;
+    shell.model->setAlertTitle(QStringLiteral("Folder is busy"));
+    shell.model->setErrorMessage(QStringLiteral("<b>x</b>"));
+    auto* alert = shell.window()->findChild<QMessageBox*>(QStringLiteral("errorAlert"));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->windowTitle(), QStringLiteral("Folder is busy"));
+    EXPECT_EQ(alert->text(), QStringLiteral("<b>x</b>"));
+    auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+
+    alert->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(shell.model->errorMessage().has_value());
+    EXPECT_EQ(shell.model->alertTitle(), QStringLiteral("Error"));
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return shell.window()->findChild<QMessageBox*>(QStringLiteral("errorAlert")) == nullptr; }));
+}
+
+TEST_F(ShellTest, TheDetailFollowsTheRoute)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" } });
+    Shell shell;
+    auto* detail = shell.window()->findChild<QStackedWidget*>(QStringLiteral("detailStack"));
+    ASSERT_NE(detail, nullptr);
+    EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("ruleList"));
+    shell.model->setDetailRoute(AppModel::DetailRoute::history);
+    EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("history"));
+    shell.model->setDetailRoute(AppModel::DetailRoute::rules);
+    EXPECT_EQ(detail->currentWidget()->objectName(), QStringLiteral("ruleList"));
+    QWidget* sidebar = shell.window()->findChild<QWidget*>(QStringLiteral("sidebar"));
+    ASSERT_NE(sidebar, nullptr);
+    EXPECT_EQ(sidebar->minimumWidth(), 280);
+    EXPECT_EQ(sidebar->maximumWidth(), 320);
+}
+
+Rule moveTextRule(const AppModel& model, const QString& destination)
+{
+    Rule rule;
+    rule.folderId = model.folders().front().id;
+    rule.name = "Text files";
+    Condition condition;
+    condition.kind = ConditionKind::extension_;
+    condition.op = Operator::is;
+    condition.value = "txt";
+    rule.conditions.push_back(condition);
+    Action action;
+    action.kind = ActionKind::moveToFolder;
+    action.params = JSONValue::parse("{\"destination\":\"" + QFile::encodeName(destination).toStdString() + "\"}");
+    rule.actions.push_back(action);
+    return rule;
+}
+
+void writeFile(const QString& path)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("x");
+}
+
+TEST_F(ShellTest, WithTheWindowClosedADroppedFileIsStillMoved)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" }, { "paused", "0" } });
+    const QString inbox = xdg.root() + QStringLiteral("/In");
+    const QString done = xdg.root() + QStringLiteral("/Done");
+    QDir().mkpath(inbox);
+    QDir().mkpath(done);
+    Shell shell;
+    shell.model->addFolder(QFile::encodeName(inbox).toStdString());
+    ASSERT_EQ(shell.model->folders().size(), 1u);
+    ASSERT_TRUE(shell.model->saveRule(moveTextRule(*shell.model, done)));
+    shell.window()->close();
+    ASSERT_FALSE(shell.window()->isVisible());
+
+    writeFile(inbox + QStringLiteral("/dropped.txt"));
+    ASSERT_TRUE(testing::waitFor([&] { return QFile::exists(done + QStringLiteral("/dropped.txt")); }, 10000));
+}
+
+// A Run Now over many files, stopped by `quit` once it is under way: the
+// event loop ends, the model is released within 2 s, and every file that was
+// moved has its history row.
+void quitDuringRunNow(const TemporaryXdg& xdg, const std::function<void(Shell&)>& quit)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" } });
+    const QString inbox = xdg.root() + QStringLiteral("/In");
+    const QString done = xdg.root() + QStringLiteral("/Done");
+    QDir().mkpath(inbox);
+    QDir().mkpath(done);
+    for (int i = 0; i < 5000; ++i)
+        writeFile(inbox + QStringLiteral("/file-%1.txt").arg(i));
+
+    auto shell = std::make_unique<Shell>();
+    shell->model->addFolder(QFile::encodeName(inbox).toStdString());
+    ASSERT_TRUE(shell->model->saveRule(moveTextRule(*shell->model, done)));
+    shell->model->runNow();
+    ASSERT_TRUE(shell->model->isRunningNow());
+
+    // Quit once the first files have been moved, while the run goes on.
+    QElapsedTimer sinceQuit;
+    bool quitWhileRunning = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (sinceQuit.isValid() || QDir(done).isEmpty())
+            return;
+        quitWhileRunning = shell->model->isRunningNow();
+        sinceQuit.start();
+        quit(*shell);
+    });
+    watch.start(2);
+    // A quit that does not arrive fails the test instead of hanging it.
+    QTimer failsafe;
+    failsafe.setSingleShot(true);
+    QObject::connect(&failsafe, &QTimer::timeout, [] { QCoreApplication::exit(2); });
+    failsafe.start(10000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    failsafe.stop();
+    watch.stop();
+    shell.reset();
+    // About a second on an idle machine; the bound catches a run that does
+    // not stop, not a slow one on a loaded machine.
+    EXPECT_LT(sinceQuit.elapsed(), 5000);
+    EXPECT_TRUE(quitWhileRunning);
+
+    const qint64 moved = QDir(done).entryList(QDir::Files).size();
+    EXPECT_GT(moved, 0);
+    Database db(dataFolderOf(xdg) + "/mirabo.db");
+    EXPECT_EQ(db.withLock([](Database& locked) { return locked.countHistory(std::nullopt); }), moved);
+}
+
+TEST_F(ShellTest, QuitDuringRunNowKeepsTheHistoryOfWhatWasMoved)
+{
+    quitDuringRunNow(xdg, [](Shell& shell) { shell.window()->quitAction()->trigger(); });
+}
+
+TEST_F(ShellTest, SigtermDuringRunNowTakesTheSameOrderlyWayOut)
+{
+    QuitSignals signals_;
+    ASSERT_TRUE(signals_.isInstalled());
+    quitDuringRunNow(xdg, [&](Shell& shell) {
+        QObject::connect(&signals_, &QuitSignals::quitRequested, shell.delegate.get(), &AppDelegate::quit);
+        std::raise(SIGTERM);
+    });
+}
+
+// The real executable, as a user starts it, on the test's XDG folders.
+class Launch {
+public:
+    Launch()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral(MIRABO_EXECUTABLE), {});
+    }
+    ~Launch()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.terminate();
+            if (!m_process.waitForFinished(5000))
+                m_process.kill();
+            m_process.waitForFinished(2000);
+        }
+    }
+    QProcess& process() { return m_process; }
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+
+private:
+    QProcess m_process;
+};
+
+TEST_F(ShellTest, ASecondLaunchIsAnsweredAndBringsBackTheHiddenWindow)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" }, { "show_dock_icon", "0" } });
+    SingleInstance instance(
+        SingleInstance::defaultRuntimeFolder(), QFile::decodeName(QByteArray::fromStdString(dataFolderOf(xdg))));
+    ASSERT_EQ(instance.start(), SingleInstance::Outcome::primary) << instance.errorString().toStdString();
+    Shell shell(/*trayAvailable=*/true);
+    QObject::connect(&instance, &SingleInstance::openRequested, shell.delegate.get(), &AppDelegate::openMainWindow);
+    ASSERT_FALSE(shell.window()->isVisible());
+
+    Launch second;
+    // The answer comes well within 2 s on an idle machine (the shell driver
+    // in bench/ measures it); the bound here only catches a launch that hangs.
+    ASSERT_TRUE(testing::waitFor([&] { return !second.running(); }, 10000));
+    EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.process().exitCode(), 0);
+    ASSERT_TRUE(testing::waitFor([&] { return shell.window()->isVisible(); }));
+}
+
+TEST_F(ShellTest, OfTwoSimultaneousStartsExactlyOneKeepsRunning)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" } });
+    Launch first;
+    Launch second;
+    ASSERT_TRUE(testing::waitFor([&] { return first.running() != second.running(); }, 8000));
+    Launch& ended = first.running() ? second : first;
+    Launch& kept = first.running() ? first : second;
+    EXPECT_EQ(ended.process().exitCode(), 0);
+    QTest::qWait(500);
+    EXPECT_TRUE(kept.running());
+    // SIGTERM is an orderly quit.
+    kept.process().terminate();
+    ASSERT_TRUE(kept.process().waitForFinished(5000));
+    EXPECT_EQ(kept.process().exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(kept.process().exitCode(), 0);
+}
+
+TEST_F(ShellTest, ALockLeftByAKilledInstanceIsTakenOver)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" } });
+    SingleInstance probe(
+        SingleInstance::defaultRuntimeFolder(), QFile::decodeName(QByteArray::fromStdString(dataFolderOf(xdg))));
+    {
+        Launch killed;
+        ASSERT_TRUE(testing::waitFor([&] { return QFile::exists(probe.serverPath()); }, 8000));
+        killed.process().kill();
+        ASSERT_TRUE(killed.process().waitForFinished(5000));
+    }
+    ASSERT_TRUE(QFile::exists(probe.lockPath()));
+    Launch next;
+    QTest::qWait(1500);
+    ASSERT_TRUE(next.running());
+    Launch third;
+    ASSERT_TRUE(testing::waitFor([&] { return !third.running(); }, 5000));
+    EXPECT_EQ(third.process().exitCode(), 0);
+    EXPECT_TRUE(next.running());
+}
+
+// The shell on a real X server with a tray host on a private bus: what the
+// user sees of the tray, and pictures of the windows for review.
+TEST(ShellSession, RunsUnderXvfbWithATrayHost)
+{
+    if (testing::inTraySession())
+        GTEST_SKIP() << "this is the session itself";
+    testing::runInTraySession(QStringLiteral("ShellUnderXvfb.*"));
+}
+
+class ShellUnderXvfb : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!testing::inTraySession())
+            GTEST_SKIP() << "runs inside the tray session only";
+        ASSERT_NE(testing::ensureApplication(), nullptr);
+        m_host = &testing::sessionTrayHost();
+        m_itemsBefore = m_host->items().size();
+    }
+
+    // The tray item the shell made.
+    QString trayItem()
+    {
+        if (!testing::waitFor([&] { return m_host->items().size() > m_itemsBefore; }))
+            return {};
+        return m_host->items().constLast();
+    }
+
+    static QWidget* shownTopLevel(const QString& objectName)
+    {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->objectName() == objectName && widget->isVisible())
+                return widget;
+        }
+        return nullptr;
+    }
+
+    static QString screenshotPath(const QString& name)
+    {
+        return QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/") + name + QStringLiteral(".png");
+    }
+
+    TemporaryXdg xdg;
+    testing::TrayWatcherStandIn* m_host = nullptr;
+    qsizetype m_itemsBefore = 0;
+};
+
+TEST_F(ShellUnderXvfb, TheTrayOpensThePanelTheWindowAndFollowsPause)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" }, { "show_dock_icon", "0" }, { "paused", "0" } });
+    Shell shell(std::nullopt);
+    const QString item = trayItem();
+    ASSERT_FALSE(item.isEmpty());
+    // With a tray to stay in and the taskbar preference off, Mirabo starts
+    // in the tray.
+    EXPECT_FALSE(shell.window()->isVisible());
+
+    testing::callTrayItem(item, "Activate", { 0, 0 });
+    ASSERT_TRUE(testing::waitFor([] { return shownTopLevel(QStringLiteral("quickPanel")) != nullptr; }));
+    testing::callTrayItem(item, "Activate", { 0, 0 });
+    ASSERT_TRUE(testing::waitFor([] { return shownTopLevel(QStringLiteral("quickPanel")) == nullptr; }));
+
+    shell.delegate->statusBar()->contextMenu()->findChild<QAction*>(QStringLiteral("trayOpenAction"))->trigger();
+    ASSERT_TRUE(testing::waitFor([&] { return shell.window()->isVisible(); }));
+
+    const QByteArray watching = testing::trayIconPixels(item);
+    ASSERT_FALSE(watching.isEmpty());
+    ASSERT_FALSE(shell.model->paused());
+    shell.model->togglePaused();
+    ASSERT_TRUE(shell.model->paused());
+    const QByteArray paused = testing::trayIconPixels(item);
+    EXPECT_NE(paused, watching);
+    shell.model->togglePaused();
+    EXPECT_EQ(testing::trayIconPixels(item), watching);
+}
+
+TEST_F(ShellUnderXvfb, ScreenshotsForReview)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" } });
+    Shell shell(std::nullopt);
+    const QString item = trayItem();
+    ASSERT_FALSE(item.isEmpty());
+
+    const QPalette desktop = QApplication::palette();
+    for (const bool dark : { false, true }) {
+        if (dark) {
+            // The desktop switching to a dark palette; the theme follows it.
+            QPalette palette(QColor(0x1e, 0x1e, 0x1e), QColor(0x2b, 0x2b, 0x2b));
+            palette.setColor(QPalette::WindowText, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::Text, QColor(0xee, 0xee, 0xee));
+            palette.setColor(QPalette::ButtonText, QColor(0xee, 0xee, 0xee));
+            QApplication::setPalette(palette);
+        }
+        const QString suffix = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        EXPECT_TRUE(Screenshot::save(shell.window(), screenshotPath(QStringLiteral("mainWindow") + suffix)));
+
+        shell.window()->aboutAction()->trigger();
+        ASSERT_NE(shell.delegate->aboutDialog(), nullptr);
+        EXPECT_TRUE(Screenshot::save(shell.delegate->aboutDialog(), screenshotPath(QStringLiteral("about") + suffix)));
+        shell.delegate->aboutDialog()->close();
+
+        testing::callTrayItem(item, "Activate", { 0, 0 });
+        ASSERT_TRUE(testing::waitFor([] { return shownTopLevel(QStringLiteral("quickPanel")) != nullptr; }));
+        EXPECT_TRUE(Screenshot::save(
+            shownTopLevel(QStringLiteral("quickPanel")), screenshotPath(QStringLiteral("quickPanel") + suffix)));
+        testing::callTrayItem(item, "Activate", { 0, 0 });
+        ASSERT_TRUE(testing::waitFor([] { return shownTopLevel(QStringLiteral("quickPanel")) == nullptr; }));
+    }
+    QApplication::setPalette(desktop);
+    const QImage picture(screenshotPath(QStringLiteral("mainWindow-dark")));
+    EXPECT_EQ(picture.size(), shell.window()->size() * picture.devicePixelRatio());
+}
+
+} // namespace
+} // namespace mirabo
