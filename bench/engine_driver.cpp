@@ -1,5 +1,5 @@
 // Run Now over a generated tree, timed in its three phases: the walk, the
-// rule engine on every entry, and storing the history rows. A whole-process
+// rule engine on every entry, and storing each entry's history rows. A whole-process
 // mode (--run) lets hyperfine set the engine beside find and mv; see
 // bench/README.md.
 
@@ -81,8 +81,13 @@ void makeFolder(const std::string& path)
     }
 }
 
-// DIR/In/dNNN/fNNNNNNN.{pdf,txt}, a thousand files per folder, and an empty
-// DIR/X for the moved files.
+std::string databasePath(const std::string& dir)
+{
+    return dir + "/mirabo-bench.db";
+}
+
+// DIR/In/dNNN/fNNNNNNN.{pdf,txt}, a thousand files per folder, an empty
+// DIR/X for the moved files, and an empty store beside them.
 void generate(const std::string& dir, int64_t files)
 {
     makeFolder(dir);
@@ -102,6 +107,7 @@ void generate(const std::string& dir, int64_t files)
             std::exit(1);
         }
     }
+    Database store(databasePath(dir));
 }
 
 std::vector<Rule> rulesFor(const std::string& kind, const std::string& destination)
@@ -122,36 +128,41 @@ void report(const char* phase, int64_t count, const char* unit, Clock::duration 
         seconds > 0 ? static_cast<double>(count) / seconds : 0.0);
 }
 
-// What Run Now does, phase by phase.
+// What Run Now does: walk the folder, then run the rules on each entry and
+// store that entry's history rows before the next, as the application does.
+// The engine and the history store are timed apart.
 void runNow(const std::string& dir, const std::string& ruleKind)
 {
     const std::string root = dir + "/In";
     const auto rules = rulesFor(ruleKind, dir + "/X");
 
+    // The store that --generate made, as the application finds its own.
+    Database store(databasePath(dir));
+
     auto start = Clock::now();
     const auto entries = RuleEngine::walkEntries(root, RuleEngine::maxRuleDepth(rules));
     report("walk", static_cast<int64_t>(entries.size()), "entries", Clock::now() - start);
 
-    start = Clock::now();
     const auto batchId = makeIdentifier();
-    std::vector<HistoryEntry> rows;
+    Clock::duration engineTime {};
+    Clock::duration historyTime {};
+    int64_t rows = 0;
     int64_t failed = 0;
     for (const auto& entry : entries) {
-        auto result = RuleEngine::run(entry.path, entry.depth, rules, batchId, root);
-        for (auto& row : result.history) {
+        start = Clock::now();
+        const auto result = RuleEngine::run(entry.path, entry.depth, rules, batchId, root);
+        const auto ran = Clock::now();
+        engineTime += ran - start;
+        if (result.history.empty())
+            continue;
+        for (const auto& row : result.history)
             failed += row.status == HistoryStatus::failed ? 1 : 0;
-            rows.push_back(std::move(row));
-        }
+        rows += static_cast<int64_t>(result.history.size());
+        store.withLock([&](Database& db) { db.insertHistoryEntries(result.history); });
+        historyTime += Clock::now() - ran;
     }
-    report("engine", static_cast<int64_t>(entries.size()), "entries", Clock::now() - start);
-
-    const std::string database = dir + "/mirabo-bench.db";
-    ::unlink(database.c_str());
-    // Opening creates the schema; that is start-up work, not the run's.
-    Database store(database);
-    start = Clock::now();
-    store.withLock([&](Database& db) { db.insertHistoryEntries(rows); });
-    report("history", static_cast<int64_t>(rows.size()), "rows", Clock::now() - start);
+    report("engine", static_cast<int64_t>(entries.size()), "entries", engineTime);
+    report("history", rows, "rows", historyTime);
     if (failed > 0)
         std::printf("%lld actions failed\n", static_cast<long long>(failed));
 }

@@ -163,8 +163,10 @@ std::string applyRenamePattern(
         throw ActionError("rename pattern produced empty filename");
     validateMacOSFilename(text);
     if (!extension.empty() && pattern.find("{extension}") == std::string::npos
-        && !endsWith(textMatch::lowercased(text), "." + textMatch::lowercased(extension)))
-        text += "." + extension;
+        && !endsWith(textMatch::lowercased(text), std::string(".").append(textMatch::lowercased(extension)))) {
+        text += '.';
+        text += extension;
+    }
     // The extension added can take a name that fitted past the limit; the
     // rename would then fail with the file system's own error.
     if (text.size() > maximumNameBytes)

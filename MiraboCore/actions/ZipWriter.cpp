@@ -436,7 +436,7 @@ void write(const std::string& sourcePath, const std::string& zipPath)
 
     std::string folder = paths::deletingLastComponent(zipPath);
     if (folder.empty())
-        folder = ".";
+        folder.push_back('.');
     Descriptor dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd.valid())
         throw WriteFailure(systemErrorText(errno));

@@ -287,29 +287,39 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
     // `source`, which differs only when the context maps one onto the other.
     const std::string& source = context.attributesFrom ? *context.attributesFrom : path;
     // The item's own attributes: a final symbolic link is judged as a link.
-    const auto attributes = fileStatus(source, FollowLinks::no);
+    // Looked up only by the conditions that read them; a run over a large
+    // folder mostly asks about names.
+    const auto attributes = [&source] { return fileStatus(source, FollowLinks::no); };
 
     switch (condition.kind) {
     case ConditionKind::name:
         return matchName(op, path, value);
     case ConditionKind::extension_:
         return matchExtension(op, path, value);
-    case ConditionKind::kind:
-        if (!attributes || (op != Operator::is && op != Operator::isNot))
+    case ConditionKind::kind: {
+        const auto status = attributes();
+        if (!status || (op != Operator::is && op != Operator::isNot))
             return false;
-        return (detectKind(path, attributes->isDirectory) == value) == (op == Operator::is);
-    case ConditionKind::sizeBytes:
-        return attributes && matchSize(op, attributes->size, value);
+        return (detectKind(path, status->isDirectory) == value) == (op == Operator::is);
+    }
+    case ConditionKind::sizeBytes: {
+        const auto status = attributes();
+        return status && matchSize(op, status->size, value);
+    }
     case ConditionKind::tags:
         return matchTags(op, context.tags ? *context.tags : FinderTags::read(source), value);
     case ConditionKind::colorLabel:
         return matchColorLabel(op, context.tags ? *context.tags : FinderTags::read(source), value);
     case ConditionKind::contents:
         return evaluateContents(condition, path, context).matched;
-    case ConditionKind::createdAt:
-        return attributes && attributes->birthTime && matchDate(op, *attributes->birthTime, value, context);
-    case ConditionKind::dateModified:
-        return attributes && matchDate(op, attributes->modificationTime, value, context);
+    case ConditionKind::createdAt: {
+        const auto status = attributes();
+        return status && status->birthTime && matchDate(op, *status->birthTime, value, context);
+    }
+    case ConditionKind::dateModified: {
+        const auto status = attributes();
+        return status && matchDate(op, status->modificationTime, value, context);
+    }
     case ConditionKind::dateAdded: {
         const auto added = dateAdded(source, context);
         return added && matchDate(op, *added, value, context);

@@ -103,14 +103,9 @@ bool hasSuffix(std::string_view subject, std::string_view value)
 
 std::string lowercased(std::string_view text)
 {
-    if (isValidUtf8(text))
+    if (!isAscii(text) && isValidUtf8(text))
         return toUtf8(toUnicode(text).toLower(icu::Locale::getRoot()));
-    std::string out(text);
-    for (auto& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
+    return asciiLowercased(text);
 }
 
 size_t firstNonNumeric(std::string_view text, std::string_view alsoAllowed)

@@ -60,23 +60,21 @@ constexpr std::array<std::string_view, 40> packageExtensions {
     "dsym",
 };
 
-std::string asciiLowercased(std::string_view text)
-{
-    std::string lower(text);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-        [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    return lower;
-}
-
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+struct ListedName {
+    std::string name;
+    // readdir's type: DT_UNKNOWN where the file system does not give it.
+    unsigned char type = DT_UNKNOWN;
+};
+
 // One listing, closed before the walk descends, so a deep tree never holds
 // more than one descriptor open.
-std::vector<std::string> sortedNames(const std::string& dir)
+std::vector<ListedName> sortedNames(const std::string& dir)
 {
-    std::vector<std::pair<std::string, std::string>> keyed;
+    std::vector<std::pair<std::string, ListedName>> keyed;
     std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
     if (!handle)
         return {};
@@ -84,11 +82,13 @@ std::vector<std::string> sortedNames(const std::string& dir)
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        keyed.emplace_back(composedForm(std::string(name)), std::string(name));
+        keyed.emplace_back(composedForm(std::string(name)), ListedName { std::string(name), entry->d_type });
     }
     handle.reset();
-    std::sort(keyed.begin(), keyed.end());
-    std::vector<std::string> names;
+    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+    });
+    std::vector<ListedName> names;
     names.reserve(keyed.size());
     for (auto& [key, name] : keyed)
         names.push_back(std::move(name));
@@ -142,7 +142,7 @@ void forEachEntry(
 void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, int64_t depth, const EntryVisitor& visit,
     std::stop_token stop)
 {
-    for (const auto& name : sortedNames(dir)) {
+    for (const auto& [name, type] : sortedNames(dir)) {
         if (stop.stop_requested())
             return;
         // Skipping an excluded folder here also keeps everything inside it
@@ -153,8 +153,12 @@ void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, i
         visit(ScopedPath { child, depth });
         if (maxDepth && depth >= *maxDepth)
             continue;
-        // Looked at after the visit: a folder the visitor moved away is not
-        // entered. lstat keeps links (and so link loops) out of the descent.
+        // Only what readdir calls a folder, or does not name, can be one: a
+        // file or link needs no look. The rest is looked at after the visit,
+        // so a folder the visitor moved away is not entered. lstat keeps
+        // links (and so link loops) out of the descent.
+        if (type != DT_DIR && type != DT_UNKNOWN)
+            continue;
         struct stat info { };
         if (::lstat(child.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || isPackage(child))
             continue;

@@ -76,9 +76,9 @@ struct DirCloser {
 // open at a time however deep the tree. Items that vanish or cannot be read
 // are left out. `visit` returns false to stop. False when path is not a
 // folder.
-template <typename Visit> bool forEachDescendant(const std::string& path, Visit visit)
+template <typename Visit>
+bool forEachDescendant(const std::string& path, const std::optional<ItemStatus>& self, Visit visit)
 {
-    const auto self = itemStatus(path, FollowLinks::no);
     if (!self || !S_ISDIR(self->mode))
         return false;
     std::vector<std::string> pending { path };
@@ -135,10 +135,15 @@ bool isMarkedBusy(const std::string& path, const WriteActivityTracker& tracker)
 
 bool isStillArriving(const std::string& path, const WriteActivityTracker& tracker)
 {
-    if (isMarkedBusy(path, tracker))
+    // One look serves both questions unless the item is a link, which is
+    // judged by its target but never descended into.
+    const auto self = itemStatus(path, FollowLinks::no);
+    const bool isLink = self && S_ISLNK(self->mode);
+    const auto target = isLink ? itemStatus(path, FollowLinks::yes) : self;
+    if (target && mirabo::isMarkedBusy(path, *target, tracker))
         return true;
     bool busy = false;
-    forEachDescendant(path, [&busy](const ItemStatus& status) {
+    forEachDescendant(path, self, [&busy](const ItemStatus& status) {
         busy = status.isBusyBorn();
         return !busy;
     });
@@ -156,7 +161,7 @@ std::optional<Snapshot> snapshot(const std::string& path, bool includingContents
     int64_t count = 0;
     int64_t totalSize = 0;
     std::pair<int64_t, int64_t> latest { 0, 0 };
-    const bool isFolder = forEachDescendant(path, [&](const ItemStatus& item) {
+    const bool isFolder = forEachDescendant(path, itemStatus(path, FollowLinks::no), [&](const ItemStatus& item) {
         ++count;
         totalSize += item.size;
         latest = std::max(latest, std::pair(item.modifiedSeconds, item.modifiedNanoseconds));
@@ -166,8 +171,9 @@ std::optional<Snapshot> snapshot(const std::string& path, bool includingContents
     });
     if (!isFolder)
         return result;
-    result.fingerprint += "|" + std::to_string(count) + "-" + std::to_string(totalSize) + "-"
-        + std::to_string(latest.first) + "-" + std::to_string(latest.second);
+    result.fingerprint += '|';
+    result.fingerprint += std::to_string(count) + "-" + std::to_string(totalSize) + "-" + std::to_string(latest.first)
+        + "-" + std::to_string(latest.second);
     return result;
 }
 

@@ -1,5 +1,6 @@
 #include "engine/SystemFileFilter.h"
 
+#include "model/Text.h"
 #include "platform/TemporaryItems.h"
 
 #include <unicode/locid.h>
@@ -53,6 +54,8 @@ constexpr std::array<std::string_view, 5> partialDownloadSuffixes {
 // into the ASCII the tables hold, so such names match only by their ASCII.
 std::string lowercased(std::string_view name)
 {
+    if (isAscii(name))
+        return asciiLowercased(name);
     auto text = icu::UnicodeString::fromUTF8(icu::StringPiece(name.data(), static_cast<int32_t>(name.size())));
     text.toLower(icu::Locale::getRoot());
     std::string result;

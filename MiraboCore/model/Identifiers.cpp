@@ -1,6 +1,9 @@
 #include "model/Identifiers.h"
 
+#include <sys/random.h>
+
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <random>
 
@@ -8,14 +11,21 @@ namespace mirabo {
 
 std::string makeIdentifier()
 {
-    // random_device reads the kernel's generator; a fresh one per call keeps
-    // this free of shared state across threads.
-    std::random_device device;
+    // Straight from the kernel's generator: no state shared across threads,
+    // and one system call rather than a device opened per identifier.
     std::array<uint8_t, 16> bytes {};
-    for (size_t i = 0; i < bytes.size(); i += 4) {
-        const auto word = device();
-        for (size_t j = 0; j < 4; ++j)
-            bytes[i + j] = static_cast<uint8_t>(word >> (8 * j));
+    size_t filled = 0;
+    while (filled < bytes.size()) {
+        const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+        if (got > 0) {
+            filled += static_cast<size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            // Kernels without getrandom: the standard device still works.
+            std::random_device device;
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = static_cast<uint8_t>(device());
+            filled = bytes.size();
+        }
     }
     bytes[6] = static_cast<uint8_t>((bytes[6] & 0x0F) | 0x40);
     bytes[8] = static_cast<uint8_t>((bytes[8] & 0x3F) | 0x80);

@@ -201,7 +201,7 @@ private:
         JSONValue::Array array;
         skipSpace();
         if (consume("]"))
-            return JSONValue(std::move(array));
+            return std::optional<JSONValue>(std::in_place, std::move(array));
         while (true) {
             auto element = readValue(depth + 1);
             if (!element)
@@ -209,7 +209,7 @@ private:
             array.push_back(std::move(*element));
             skipSpace();
             if (consume("]"))
-                return JSONValue(std::move(array));
+                return std::optional<JSONValue>(std::in_place, std::move(array));
             if (!consume(","))
                 return std::nullopt;
         }
@@ -221,7 +221,7 @@ private:
         JSONValue::Object object;
         skipSpace();
         if (consume("}"))
-            return JSONValue(std::move(object));
+            return std::optional<JSONValue>(std::in_place, std::move(object));
         while (true) {
             skipSpace();
             if (m_at >= m_text.size() || m_text[m_at] != '"')
@@ -239,7 +239,7 @@ private:
             object.insert_or_assign(std::move(*key), std::move(*member));
             skipSpace();
             if (consume("}"))
-                return JSONValue(std::move(object));
+                return std::optional<JSONValue>(std::in_place, std::move(object));
             if (!consume(","))
                 return std::nullopt;
         }

@@ -74,6 +74,21 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
+bool isAscii(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+std::string asciiLowercased(std::string_view text)
+{
+    std::string lower(text);
+    for (auto& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower;
+}
+
 std::string trimWhitespace(std::string_view text)
 {
     return trimBy(text, isHorizontalBlank);
@@ -86,11 +101,9 @@ std::string trimWhitespaceAndNewlines(std::string_view text)
 
 std::string composedForm(const std::string& text)
 {
-    // Most names are ASCII, which is its own normal form; large folders then
-    // skip the round trip through UTF-16.
-    const bool ascii
-        = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-    if (ascii || !isValidUtf8(text))
+    // Most names are ASCII; large folders then skip the round trip through
+    // UTF-16.
+    if (isAscii(text) || !isValidUtf8(text))
         return text;
     UErrorCode status = U_ZERO_ERROR;
     const auto* nfc = icu::Normalizer2::getNFCInstance(status);
@@ -109,6 +122,10 @@ bool unicodeEquals(std::string_view a, std::string_view b)
 {
     if (a == b)
         return true;
+    // Only when both are ASCII: a single non-ASCII character such as the
+    // Kelvin sign decomposes to an ASCII letter.
+    if (isAscii(a) && isAscii(b))
+        return false;
     if (!isValidUtf8(a) || !isValidUtf8(b))
         return false;
     return decomposed(a) == decomposed(b);

@@ -10,6 +10,13 @@ namespace mirabo {
 
 bool isValidUtf8(std::string_view text);
 
+// Plain ASCII is its own normal form and has the same lower case in every
+// Unicode mapping, which lets the common names skip ICU.
+bool isAscii(std::string_view text);
+
+// "A" to "Z" lowered, every other byte kept.
+std::string asciiLowercased(std::string_view text);
+
 // Removes spaces, tabs and other horizontal blanks (Unicode Zs and U+0009)
 // from both ends. Line breaks stay.
 std::string trimWhitespace(std::string_view text);

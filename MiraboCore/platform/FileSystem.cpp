@@ -60,6 +60,11 @@ void assembleBeside(
 
 } // namespace
 
+FileSystem::FileSystem()
+    : m_mountBases(VolumePaths::mountBases())
+{
+}
+
 const FileSystem& FileSystem::standard()
 {
     static const FileSystem instance;
@@ -123,12 +128,16 @@ std::vector<VolumePaths::Mount> FileSystem::mounts() const
 
 std::vector<std::string> FileSystem::mountBases() const
 {
-    return VolumePaths::mountBases();
+    return m_mountBases;
 }
 
 std::optional<std::string> FileSystem::unmountedVolume(const std::string& path) const
 {
-    return VolumePaths::unmountedVolume(path, mounts(), mountBases());
+    // Every move asks, and most destinations are nowhere near a mount base.
+    const auto bases = mountBases();
+    if (!VolumePaths::isBelowMountBase(path, bases))
+        return std::nullopt;
+    return VolumePaths::unmountedVolume(path, mounts(), bases);
 }
 
 } // namespace mirabo

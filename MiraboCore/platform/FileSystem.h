@@ -12,6 +12,7 @@ namespace mirabo {
 // race or a missing volume. Every failure is a FileSystemError.
 class FileSystem {
 public:
+    FileSystem();
     virtual ~FileSystem() = default;
 
     // The real file systems of this machine.
@@ -35,10 +36,15 @@ public:
     virtual void createDirectories(const std::string& path) const;
 
     virtual std::vector<VolumePaths::Mount> mounts() const;
+    // The current user's mount bases, found once: the user of a process
+    // does not change, and finding the name may read the password database.
     virtual std::vector<std::string> mountBases() const;
 
     // The volume name when `path` lies on a volume that is not mounted.
     std::optional<std::string> unmountedVolume(const std::string& path) const;
+
+private:
+    std::vector<std::string> m_mountBases;
 };
 
 } // namespace mirabo

@@ -1,5 +1,7 @@
 #include "platform/MediaTypes.h"
 
+#include "model/Text.h"
+
 #include <charconv>
 #include <fnmatch.h>
 #include <fstream>
@@ -8,16 +10,6 @@
 
 namespace mirabo {
 namespace {
-
-std::string asciiLowercase(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return result;
-}
 
 bool hasWildcard(std::string_view pattern)
 {
@@ -83,7 +75,7 @@ MediaTypeDatabase MediaTypeDatabase::parse(std::string_view globsText)
         // table there is nothing for it to cancel.
         if (pattern.empty() || glob.mimeType.empty() || pattern == "__NOGLOBS__")
             continue;
-        glob.pattern = glob.caseSensitive ? std::string(pattern) : asciiLowercase(pattern);
+        glob.pattern = glob.caseSensitive ? std::string(pattern) : asciiLowercased(pattern);
         glob.literal = !hasWildcard(pattern);
         database.m_globs.push_back(std::move(glob));
     }
@@ -101,7 +93,7 @@ std::optional<std::string> MediaTypeDatabase::mimeTypeForFileName(std::string_vi
     if (fileName.empty())
         return std::nullopt;
     const std::string name(fileName);
-    const std::string lowered = asciiLowercase(fileName);
+    const std::string lowered = asciiLowercased(fileName);
     const Glob* best = nullptr;
     const auto rank = [](const Glob& glob) { return std::tuple(glob.literal, glob.weight, glob.pattern.size()); };
     for (const auto& glob : m_globs) {

@@ -253,6 +253,13 @@ std::optional<Mount> mount(
     return best;
 }
 
+bool isBelowMountBase(const std::string& path, const std::vector<std::string>& bases)
+{
+    const std::string standardized = paths::standardize(path);
+    return std::any_of(
+        bases.begin(), bases.end(), [&](const std::string& base) { return isBelow(standardized, base); });
+}
+
 std::optional<std::string> unmountedVolume(
     const std::string& path, const std::vector<Mount>& mounts, const std::vector<std::string>& bases)
 {

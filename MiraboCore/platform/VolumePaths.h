@@ -60,6 +60,10 @@ std::vector<std::string> mountBases();
 std::optional<Mount> mount(
     const std::string& path, const std::vector<Mount>& mounts, const std::vector<std::string>& bases);
 
+// Whether `path` lies below one of the mount bases: only there can a path's
+// volume be missing, so the mount table need not be read for any other.
+bool isBelowMountBase(const std::string& path, const std::vector<std::string>& bases);
+
 // The name of the volume that `path` lies on when that volume is not
 // mounted: the path is below a mount base, nothing is mounted at the
 // volume folder, and that folder is neither a symbolic link nor a writable

@@ -91,6 +91,35 @@ void Database::inTransaction(const std::function<void()>& body)
     }
 }
 
+void Database::inSavepoint(const std::function<void()>& body)
+{
+    const bool outermost = sqlite3_get_autocommit(m_connection.handle()) != 0;
+    const auto abandon = [this, outermost] {
+        try {
+            if (outermost && !sqlite3_get_autocommit(m_connection.handle())) {
+                exec("ROLLBACK");
+            } else if (!outermost) {
+                exec("ROLLBACK TO mirabo_savepoint");
+                exec("RELEASE mirabo_savepoint");
+            }
+        } catch (const SQLiteError&) {
+            // The body's own failure is what the caller needs to see.
+        }
+    };
+
+    exec("SAVEPOINT mirabo_savepoint");
+    try {
+        body();
+        exec("RELEASE mirabo_savepoint");
+    } catch (...) {
+        // A RELEASE refused as the outermost savepoint (a busy file) leaves
+        // the transaction open, and every later write would join it; it is
+        // ended here like a failed body.
+        abandon();
+        throw;
+    }
+}
+
 bool Database::hasColumn(const std::string& table, std::string_view column)
 {
     auto statement = prepare("PRAGMA table_info(" + table + ")");

@@ -28,7 +28,7 @@ namespace mirabo {
 // and then write without another thread slipping in between.
 class Database {
 public:
-    static constexpr int64_t currentSchemaVersion = 8;
+    static constexpr int64_t currentSchemaVersion = 9;
 
     struct Migration {
         int64_t version;
@@ -95,6 +95,10 @@ public:
         const std::set<std::string>& ruleIds, const std::string& fromFolderId, const std::string& toFolderId);
 
     // --- action history ---
+    // Stores the rows of one item, which must be kept together: all of them
+    // or, when one fails, none. Outside a transaction they commit at once;
+    // inside a caller's transaction they join it, and a failure takes back
+    // only these rows.
     void insertHistoryEntries(const std::vector<HistoryEntry>& entries);
     std::vector<HistoryEntry> listHistory(
         std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath);
@@ -146,6 +150,10 @@ private:
     // BEGIN IMMEDIATE, body, COMMIT; the body's failure rolls back and is
     // passed on unchanged.
     void inTransaction(const std::function<void()>& body);
+    // SAVEPOINT, body, RELEASE: the body's writes are kept whole or not at
+    // all, committed at once when no transaction is open and otherwise part
+    // of the caller's.
+    void inSavepoint(const std::function<void()>& body);
     bool hasColumn(const std::string& table, std::string_view column);
     // A reorder names every stored identifier exactly once, or is refused
     // before anything is written.
@@ -163,9 +171,13 @@ private:
 
     static HistoryEntry rowToHistoryEntry(const SQLiteStatement& row);
     static HistoryFilter historyDirectoryFilter(const std::optional<std::string>& directoryPath);
+    std::vector<HistoryEntry> listFilteredHistoryPage(const HistoryFilter& filter, int64_t limit, int64_t offset);
     std::vector<HistoryEntry> readHistory(SQLiteStatement& statement);
 
     SQLiteConnection m_connection;
+    // Kept prepared between calls: a run stores its rows item by item, and
+    // preparing the statement again would cost more than the insert itself.
+    std::optional<SQLiteStatement> m_historyInsert;
     std::mutex m_lock;
     std::atomic<std::thread::id> m_lockOwner {};
 };

@@ -3,6 +3,8 @@
 #include "model/Paths.h"
 
 #include <algorithm>
+#include <tuple>
+#include <utility>
 
 namespace mirabo {
 namespace {
@@ -21,36 +23,46 @@ std::string cutOffText(int64_t days, SystemTime now)
 
 void Database::insertHistoryEntries(const std::vector<HistoryEntry>& entries)
 {
+    if (entries.empty())
+        return;
     // Every undo record is encoded before the first row is written, so a
-    // record that JSON cannot carry stops the whole list with nothing stored
-    // rather than leaving half a run behind.
+    // record that JSON cannot carry stops the list with nothing stored.
     std::vector<std::string> undoTexts;
     undoTexts.reserve(entries.size());
     for (const auto& entry : entries)
         undoTexts.push_back(entry.undo.jsonString());
 
-    for (size_t i = 0; i < entries.size(); ++i) {
-        const auto& entry = entries[i];
-        prepare("INSERT INTO action_history\n"
-                "(id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, undo, reversible, "
-                "status, message, created_at, result_volume_id, result_file_id)\n"
-                "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)")
-            .bind(1, entry.id)
-            .bind(2, entry.batchId)
-            .bind(3, entry.ruleId)
-            .bind(4, entry.ruleName)
-            .bind(5, rawValue(entry.actionKind))
-            .bind(6, entry.originalPath)
-            .bind(7, entry.resultPath)
-            .bind(8, undoTexts[i])
-            .bind(9, entry.reversible)
-            .bind(10, rawValue(entry.status))
-            .bind(11, entry.message)
-            .bind(12, entry.createdAt)
-            .bind(13, entry.resultVolumeId)
-            .bind(14, entry.resultFileId)
-            .run();
-    }
+    if (!m_historyInsert)
+        m_historyInsert.emplace(m_connection.handle(),
+            "INSERT INTO action_history\n"
+            "(id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, undo, reversible, "
+            "status, message, created_at, result_volume_id, result_file_id)\n"
+            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
+    auto& insert = *m_historyInsert;
+    // One item's rows are one unit: a crash or a failed row never leaves
+    // half an item behind, and the rows of items stored before stay.
+    inSavepoint([&] {
+        for (size_t i = 0; i < entries.size(); ++i) {
+            const auto& entry = entries[i];
+            insert.reset();
+            insert.bind(1, entry.id)
+                .bind(2, entry.batchId)
+                .bind(3, entry.ruleId)
+                .bind(4, entry.ruleName)
+                .bind(5, rawValue(entry.actionKind))
+                .bind(6, entry.originalPath)
+                .bind(7, entry.resultPath)
+                .bind(8, undoTexts[i])
+                .bind(9, entry.reversible)
+                .bind(10, rawValue(entry.status))
+                .bind(11, entry.message)
+                .bind(12, entry.createdAt)
+                .bind(13, entry.resultVolumeId)
+                .bind(14, entry.resultFileId)
+                .run();
+        }
+        insert.reset();
+    });
 }
 
 HistoryEntry Database::rowToHistoryEntry(const SQLiteStatement& row)
@@ -103,6 +115,8 @@ std::vector<HistoryEntry> Database::listHistory(
     std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath)
 {
     const auto filter = historyDirectoryFilter(directoryPath);
+    if (limit && !filter.binds.empty())
+        return listFilteredHistoryPage(filter, *limit, std::max<int64_t>(offset, 0));
     std::string page;
     if (limit)
         page = " LIMIT " + std::to_string(*limit) + " OFFSET " + std::to_string(std::max<int64_t>(offset, 0));
@@ -111,6 +125,72 @@ std::vector<HistoryEntry> Database::listHistory(
     for (size_t i = 0; i < filter.binds.size(); ++i)
         statement.bind(static_cast<int>(i + 1), filter.binds[i]);
     return readHistory(statement);
+}
+
+std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter& filter, int64_t limit, int64_t offset)
+{
+    auto counting = prepare("SELECT COUNT(*) FROM action_history" + filter.clause);
+    for (size_t i = 0; i < filter.binds.size(); ++i)
+        counting.bind(static_cast<int>(i + 1), filter.binds[i]);
+    const int64_t matches = counting.scalarInt64();
+    if (limit <= 0 || offset >= matches)
+        return {};
+
+    // Two ways to the same page. Walking the date index from the newest row
+    // reads about rows/matches rows for each match it needs, and stops at
+    // the page's end; the path indexes hold every match with its date, and
+    // are read whole and sorted. The largest row number stands in for the
+    // row count (purged rows only make it larger), which is enough to choose.
+    const auto rows = static_cast<double>(prepare("SELECT MAX(rowid) FROM action_history").scalarInt64());
+    const double walked = static_cast<double>(offset + limit) * rows / static_cast<double>(matches);
+    if (walked <= static_cast<double>(matches)) {
+        auto statement = prepare(std::string("SELECT ") + historyColumns
+            + " FROM action_history INDEXED BY idx_action_history_created" + filter.clause
+            + " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit) + " OFFSET "
+            + std::to_string(offset));
+        for (size_t i = 0; i < filter.binds.size(); ++i)
+            statement.bind(static_cast<int>(i + 1), filter.binds[i]);
+        return readHistory(statement);
+    }
+
+    // Each listing index gives its matches with the keys they are listed
+    // by, without a look at the rows; only the page's rows are read.
+    struct Listed {
+        std::string createdAt;
+        std::string id;
+        int64_t row = 0;
+    };
+    std::vector<Listed> listed;
+    listed.reserve(static_cast<size_t>(matches));
+    for (const auto& [index, column] : { std::pair { "idx_action_history_original_listing", "original_path" },
+             std::pair { "idx_action_history_result_listing", "result_path" } }) {
+        auto scan = prepare(std::string("SELECT created_at, id, rowid FROM action_history INDEXED BY ") + index
+            + " WHERE " + column + " = ?1 OR (" + column + " >= ?2 AND " + column + " < ?3)");
+        for (size_t i = 0; i < filter.binds.size(); ++i)
+            scan.bind(static_cast<int>(i + 1), filter.binds[i]);
+        while (scan.step())
+            listed.push_back(Listed { scan.text(0), scan.text(1), scan.int64(2) });
+    }
+    // A row that matches by both of its paths is listed once.
+    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.row < b.row; });
+    listed.erase(std::unique(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.row == b.row; }),
+        listed.end());
+    // Newest first, ties by identifier: text compares byte by byte here as
+    // it does in SQLite.
+    const auto end = listed.begin() + std::min<int64_t>(offset + limit, static_cast<int64_t>(listed.size()));
+    std::partial_sort(listed.begin(), end, listed.end(), [](const Listed& a, const Listed& b) {
+        return std::tie(a.createdAt, a.id) > std::tie(b.createdAt, b.id);
+    });
+
+    std::vector<HistoryEntry> entries;
+    auto read = prepare(std::string("SELECT ") + historyColumns + " FROM action_history WHERE rowid = ?1");
+    for (auto at = listed.begin() + std::min<int64_t>(offset, static_cast<int64_t>(listed.size())); at < end; ++at) {
+        read.reset();
+        read.bind(1, at->row);
+        if (read.step())
+            entries.push_back(rowToHistoryEntry(read));
+    }
+    return entries;
 }
 
 int64_t Database::countHistory(const std::optional<std::string>& directoryPath)

@@ -30,6 +30,14 @@ constexpr const char* historyPathIndexes
     = "CREATE INDEX IF NOT EXISTS idx_action_history_original_path ON action_history(original_path);\n"
       "CREATE INDEX IF NOT EXISTS idx_action_history_result_path ON action_history(result_path);";
 
+// The folder filter of the history reads its matches, with the order they are
+// listed in, from these indexes alone; they serve every lookup by path too.
+constexpr const char* historyCoveringPathIndexes
+    = "CREATE INDEX IF NOT EXISTS idx_action_history_original_listing "
+      "ON action_history(original_path, created_at, id);\n"
+      "CREATE INDEX IF NOT EXISTS idx_action_history_result_listing "
+      "ON action_history(result_path, created_at, id);";
+
 constexpr const char* appSettingsTable
     = "CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
@@ -83,7 +91,7 @@ CREATE TABLE IF NOT EXISTS custom_tags (
 )";
     script += actionHistoryTable;
     script += historyBatchAndCreatedIndexes;
-    script += historyPathIndexes;
+    script += historyCoveringPathIndexes;
     script += "\n";
     script += appSettingsTable;
     script += "\n";
@@ -107,6 +115,17 @@ void Database::open(std::vector<Migration> migrations)
     // it is, so its version is checked before anything else runs.
     if (const auto stored = userVersion(); stored > currentSchemaVersion)
         throw SQLiteError(newerVersionMessage(stored));
+    // In WAL mode a commit is durable across a crash of the process or the
+    // system without its own fsync; a power loss may take the last commits,
+    // as it may take the renames of the files they describe, which are not
+    // synced either. History is stored item by item, and a sync per item
+    // would cost more than the whole move.
+    exec("PRAGMA synchronous=NORMAL");
+    // Each checkpoint syncs the file twice. The default of one every 1,000
+    // pages comes every hundred or so items of a run, and costs more than
+    // storing them; the write-ahead log may grow to about 40 MB instead,
+    // and is removed when the store closes.
+    exec("PRAGMA wal_autocheckpoint=10000");
     exec(creationScript());
     runMigrations(std::move(migrations));
 }
@@ -130,6 +149,12 @@ std::vector<Database::Migration> Database::migrations()
         { 6, [](Database& db) { db.exec(watchedPathStateTable); } },
         { 7, [](Database& db) { db.migrateV7AddHistoryResultIdentity(); } },
         { 8, [](Database& db) { db.exec(historyPathIndexes); } },
+        { 9,
+            [](Database& db) {
+                db.exec(std::string(historyCoveringPathIndexes)
+                    + "\nDROP INDEX IF EXISTS idx_action_history_original_path;"
+                      "\nDROP INDEX IF EXISTS idx_action_history_result_path;");
+            } },
     };
 }
 

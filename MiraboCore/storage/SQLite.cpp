@@ -95,6 +95,14 @@ void SQLiteStatement::run()
     while (step()) { }
 }
 
+void SQLiteStatement::reset()
+{
+    // The result of reset repeats the last step's failure, which that step
+    // has already reported.
+    sqlite3_reset(m_statement.get());
+    sqlite3_clear_bindings(m_statement.get());
+}
+
 int64_t SQLiteStatement::scalarInt64()
 {
     return step() ? int64(0) : 0;

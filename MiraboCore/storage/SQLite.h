@@ -64,6 +64,9 @@ public:
     bool step();
     // Steps to the end, for writes.
     void run();
+    // Makes a statement kept for reuse ready for its next use: back to its
+    // first step, every parameter NULL again.
+    void reset();
     // The first column of the first row as an integer, for counts and
     // pragmas; 0 when there is no row.
     int64_t scalarInt64();

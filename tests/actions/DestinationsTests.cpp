@@ -6,6 +6,7 @@
 #include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -167,16 +168,18 @@ TEST(Destinations, Warnings)
     const test::TestFileSystem fs(root / "media");
     const std::string unreachable = "The destination folder can't be reached or written to right now. Check that "
                                     "the disk or network share is connected and that Mirabo is allowed to access it.";
-    const std::optional<std::string> locked = geteuid() == 0 ? std::nullopt : std::optional(unreachable);
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         { "", std::nullopt },
         { root / "New/Deeper", std::nullopt },
-        { root / "locked/Inbox", locked },
+        { root / "locked/Inbox", unreachable },
         { root / "media/Backup/Inbox",
             "\u201C"
             "Backup\u201D isn't connected. Connect the disk or network share, or choose the destination "
             "folder again." },
     };
-    for (const auto& [destination, expected] : cases)
-        EXPECT_EQ(destinationWarning(destination, fs), expected) << destination;
+    // Root may write into a read-only folder; the user this is for may not.
+    test::runAsOrdinaryUser([&] {
+        for (const auto& [destination, expected] : cases)
+            EXPECT_EQ(destinationWarning(destination, fs), expected) << destination;
+    });
 }

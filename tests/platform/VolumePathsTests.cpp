@@ -1,6 +1,7 @@
 #include "platform/VolumePaths.h"
 
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -164,8 +165,6 @@ TEST(VolumePaths, UnmountedVolumeOnRealFolders)
     ASSERT_EQ(symlink("/", (base + "/Link").c_str()), 0);
     const auto mounts = parseMountInfo("50 22 0:60 / " + base + "/My\\040Disk rw - exfat /dev/sdb1 rw\n");
     const std::vector<std::string> testBases { base };
-    // Root may write anywhere, so a read-only folder is only missing for others.
-    const std::optional<std::string> locked = geteuid() == 0 ? std::nullopt : std::optional<std::string>("Locked");
 
     const std::pair<std::string, std::optional<std::string>> cases[] = {
         { base + "/Backup/Photos", "Backup" },
@@ -174,12 +173,15 @@ TEST(VolumePaths, UnmountedVolumeOnRealFolders)
         { base + "/My Disk/Inbox", std::nullopt },
         { base + "/Link/Inbox", std::nullopt },
         { base + "/Plain/Inbox", std::nullopt },
-        { base + "/Locked/Inbox", locked },
+        { base + "/Locked/Inbox", "Locked" },
         { base, std::nullopt },
         { root / "elsewhere/Backup/x", std::nullopt },
     };
-    for (const auto& [path, expected] : cases)
-        EXPECT_EQ(unmountedVolume(path, mounts, testBases), expected) << path;
+    // Root may write into a read-only folder; the user this is for may not.
+    test::runAsOrdinaryUser([&] {
+        for (const auto& [path, expected] : cases)
+            EXPECT_EQ(unmountedVolume(path, mounts, testBases), expected) << path;
+    });
 }
 
 TEST(VolumePaths, ItemIdentityOfHardLinks)

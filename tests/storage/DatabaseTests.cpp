@@ -27,7 +27,7 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
     }
     RawFile file(dir / "mirabo.db");
 
-    EXPECT_EQ(file.integer("PRAGMA user_version"), 8);
+    EXPECT_EQ(file.integer("PRAGMA user_version"), 9);
     EXPECT_EQ(file.rows("PRAGMA journal_mode"), std::vector<std::string> { "wal" });
 
     const std::map<std::string, std::vector<std::string>> tables {
@@ -74,8 +74,8 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
                         "GROUP BY m.name ORDER BY m.name"),
         (std::vector<std::string> { "idx_action_history_batch|action_history|batch_id",
             "idx_action_history_created|action_history|created_at",
-            "idx_action_history_original_path|action_history|original_path",
-            "idx_action_history_result_path|action_history|result_path",
+            "idx_action_history_original_listing|action_history|original_path,created_at,id",
+            "idx_action_history_result_listing|action_history|result_path,created_at,id",
             "idx_watched_path_state_identity|watched_path_state|volume_id,file_id" }));
     EXPECT_EQ(file.rows("SELECT i.name FROM pragma_index_list('watched_folders') l, pragma_index_info(l.name) i "
                         "WHERE l.\"unique\" = 1 AND l.origin = 'u'"),
@@ -122,14 +122,23 @@ void buildVersionThreeFile(const std::string& path)
 
 } // namespace
 
-TEST(DatabaseMigrations, VersionThreeFileReachesVersionEightWithRowsIntact)
+TEST(DatabaseMigrations, VersionThreeFileReachesVersionNineWithRowsIntact)
 {
     TempDir dir;
     const auto path = dir / "mirabo.db";
     buildVersionThreeFile(path);
 
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 8);
+    EXPECT_EQ(db.userVersion(), 9);
+    // The single-column path indexes of version 8 give way to the listing ones.
+    EXPECT_EQ(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_action_history_original_path', "
+                         "'idx_action_history_result_path')")
+                  .scalarInt64(),
+        0);
+    EXPECT_EQ(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_action_history_original_listing', "
+                         "'idx_action_history_result_listing')")
+                  .scalarInt64(),
+        2);
 
     std::map<std::string, int64_t> priorities;
     for (const auto& f : db.listFolders())
@@ -184,15 +193,15 @@ TEST(DatabaseMigrations, NewerFileIsRefusedAndLeftByteForByte)
     const auto path = dir / "mirabo.db";
     {
         RawFile file(path);
-        file.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept'); PRAGMA user_version = 9;");
+        file.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept'); PRAGMA user_version = 10;");
     }
     const std::string before = readFile(path);
 
     try {
         Database db(path);
-        FAIL() << "a version-9 file opened";
+        FAIL() << "a version-10 file opened";
     } catch (const SQLiteError& error) {
-        EXPECT_STREQ(error.what(), "database schema version 9 is newer than supported 8");
+        EXPECT_STREQ(error.what(), "database schema version 10 is newer than supported 9");
     }
     EXPECT_TRUE(readFile(path) == before) << "the refused file was modified";
 }
@@ -226,11 +235,11 @@ TEST(DatabaseMigrations, FailingMigrationLeavesThePreviousVersion)
         EXPECT_EQ(file.integer("SELECT COUNT(*) FROM pragma_table_info('action_history') WHERE name='message'"), 1);
     }
     Database resumed(path);
-    EXPECT_EQ(resumed.userVersion(), 8);
+    EXPECT_EQ(resumed.userVersion(), 9);
     EXPECT_EQ(resumed.listFolders().front().id, "F-early");
 }
 
-TEST(DatabaseMigrations, MigrationListMustCoverOneToEightExactly)
+TEST(DatabaseMigrations, MigrationListMustCoverOneToNineExactly)
 {
     const auto noop = [](Database&) {};
     struct Case {
@@ -239,10 +248,10 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToEightExactly)
         bool valid;
     };
     const Case cases[] = {
-        { "complete, shuffled", { 8, 1, 2, 3, 4, 5, 6, 7 }, true },
-        { "gap", { 1, 2, 3, 5, 6, 7, 8 }, false },
-        { "duplicate", { 1, 2, 3, 4, 4, 5, 6, 7, 8 }, false },
-        { "beyond", { 1, 2, 3, 4, 5, 6, 7, 8, 9 }, false },
+        { "complete, shuffled", { 8, 1, 9, 2, 3, 4, 5, 6, 7 }, true },
+        { "gap", { 1, 2, 3, 5, 6, 7, 8, 9 }, false },
+        { "duplicate", { 1, 2, 3, 4, 4, 5, 6, 7, 8, 9 }, false },
+        { "beyond", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }, false },
         { "empty", {}, false },
     };
     for (const auto& c : cases) {
@@ -259,7 +268,7 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToEightExactly)
             Database::validatedMigrations(list);
             ADD_FAILURE() << c.name;
         } catch (const SQLiteError& error) {
-            EXPECT_STREQ(error.what(), "database migrations must cover versions 1...8 exactly") << c.name;
+            EXPECT_STREQ(error.what(), "database migrations must cover versions 1...9 exactly") << c.name;
         }
     }
 }
@@ -284,7 +293,7 @@ TEST_F(StoreTest, ExceptionInsideWithLockReleasesTheLock)
         std::launch::async, [this] { return db->withLock([](Database& store) { return store.userVersion(); }); });
     // Bounded only so that a regression fails instead of hanging the suite.
     ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(other.get(), 8);
+    EXPECT_EQ(other.get(), 9);
 }
 
 TEST_F(StoreTest, SeveralCallsUnderOneHold)

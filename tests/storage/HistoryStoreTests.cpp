@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using namespace mirabo;
@@ -93,13 +95,41 @@ TEST_F(StoreTest, UndoRecordsOfNamesThatAreNotUtf8RoundTrip)
     EXPECT_EQ(*stored, latin1);
 }
 
-TEST_F(StoreTest, StoringStopsAtTheFirstFailingRowAndKeepsTheEarlierOnes)
+// One call holds one item's rows. A failure on its last row (here a repeated
+// identifier) stores none of them, while the items stored before stay, both
+// on their own and inside a transaction of the caller's.
+TEST_F(StoreTest, AnItemsRowsAreStoredAllOrNone)
 {
-    db->insertHistoryEntries({ entry("H0", "/a", "/b") });
-    EXPECT_THROW(
-        db->insertHistoryEntries({ entry("H1", "/a", "/b"), entry("H0", "/a", "/b"), entry("H2", "/a", "/b") }),
-        SQLiteError);
-    EXPECT_EQ(ids(db->listHistory(std::nullopt, 0, std::nullopt)), (std::vector<std::string> { "H1", "H0" }));
+    const auto failingItem = [] {
+        return std::vector<HistoryEntry> { entry("I2-a", "/a", "/b"), entry("I2-b", "/b", "/c"),
+            entry("I1-a", "/c", "/d") };
+    };
+    db->insertHistoryEntries({ entry("I1-a", "/x", "/y"), entry("I1-b", "/y", "/z") });
+    EXPECT_THROW(db->insertHistoryEntries(failingItem()), SQLiteError);
+    EXPECT_EQ(ids(db->listHistory(std::nullopt, 0, std::nullopt)), (std::vector<std::string> { "I1-b", "I1-a" }));
+
+    // No transaction is left open: the next item commits and is seen by
+    // another connection.
+    db->insertHistoryEntries({ entry("I3-a", "/p", "/q") });
+    RawFile other(dbPath);
+    EXPECT_EQ(other.integer("SELECT COUNT(*) FROM action_history"), 3);
+
+    db->exec("BEGIN IMMEDIATE");
+    db->insertHistoryEntries({ entry("I4-a", "/m", "/n") });
+    EXPECT_THROW(db->insertHistoryEntries(failingItem()), SQLiteError);
+    db->insertHistoryEntries({ entry("I5-a", "/m", "/n") });
+    db->exec("COMMIT");
+    auto kept = ids(db->listHistory(std::nullopt, 0, std::nullopt));
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(kept, (std::vector<std::string> { "I1-a", "I1-b", "I3-a", "I4-a", "I5-a" }));
+
+    // Inside a caller's transaction the rows are the caller's to keep.
+    db->exec("BEGIN IMMEDIATE");
+    db->insertHistoryEntries({ entry("I6-a", "/m", "/n") });
+    db->exec("ROLLBACK");
+    EXPECT_EQ(db->getHistoryEntry("I6-a"), std::nullopt);
+    db->insertHistoryEntries({});
+    EXPECT_EQ(db->countHistory(std::nullopt), 5);
 }
 
 TEST_F(StoreTest, HistoryPagesNewestFirstWithStableTies)
@@ -169,6 +199,38 @@ TEST_F(StoreTest, FolderFilterMatchesTheFolderAndBelowExactly)
         EXPECT_EQ(db->countHistory(std::string(c.folder)), static_cast<int64_t>(expected.size())) << c.folder;
     }
     EXPECT_EQ(ids(db->listHistory(1, 1, std::string("/home/me/inbox"))).size(), 1u);
+}
+
+// A page of a filtered listing is read by one of two plans, chosen by how
+// many rows match; either way it is the same slice of the full listing,
+// ties in time ordered by identifier and a row matching by both of its
+// paths listed once.
+TEST_F(StoreTest, FilteredPagesAreSlicesOfTheFullListing)
+{
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 400; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string from = i % 4 == 0 ? "/dense/" + n : (i % 50 == 0 ? "/sparse/" + n : "/other/" + n);
+        const std::string to = i % 100 == 7 ? "/sparse/out/" + n : (i % 4 == 0 ? "/dense/done/" + n : from);
+        char created[32];
+        std::snprintf(created, sizeof created, "2024-05-01T10:%02d:00Z", (i / 3) % 60);
+        rows.push_back(entry("H" + n, from, to, created));
+    }
+    db->insertHistoryEntries(rows);
+
+    for (const char* folder : { "/dense", "/sparse", "/nowhere" }) {
+        const auto all = ids(db->listHistory(std::nullopt, 0, std::string(folder)));
+        for (const auto& [limit, offset] : std::vector<std::pair<int64_t, int64_t>> {
+                 { 10, 0 }, { 3, 0 }, { 7, 4 }, { 10, 60 }, { 50, 95 }, { 5, 400 }, { 0, 0 } }) {
+            std::vector<std::string> expected;
+            for (auto i = offset; i < offset + limit && i < static_cast<int64_t>(all.size()); ++i)
+                expected.push_back(all[static_cast<size_t>(i)]);
+            EXPECT_EQ(ids(db->listHistory(limit, offset, std::string(folder))), expected)
+                << folder << " " << limit << "/" << offset;
+        }
+    }
+    EXPECT_EQ(db->countHistory(std::string("/dense")), 100);
+    EXPECT_EQ(db->countHistory(std::string("/sparse")), 8);
 }
 
 TEST_F(StoreTest, PurgeDeletesOnlyEntriesBeforeTheCutOff)

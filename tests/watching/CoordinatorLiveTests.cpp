@@ -171,7 +171,8 @@ TEST_F(CoordinatorTest, FailedHistoryInsertIsReportedAndTheRunStillRecorded)
     ASSERT_EQ(m_log.errors().size(), 1u);
     EXPECT_TRUE(m_log.errors().front().starts_with("The history of an automatic run could not be saved"))
         << m_log.errors().front();
-    EXPECT_EQ(history().size(), 1u);
+    // An item's rows are stored together or not at all.
+    EXPECT_TRUE(history().empty());
     EXPECT_TRUE(stateOf(m_outbox + "/a.pdf").has_value());
 }
 

@@ -39,14 +39,19 @@ protected:
     {
         const auto staged = m_temp / ("staged-" + name);
         writeFile(staged, contents);
+        // Counted before the rename: the watcher may post its event before
+        // this thread looks again, and a count taken after would wait for a
+        // task that never comes.
+        const auto armed = m_executor.pendingCount();
         std::filesystem::rename(staged, m_inbox + "/" + name);
-        takeEvent();
+        takeEvent(armed);
     }
 
-    void takeEvent()
+    // Armed checks are pending too: waits for one task more than the
+    // `armed` counted before the change that posts it.
+    void takeEvent(size_t armed)
     {
-        // Armed checks are pending too: wait for one task more than those.
-        ASSERT_TRUE(m_executor.waitForPending(20s, m_executor.pendingCount() + 1));
+        ASSERT_TRUE(m_executor.waitForPending(20s, armed + 1));
         m_executor.runUntilIdle();
     }
 
@@ -125,9 +130,10 @@ TEST_F(CoordinatorTimingTest, CheckLeftFromAnEarlierWaitDoesNotSettleANewerOne)
     m_executor.runUntilIdle();
     m_coordinator->add(m_inbox);
     m_executor.runUntilIdle();
+    const auto armed = m_executor.pendingCount();
     std::filesystem::rename(m_inbox + "/a.pdf", m_temp / "away.pdf");
     std::filesystem::rename(m_temp / "away.pdf", m_inbox + "/a.pdf");
-    takeEvent();
+    takeEvent(armed);
 
     m_executor.advance(500ms);
     EXPECT_EQ(m_log.runCount(), 0u) << "settled by the first wait's check";
