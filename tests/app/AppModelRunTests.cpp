@@ -138,6 +138,18 @@ TEST_F(AppModelTest, RunNowWithoutEnabledRulesNeverRuns)
     EXPECT_TRUE(std::filesystem::exists(tmp / "In/a.pdf"));
 }
 
+TEST_F(AppModelTest, RunNowThatMatchesNothingSaysSo)
+{
+    auto& app = start();
+    writeFile(tmp / "In/a.txt", "a");
+    watch(tmp / "In", { renamePdfs() });
+    app.runNow();
+    ASSERT_TRUE(runFinished(app));
+    ASSERT_TRUE(app.runNowMessage());
+    EXPECT_EQ(app.runNowMessage()->text, "Run complete — no matching files");
+    EXPECT_TRUE(allHistory(app).empty());
+}
+
 TEST_F(AppModelTest, RunNowWithoutASelectionDoesNothing)
 {
     auto& app = start();
