@@ -242,7 +242,9 @@ void InotifyWatchTree::handleSelfMove(int wd)
 
 void InotifyWatchTree::handleOverflow(WatchOutput& out)
 {
-    m_activity.clear();
+    // Forgetting the writers would let the rescan settle a file that is
+    // still open for writing; the recorder keeps them, within a bound.
+    m_activity.noteEventsLost();
     m_followedSelfMoves.clear();
     // Renames may have been lost with the overflow; drop watches whose path
     // no longer leads to their folder, then watch what appeared unseen.

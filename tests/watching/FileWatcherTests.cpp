@@ -172,7 +172,7 @@ TEST_F(FileWatcherTest, AddingAndRemovingRootsLosesNoEventsOfAnother)
     EXPECT_TRUE(m_log.pathsUnder(second.path()).empty());
 }
 
-TEST_F(FileWatcherTest, OverflowRescansEveryRootOnceAndForgetsWriters)
+TEST_F(FileWatcherTest, OverflowRescansEveryRootOnceAndKeepsWriters)
 {
     const auto root = m_temp.path();
     std::filesystem::create_directories(root + "/inner");
@@ -196,8 +196,10 @@ TEST_F(FileWatcherTest, OverflowRescansEveryRootOnceAndForgetsWriters)
         }
         return true;
     }));
-    EXPECT_FALSE(m_watcher.writeActivity().isBusy(busy)) << "nothing recorded before lost events can be trusted";
+    EXPECT_TRUE(m_watcher.writeActivity().isBusy(busy)) << "its writer still has it open";
     close(fd);
+    sync(root);
+    EXPECT_FALSE(m_watcher.writeActivity().isBusy(busy)) << "its close was seen";
 
     // Watching goes on after the overflow, once per event even in nested roots.
     writeFile(root + "/inner/after.txt", "");

@@ -5,6 +5,7 @@
 #include "platform/FileSystemError.h"
 #include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
+#include "platform/TemporaryItems.h"
 #include "support/TempDir.h"
 #include "zip/ZipTestSupport.h"
 
@@ -211,12 +212,17 @@ TEST_F(UncompressAction, HostileOrBrokenArchivesLeaveNothingBehind)
             expandFailure },
         { "top-level dot", { fileEntry("./x", "x") }, invalid },
     };
+    // Where the records of temporary items are kept is made on first use;
+    // each failure must leave it empty.
+    const auto records = *TemporaryItems::recordFolder();
+    std::filesystem::create_directories(records);
     for (const auto& c : cases) {
         buildArchive(in("hostile.zip"), c.entries);
         const auto before = listTree(root.path());
         const std::string failure = actionFailure([&] { uncompress(uncompressAction(), in("hostile.zip"), fs); });
         EXPECT_EQ(failure.substr(0, c.messageStart.size()), c.messageStart) << c.label << ": " << failure;
         EXPECT_EQ(listTree(root.path()), before) << c.label;
+        EXPECT_TRUE(std::filesystem::is_empty(records)) << c.label;
         expectNoExpansionFolder();
     }
 
