@@ -284,9 +284,7 @@ TEST_F(UndoTest, UndoRefusedWhileAWatchingRuleWouldTakeTheFileBack)
     EXPECT_TRUE(std::filesystem::exists(tmp / "Out/a.pdf"));
 }
 
-// Waits for the undo check to compare a copy's identity with the one its row
-// recorded; until then a copy's undo removes whatever stands at its path.
-TEST_F(AppModelTest, DISABLED_UndoOfAReplacedCopyIsRefused)
+TEST_F(AppModelTest, UndoOfAReplacedCopyIsRefused)
 {
     auto& app = start();
     watch(tmp / "In");
