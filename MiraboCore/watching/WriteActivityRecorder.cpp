@@ -116,6 +116,14 @@ void WriteActivityRecorder::noteMoved(const std::string& from, const std::string
         m_files.insert_or_assign(std::move(path), activity);
 }
 
+void WriteActivityRecorder::noteOpenForWriting(const std::string& path)
+{
+    std::lock_guard lock(m_mutex);
+    auto& activity = confirmed(path);
+    activity.written = true;
+    activity.openCount = std::max(activity.openCount, 1);
+}
+
 void WriteActivityRecorder::noteEventsLost()
 {
     const auto now = m_now();

@@ -53,6 +53,9 @@ public:
     void noteGone(const std::string& path);
     // A rename keeps the writer: the close will be reported under the new name.
     void noteMoved(const std::string& from, const std::string& to);
+    // A process is known (from outside the event stream) to hold the file
+    // open for writing now; the close of that descriptor will be reported.
+    void noteOpenForWriting(const std::string& path);
     // The kernel lost events. A writer that had a file open still has it,
     // unless its close was among the lost events: it stays busy until its
     // close is seen or a new write confirms it, and otherwise for at most

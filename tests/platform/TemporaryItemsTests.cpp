@@ -2,21 +2,17 @@
 
 #include "platform/FileSystem.h"
 #include "platform/ScopedEnvironment.h"
+#include "support/KilledChild.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
 #include <memory>
-#include <thread>
 
 using namespace mirabo;
 using namespace mirabo::test;
@@ -38,35 +34,6 @@ std::vector<std::string> temporaryNamesIn(const std::string& folder)
     auto names = namesIn(folder);
     std::erase_if(names, [](const std::string& name) { return !TemporaryItems::isTemporaryName(name); });
     return names;
-}
-
-// Runs `work` in a child process and kills it with SIGKILL as soon as
-// `reached` holds, as a crash at that moment would. False when the child
-// finished first or `reached` never held.
-bool killWhen(const std::function<void()>& work, const std::function<bool()>& reached)
-{
-    const pid_t child = fork();
-    if (child == 0) {
-        work();
-        _exit(0);
-    }
-    bool killed = false;
-    for (int polls = 0; polls < 20000 && !killed; ++polls) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child)
-            return false;
-        if (reached()) {
-            kill(child, SIGKILL);
-            killed = true;
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-    }
-    if (!killed)
-        kill(child, SIGKILL);
-    int status = 0;
-    waitpid(child, &status, 0);
-    return killed;
 }
 
 class TemporaryItemsTest : public ::testing::Test {
@@ -105,7 +72,7 @@ TEST_F(TemporaryItemsTest, KilledMoveAcrossFileSystemsLeavesNothingAfterTheNextS
         close(fd);
     }
     const auto target = other / "big.iso";
-    ASSERT_TRUE(killWhen([&] { FileSystem::standard().moveItem(source, target); },
+    ASSERT_TRUE(killChildWhen([&] { FileSystem::standard().moveItem(source, target); },
         [&] { return !temporaryNamesIn(other.path()).empty(); }))
         << "the move ended before it could be interrupted";
     ASSERT_EQ(temporaryNamesIn(other.path()).size(), 1u);
@@ -131,7 +98,7 @@ TEST_F(TemporaryItemsTest, OnlyItemsOfEndedProcessesThatAreStillOursAreRemoved)
     // Records left by a process that ended without clearing them: one for
     // each temporary item, one naming a user file, one for an item that is
     // already gone.
-    ASSERT_TRUE(killWhen(
+    ASSERT_TRUE(killChildWhen(
         [&] {
             for (const auto* name : { ".mirabo-uncompress-1", ".mirabo-partial-2", ".mirabo-3.zip.part",
                      "report.pdf", ".mirabo-partial-gone" })

@@ -209,6 +209,30 @@ TEST_F(FileWatcherTest, OverflowRescansEveryRootOnceAndKeepsWriters)
     EXPECT_EQ(m_log.count(arrived(root + "/inner/after.txt")), 1u);
 }
 
+TEST_F(FileWatcherTest, WriterNeverSeenOpeningItsFileIsFoundAfterAnOverflow)
+{
+    // Opened before watching began, as it could have been while events
+    // were lost: only the process table knows of it.
+    const auto root = m_temp.path();
+    const auto busy = root + "/download.iso";
+    const int fd = open(busy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const auto reader = root + "/read-only.txt";
+    writeFile(reader, "x");
+    const int readFd = open(reader.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readFd, 0);
+    m_watcher.add(root);
+    EXPECT_FALSE(m_watcher.writeActivity().isBusy(busy));
+
+    m_watcher.injectKernelEvents(encodeInotifyEvent({ -1, IN_Q_OVERFLOW, 0, "" }));
+    EXPECT_TRUE(m_watcher.writeActivity().isBusy(busy));
+    EXPECT_FALSE(m_watcher.writeActivity().isBusy(reader)) << "open for reading only";
+    close(fd);
+    close(readFd);
+    sync(root);
+    EXPECT_FALSE(m_watcher.writeActivity().isBusy(busy)) << "its close was seen";
+}
+
 TEST_F(FileWatcherTest, SystemNamesAndEverythingInsideThemStayUnreported)
 {
     const auto root = m_temp.path();

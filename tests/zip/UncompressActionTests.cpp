@@ -6,6 +6,7 @@
 #include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
 #include "platform/TemporaryItems.h"
+#include "support/KilledChild.h"
 #include "support/TempDir.h"
 #include "zip/ZipTestSupport.h"
 
@@ -257,4 +258,28 @@ TEST_F(UncompressAction, AMoveFailureKeepsTheArchiveAndWhatWasMoved)
     EXPECT_TRUE(test::exists(in("Photos.zip")));
     EXPECT_FALSE(test::exists(root / "data/Trash"));
     expectNoExpansionFolder();
+}
+
+TEST_F(UncompressAction, ExpansionKilledHalfWayLeavesNothingAfterTheNextStart)
+{
+    // Large enough that the expansion is still writing when it is killed.
+    buildArchive(in("big.zip"), { fileEntry("big.bin", std::string(std::size_t(64) << 20, 'z')) });
+    const auto archiveBytes = readFile(in("big.zip"));
+    const auto expansionFolders = [&] {
+        std::vector<std::string> found;
+        for (const auto& path : listTree(root.path())) {
+            if (path.find(".mirabo-uncompress-") != std::string::npos)
+                found.push_back(path);
+        }
+        return found;
+    };
+    ASSERT_TRUE(killChildWhen([&] { uncompress(uncompressAction(), in("big.zip"), fs); },
+        [&] { return !expansionFolders().empty(); }))
+        << "the expansion ended before it could be interrupted";
+    ASSERT_FALSE(expansionFolders().empty());
+
+    EXPECT_EQ(TemporaryItems::removeLeftovers(), 1);
+    EXPECT_EQ(expansionFolders(), std::vector<std::string> {});
+    EXPECT_EQ(listFolder(root / "in"), std::vector<std::string> { "big.zip" }) << "the archive stays, once";
+    EXPECT_EQ(readFile(in("big.zip")), archiveBytes);
 }
