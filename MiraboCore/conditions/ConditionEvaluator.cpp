@@ -172,24 +172,24 @@ bool matchSize(Operator op, uint64_t size, const std::string& value)
 
 // Tag names as the conditions see them: the colour number dropped, trimmed
 // and lowercased, so "Work\n4" and "work" are one tag.
-std::vector<std::string> tagNames(const std::string& path)
+std::vector<std::string> tagNames(const std::vector<std::string>& tags)
 {
     std::vector<std::string> names;
-    for (const auto& tag : FinderTags::read(path))
+    for (const auto& tag : tags)
         names.push_back(textMatch::lowercased(FinderTags::tagName(tag)));
     return names;
 }
 
-bool matchTags(Operator op, const std::string& path, const std::string& value)
+bool matchTags(Operator op, const std::vector<std::string>& tags, const std::string& value)
 {
-    return matchAnyOf(op, tagNames(path), textMatch::lowercased(trimWhitespace(value)), value);
+    return matchAnyOf(op, tagNames(tags), textMatch::lowercased(trimWhitespace(value)), value);
 }
 
-bool matchColorLabel(Operator op, const std::string& path, const std::string& value)
+bool matchColorLabel(Operator op, const std::vector<std::string>& tags, const std::string& value)
 {
     if (op != Operator::is && op != Operator::isNot)
         return false;
-    const auto names = tagNames(path);
+    const auto names = tagNames(tags);
     const auto wanted = textMatch::lowercased(value);
     const bool found
         = std::any_of(names.begin(), names.end(), [&](const std::string& name) { return unicodeEquals(name, wanted); });
@@ -215,14 +215,27 @@ bool matchDownloadedApp(Operator op, const std::optional<std::string>& app, cons
     }
 }
 
-// When the item arrived in its folder; a link counts by its target. A zero
-// time means the file system recorded none.
-std::optional<SystemTime> dateAdded(const std::string& path)
+// When the item arrived in its folder; a link counts by its target. The
+// change time alone would not do: it moves on every tag write, colour
+// change, chmod and rename in place, so a rule that tags files would break
+// every "date added" rule on them. A recorded arrival comes first, then the
+// birth time, and the change time only where the file system keeps neither.
+// A zero time means the file system recorded none.
+std::optional<SystemTime> dateAdded(const std::string& path, const EvaluationContext& context)
 {
+    if (context.dateAddedRecord) {
+        if (auto recorded = context.dateAddedRecord->dateAdded(path))
+            return recorded;
+    }
     const auto status = fileStatus(path, FollowLinks::yes);
     if (!status)
         return std::nullopt;
-    if (std::chrono::floor<std::chrono::seconds>(status->changeTime.time_since_epoch()).count() == 0)
+    const auto isSet = [](SystemTime time) {
+        return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count() != 0;
+    };
+    if (status->birthTime && isSet(*status->birthTime))
+        return status->birthTime;
+    if (!isSet(status->changeTime))
         return std::nullopt;
     return status->changeTime;
 }
@@ -288,9 +301,9 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
     case ConditionKind::sizeBytes:
         return attributes && matchSize(op, attributes->size, value);
     case ConditionKind::tags:
-        return matchTags(op, source, value);
+        return matchTags(op, context.tags ? *context.tags : FinderTags::read(source), value);
     case ConditionKind::colorLabel:
-        return matchColorLabel(op, source, value);
+        return matchColorLabel(op, context.tags ? *context.tags : FinderTags::read(source), value);
     case ConditionKind::contents:
         return evaluateContents(condition, path, context).matched;
     case ConditionKind::createdAt:
@@ -298,7 +311,7 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
     case ConditionKind::dateModified:
         return attributes && matchDate(op, attributes->modificationTime, value, context);
     case ConditionKind::dateAdded: {
-        const auto added = dateAdded(source);
+        const auto added = dateAdded(source, context);
         return added && matchDate(op, *added, value, context);
     }
     case ConditionKind::downloadedFromWebsite:
