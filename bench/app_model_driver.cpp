@@ -134,14 +134,22 @@ int startupBench(int64_t folders)
     seedStore(scratch.path(), in, {});
 
     SilentPoster poster;
-    StallMeter meter;
-    meter.start();
-    const auto began = Clock::now();
+    auto began = Clock::now();
     auto model = startModel(scratch.path(), poster);
     const double startMs = msSince(began);
+    StallMeter meter;
+    meter.start();
     spinFor(std::chrono::milliseconds(1000));
-    std::printf("start-up with %lld watched subfolders: %.1f ms; longest stall in the second after: %.1f ms\n",
-        static_cast<long long>(folders), startMs, meter.longestStallMs());
+    const double afterMs = meter.longestStallMs();
+    // Pausing and resuming from a window re-registers every folder on the
+    // main thread.
+    model->togglePaused();
+    began = Clock::now();
+    model->togglePaused();
+    const double resumeMs = msSince(began);
+    std::printf("%lld watched subfolders: start-up %.1f ms (before any window); longest stall in the second "
+                "after: %.1f ms; resuming watching: %.1f ms\n",
+        static_cast<long long>(folders), startMs, afterMs, resumeMs);
     return 0;
 }
 
@@ -192,6 +200,18 @@ int historyBench(int64_t rows)
     std::printf("reloadHistory() at %lld rows, one folder: %.1f ms (%zu rows shown of %lld)\n",
         static_cast<long long>(rows), msSince(began), model->history().size(),
         static_cast<long long>(model->historyTotalCount()));
+
+    // Where the time goes: the store calls a reload makes.
+    const auto timed = [&](const char* what, const std::function<void(Database&)>& call) {
+        const auto start = Clock::now();
+        model->db().withLock(call);
+        std::printf("  %s: %.1f ms\n", what, msSince(start));
+    };
+    timed("countHistory, all", [](Database& db) { db.countHistory(std::nullopt); });
+    timed("listHistory first page, all", [](Database& db) { db.listHistory(200, 0, std::nullopt); });
+    timed("countHistory, one folder", [&](Database& db) { db.countHistory(filtered); });
+    timed("listHistory first page, one folder", [&](Database& db) { db.listHistory(200, 0, filtered); });
+    timed("ruleRunStats, 30 days", [](Database& db) { db.ruleRunStats(AppModel::ruleRunStatsWindowDays); });
     return 0;
 }
 

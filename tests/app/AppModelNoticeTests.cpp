@@ -75,16 +75,25 @@ TEST_F(AppModelTest, AutomaticRunsMakeOneNoticeAndOneRevisionPerWindow)
     EXPECT_EQ(poster.posts[0].first, "Mirabo applied 10 actions");
     EXPECT_EQ(poster.posts[0].second, "10 files processed. Rules: Rename.");
 
+    // Notices turned off while a window is open: its batch is dropped.
+    writeFile(tmp / "In/pending.pdf", "x");
+    ASSERT_TRUE(waitUntil([&] { return historyCount(app) == 11; }));
+    spinFor(200ms);
+    app.setWatcherNotificationsEnabled(false);
+    app.setWatcherNotificationsEnabled(true);
+    delays.advance(6s);
+    EXPECT_EQ(poster.posts.size(), 1u);
+
     // Notices off: a run then is dropped, even when they are on again
     // before its window would have ended.
     app.setWatcherNotificationsEnabled(false);
     writeFile(tmp / "In/late.pdf", "x");
-    ASSERT_TRUE(waitUntil([&] { return historyCount(app) == 11; }));
+    ASSERT_TRUE(waitUntil([&] { return historyCount(app) == 12; }));
     spinFor(200ms);
     app.setWatcherNotificationsEnabled(true);
     delays.advance(6s);
     EXPECT_EQ(poster.posts.size(), 1u);
-    EXPECT_EQ(app.watcherHistoryRevision(), 2) << "revisions go on regardless";
+    EXPECT_EQ(app.watcherHistoryRevision(), 3) << "revisions go on regardless";
 }
 
 TEST_F(AppModelTest, MissingVolumeIsAnnouncedOnceUntilItMounts)

@@ -138,6 +138,18 @@ TEST_F(AppModelTest, RunNowWithoutEnabledRulesNeverRuns)
     EXPECT_TRUE(std::filesystem::exists(tmp / "In/a.pdf"));
 }
 
+TEST_F(AppModelTest, RunNowThatMatchesNothingSaysSo)
+{
+    auto& app = start();
+    writeFile(tmp / "In/a.txt", "a");
+    watch(tmp / "In", { renamePdfs() });
+    app.runNow();
+    ASSERT_TRUE(runFinished(app));
+    ASSERT_TRUE(app.runNowMessage());
+    EXPECT_EQ(app.runNowMessage()->text, "Run complete — no matching files");
+    EXPECT_TRUE(allHistory(app).empty());
+}
+
 TEST_F(AppModelTest, RunNowWithoutASelectionDoesNothing)
 {
     auto& app = start();
@@ -272,9 +284,7 @@ TEST_F(UndoTest, UndoRefusedWhileAWatchingRuleWouldTakeTheFileBack)
     EXPECT_TRUE(std::filesystem::exists(tmp / "Out/a.pdf"));
 }
 
-// Waits for the undo check to compare a copy's identity with the one its row
-// recorded; until then a copy's undo removes whatever stands at its path.
-TEST_F(AppModelTest, DISABLED_UndoOfAReplacedCopyIsRefused)
+TEST_F(AppModelTest, UndoOfAReplacedCopyIsRefused)
 {
     auto& app = start();
     watch(tmp / "In");
