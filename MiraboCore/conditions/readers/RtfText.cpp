@@ -1,5 +1,7 @@
 #include "conditions/readers/RtfText.h"
 
+#include "conditions/readers/ReaderSupport.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 
@@ -136,18 +138,6 @@ std::string converterName(int codePage)
     if (codePage >= 437 && codePage <= 869)
         return "ibm-" + std::to_string(codePage);
     return "windows-" + std::to_string(codePage);
-}
-
-void appendUtf8(std::string& out, UChar32 c)
-{
-    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = 0xFFFD;
-    char buffer[4];
-    int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(buffer, length, 4, c, error);
-    if (!error)
-        out.append(buffer, static_cast<size_t>(length));
 }
 
 struct ConverterCloser {
