@@ -185,6 +185,9 @@ public:
     MountMonitor& mountMonitor() { return *m_mountMonitor; }
     // The data folder that holds mirabo.db.
     const std::string& dataFolder() const { return m_dataFolder; }
+    // The clock of the model's delays, which screens use for their own short
+    // lives (a banner's) so that tests step them in virtual time.
+    Executor& delays() { return *m_delays; }
 
     // --- settings ---
     void setShowDockIcon(bool value);

@@ -1,0 +1,116 @@
+#include "screens/ConditionRow.h"
+
+#include "components/Buttons.h"
+#include "components/ThemeLabel.h"
+#include "model/RuleSchema.h"
+#include "screens/ConditionValueEditors.h"
+#include "screens/EditorMenus.h"
+#include "screens/RuleEditorLogic.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace mirabo {
+
+ConditionRow::ConditionRow(const Condition& condition, MiraboTheme& theme, Today today, QWidget* parent)
+    : QWidget(parent)
+    , m_condition(condition)
+    , m_theme(theme)
+    , m_today(std::move(today))
+    , m_line(new QHBoxLayout)
+    , m_kindMenu(new ConditionKindMenu(theme, this))
+    , m_delete(new IconButton(QStringLiteral("minus"), theme, ButtonRole::destructive, this))
+    , m_help(new ThemeLabel(theme, [](const MiraboTheme& t) { return t.secondaryText(); }, themeFont(10), this))
+{
+    setObjectName(QStringLiteral("conditionRow"));
+    m_kindMenu->setMinimumWidth(140);
+    m_kindMenu->setAccessibleDescription(QStringLiteral("Condition kind"));
+    m_delete->setObjectName(QStringLiteral("deleteConditionButton"));
+    m_delete->setAccessibleName(QStringLiteral("Delete condition"));
+    m_delete->setFixedWidth(28);
+    m_help->setObjectName(QStringLiteral("conditionHelp"));
+    m_help->setWordWrap(true);
+    m_help->setContentsMargins(2, 0, 0, 0);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
+    m_line->setSpacing(12);
+    layout->addLayout(m_line);
+    layout->addWidget(m_help);
+    m_line->addWidget(m_kindMenu);
+
+    connect(m_kindMenu, &ConditionKindMenu::kindChosen, this, &ConditionRow::chooseKind);
+    connect(m_delete, &QAbstractButton::clicked, this, [this] { emit deleteRequested(m_condition.id); });
+    rebuild();
+}
+
+void ConditionRow::chooseKind(ConditionKind kind)
+{
+    changeConditionKind(m_condition, kind, m_today());
+    rebuild();
+    emit conditionEdited(m_condition);
+}
+
+void ConditionRow::chooseOperator(Operator op)
+{
+    changeConditionOperator(m_condition, op, m_today());
+    rebuild();
+    emit conditionEdited(m_condition);
+}
+
+void ConditionRow::rebuild()
+{
+    // The operator list and the editor depend on kind and operator, so both
+    // are made anew; the editor shows the value the change wrote.
+    if (m_operatorMenu)
+        m_operatorMenu->deleteLater();
+    if (m_valueEditor)
+        m_valueEditor->deleteLater();
+    m_line->removeWidget(m_delete);
+    if (m_operatorMenu)
+        m_line->removeWidget(m_operatorMenu);
+    if (m_valueEditor)
+        m_line->removeWidget(m_valueEditor);
+
+    m_kindMenu->setSelection(m_condition.kind);
+    m_operatorMenu = new ConditionOperatorMenu(validOperators(m_condition.kind), m_theme, this);
+    m_operatorMenu->setMinimumWidth(140);
+    m_operatorMenu->setAccessibleDescription(QStringLiteral("Operator"));
+    m_operatorMenu->setSelection(m_condition.op);
+    connect(m_operatorMenu, &ConditionOperatorMenu::operatorChosen, this, &ConditionRow::chooseOperator);
+
+    const auto valueKind = RuleSchema::valueKind(m_condition.kind, m_condition.op);
+    // A date picker cannot show an unreadable value: it writes today instead
+    // as soon as it appears; the host reads the row's condition afterwards.
+    if (valueKind == ConditionValueKind::absoluteDate && !DateValueFormatter::date(m_condition.value))
+        m_condition.value = m_today();
+    m_valueEditor = makeConditionValueEditor(valueKind, m_condition.value, m_theme, this);
+    m_valueEditor->setMinimumWidth(200);
+    m_valueEditor->setMinimumHeight(32);
+    connect(m_valueEditor, &ConditionValueEditor::valueEdited, this, &ConditionRow::valueEdited);
+
+    m_line->addWidget(m_operatorMenu);
+    m_line->addWidget(m_valueEditor, 1);
+    m_line->addWidget(m_delete);
+    setTabOrder(m_kindMenu, m_operatorMenu);
+    setTabOrder(m_operatorMenu, m_valueEditor);
+    setTabOrder(m_valueEditor, m_delete);
+    refreshHelp();
+}
+
+void ConditionRow::valueEdited(const std::string& value)
+{
+    m_condition.value = value;
+    refreshHelp();
+    emit conditionEdited(m_condition);
+}
+
+void ConditionRow::refreshHelp()
+{
+    const auto help = conditionHelpText(m_condition);
+    m_help->setText(help.value_or(QString()));
+    m_help->setVisible(help.has_value());
+}
+
+} // namespace mirabo
