@@ -122,24 +122,29 @@ std::vector<std::string_view> components(std::string_view path)
 
 } // namespace
 
-std::vector<ScopedPath> walkEntries(const std::string& root, std::optional<int64_t> maxDepth)
+std::vector<ScopedPath> walkEntries(const std::string& root, std::optional<int64_t> maxDepth, std::stop_token stop)
 {
     std::vector<ScopedPath> entries;
-    forEachEntry(root, maxDepth, [&entries](const ScopedPath& entry) { entries.push_back(entry); });
+    forEachEntry(
+        root, maxDepth, [&entries](const ScopedPath& entry) { entries.push_back(entry); }, stop);
     return entries;
 }
 
-void forEachEntry(const std::string& root, std::optional<int64_t> maxDepth, const EntryVisitor& visit)
+void forEachEntry(
+    const std::string& root, std::optional<int64_t> maxDepth, const EntryVisitor& visit, std::stop_token stop)
 {
     // The root may be a link to a folder (a watched folder kept elsewhere);
     // only links met below it are never followed.
     if (isWalkableDirectory(root))
-        walkEntriesInner(root, maxDepth, 0, visit);
+        walkEntriesInner(root, maxDepth, 0, visit, stop);
 }
 
-void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, int64_t depth, const EntryVisitor& visit)
+void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, int64_t depth, const EntryVisitor& visit,
+    std::stop_token stop)
 {
     for (const auto& name : sortedNames(dir)) {
+        if (stop.stop_requested())
+            return;
         // Skipping an excluded folder here also keeps everything inside it
         // (an archive being expanded, a ".Trashes") away from the rules.
         if (SystemFileFilter::isExcluded(name))
@@ -153,7 +158,7 @@ void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, i
         struct stat info { };
         if (::lstat(child.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || isPackage(child))
             continue;
-        walkEntriesInner(child, maxDepth, depth + 1, visit);
+        walkEntriesInner(child, maxDepth, depth + 1, visit, stop);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,16 +34,21 @@ using EntryVisitor = std::function<void(const ScopedPath&)>;
 // entered. maxDepth none walks every level; n visits levels 0 to n (a
 // negative n behaves like 0). Empty when root is missing, not a folder (a
 // link to a folder counts as one) or a package.
-std::vector<ScopedPath> walkEntries(const std::string& root, std::optional<int64_t> maxDepth);
+//
+// Once `stop` is requested the walk visits nothing more and returns what it
+// has, so that the owner of a long walk can end it without waiting for it.
+std::vector<ScopedPath> walkEntries(
+    const std::string& root, std::optional<int64_t> maxDepth, std::stop_token stop = {});
 
 // The same walk, handing each entry on as it is found. The visitor may remove
 // or move what it is given: a folder is looked at only after its visit.
-void forEachEntry(const std::string& root, std::optional<int64_t> maxDepth, const EntryVisitor& visit);
+void forEachEntry(
+    const std::string& root, std::optional<int64_t> maxDepth, const EntryVisitor& visit, std::stop_token stop = {});
 
 // One folder level of the walk: `dir`'s children are visited at `depth`.
 // Performs none of forEachEntry's checks on `dir` itself.
-void walkEntriesInner(
-    const std::string& dir, std::optional<int64_t> maxDepth, int64_t depth, const EntryVisitor& visit);
+void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, int64_t depth, const EntryVisitor& visit,
+    std::stop_token stop = {});
 
 // The number of folders between root and path, not counting root: root itself
 // and its children are 0. None when path is not inside root; components are

@@ -158,11 +158,12 @@ std::optional<FilePreview> previewFileAt(const std::string& path, const std::str
     return preview(path, currentPath, depth, rules, root);
 }
 
-PreviewResult previewFolder(const std::string& root, const std::vector<Rule>& rules, std::optional<int64_t> matchLimit)
+PreviewResult previewFolder(
+    const std::string& root, const std::vector<Rule>& rules, std::optional<int64_t> matchLimit, std::stop_token stop)
 {
     PreviewResult result;
     result.matchLimit = matchLimit;
-    forEachEntry(root, maxRuleDepth(rules), [&](const ScopedPath& entry) {
+    const EntryVisitor visit = [&](const ScopedPath& entry) {
         ++result.filesScanned;
         auto file = previewFile(entry.path, entry.depth, rules, root);
         if (!file)
@@ -171,7 +172,8 @@ PreviewResult previewFolder(const std::string& root, const std::vector<Rule>& ru
             result.reachedMatchLimit = true;
         else
             result.matches.push_back(std::move(*file));
-    });
+    };
+    forEachEntry(root, maxRuleDepth(rules), visit, stop);
     return result;
 }
 

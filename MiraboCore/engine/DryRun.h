@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -91,9 +92,10 @@ std::optional<FilePreview> previewFileAt(const std::string& path, const std::str
 
 // Dry Run of a watched folder: walks it as deep as its rules reach, counts
 // every entry and keeps the previews of the first `matchLimit` matched items
-// in walk order (no limit when none), noting when more matched.
-PreviewResult previewFolder(
-    const std::string& root, const std::vector<Rule>& rules, std::optional<int64_t> matchLimit = dryRunMatchLimit);
+// in walk order (no limit when none), noting when more matched. A requested
+// `stop` ends the walk early with what was found so far.
+PreviewResult previewFolder(const std::string& root, const std::vector<Rule>& rules,
+    std::optional<int64_t> matchLimit = dryRunMatchLimit, std::stop_token stop = {});
 
 } // namespace RuleEngine
 } // namespace mirabo

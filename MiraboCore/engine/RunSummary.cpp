@@ -7,18 +7,49 @@
 
 namespace mirabo::RunSummary {
 
+void Counts::add(const HistoryEntry& row)
+{
+    switch (row.status) {
+    case HistoryStatus::applied:
+        ++applied;
+        break;
+    case HistoryStatus::failed:
+        ++failed;
+        break;
+    case HistoryStatus::skipped:
+        ++skipped;
+        break;
+    case HistoryStatus::needsConfirmation:
+        ++needsConfirmation;
+        break;
+    case HistoryStatus::undone:
+        break;
+    }
+}
+
+void Counts::add(const std::vector<HistoryEntry>& rows)
+{
+    for (const auto& row : rows)
+        add(row);
+}
+
 std::string message(const std::vector<HistoryEntry>& rows)
 {
-    constexpr std::array<std::pair<HistoryStatus, std::string_view>, 4> labels { {
-        { HistoryStatus::applied, "applied" },
-        { HistoryStatus::failed, "failed" },
-        { HistoryStatus::skipped, "skipped" },
-        { HistoryStatus::needsConfirmation, "awaiting confirmation" },
+    Counts counts;
+    counts.add(rows);
+    return message(counts);
+}
+
+std::string message(const Counts& counts)
+{
+    const std::array<std::pair<int64_t, std::string_view>, 4> labels { {
+        { counts.applied, "applied" },
+        { counts.failed, "failed" },
+        { counts.skipped, "skipped" },
+        { counts.needsConfirmation, "awaiting confirmation" },
     } };
     std::string parts;
-    for (const auto& [status, label] : labels) {
-        const auto count = std::count_if(
-            rows.begin(), rows.end(), [status = status](const HistoryEntry& row) { return row.status == status; });
+    for (const auto& [count, label] : labels) {
         if (count == 0)
             continue;
         if (parts.empty())

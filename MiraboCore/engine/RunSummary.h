@@ -2,6 +2,7 @@
 
 #include "model/ModelValues.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -11,5 +12,19 @@ namespace mirabo::RunSummary {
 // applied, 1 failed". Applied, failed, skipped and awaiting confirmation are
 // counted in that order; undone rows are not counted.
 std::string message(const std::vector<HistoryEntry>& rows);
+
+// The rows' statuses counted as they come, for a run too large to keep its
+// rows until the end.
+struct Counts {
+    int64_t applied = 0;
+    int64_t failed = 0;
+    int64_t skipped = 0;
+    int64_t needsConfirmation = 0;
+
+    void add(const HistoryEntry& row);
+    void add(const std::vector<HistoryEntry>& rows);
+};
+
+std::string message(const Counts& counts);
 
 } // namespace mirabo::RunSummary

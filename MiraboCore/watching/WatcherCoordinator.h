@@ -99,6 +99,13 @@ public:
     // component) run again.
     void volumeDidMount(const std::string& mountPath);
 
+    // Remembers the item at `path` as evaluated as it is now, so that the
+    // watcher's reports of it leave it alone until it changes again. For
+    // runs made outside the coordinator (Run Now), whose results would
+    // otherwise be run once more when their events settle. Callable from any
+    // thread; takes the store's lock, so the caller must not hold it.
+    void recordEvaluatedState(const std::string& path);
+
     // The watcher this coordinator owns, for provoking kernel events in tests.
     FileWatcher& fileWatcher() { return *m_watcher; }
 
@@ -176,7 +183,6 @@ private:
     bool wasEvaluatedBefore(const std::string& path);
     bool isLeftFromBeforeWatching(const std::string& path, SystemTime watchedSince);
     static bool isRealDirectory(const std::string& path);
-    void recordEvaluatedState(const std::string& path);
     void recordEvaluatedResultStates(const std::vector<HistoryEntry>& entries);
     void beginProcessing(const std::string& root);
     void endProcessing(const std::string& root);

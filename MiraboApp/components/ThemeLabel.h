@@ -1,0 +1,64 @@
+#pragma once
+
+#include "components/Theme.h"
+
+#include <QLabel>
+
+#include <functional>
+#include <optional>
+
+class QLayout;
+class QPainter;
+class QRectF;
+
+namespace mirabo {
+
+// Which theme colour a piece of text is drawn in, read again on every
+// theme change.
+using ThemeColorFn = std::function<QColor(const MiraboTheme&)>;
+
+// A one-line label for texts that come from the user or the host (names,
+// paths, titles). It never interprets markup, and when `elided` is set it
+// cuts the text at its end instead of growing past the space it is given.
+class ThemeLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    ThemeLabel(MiraboTheme& theme, ThemeColorFn color, const QFont& font, QWidget* parent = nullptr);
+
+    void setElided(bool elided);
+    bool isElided() const { return m_elided; }
+    void setColor(ThemeColorFn color);
+    QColor textColor() const;
+    // The text as it is drawn at the current width.
+    QString displayedText() const;
+
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyColor();
+
+    MiraboTheme& m_theme;
+    ThemeColorFn m_color;
+    bool m_elided = false;
+};
+
+// The settings rows' text column: a semibold 13-pixel title over an
+// optional 11-pixel explanation, as a layout for the row to add.
+QLayout* settingsTitleStack(MiraboTheme& theme, const QString& title, const std::optional<QString>& subtitle);
+
+// A rounded rectangle (or capsule, when `radius` is half the height) filled
+// with `fill` and outlined by a one-pixel border drawn inside its edge.
+void paintSurface(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, const QColor& border);
+
+// The keyboard-focus ring along a shape, in the accent (or `color`).
+void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);
+
+// Texts from users and hosts as tooltips: Qt would render a tooltip that
+// looks like markup as rich text, so such text is escaped to show literally.
+QString plainToolTip(const QString& text);
+
+} // namespace mirabo

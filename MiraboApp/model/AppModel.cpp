@@ -1,0 +1,384 @@
+#include "model/AppModel.h"
+
+#include "model/AppModelWorkers.h"
+#include "model/DataFolder.h"
+#include "model/Notifications.h"
+#include "model/Paths.h"
+#include "model/SettingsText.h"
+#include "model/TimerExecutor.h"
+#include "storage/Database.h"
+#include "watching/MountMonitor.h"
+#include "watching/StandardCoordinator.h"
+
+#include <QPointer>
+
+namespace mirabo {
+
+AppModel::Startup AppModel::create(AppModelEnvironment environment)
+{
+    Startup startup;
+    try {
+        const auto home = environment.dataHome.empty() ? DataFolder::defaultHome() : environment.dataHome;
+        const auto folder = paths::appendingComponent(home, dataFolderName);
+        DataFolder::migrateLegacyIfNeeded(home, legacyDataFolderName, folder);
+        DataFolder::create(folder);
+        // The store comes first: a store that cannot be opened, or whose
+        // schema is newer than this version, ends start-up before any
+        // thread, timer or observer exists.
+        auto db = std::make_unique<Database>(paths::appendingComponent(folder, "mirabo.db"));
+        startup.model.reset(new AppModel(std::move(db), folder, environment));
+        startup.model->start(environment);
+    } catch (const std::exception& error) {
+        startup.model.reset();
+        startup.error = QString::fromUtf8(error.what());
+    }
+    return startup;
+}
+
+AppModel::AppModel(std::unique_ptr<Database> db, std::string dataFolder, AppModelEnvironment environment)
+    : m_dataFolder(std::move(dataFolder))
+    , m_db(std::move(db))
+{
+    if (environment.delays) {
+        m_delays = environment.delays;
+    } else {
+        m_ownDelays = std::make_unique<TimerExecutor>();
+        m_delays = m_ownDelays.get();
+    }
+    if (environment.notifications) {
+        m_notifications = environment.notifications;
+    } else {
+        m_ownNotifications = std::make_unique<DBusNotificationPoster>();
+        m_notifications = m_ownNotifications.get();
+    }
+}
+
+void AppModel::start(const AppModelEnvironment& environment)
+{
+    m_workers = std::make_unique<Workers>();
+
+    WatcherCoordinatorOptions options;
+    options.settleInterval = environment.settleInterval;
+    m_coordinator = makeStandardCoordinator(*m_db, options);
+    installCoordinatorCallbacks();
+
+    readSettings();
+    reloadFolders();
+    startHistoryCleanupTimer();
+
+    // The monitor's thread reports; the notice batch lives on this thread.
+    QPointer<AppModel> self(this);
+    auto onMounted = [this, self](const std::string& mountPoint) {
+        QMetaObject::invokeMethod(
+            this,
+            [self, mountPoint] {
+                if (self)
+                    self->volumeMounted(mountPoint);
+            },
+            Qt::QueuedConnection);
+    };
+    m_mountMonitor = std::make_unique<MountMonitor>(std::move(onMounted),
+        environment.mountBases.empty() ? VolumePaths::mountBases() : environment.mountBases,
+        environment.mountInfoPath.empty() ? std::string("/proc/self/mountinfo") : environment.mountInfoPath);
+}
+
+AppModel::~AppModel()
+{
+    // Background work first: a Run Now ends after the item in hand (its rows
+    // are stored as each item finishes), then the threads are joined. Only
+    // then go the services they use.
+    m_stop.request_stop();
+    m_workers.reset();
+    m_mountMonitor.reset();
+    m_coordinator.reset();
+    for (auto* task : { &m_watcherNotificationTask, &m_volumeNotificationTask, &m_watcherHistoryRevisionTask,
+             &m_processingErrorTask, &m_historyCleanupTask }) {
+        if (*task && m_delays)
+            m_delays->cancel(**task);
+    }
+    m_ownDelays.reset();
+    m_ownNotifications.reset();
+    m_db.reset();
+}
+
+void AppModel::installCoordinatorCallbacks()
+{
+    // Each report crosses to this thread as a copy; a model that is gone by
+    // then is simply not called.
+    QPointer<AppModel> self(this);
+    WatcherCoordinator::Callbacks callbacks;
+    callbacks.onActivity = [this, self](const WatcherActivitySummary& summary) {
+        QMetaObject::invokeMethod(
+            this,
+            [self, summary] {
+                if (self)
+                    self->queueWatcherNotification(summary);
+            },
+            Qt::QueuedConnection);
+    };
+    callbacks.onVolumeUnavailable = [this, self](const VolumeUnavailableEvent& event) {
+        QMetaObject::invokeMethod(
+            this,
+            [self, event] {
+                if (self)
+                    self->queueVolumeNotification(event);
+            },
+            Qt::QueuedConnection);
+    };
+    callbacks.onHistoryRecorded = [this, self] {
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    self->bumpWatcherHistoryRevision();
+            },
+            Qt::QueuedConnection);
+    };
+    callbacks.onProcessingError = [this, self](const std::string& message) {
+        QMetaObject::invokeMethod(
+            this,
+            [self, message] {
+                if (self)
+                    self->queueProcessingError(message);
+            },
+            Qt::QueuedConnection);
+    };
+    m_coordinator->setCallbacks(std::move(callbacks));
+}
+
+namespace {
+
+std::optional<std::string> readSetting(Database& db, const char* key)
+{
+    try {
+        return db.withLock([key](Database& locked) { return locked.getSetting(key); });
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+void writeSetting(Database& db, const char* key, const std::string& value)
+{
+    try {
+        db.withLock([&](Database& locked) { locked.setSetting(key, value); });
+    } catch (const std::exception&) {
+        // The new value holds for this run; the next start reads the old one.
+    }
+}
+
+} // namespace
+
+void AppModel::readSettings()
+{
+    // A first launch has no "paused" row and starts paused.
+    m_paused = SettingsText::isOn(readSetting(*m_db, "paused"), true);
+    emit pausedChanged();
+    const auto accent = readSetting(*m_db, "accent_color");
+    m_accentPreset = accent ? accentPresetFromRawValue(*accent).value_or(AccentPreset::blue) : AccentPreset::blue;
+    emit accentPresetChanged();
+    m_showDockIcon = SettingsText::isOn(readSetting(*m_db, "show_dock_icon"), true);
+    emit showDockIconChanged();
+    m_watcherNotificationsEnabled = SettingsText::isOn(readSetting(*m_db, "watcher_notifications_enabled"), true);
+    emit watcherNotificationsEnabledChanged();
+    m_historyMaxDays = SettingsText::historyMaxDays(readSetting(*m_db, "history_max_days"));
+    emit historyMaxDaysChanged();
+    assignRuleExpansionPreferences(m_db->withLock([](Database& db) { return RuleExpansionPreferences::load(db); }));
+}
+
+// --- settings ---
+
+void AppModel::setShowDockIcon(bool value)
+{
+    m_showDockIcon = value;
+    emit showDockIconChanged();
+    writeSetting(*m_db, "show_dock_icon", SettingsText::switchText(value));
+    emit applyDockIconPreference(true);
+}
+
+void AppModel::setWatcherNotificationsEnabled(bool value)
+{
+    m_watcherNotificationsEnabled = value;
+    emit watcherNotificationsEnabledChanged();
+    writeSetting(*m_db, "watcher_notifications_enabled", SettingsText::switchText(value));
+    if (value)
+        return;
+    if (m_watcherNotificationTask)
+        m_delays->cancel(*m_watcherNotificationTask);
+    m_watcherNotificationTask.reset();
+    m_pendingWatcherNotification = {};
+    if (m_volumeNotificationTask)
+        m_delays->cancel(*m_volumeNotificationTask);
+    m_volumeNotificationTask.reset();
+    m_volumeNotifier.discardPending();
+}
+
+void AppModel::setAccentPreset(AccentPreset preset)
+{
+    m_accentPreset = preset;
+    emit accentPresetChanged();
+    ++m_accentVersion;
+    emit accentVersionChanged();
+    writeSetting(*m_db, "accent_color", std::string(rawValue(preset)));
+}
+
+void AppModel::setHistoryMaxDays(int64_t days)
+{
+    const auto clamped = SettingsText::clampHistoryDays(days);
+    if (clamped == m_historyMaxDays)
+        return;
+    m_historyMaxDays = clamped;
+    emit historyMaxDaysChanged();
+    writeSetting(*m_db, "history_max_days", std::to_string(clamped));
+    runHistoryCleanup();
+}
+
+void AppModel::togglePaused()
+{
+    m_paused = !m_paused;
+    emit pausedChanged();
+    writeSetting(*m_db, "paused", SettingsText::switchText(m_paused));
+    refreshWatching();
+}
+
+// --- history clean-up ---
+
+void AppModel::startHistoryCleanupTimer()
+{
+    scheduleHistoryCleanup();
+    runHistoryCleanup();
+}
+
+void AppModel::scheduleHistoryCleanup()
+{
+    QPointer<AppModel> self(this);
+    m_historyCleanupTask = m_delays->postAfter(std::chrono::hours(1), [self] {
+        if (!self)
+            return;
+        self->scheduleHistoryCleanup();
+        self->runHistoryCleanup();
+    });
+}
+
+void AppModel::runHistoryCleanup()
+{
+    const auto days = m_historyMaxDays;
+    Database* db = m_db.get();
+    m_workers->purge.post([db, days] {
+        try {
+            db->withLock([days](Database& locked) { locked.purgeHistory(days); });
+        } catch (const std::exception&) {
+            // The next hourly run tries again.
+        }
+    });
+}
+
+// --- observable state ---
+
+std::optional<AppModel::RunNowMessage> AppModel::runNowMessageForSelectedFolder() const
+{
+    if (m_runNowMessage && m_selectedFolderId && m_runNowMessage->folderId == *m_selectedFolderId)
+        return m_runNowMessage;
+    return std::nullopt;
+}
+
+void AppModel::setSelectedFolderId(std::optional<std::string> folderId)
+{
+    assignSelectedFolderId(std::move(folderId));
+}
+
+void AppModel::setDetailRoute(DetailRoute route)
+{
+    m_detailRoute = route;
+    emit detailRouteChanged();
+}
+
+void AppModel::setAlertTitle(QString title)
+{
+    m_alertTitle = std::move(title);
+    emit alertTitleChanged();
+}
+
+void AppModel::setErrorMessage(std::optional<QString> message)
+{
+    m_errorMessage = std::move(message);
+    emit errorMessageChanged();
+}
+
+void AppModel::setRunNowMessage(std::optional<RunNowMessage> message)
+{
+    m_runNowMessage = std::move(message);
+    emit runNowMessageChanged();
+}
+
+void AppModel::setPreviewResult(std::optional<PreviewResult> result)
+{
+    m_previewResult = std::move(result);
+    emit previewResultChanged();
+}
+
+void AppModel::assignFolders(std::vector<WatchedFolder> folders)
+{
+    m_folders = std::move(folders);
+    emit foldersChanged();
+}
+
+void AppModel::assignSelectedFolderId(std::optional<std::string> id)
+{
+    m_selectedFolderId = std::move(id);
+    emit selectedFolderIdChanged();
+}
+
+void AppModel::assignRules(std::vector<Rule> rules)
+{
+    m_rules = std::move(rules);
+    emit rulesChanged();
+}
+
+void AppModel::assignRuleRunStats(std::vector<RuleRunStats> stats)
+{
+    m_ruleRunStats = std::move(stats);
+    emit ruleRunStatsChanged();
+}
+
+void AppModel::assignHistoryFolderFilterId(std::optional<std::string> id)
+{
+    m_historyFolderFilterId = std::move(id);
+    emit historyFolderFilterIdChanged();
+}
+
+void AppModel::assignIsLoadingHistory(bool value)
+{
+    m_isLoadingHistory = value;
+    emit isLoadingHistoryChanged();
+}
+
+void AppModel::assignIsRunningNow(bool value)
+{
+    m_isRunningNow = value;
+    emit isRunningNowChanged();
+}
+
+void AppModel::assignIsPreviewing(bool value)
+{
+    m_isPreviewing = value;
+    emit isPreviewingChanged();
+}
+
+void AppModel::assignRuleExpansionPreferences(RuleExpansionPreferences preferences)
+{
+    m_ruleExpansionPreferences = std::move(preferences);
+    emit ruleExpansionPreferencesChanged();
+}
+
+void AppModel::showAlert(const QString& title, const QString& message)
+{
+    setAlertTitle(title);
+    setErrorMessage(message);
+}
+
+void AppModel::showError(const std::exception& error)
+{
+    showAlert(QStringLiteral("Error"), QString::fromUtf8(error.what()));
+}
+
+} // namespace mirabo

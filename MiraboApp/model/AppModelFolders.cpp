@@ -1,0 +1,363 @@
+#include "model/AppModel.h"
+
+#include "model/DisplayText.h"
+#include "model/Identifiers.h"
+#include "model/Paths.h"
+#include "model/Time.h"
+#include "storage/Database.h"
+#include "watching/WatcherCoordinator.h"
+
+#include <algorithm>
+
+namespace mirabo {
+namespace {
+
+// A failed read shows as an empty list, 0 or nothing: the screens then show
+// what could be read rather than an alert for every redraw.
+template <typename Body> auto readOr(Database& db, Body&& body, std::invoke_result_t<Body, Database&> fallback)
+{
+    try {
+        return db.withLock(std::forward<Body>(body));
+    } catch (const std::exception&) {
+        return fallback;
+    }
+}
+
+template <typename Body> void writeIgnoringErrors(Database& db, Body&& body)
+{
+    try {
+        db.withLock(std::forward<Body>(body));
+    } catch (const std::exception&) {
+        // The reload that follows shows what the store holds.
+    }
+}
+
+} // namespace
+
+// --- reloads ---
+
+void AppModel::reloadFolders()
+{
+    assignFolders(readOr(*m_db, [](Database& db) { return db.listFolders(); }, {}));
+    const auto exists = [this](const std::optional<std::string>& id) {
+        return id && std::any_of(m_folders.begin(), m_folders.end(), [&](const auto& f) { return f.id == *id; });
+    };
+    if (!exists(m_selectedFolderId)) {
+        assignSelectedFolderId(m_folders.empty() ? std::nullopt : std::optional<std::string>(m_folders.front().id));
+    }
+    if (m_historyFolderFilterId && !exists(m_historyFolderFilterId)) {
+        assignHistoryFolderFilterId(std::nullopt);
+        loadHistoryPage(true);
+        reloadRuleRunStats();
+    }
+    reloadRules();
+    refreshWatching();
+}
+
+void AppModel::reloadRules()
+{
+    if (!m_selectedFolderId) {
+        assignRules({});
+        return;
+    }
+    const auto id = *m_selectedFolderId;
+    assignRules(readOr(*m_db, [&id](Database& db) { return db.listRules(id); }, {}));
+    reloadRuleRunStats();
+}
+
+void AppModel::refreshWatching()
+{
+    std::set<std::string> wanted;
+    if (!m_paused) {
+        for (const auto& folder : m_folders) {
+            if (folder.enabled)
+                wanted.insert(folder.path);
+        }
+    }
+    for (const auto& path : m_registeredWatchPaths) {
+        if (!wanted.contains(path))
+            m_coordinator->remove(path);
+    }
+    for (const auto& path : wanted) {
+        if (!m_registeredWatchPaths.contains(path))
+            m_coordinator->add(path);
+    }
+    m_registeredWatchPaths = std::move(wanted);
+}
+
+void AppModel::reloadRuleRunStats()
+{
+    assignRuleRunStats(readOr(*m_db, [](Database& db) { return db.ruleRunStats(ruleRunStatsWindowDays); }, {}));
+}
+
+std::optional<RuleRunStats> AppModel::runStats(const Rule& rule) const
+{
+    const auto found = std::find_if(
+        m_ruleRunStats.begin(), m_ruleRunStats.end(), [&](const RuleRunStats& stats) { return stats.id == rule.id; });
+    if (found == m_ruleRunStats.end())
+        return std::nullopt;
+    return *found;
+}
+
+// --- history paging ---
+
+std::optional<std::string> AppModel::historyFilterDirectoryPath() const
+{
+    if (!m_historyFolderFilterId)
+        return std::nullopt;
+    for (const auto& folder : m_folders) {
+        if (folder.id == *m_historyFolderFilterId)
+            return folder.path;
+    }
+    return std::nullopt;
+}
+
+void AppModel::loadHistoryPage(bool reset)
+{
+    if (m_isLoadingHistory)
+        return;
+    assignIsLoadingHistory(true);
+    const auto filter = historyFilterDirectoryPath();
+    int64_t offset = 0;
+    if (reset) {
+        m_history.clear();
+        emit historyChanged();
+        m_historyTotalCount = readOr(
+            *m_db, [&](Database& db) { return db.countHistory(filter); }, int64_t { 0 });
+        emit historyTotalCountChanged();
+    } else {
+        offset = static_cast<int64_t>(m_history.size());
+    }
+    auto page = readOr(
+        *m_db, [&](Database& db) { return db.listHistory(historyPageSize, offset, filter); },
+        std::vector<HistoryEntry> {});
+    if (reset)
+        m_history = std::move(page);
+    else
+        m_history.insert(m_history.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+    emit historyChanged();
+    m_hasMoreHistory = static_cast<int64_t>(m_history.size()) < m_historyTotalCount;
+    emit hasMoreHistoryChanged();
+    assignIsLoadingHistory(false);
+}
+
+void AppModel::loadMoreHistoryIfNeeded(const std::optional<HistoryEntry>& currentEntry)
+{
+    if (!m_hasMoreHistory || m_isLoadingHistory)
+        return;
+    if (currentEntry && (m_history.empty() || m_history.back().id != currentEntry->id))
+        return;
+    loadHistoryPage(false);
+}
+
+void AppModel::setHistoryFolderFilter(std::optional<std::string> folderId)
+{
+    if (folderId == m_historyFolderFilterId)
+        return;
+    assignHistoryFolderFilterId(std::move(folderId));
+    loadHistoryPage(true);
+    reloadRuleRunStats();
+}
+
+void AppModel::reloadHistory()
+{
+    loadHistoryPage(true);
+    reloadRuleRunStats();
+}
+
+void AppModel::openHistory()
+{
+    reloadHistory();
+    setDetailRoute(DetailRoute::history);
+}
+
+// --- folders ---
+
+void AppModel::refuseAlreadyWatched(const WatchedFolder& folder)
+{
+    assignSelectedFolderId(folder.id);
+    setDetailRoute(DetailRoute::rules);
+    reloadRules();
+    showAlert(QStringLiteral("Folder already watched"),
+        QStringLiteral("\"") + displayText(paths::lastComponent(folder.path))
+            + QStringLiteral("\" is already in your watched folders."));
+}
+
+void AppModel::addFolder(const std::string& path)
+{
+    const auto standardized = paths::standardize(path);
+    for (const auto& folder : m_folders) {
+        if (paths::standardize(folder.path) == standardized) {
+            refuseAlreadyWatched(folder);
+            return;
+        }
+    }
+    WatchedFolder folder;
+    folder.id = makeIdentifier();
+    folder.path = standardized;
+    folder.enabled = true;
+    folder.priority = 0;
+    folder.createdAt = currentISO8601();
+    try {
+        m_db->withLock([&](Database& db) { db.insertFolder(folder); });
+    } catch (const std::exception& error) {
+        showError(error);
+        return;
+    }
+    reloadFolders();
+}
+
+void AppModel::updateFolderPath(const WatchedFolder& folder, const std::string& path)
+{
+    if (m_isRunningNow || m_isPreviewing) {
+        showAlert(QStringLiteral("Folder is busy"),
+            QStringLiteral("Wait for the current Run Now or Dry Run to finish before changing this watched folder."));
+        return;
+    }
+    if (m_coordinator->isProcessing(folder.path)) {
+        showAlert(QStringLiteral("Folder is busy"),
+            QStringLiteral(
+                "Mirabo is still processing a file event in this watched folder. Try again once it finishes."));
+        return;
+    }
+    const auto standardized = paths::standardize(path);
+    if (standardized == paths::standardize(folder.path))
+        return;
+    for (const auto& other : m_folders) {
+        if (other.id != folder.id && paths::standardize(other.path) == standardized) {
+            refuseAlreadyWatched(other);
+            return;
+        }
+    }
+    try {
+        m_db->withLock([&](Database& db) { db.updateFolderPath(folder.id, standardized); });
+    } catch (const std::exception& error) {
+        showError(error);
+        return;
+    }
+    reloadFolders();
+    reloadRules();
+    if (m_historyFolderFilterId == folder.id) {
+        loadHistoryPage(true);
+        reloadRuleRunStats();
+    }
+}
+
+void AppModel::removeFolder(const WatchedFolder& folder)
+{
+    std::set<std::string> ruleIds;
+    for (const auto& rule : readOr(*m_db, [&](Database& db) { return db.listRules(folder.id); }, {}))
+        ruleIds.insert(rule.id);
+    // The watcher lets go in refreshWatching(), and only when the folder has
+    // really left the store: a failed delete keeps it listed and watched.
+    writeIgnoringErrors(*m_db, [&](Database& db) { db.deleteFolder(folder.id); });
+    clearRuleExpansionState(ruleIds);
+    reloadFolders();
+}
+
+void AppModel::toggleFolder(const WatchedFolder& folder, bool enabled)
+{
+    writeIgnoringErrors(*m_db, [&](Database& db) { db.toggleFolder(folder.id, enabled); });
+    reloadFolders();
+}
+
+void AppModel::reorderFolders(const std::vector<std::string>& folderIds)
+{
+    writeIgnoringErrors(*m_db, [&](Database& db) { db.reorderFolders(folderIds); });
+    reloadFolders();
+}
+
+// --- rules ---
+
+std::vector<Rule> AppModel::executionRules(const WatchedFolder& folder)
+{
+    return readOr(*m_db, [&](Database& db) { return db.executionRules(folder.id); }, {});
+}
+
+const WatchedFolder* AppModel::selectedFolder() const
+{
+    if (!m_selectedFolderId)
+        return nullptr;
+    for (const auto& folder : m_folders) {
+        if (folder.id == *m_selectedFolderId)
+            return &folder;
+    }
+    return nullptr;
+}
+
+bool AppModel::saveRule(const Rule& rule)
+{
+    const bool listed = std::any_of(m_rules.begin(), m_rules.end(), [&](const Rule& r) { return r.id == rule.id; });
+    if (!listed && !m_selectedFolderId)
+        return false;
+    // The editor may leave gaps or repeats in positions after a delete or a
+    // drag; storing the list order itself keeps the actions in the order the
+    // user sees them.
+    Rule stored = rule;
+    for (size_t i = 0; i < stored.actions.size(); ++i)
+        stored.actions[i].position = static_cast<int64_t>(i);
+    try {
+        m_db->withLock([&](Database& db) {
+            const auto existing = db.listRules(stored.folderId);
+            const bool known
+                = std::any_of(existing.begin(), existing.end(), [&](const Rule& r) { return r.id == stored.id; });
+            if (known)
+                db.updateRule(stored);
+            else
+                db.insertRule(stored);
+        });
+    } catch (const std::exception& error) {
+        showError(error);
+        return false;
+    }
+    reloadRules();
+    return true;
+}
+
+void AppModel::copyRules(
+    const std::set<std::string>& ruleIds, const std::string& fromFolderId, const std::string& toFolderId)
+{
+    m_db->withLock([&](Database& db) { db.copyRules(ruleIds, fromFolderId, toFolderId); });
+    assignSelectedFolderId(toFolderId);
+    reloadRules();
+}
+
+void AppModel::deleteRule(const Rule& rule)
+{
+    writeIgnoringErrors(*m_db, [&](Database& db) { db.deleteRule(rule.id); });
+    clearRuleExpansionState({ rule.id });
+    reloadRules();
+}
+
+void AppModel::toggleRule(const Rule& rule, bool enabled)
+{
+    try {
+        m_db->withLock([&](Database& db) { db.toggleRule(rule.id, enabled); });
+    } catch (const std::exception& error) {
+        showError(error);
+    }
+    reloadRules();
+}
+
+void AppModel::reorderRules(const std::vector<std::string>& ruleIds)
+{
+    if (!m_selectedFolderId)
+        return;
+    const auto folderId = *m_selectedFolderId;
+    writeIgnoringErrors(*m_db, [&](Database& db) { db.reorderRules(folderId, ruleIds); });
+    reloadRules();
+}
+
+void AppModel::toggleRuleExpanded(const Rule& rule)
+{
+    m_db->withLock([&](Database& db) { m_ruleExpansionPreferences.toggle(rule, db); });
+    emit ruleExpansionPreferencesChanged();
+}
+
+void AppModel::clearRuleExpansionState(const std::set<std::string>& ruleIds)
+{
+    m_db->withLock([&](Database& db) { m_ruleExpansionPreferences.clear(ruleIds, db); });
+    emit ruleExpansionPreferencesChanged();
+}
+
+} // namespace mirabo

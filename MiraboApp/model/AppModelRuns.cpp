@@ -1,0 +1,304 @@
+#include "model/AppModel.h"
+
+#include "actions/Revert.h"
+#include "actions/Undo.h"
+#include "engine/DirectoryWalk.h"
+#include "engine/RuleEngine.h"
+#include "engine/RunSummary.h"
+#include "engine/UndoSafety.h"
+#include "model/AppModelWorkers.h"
+#include "model/DisplayText.h"
+#include "model/Identifiers.h"
+#include "model/Paths.h"
+#include "storage/Database.h"
+#include "watching/WatcherCoordinator.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace mirabo {
+namespace {
+
+constexpr auto runNowBannerLife = std::chrono::seconds(3);
+
+struct ActiveRules {
+    std::vector<Rule> rules;
+    std::optional<std::string> watchedRoot;
+};
+
+// The rules that would take a restored file straight back: those of the
+// enabled folder that holds the restore path, unless watching is paused.
+ActiveRules activeRules(Database& store, const std::string& restorePath, bool paused)
+{
+    if (paused)
+        return {};
+    std::optional<WatchedFolder> folder;
+    try {
+        folder = store.withLock([&](Database& db) { return db.folderForPath(restorePath); });
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (!folder || !folder->enabled)
+        return {};
+    ActiveRules active;
+    try {
+        active.rules = store.withLock([&](Database& db) { return db.executionRules(folder->id); });
+    } catch (const std::exception&) {
+    }
+    active.watchedRoot = folder->path;
+    return active;
+}
+
+} // namespace
+
+struct AppModel::UndoOutcome {
+    std::optional<std::pair<QString, QString>> alert;
+    bool reload = true;
+};
+
+// --- Run Now ---
+
+void AppModel::runNow()
+{
+    if (m_isRunningNow)
+        return;
+    const WatchedFolder* selected = selectedFolder();
+    if (!selected)
+        return;
+    const WatchedFolder folder = *selected;
+    auto rules = executionRules(folder);
+    if (rules.empty()) {
+        showRunNowMessage({ QStringLiteral("Run complete — no enabled rules"), false, folder.id });
+        return;
+    }
+    assignIsRunningNow(true);
+
+    QPointer<AppModel> self(this);
+    Database* store = m_db.get();
+    WatcherCoordinator* coordinator = m_coordinator.get();
+    m_workers->runNow.post(
+        [this, self, store, coordinator, folder, rules = std::move(rules), stop = m_stop.get_token()] {
+            RunSummary::Counts counts;
+            try {
+                // The whole list is taken before the first item runs, so that what
+                // the run itself adds to the tree is not run again.
+                const auto entries = RuleEngine::walkEntries(folder.path, RuleEngine::maxRuleDepth(rules), stop);
+                const auto batchId = makeIdentifier();
+                const auto& tracker = coordinator->fileWatcher().writeActivity();
+                for (const auto& entry : entries) {
+                    if (stop.stop_requested())
+                        break;
+                    const auto result = RuleEngine::run(entry.path, entry.depth, rules, batchId, folder.path, tracker);
+                    if (result.history.empty())
+                        continue;
+                    // Stored as each item finishes: a quit or a crash mid-run keeps
+                    // the history, and so the undo, of everything already done.
+                    try {
+                        store->withLock([&](Database& db) { db.insertHistoryEntries(result.history); });
+                    } catch (const std::exception&) {
+                        // The changes on disk stay; their rows are missing.
+                    }
+                    // The watcher settles the moved and renamed results a second
+                    // later and must find them already evaluated, or it would run
+                    // the rules on them again.
+                    for (const auto& row : result.history) {
+                        if (row.status == HistoryStatus::applied && !row.resultPath.empty())
+                            coordinator->recordEvaluatedState(row.resultPath);
+                    }
+                    counts.add(result.history);
+                }
+            } catch (const std::exception&) {
+                // Nothing above is meant to throw; the banner reports what ran.
+            }
+            const auto text = displayText(RunSummary::message(counts));
+            const bool hasFailures = counts.failed > 0;
+            QMetaObject::invokeMethod(
+                this,
+                [self, folderId = folder.id, text, hasFailures] {
+                    if (self)
+                        self->finishRunNow(folderId, text, hasFailures);
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void AppModel::finishRunNow(const std::string& folderId, const QString& text, bool hasFailures)
+{
+    loadHistoryPage(true);
+    reloadRuleRunStats();
+    showRunNowMessage({ text, hasFailures, folderId });
+    assignIsRunningNow(false);
+}
+
+void AppModel::showRunNowMessage(RunNowMessage message)
+{
+    const auto generation = ++m_runNowMessageGeneration;
+    const bool stays = message.hasFailures;
+    setRunNowMessage(std::move(message));
+    if (stays)
+        return;
+    // Only this banner is taken down: a newer one outlives the older timer.
+    QPointer<AppModel> self(this);
+    m_delays->postAfter(runNowBannerLife, [self, generation] {
+        if (self && self->m_runNowMessageGeneration == generation)
+            self->setRunNowMessage(std::nullopt);
+    });
+}
+
+void AppModel::showActivity(const std::optional<std::string>& folderId)
+{
+    if (folderId && m_historyFolderFilterId && *m_historyFolderFilterId != *folderId)
+        assignHistoryFolderFilterId(std::nullopt);
+    loadHistoryPage(true);
+    reloadRuleRunStats();
+    setDetailRoute(DetailRoute::history);
+}
+
+// --- Dry Run ---
+
+void AppModel::preview()
+{
+    if (m_isPreviewing)
+        return;
+    const WatchedFolder* selected = selectedFolder();
+    if (!selected) {
+        setPreviewResult(PreviewResult {});
+        return;
+    }
+    const WatchedFolder folder = *selected;
+    auto rules = executionRules(folder);
+    if (rules.empty()) {
+        setPreviewResult(PreviewResult {});
+        return;
+    }
+    assignIsPreviewing(true);
+
+    QPointer<AppModel> self(this);
+    m_workers->dryRun.post([this, self, folder, rules = std::move(rules), stop = m_stop.get_token()] {
+        auto result = std::make_shared<PreviewResult>();
+        try {
+            *result = RuleEngine::previewFolder(folder.path, rules, previewMatchLimit, stop);
+        } catch (const std::exception&) {
+            result->matchLimit = previewMatchLimit;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, result] {
+                if (!self)
+                    return;
+                self->setPreviewResult(std::move(*result));
+                self->assignIsPreviewing(false);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// --- undo ---
+
+void AppModel::undo(const HistoryEntry& entry)
+{
+    if (entry.status != HistoryStatus::applied)
+        return;
+    startUndo([entry](Database& store, bool paused, std::stop_token) {
+        UndoOutcome outcome;
+        const auto active = activeRules(store, entry.originalPath, paused);
+        const auto safety = UndoChecker::evaluate(entry, active.rules, active.watchedRoot);
+        if (!safety.isSafe()) {
+            outcome.alert.emplace(QStringLiteral("Can't undo this action"), displayText(*safety.reason()));
+            outcome.reload = false;
+            return outcome;
+        }
+        try {
+            ActionExecutor::revert(Undo::fromJSON(entry.undo));
+            store.withLock([&](Database& db) { db.markHistoryUndone(entry.id); });
+        } catch (const std::exception& error) {
+            outcome.alert.emplace(QStringLiteral("Error"), displayText(error.what()));
+            outcome.reload = false;
+        }
+        return outcome;
+    });
+}
+
+void AppModel::undoBatch(const std::string& batchId)
+{
+    startUndo([batchId](Database& store, bool paused, std::stop_token stop) {
+        std::vector<HistoryEntry> rows;
+        try {
+            rows = store.withLock([&](Database& db) { return db.listHistoryBatch(batchId); });
+        } catch (const std::exception&) {
+        }
+        std::vector<HistoryEntry> kept;
+        for (auto& row : rows) {
+            if (row.status == HistoryStatus::applied && row.reversible)
+                kept.push_back(std::move(row));
+        }
+        const auto colliding = UndoChecker::collidingRestoreTargets(kept);
+        std::vector<std::string> failures;
+        // Newest first, so that chained actions unwind in reverse.
+        for (auto row = kept.rbegin(); row != kept.rend(); ++row) {
+            if (stop.stop_requested())
+                break;
+            const auto name = paths::lastComponent(row->originalPath);
+            if (colliding.contains(row->id)) {
+                failures.push_back(name + ": would collide with another file being restored in this batch.");
+                continue;
+            }
+            const auto active = activeRules(store, row->originalPath, paused);
+            const auto safety = UndoChecker::evaluate(*row, active.rules, active.watchedRoot);
+            if (!safety.isSafe()) {
+                failures.push_back(name + ": " + *safety.reason());
+                continue;
+            }
+            try {
+                ActionExecutor::revert(Undo::fromJSON(row->undo));
+                store.withLock([&](Database& db) { db.markHistoryUndone(row->id); });
+            } catch (const std::exception& error) {
+                failures.push_back(name + ": " + error.what());
+            }
+        }
+        UndoOutcome outcome;
+        if (!failures.empty()) {
+            std::string message = "Some actions could not be undone:";
+            for (const auto& line : failures)
+                message += "\n" + line;
+            outcome.alert.emplace(QStringLiteral("Error"), displayText(message));
+        }
+        return outcome;
+    });
+}
+
+void AppModel::startUndo(std::function<UndoOutcome(Database&, bool paused, std::stop_token)> work)
+{
+    // Paused is read now: while watching is paused no rule can take the
+    // restored file back, whatever happens before the worker gets to it.
+    QPointer<AppModel> self(this);
+    Database* store = m_db.get();
+    m_workers->undo.post([this, self, store, paused = m_paused, work = std::move(work), stop = m_stop.get_token()] {
+        UndoOutcome outcome;
+        try {
+            outcome = work(*store, paused, stop);
+        } catch (const std::exception& error) {
+            outcome.alert.emplace(QStringLiteral("Error"), displayText(error.what()));
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [self, outcome] {
+                if (self)
+                    self->finishUndo(outcome);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void AppModel::finishUndo(const UndoOutcome& outcome)
+{
+    if (outcome.alert)
+        showAlert(outcome.alert->first, outcome.alert->second);
+    if (outcome.reload) {
+        loadHistoryPage(true);
+        reloadRuleRunStats();
+    }
+}
+
+} // namespace mirabo

@@ -1,0 +1,52 @@
+#include "model/DataFolder.h"
+
+#include "model/Paths.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <stdexcept>
+#include <sys/stat.h>
+
+namespace mirabo::DataFolder {
+
+std::string defaultHome()
+{
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    if (xdg && xdg[0] == '/')
+        return paths::standardize(xdg);
+    return paths::appendingComponent(paths::appendingComponent(paths::homeDirectory(), ".local"), "share");
+}
+
+void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyName, const std::string& newFolder)
+{
+    const auto legacy = paths::appendingComponent(home, legacyName);
+    // One call decides both "is there anything to move" (ENOENT) and "is the
+    // new place taken" (EEXIST) without a window between them.
+    ::renameat2(AT_FDCWD, legacy.c_str(), AT_FDCWD, newFolder.c_str(), RENAME_NOREPLACE);
+}
+
+void create(const std::string& folder)
+{
+    std::string partial;
+    size_t start = 0;
+    while (start <= folder.size()) {
+        const auto slash = folder.find('/', start);
+        const auto end = slash == std::string::npos ? folder.size() : slash;
+        partial = folder.substr(0, end);
+        start = end + 1;
+        if (partial.empty())
+            continue;
+        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST)
+            continue;
+        const int error = errno;
+        throw std::runtime_error("Couldn't create the folder \"" + partial + "\": " + std::strerror(error));
+    }
+    struct stat info { };
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        throw std::runtime_error("Couldn't create the folder \"" + folder + "\": it is not a folder");
+}
+
+} // namespace mirabo::DataFolder

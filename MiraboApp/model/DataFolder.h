@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+
+namespace mirabo::DataFolder {
+
+// Where per-user data lives: $XDG_DATA_HOME when it is an absolute path (a
+// relative one is ignored, as the base-directory rules ask), else
+// ~/.local/share.
+std::string defaultHome();
+
+// Moves the folder of an earlier version, `legacyName` under `home`, to
+// `newFolder` when nothing is there yet. The move never replaces: when both
+// exist, the new one is used and the old one is left alone. Failures are
+// ignored; start-up then makes a fresh data folder.
+void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyName, const std::string& newFolder);
+
+// Creates the folder and any missing parents, private to the user (0700).
+// An existing folder is kept as it is. Throws std::runtime_error with a
+// message for the user.
+void create(const std::string& folder);
+
+} // namespace mirabo::DataFolder

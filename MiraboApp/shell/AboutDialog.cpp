@@ -1,0 +1,91 @@
+#include "AboutDialog.h"
+
+#include "AppIcons.h"
+#include "AppInfo.h"
+
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace mirabo {
+
+namespace {
+
+QLabel* plainLabel(const QString& text, const QString& objectName, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignHCenter);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    return label;
+}
+
+} // namespace
+
+bool AboutDialog::isOfferedLink(const QUrl& url)
+{
+    return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+}
+
+AboutDialog::AboutDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    setObjectName(QStringLiteral("aboutDialog"));
+    setWindowTitle(QStringLiteral("About Mirabo"));
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(32, 24, 32, 20);
+    layout->setSpacing(6);
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
+    icon->setAlignment(Qt::AlignHCenter);
+    const QPixmap pixmap = AppIcons::appIconPixmap(96);
+    if (!pixmap.isNull())
+        icon->setPixmap(pixmap);
+    icon->setAccessibleName(QStringLiteral("Mirabo icon"));
+    layout->addWidget(icon);
+
+    QLabel* name = plainLabel(QStringLiteral("Mirabo"), QStringLiteral("aboutName"), this);
+    QFont nameFont = name->font();
+    nameFont.setPixelSize(20);
+    nameFont.setWeight(QFont::DemiBold);
+    name->setFont(nameFont);
+    layout->addWidget(name);
+
+    layout->addWidget(plainLabel(AppInfo::version(), QStringLiteral("aboutVersion"), this));
+    layout->addWidget(plainLabel(QStringLiteral("Build ") + AppInfo::build(), QStringLiteral("aboutBuild"), this));
+
+    const QUrl repository = AppInfo::repositoryURL();
+    if (isOfferedLink(repository)) {
+        auto* link = new QLabel(this);
+        link->setObjectName(QStringLiteral("aboutRepositoryLink"));
+        link->setTextFormat(Qt::RichText);
+        link->setText(QStringLiteral("<a href=\"%1\">GitHub Repository</a>")
+                          .arg(repository.toString(QUrl::FullyEncoded).toHtmlEscaped()));
+        link->setOpenExternalLinks(true);
+        link->setTextInteractionFlags(Qt::TextBrowserInteraction);
+        link->setAlignment(Qt::AlignHCenter);
+        link->setToolTip(repository.toString());
+        layout->addSpacing(8);
+        layout->addWidget(link);
+    }
+
+    const QString copyright = AppInfo::copyright();
+    if (!copyright.isEmpty()) {
+        layout->addSpacing(8);
+        layout->addWidget(plainLabel(copyright, QStringLiteral("aboutCopyright"), this));
+    }
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->setObjectName(QStringLiteral("aboutButtons"));
+    buttons->setCenterButtons(true);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    layout->addSpacing(12);
+    layout->addWidget(buttons);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+} // namespace mirabo

@@ -1,0 +1,78 @@
+#include "ContentView.h"
+
+#include "Placeholders.h"
+
+#include <QAbstractButton>
+#include <QHBoxLayout>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStackedWidget>
+
+namespace mirabo {
+
+ContentView::ContentView(QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("contentView"));
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+
+    m_splitter = new QSplitter(Qt::Horizontal, this);
+    m_splitter->setObjectName(QStringLiteral("contentSplitter"));
+    m_splitter->setChildrenCollapsible(false);
+    layout->addWidget(m_splitter);
+
+    QWidget* sidebar = makeSidebarPlaceholder(m_splitter);
+    sidebar->setMinimumWidth(sidebarMinimumWidth);
+    sidebar->setMaximumWidth(sidebarMaximumWidth);
+    m_splitter->addWidget(sidebar);
+
+    m_detail = new QStackedWidget(m_splitter);
+    m_detail->setObjectName(QStringLiteral("detailStack"));
+    m_rules = makeRuleListPlaceholder(m_detail);
+    m_history = makeHistoryPlaceholder(m_detail);
+    m_detail->addWidget(m_rules);
+    m_detail->addWidget(m_history);
+    m_splitter->addWidget(m_detail);
+
+    // The sidebar keeps its width as the window grows; the detail takes the rest.
+    m_splitter->setStretchFactor(0, 0);
+    m_splitter->setStretchFactor(1, 1);
+    m_splitter->setSizes({ sidebarMinimumWidth, 680 });
+    showPage(Page::rules);
+}
+
+void ContentView::showPage(Page page)
+{
+    m_page = page;
+    m_detail->setCurrentWidget(page == Page::history ? m_history : m_rules);
+}
+
+void ContentView::presentAlert(const QString& title, const QString& message)
+{
+    if (!m_alert) {
+        auto* alert = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, this);
+        alert->setObjectName(QStringLiteral("errorAlert"));
+        alert->setTextFormat(Qt::PlainText);
+        alert->setWindowModality(Qt::WindowModal);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        alert->button(QMessageBox::Ok)->setObjectName(QStringLiteral("errorAlertOkButton"));
+        connect(alert, &QMessageBox::finished, this, [this] { emit alertDismissed(); });
+        m_alert = alert;
+    }
+    m_alert->setWindowTitle(title);
+    m_alert->setText(message);
+    m_alert->open();
+}
+
+void ContentView::withdrawAlert()
+{
+    if (!m_alert)
+        return;
+    QMessageBox* alert = m_alert.data();
+    disconnect(alert, &QMessageBox::finished, this, nullptr);
+    alert->close();
+    m_alert = nullptr;
+}
+
+} // namespace mirabo

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+
+class QSplitter;
+class QStackedWidget;
+
+namespace mirabo {
+
+// The main window's content: the folder sidebar beside the detail page (the
+// selected folder's rules, or the activity history), and the window's one
+// error alert.
+class ContentView : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class Page { rules, history };
+
+    static constexpr int sidebarMinimumWidth = 280;
+    static constexpr int sidebarMaximumWidth = 320;
+
+    explicit ContentView(QWidget* parent = nullptr);
+
+    void showPage(Page page);
+    Page page() const { return m_page; }
+
+    // Shows the alert, or updates it when one is showing. The title and the
+    // message are shown as plain text: they carry folder and rule names.
+    void presentAlert(const QString& title, const QString& message);
+    // Takes the alert away without it counting as dismissed by the user.
+    void withdrawAlert();
+    QMessageBox* alert() const { return m_alert.data(); }
+
+    QSplitter* splitter() const { return m_splitter; }
+    QStackedWidget* detail() const { return m_detail; }
+
+signals:
+    // The user closed the alert ("OK", Escape or the window's close button).
+    void alertDismissed();
+
+private:
+    Page m_page = Page::rules;
+    QSplitter* m_splitter = nullptr;
+    QStackedWidget* m_detail = nullptr;
+    QWidget* m_rules = nullptr;
+    QWidget* m_history = nullptr;
+    QPointer<QMessageBox> m_alert;
+};
+
+} // namespace mirabo

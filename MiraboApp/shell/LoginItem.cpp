@@ -1,0 +1,169 @@
+#include "LoginItem.h"
+
+#include "AppInfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+#include <utility>
+
+namespace mirabo {
+
+namespace {
+
+bool isAbsoluteEnvPath(const QByteArray& value)
+{
+    return value.startsWith('/');
+}
+
+// Inside a quoted Exec argument these four need a backslash (Desktop Entry
+// specification, "The Exec key").
+QString quotedArgument(const QString& argument)
+{
+    QString quoted = QStringLiteral("\"");
+    for (QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        quoted += c;
+    }
+    quoted += u'"';
+    return quoted;
+}
+
+// The general escapes of a string value, applied after the Exec quoting; "%"
+// introduces field codes and is doubled.
+QString stringValue(const QString& text)
+{
+    QString value;
+    for (QChar c : text) {
+        switch (c.unicode()) {
+        case '\\':
+            value += QStringLiteral("\\\\");
+            break;
+        case '\n':
+            value += QStringLiteral("\\n");
+            break;
+        case '\t':
+            value += QStringLiteral("\\t");
+            break;
+        case '\r':
+            value += QStringLiteral("\\r");
+            break;
+        case '%':
+            value += QStringLiteral("%%");
+            break;
+        default:
+            value += c;
+        }
+    }
+    return value;
+}
+
+bool saysHidden(const QByteArray& contents)
+{
+    bool inMainGroup = false;
+    for (const QByteArray& rawLine : contents.split('\n')) {
+        const QByteArray line = rawLine.trimmed();
+        if (line.startsWith('[')) {
+            inMainGroup = line == "[Desktop Entry]";
+            continue;
+        }
+        if (!inMainGroup)
+            continue;
+        const int equals = line.indexOf('=');
+        if (equals < 0)
+            continue;
+        if (line.left(equals).trimmed() == "Hidden" && line.mid(equals + 1).trimmed() == "true") {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+QString LoginItem::defaultAutostartFolder()
+{
+    const QByteArray configHome = qgetenv("XDG_CONFIG_HOME");
+    const QString base
+        = isAbsoluteEnvPath(configHome) ? QFile::decodeName(configHome) : QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/autostart");
+}
+
+QString LoginItem::launchedExecutable()
+{
+    const QStringList arguments = QCoreApplication::arguments();
+    const QString first = arguments.isEmpty() ? QString() : arguments.first();
+    if (first.contains(u'/'))
+        return QDir::cleanPath(QDir::current().absoluteFilePath(first));
+    if (!first.isEmpty()) {
+        const QString found = QStandardPaths::findExecutable(first);
+        if (!found.isEmpty())
+            return QDir::cleanPath(QFileInfo(found).absoluteFilePath());
+    }
+    // Started in some way that left no usable name: the resolved image is the
+    // best that is left.
+    return QCoreApplication::applicationFilePath();
+}
+
+QString LoginItem::execValue(const QString& program)
+{
+    return stringValue(quotedArgument(program));
+}
+
+LoginItem::LoginItem(QString autostartFolder, QString executable)
+    : m_autostartFolder(std::move(autostartFolder))
+    , m_executable(std::move(executable))
+{
+}
+
+QString LoginItem::entryPath() const
+{
+    return m_autostartFolder + u'/' + QString::fromLatin1(AppInfo::applicationId) + QStringLiteral(".desktop");
+}
+
+bool LoginItem::isEnabled() const
+{
+    QFile entry(entryPath());
+    if (!entry.open(QIODevice::ReadOnly))
+        return false;
+    return !saysHidden(entry.readAll());
+}
+
+LoginItem::Result LoginItem::setEnabled(bool enabled) const
+{
+    if (enabled == isEnabled())
+        return {};
+    if (!enabled) {
+        QFile entry(entryPath());
+        if (!entry.remove())
+            return { entry.errorString() };
+        return {};
+    }
+    if (!QDir().mkpath(m_autostartFolder)) {
+        return { QStringLiteral("Could not create the folder %1.").arg(m_autostartFolder) };
+    }
+    const QString contents = QStringLiteral("[Desktop Entry]\n"
+                                            "Type=Application\n"
+                                            "Name=Mirabo\n"
+                                            "Exec=%1\n"
+                                            "Icon=%2\n"
+                                            "Terminal=false\n"
+                                            "X-GNOME-Autostart-enabled=true\n")
+                                 .arg(execValue(m_executable), QString::fromLatin1(AppInfo::applicationId));
+    // Written under a temporary name and renamed, so a session starting while
+    // we write never reads half an entry.
+    QSaveFile entry(entryPath());
+    if (!entry.open(QIODevice::WriteOnly))
+        return { entry.errorString() };
+    entry.write(contents.toUtf8());
+    if (!entry.commit())
+        return { entry.errorString() };
+    return {};
+}
+
+} // namespace mirabo

@@ -1,0 +1,152 @@
+#include "StatusBarController.h"
+
+#include "TrayGlyph.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QPalette>
+#include <QScreen>
+#include <QWidget>
+
+namespace mirabo {
+
+namespace {
+
+// A click on the tray icon while the panel is open first closes the panel as a
+// click outside it, then activates the icon. Within this time that activation
+// belongs to the same click and must not reopen the panel.
+constexpr qint64 reopenGuardMs = 250;
+
+// Where the panel goes: below the icon when there is room, else above it,
+// kept on the screen's free area.
+QPoint panelPosition(const QSize& panelSize, const QRect& iconGeometry)
+{
+    const QPoint anchor = iconGeometry.isValid() ? iconGeometry.center() : QCursor::pos();
+    QScreen* screen = QGuiApplication::screenAt(anchor);
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
+    const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), panelSize);
+    QPoint topLeft(
+        anchor.x() - panelSize.width() / 2, iconGeometry.isValid() ? iconGeometry.bottom() + 4 : anchor.y() + 4);
+    if (topLeft.y() + panelSize.height() > available.bottom()) {
+        const int above = iconGeometry.isValid() ? iconGeometry.top() : anchor.y();
+        topLeft.setY(above - 4 - panelSize.height());
+    }
+    topLeft.setX(qBound(available.left(), topLeft.x(), qMax(available.left(), available.right() - panelSize.width())));
+    topLeft.setY(qBound(available.top(), topLeft.y(), qMax(available.top(), available.bottom() - panelSize.height())));
+    return topLeft;
+}
+
+} // namespace
+
+StatusBarController::StatusBarController(bool paused, PanelFactory makePanel, std::function<void()> onOpenMainWindow,
+    std::function<void()> onQuit, QObject* parent)
+    : QObject(parent)
+    , m_paused(paused)
+    , m_makePanel(std::move(makePanel))
+    , m_onOpenMainWindow(std::move(onOpenMainWindow))
+    , m_onQuit(std::move(onQuit))
+{
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setObjectName(QStringLiteral("trayMenu"));
+    QAction* open = m_menu->addAction(QStringLiteral("Open Mirabo"), this, [this] {
+        closePanel();
+        if (m_onOpenMainWindow)
+            m_onOpenMainWindow();
+    });
+    open->setObjectName(QStringLiteral("trayOpenAction"));
+    m_menu->addSeparator();
+    QAction* quit = m_menu->addAction(QStringLiteral("Quit Mirabo"), this, [this] {
+        if (m_onQuit)
+            m_onQuit();
+    });
+    quit->setObjectName(QStringLiteral("trayQuitAction"));
+
+    m_tray = std::make_unique<QSystemTrayIcon>();
+    m_tray->setObjectName(QStringLiteral("trayIcon"));
+    m_tray->setToolTip(QStringLiteral("Mirabo"));
+    m_tray->setContextMenu(m_menu.get());
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
+    refreshGlyph(m_paused);
+    m_tray->show();
+}
+
+StatusBarController::~StatusBarController()
+{
+    if (m_panel)
+        delete m_panel.data();
+}
+
+void StatusBarController::refreshGlyph(bool paused)
+{
+    m_paused = paused;
+    const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
+    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
+    m_glyph = TrayGlyph::draw(m_paused, m_updateAvailable, ink, TrayGlyph::standardSize, ratio);
+    QIcon icon;
+    icon.addPixmap(QPixmap::fromImage(m_glyph));
+    // Trays that ask for larger icons get a sharp leaf, not a blown-up one.
+    icon.addPixmap(QPixmap::fromImage(TrayGlyph::draw(m_paused, m_updateAvailable, ink, 2 * TrayGlyph::standardSize)));
+    m_tray->setIcon(icon);
+}
+
+void StatusBarController::onActivated(QSystemTrayIcon::ActivationReason reason)
+{
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+        togglePopover();
+}
+
+void StatusBarController::togglePopover()
+{
+    if (m_panel && m_panel->isVisible()) {
+        closePanel();
+        return;
+    }
+    if (m_sinceSelfClose.isValid() && m_sinceSelfClose.elapsed() < reopenGuardMs) {
+        m_sinceSelfClose.invalidate();
+        return;
+    }
+    showPanel();
+}
+
+void StatusBarController::showPanel()
+{
+    if (m_panel)
+        delete m_panel.data();
+    const QPointer<StatusBarController> self(this);
+    QWidget* panel = m_makePanel(
+        [self] {
+            if (!self)
+                return;
+            // The panel goes first, so the window comes forward over nothing.
+            self->closePanel();
+            if (self->m_onOpenMainWindow)
+                self->m_onOpenMainWindow();
+        },
+        [self] {
+            if (self && self->m_onQuit)
+                self->m_onQuit();
+        });
+    panel->setParent(nullptr);
+    panel->setWindowFlags(Qt::Popup);
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    m_panel = panel;
+    // A popup closes by itself on a click outside it; remember when, so that
+    // the same click landing on the icon does not reopen it.
+    connect(panel, &QObject::destroyed, this, [this] { m_sinceSelfClose.start(); });
+    panel->adjustSize();
+    panel->move(panelPosition(panel->size(), m_tray->geometry()));
+    panel->show();
+}
+
+void StatusBarController::closePanel()
+{
+    if (!m_panel)
+        return;
+    disconnect(m_panel.data(), &QObject::destroyed, this, nullptr);
+    m_panel->close();
+}
+
+} // namespace mirabo

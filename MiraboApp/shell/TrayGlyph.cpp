@@ -1,0 +1,82 @@
+#include "TrayGlyph.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+namespace mirabo::TrayGlyph {
+
+namespace {
+
+// The leaf of the application icon, in a 256-unit square, so the tray and the
+// icon show the same shape.
+QPainterPath leafPath()
+{
+    QPainterPath leaf;
+    leaf.moveTo(64, 196);
+    leaf.cubicTo(60, 118, 112, 66, 200, 56);
+    leaf.cubicTo(204, 146, 152, 198, 64, 196);
+    leaf.closeSubpath();
+    return leaf;
+}
+
+QPainterPath veinPath()
+{
+    QPainterPath vein;
+    vein.moveTo(80, 180);
+    vein.cubicTo(112, 150, 142, 118, 176, 82);
+    return vein;
+}
+
+} // namespace
+
+QImage draw(bool paused, bool updateAvailable, const QColor& colour, int size, qreal devicePixelRatio)
+{
+    const int pixels = qMax(1, qRound(size * devicePixelRatio));
+    QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    image.setDevicePixelRatio(devicePixelRatio);
+
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal s = size;
+
+    // The leaf spans 0.78 of the square, the share of the item the symbol
+    // takes in the original design, centred.
+    painter.save();
+    const QRectF leafBounds = leafPath().boundingRect();
+    const qreal scale = 0.78 * s / qMax(leafBounds.width(), leafBounds.height());
+    painter.translate(s / 2.0, s / 2.0);
+    painter.scale(scale, scale);
+    painter.translate(-leafBounds.center());
+    const qreal unitsPerPixel = 1.0 / scale;
+    if (paused) {
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(colour, 1.3 * unitsPerPixel, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(leafPath());
+        painter.setPen(QPen(colour, 1.0 * unitsPerPixel, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(veinPath());
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(colour);
+        painter.drawPath(leafPath());
+    }
+    painter.restore();
+
+    if (updateAvailable) {
+        // Qt's origin is the upper left corner, so the dot's square starts at
+        // (S - d, 0).
+        const qreal d = s / 3.0;
+        const QRectF dot(s - d, 0, d, d);
+        painter.setPen(Qt::NoPen);
+        painter.setCompositionMode(QPainter::CompositionMode_Clear);
+        painter.setBrush(Qt::black);
+        painter.drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        painter.setBrush(colour);
+        painter.drawEllipse(dot);
+    }
+    painter.end();
+    return image;
+}
+
+} // namespace mirabo::TrayGlyph

@@ -1,0 +1,33 @@
+#include "WindowActivation.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+namespace mirabo::WindowActivation {
+
+namespace {
+
+constexpr int secondAttemptMs = 200;
+
+} // namespace
+
+void activate(QWidget* window)
+{
+    if (window == nullptr)
+        return;
+    if (window->isMinimized())
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+void activateSoon(QWidget* window)
+{
+    const QPointer<QWidget> guarded(window);
+    activate(window);
+    QTimer::singleShot(secondAttemptMs, window, [guarded] { activate(guarded.data()); });
+}
+
+} // namespace mirabo::WindowActivation

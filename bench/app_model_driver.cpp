@@ -1,0 +1,255 @@
+// Drives the view model as the application does and reports how long the
+// main thread was held up: a 10 ms timer ticks on the main thread throughout,
+// and the longest gap between two ticks (less the 10 ms) is the longest stall
+// a user would have felt as a frozen window.
+//
+//   mirabo_app_model_driver startup [--folders 20000]
+//   mirabo_app_model_driver history [--rows 1000000]
+//   mirabo_app_model_driver runnow [--files 100000]
+
+#include "BenchSupport.h"
+
+#include "model/AppModel.h"
+#include "model/Notifications.h"
+#include "storage/Database.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace mirabo::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SilentPoster final : public NotificationPoster {
+public:
+    void post(const std::string&, const std::string&) override { }
+};
+
+// Ticks every 10 ms on the main thread and keeps the longest gap.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const auto now = Clock::now();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+    }
+    void start()
+    {
+        m_last = Clock::now();
+        m_longest = {};
+        m_timer.start();
+    }
+    double longestStallMs() const
+    {
+        return std::max(0.0, std::chrono::duration<double, std::milli>(m_longest).count() - 10.0);
+    }
+
+private:
+    QTimer m_timer;
+    Clock::time_point m_last;
+    Clock::duration m_longest {};
+};
+
+void spinUntil(const std::function<bool()>& done)
+{
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+}
+
+void spinFor(std::chrono::milliseconds duration)
+{
+    const auto end = Clock::now() + duration;
+    spinUntil([&] { return Clock::now() >= end; });
+}
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+std::string dataFolderOf(const std::string& home)
+{
+    return home + "/" + AppModel::dataFolderName;
+}
+
+// A store that an earlier run left: watching on, one folder, its rules.
+void seedStore(const std::string& home, const std::string& folderPath, const std::vector<Rule>& rules,
+    const std::function<void(Database&)>& more = {})
+{
+    ::mkdir(dataFolderOf(home).c_str(), 0700);
+    Database db(dataFolderOf(home) + "/mirabo.db");
+    db.withLock([&](Database& locked) {
+        locked.setSetting("paused", "0");
+        WatchedFolder folder;
+        folder.id = "folder";
+        folder.path = folderPath;
+        folder.createdAt = currentISO8601();
+        locked.insertFolder(folder);
+        for (auto rule : rules) {
+            rule.folderId = folder.id;
+            locked.insertRule(rule);
+        }
+        if (more)
+            more(locked);
+    });
+}
+
+std::unique_ptr<AppModel> startModel(const std::string& home, SilentPoster& poster)
+{
+    AppModelEnvironment environment;
+    environment.dataHome = home;
+    environment.notifications = &poster;
+    auto startup = AppModel::create(environment);
+    if (!startup.model) {
+        std::fprintf(stderr, "start-up failed: %s\n", startup.error.toUtf8().constData());
+        std::exit(1);
+    }
+    return std::move(startup.model);
+}
+
+int startupBench(int64_t folders)
+{
+    ScratchDir scratch;
+    const auto in = scratch.path() + "/In";
+    ::mkdir(in.c_str(), 0755);
+    for (int64_t i = 0; i < folders; ++i)
+        ::mkdir((in + "/d" + std::to_string(i)).c_str(), 0755);
+    seedStore(scratch.path(), in, {});
+
+    SilentPoster poster;
+    StallMeter meter;
+    meter.start();
+    const auto began = Clock::now();
+    auto model = startModel(scratch.path(), poster);
+    const double startMs = msSince(began);
+    spinFor(std::chrono::milliseconds(1000));
+    std::printf("start-up with %lld watched subfolders: %.1f ms; longest stall in the second after: %.1f ms\n",
+        static_cast<long long>(folders), startMs, meter.longestStallMs());
+    return 0;
+}
+
+int historyBench(int64_t rows)
+{
+    ScratchDir scratch;
+    const auto in = scratch.path() + "/In";
+    const auto filtered = scratch.path() + "/Filtered";
+    ::mkdir(in.c_str(), 0755);
+    ::mkdir(filtered.c_str(), 0755);
+    seedStore(scratch.path(), in, {}, [&](Database& db) {
+        WatchedFolder other;
+        other.id = "filtered";
+        other.path = filtered;
+        other.createdAt = currentISO8601();
+        db.insertFolder(other);
+        db.exec("BEGIN");
+        std::vector<HistoryEntry> chunk;
+        for (int64_t i = 0; i < rows; ++i) {
+            HistoryEntry row;
+            row.id = "row-" + std::to_string(i);
+            row.batchId = "batch-" + std::to_string(i / 100);
+            row.ruleName = "Move";
+            // One row in a hundred lies in the filtered folder.
+            const auto& root = i % 100 == 0 ? filtered : in;
+            row.originalPath = root + "/f" + std::to_string(i) + ".pdf";
+            row.resultPath = scratch.path() + "/X/f" + std::to_string(i) + ".pdf";
+            row.createdAt = iso8601UTC(std::chrono::system_clock::now() - std::chrono::seconds(rows - i));
+            chunk.push_back(std::move(row));
+            if (chunk.size() == 10000) {
+                db.insertHistoryEntries(chunk);
+                chunk.clear();
+            }
+        }
+        db.insertHistoryEntries(chunk);
+        db.exec("COMMIT");
+    });
+
+    SilentPoster poster;
+    auto model = startModel(scratch.path(), poster);
+    auto began = Clock::now();
+    model->reloadHistory();
+    std::printf("reloadHistory() at %lld rows, all folders: %.1f ms (%zu rows shown of %lld)\n",
+        static_cast<long long>(rows), msSince(began), model->history().size(),
+        static_cast<long long>(model->historyTotalCount()));
+    began = Clock::now();
+    model->setHistoryFolderFilter(std::string("filtered"));
+    std::printf("reloadHistory() at %lld rows, one folder: %.1f ms (%zu rows shown of %lld)\n",
+        static_cast<long long>(rows), msSince(began), model->history().size(),
+        static_cast<long long>(model->historyTotalCount()));
+    return 0;
+}
+
+int runNowBench(int64_t files)
+{
+    ScratchDir scratch;
+    const auto in = scratch.path() + "/In";
+    const auto x = scratch.path() + "/X";
+    ::mkdir(in.c_str(), 0755);
+    ::mkdir(x.c_str(), 0755);
+    for (int64_t i = 0; i < files; ++i) {
+        const auto dir = in + "/d" + std::to_string(i / 1000);
+        if (i % 1000 == 0)
+            ::mkdir(dir.c_str(), 0755);
+        std::ofstream(dir + "/f" + std::to_string(i) + (i % 2 == 0 ? ".pdf" : ".txt")) << "x";
+    }
+    Condition pdf;
+    pdf.kind = ConditionKind::extension_;
+    pdf.op = Operator::is;
+    pdf.value = "pdf";
+    seedStore(scratch.path(), in, { moveRule(pdf, x, "Move") });
+
+    SilentPoster poster;
+    auto model = startModel(scratch.path(), poster);
+    StallMeter meter;
+    meter.start();
+    const auto began = Clock::now();
+    model->runNow();
+    spinUntil([&] { return !model->isRunningNow(); });
+    std::printf("Run Now of %lld files (half pdf, moved to X): %.1f ms; longest stall: %.1f ms; banner: %s\n",
+        static_cast<long long>(files), msSince(began), meter.longestStallMs(),
+        model->runNowMessage() ? model->runNowMessage()->text.toUtf8().constData() : "none");
+    return 0;
+}
+
+int64_t option(int argc, char** argv, const char* name, int64_t fallback)
+{
+    for (int i = 2; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::stoll(argv[i + 1]);
+    }
+    return fallback;
+}
+
+} // namespace
+} // namespace mirabo::bench
+
+int main(int argc, char** argv)
+{
+    using namespace mirabo::bench;
+    QCoreApplication app(argc, argv);
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "startup")
+        return startupBench(option(argc, argv, "--folders", 20000));
+    if (mode == "history")
+        return historyBench(option(argc, argv, "--rows", 1000000));
+    if (mode == "runnow")
+        return runNowBench(option(argc, argv, "--files", 100000));
+    std::fprintf(stderr, "usage: %s startup [--folders N] | history [--rows N] | runnow [--files N]\n", argv[0]);
+    return 2;
+}

@@ -1,0 +1,166 @@
+#pragma once
+
+#include "engine/RuleFixtures.h"
+#include "model/AppModel.h"
+#include "model/Notifications.h"
+#include "platform/Executor.h"
+#include "platform/ScopedEnvironment.h"
+#include "storage/Database.h"
+#include "support/TempDir.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace mirabo::test {
+
+// The application object the model's queued results and timers need. Made
+// once for the whole program and never destroyed, as a real application's.
+inline void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "mirabo_app_tests";
+    static char* argv[] = { name, nullptr };
+    new QApplication(argc, argv);
+}
+
+// Spins the event loop until `done` holds; for results that real worker
+// threads and the real watcher deliver.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// Lets real time pass with the event loop running, for checking that
+// nothing more happens.
+inline void spinFor(std::chrono::milliseconds duration)
+{
+    waitUntil([] { return false; }, duration);
+}
+
+// Gives conditions and actions that have none the identifiers the store
+// needs.
+inline Rule withIds(Rule made)
+{
+    for (size_t i = 0; i < made.conditions.size(); ++i) {
+        made.conditions[i].ruleId = made.id;
+        if (made.conditions[i].id.empty())
+            made.conditions[i].id = made.id + "-condition-" + std::to_string(i);
+    }
+    for (size_t i = 0; i < made.actions.size(); ++i) {
+        made.actions[i].ruleId = made.id;
+        if (made.actions[i].id.empty())
+            made.actions[i].id = made.id + "-action-" + std::to_string(i);
+    }
+    if (made.createdAt.empty())
+        made.createdAt = "2026-12-01T00:00:00Z";
+    return made;
+}
+
+class RecordingPoster final : public NotificationPoster {
+public:
+    void post(const std::string& title, const std::string& body) override { posts.emplace_back(title, body); }
+    std::vector<std::pair<std::string, std::string>> posts;
+};
+
+// A user's data folder under a temporary XDG_DATA_HOME, a watched folder
+// "In", virtual time for the model's delays and a recording notification
+// server; the model itself is made by start().
+class AppModelTest : public ::testing::Test {
+protected:
+    AppModelTest()
+    {
+        ensureApplication();
+        for (const char* folder : { "In", "Out", "media" })
+            ::mkdir((tmp / folder).c_str(), 0755);
+    }
+
+    ~AppModelTest() override { model.reset(); }
+
+    std::string dataFolder() const { return tmp / "home/.local/share/com.velquin.mirabo"; }
+    std::string databasePath() const { return dataFolder() + "/mirabo.db"; }
+
+    AppModelEnvironment environment()
+    {
+        AppModelEnvironment env;
+        env.settleInterval = std::chrono::milliseconds(100);
+        env.delays = &delays;
+        env.notifications = &poster;
+        env.mountBases = { tmp / "media" };
+        env.mountInfoPath = tmp / "no-mountinfo";
+        return env;
+    }
+
+    // Settings and folders stored before start-up, as an earlier run left them.
+    void seed(const std::function<void(Database&)>& body)
+    {
+        ::mkdir((tmp / "home/.local/share/com.velquin.mirabo").c_str(), 0700);
+        Database db(databasePath());
+        db.withLock(body);
+    }
+
+    AppModel& start()
+    {
+        auto startup = AppModel::create(environment());
+        EXPECT_TRUE(startup.model) << startup.error.toStdString();
+        model = std::move(startup.model);
+        return *model;
+    }
+
+    // Starts with watching on.
+    AppModel& startWatching()
+    {
+        seed([](Database& db) { db.setSetting("paused", "0"); });
+        return start();
+    }
+
+    const WatchedFolder& folderAt(const std::string& path)
+    {
+        for (const auto& folder : model->folders()) {
+            if (folder.path == path)
+                return folder;
+        }
+        ADD_FAILURE() << "no folder " << path;
+        static WatchedFolder none;
+        return none;
+    }
+
+    // Adds the folder and a rule to it through the model.
+    const WatchedFolder& watch(const std::string& path, std::vector<Rule> rules = {})
+    {
+        model->addFolder(path);
+        const auto& folder = folderAt(path);
+        for (auto& each : rules) {
+            each.folderId = folder.id;
+            model->db().withLock([&](Database& db) { db.insertRule(withIds(each)); });
+        }
+        model->reloadRules();
+        return folderAt(path);
+    }
+
+    TempDir tmp;
+    ScopedUserFolders userFolders { tmp };
+    ManualExecutor delays;
+    RecordingPoster poster;
+    std::unique_ptr<AppModel> model;
+};
+
+} // namespace mirabo::test

@@ -1,0 +1,147 @@
+#include "AppModelFixture.h"
+
+#include "model/Identifiers.h"
+#include "model/PendingWatcherNotification.h"
+#include "watching/MountMonitor.h"
+
+#include <filesystem>
+
+namespace mirabo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+using Notice = std::optional<std::pair<std::string, std::string>>;
+
+Rule renamePdfs()
+{
+    return rule("Rename", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+        { action(ActionKind::rename, { { "pattern", JSONValue("{name}-x") } }) });
+}
+
+size_t historyCount(AppModel& app)
+{
+    return static_cast<size_t>(app.db().withLock([](Database& db) { return db.countHistory(std::nullopt); }));
+}
+
+TEST(PendingWatcherNotification, SumsRunsAndRanksRules)
+{
+    PendingWatcherNotification batch;
+    EXPECT_EQ(batch.makeNotification(), Notice {});
+    batch.add({ 2, 1, { "Invoices", "Receipts" } });
+    batch.add({ 3, 2, { "Archive", "Invoices", "Photos" } });
+    EXPECT_EQ(batch.makeNotification(),
+        Notice({ "Mirabo applied 5 actions", "3 files processed. Rules: Invoices, Archive, Photos and 1 more." }));
+
+    PendingWatcherNotification one;
+    one.add({ 1, 1, { "R" } });
+    EXPECT_EQ(one.makeNotification(), Notice({ "Mirabo applied 1 action", "1 file processed. Rules: R." }));
+
+    struct Case {
+        std::map<std::string, int64_t> counts;
+        std::string rules;
+    };
+    const std::vector<Case> ranking {
+        { { { "Beta", 2 }, { "Alpha", 2 }, { "Gamma", 3 } }, "Gamma, Alpha, Beta" },
+        { { { "Beta", 2 }, { "Alpha", 2 }, { "Gamma", 3 }, { "Delta", 1 } }, "Gamma, Alpha, Beta and 1 more" },
+        { { { "zeta", 1 }, { "Zeta", 1 } }, "Zeta, zeta" },
+        { {}, "No rules" },
+    };
+    for (const auto& each : ranking) {
+        PendingWatcherNotification ranked;
+        ranked.actionCount = 1;
+        ranked.fileCount = 2;
+        ranked.ruleCounts = each.counts;
+        EXPECT_EQ(ranked.makeNotification()->second, "2 files processed. Rules: " + each.rules + ".");
+    }
+}
+
+TEST_F(AppModelTest, AutomaticRunsMakeOneNoticeAndOneRevisionPerWindow)
+{
+    auto& app = startWatching();
+    watch(tmp / "In", { renamePdfs() });
+    for (int i = 0; i < 10; ++i)
+        writeFile(tmp / ("In/f" + std::to_string(i) + ".pdf"), "x");
+    ASSERT_TRUE(waitUntil([&] { return historyCount(app) == 10; }));
+    spinFor(200ms);
+    EXPECT_EQ(app.watcherHistoryRevision(), 0);
+    EXPECT_TRUE(poster.posts.empty());
+
+    delays.advance(500ms);
+    EXPECT_EQ(app.watcherHistoryRevision(), 1);
+    delays.advance(4500ms);
+    EXPECT_EQ(app.watcherHistoryRevision(), 1);
+    ASSERT_EQ(poster.posts.size(), 1u);
+    EXPECT_EQ(poster.posts[0].first, "Mirabo applied 10 actions");
+    EXPECT_EQ(poster.posts[0].second, "10 files processed. Rules: Rename.");
+
+    // Notices off: a run then is dropped, even when they are on again
+    // before its window would have ended.
+    app.setWatcherNotificationsEnabled(false);
+    writeFile(tmp / "In/late.pdf", "x");
+    ASSERT_TRUE(waitUntil([&] { return historyCount(app) == 11; }));
+    spinFor(200ms);
+    app.setWatcherNotificationsEnabled(true);
+    delays.advance(6s);
+    EXPECT_EQ(poster.posts.size(), 1u);
+    EXPECT_EQ(app.watcherHistoryRevision(), 2) << "revisions go on regardless";
+}
+
+TEST_F(AppModelTest, MissingVolumeIsAnnouncedOnceUntilItMounts)
+{
+    // /mnt is a mount base; a volume name that is surely not mounted there.
+    const auto volume = "mirabo-test-" + makeIdentifier().substr(0, 8);
+    auto& app = startWatching();
+    watch(tmp / "In",
+        { rule("Archive & <keep>", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+            { action(ActionKind::moveToFolder, { { "destination", JSONValue("/mnt/" + volume + "/Invoices") } }) }) });
+
+    const auto announcedAfter = [&](size_t rows) {
+        EXPECT_TRUE(waitUntil([&] { return historyCount(app) >= rows; }));
+        spinFor(200ms);
+        delays.advance(5s);
+    };
+
+    writeFile(tmp / "In/a.pdf", "x");
+    announcedAfter(1);
+    ASSERT_EQ(poster.posts.size(), 1u);
+    EXPECT_EQ(poster.posts[0].first, "\u201C" + volume + "\u201D isn't connected");
+    EXPECT_EQ(poster.posts[0].second,
+        "1 file couldn't be moved or copied. Rules: Archive & <keep>. Mirabo will try again when it's connected, if "
+        "watching is still on.");
+
+    writeFile(tmp / "In/b.pdf", "x");
+    announcedAfter(2);
+    EXPECT_EQ(poster.posts.size(), 1u) << "already announced and still missing";
+
+    // It mounts (under the test's mount base): the waiting files run again,
+    // fail again, and the volume is announced again.
+    ::mkdir((tmp / "media/" + volume).c_str(), 0755);
+    app.mountMonitor().injectMountTable("36 35 98:0 / " + tmp / "media/" + volume + " rw - ext4 /dev/sdz1 rw\n");
+    announcedAfter(4);
+    ASSERT_EQ(poster.posts.size(), 2u);
+    EXPECT_EQ(poster.posts[1].first, "\u201C" + volume + "\u201D isn't connected");
+    EXPECT_FALSE(std::filesystem::exists("/mnt/" + volume));
+}
+
+TEST_F(AppModelTest, WatchingProblemsGatherIntoOneAlert)
+{
+    auto& app = startWatching();
+    watch(tmp / "In", { renamePdfs() });
+    app.db().withLock([](Database& db) {
+        db.exec("CREATE TRIGGER full BEFORE INSERT ON action_history BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+    });
+    writeFile(tmp / "In/a.pdf", "x");
+    writeFile(tmp / "In/b.pdf", "x");
+    ASSERT_TRUE(waitUntil(
+        [&] { return std::filesystem::exists(tmp / "In/a-x.pdf") && std::filesystem::exists(tmp / "In/b-x.pdf"); }));
+    spinFor(300ms);
+    EXPECT_FALSE(app.errorMessage());
+    delays.advance(5s);
+    EXPECT_EQ(app.alertTitle(), "Watching problem");
+    EXPECT_EQ(app.errorMessage(),
+        "The history of an automatic run could not be saved, so its actions cannot be undone from Mirabo: disk full");
+}
+
+} // namespace
+} // namespace mirabo::test

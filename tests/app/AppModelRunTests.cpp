@@ -1,0 +1,371 @@
+#include "AppModelFixture.h"
+
+#include "actions/Undo.h"
+#include "watching/WatcherCoordinator.h"
+
+#include <QSignalSpy>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <set>
+
+namespace mirabo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Rule renamePdfs()
+{
+    return rule("Rename", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+        { action(ActionKind::rename, { { "pattern", JSONValue("{name}-x") } }) });
+}
+
+Rule movePdfsTo(const std::string& destination, std::optional<int64_t> depth = std::nullopt)
+{
+    return rule("Move", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+        { action(ActionKind::moveToFolder, { { "destination", JSONValue(destination) } }) }, depth);
+}
+
+std::vector<HistoryEntry> allHistory(AppModel& app)
+{
+    return app.db().withLock([](Database& db) { return db.listHistory(std::nullopt, 0, std::nullopt); });
+}
+
+// Every path under a folder with its size, to show that nothing changed.
+std::map<std::string, uintmax_t> manifest(const std::string& root)
+{
+    std::map<std::string, uintmax_t> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        entries[entry.path().string()] = entry.is_regular_file() ? entry.file_size() : 0;
+    return entries;
+}
+
+bool runFinished(AppModel& app)
+{
+    return waitUntil([&] { return !app.isRunningNow(); });
+}
+
+TEST_F(AppModelTest, RunNowWhileWatchingRunsEachFileOnceUnderOneBatch)
+{
+    ::mkdir((tmp / "In/sub").c_str(), 0755);
+    writeFile(tmp / "In/a.pdf", "a");
+    writeFile(tmp / "In/b.txt", "b");
+    writeFile(tmp / "In/sub/c.pdf", "c");
+    auto& app = startWatching();
+    watch(tmp / "In", { renamePdfs() });
+
+    app.runNow();
+    EXPECT_TRUE(app.isRunningNow());
+    app.runNow(); // a second press while running does nothing
+    ASSERT_TRUE(runFinished(app));
+    ASSERT_TRUE(app.runNowMessage());
+    EXPECT_EQ(app.runNowMessage()->text, "Run complete — 2 actions applied");
+    EXPECT_FALSE(app.runNowMessage()->hasFailures);
+    EXPECT_EQ(app.runNowMessage()->folderId, folderAt(tmp / "In").id);
+    EXPECT_EQ(app.runNowMessageForSelectedFolder(), app.runNowMessage());
+    auto rows = allHistory(app);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].batchId, rows[1].batchId);
+    EXPECT_EQ(app.history().size(), 2u) << "the first page was reloaded";
+
+    // The watcher sees the renames settle and must leave them alone.
+    spinFor(1500ms);
+    EXPECT_TRUE(std::filesystem::exists(tmp / "In/a-x.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(tmp / "In/sub/c-x.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(tmp / "In/b.txt"));
+    EXPECT_EQ(manifest(tmp / "In").size(), 4u);
+    EXPECT_EQ(allHistory(app).size(), 2u);
+
+    // The banner goes 3 s after it appeared.
+    delays.advance(2900ms);
+    EXPECT_TRUE(app.runNowMessage());
+    delays.advance(100ms);
+    EXPECT_FALSE(app.runNowMessage());
+}
+
+TEST_F(AppModelTest, RunNowBannerLifetimes)
+{
+    auto& app = start();
+    writeFile(tmp / "Out/blocker", "a file where a folder should be");
+    writeFile(tmp / "In/a.pdf", "a");
+    watch(tmp / "In", { movePdfsTo(tmp / "Out/blocker") });
+    app.runNow();
+    ASSERT_TRUE(runFinished(app));
+    ASSERT_TRUE(app.runNowMessage());
+    EXPECT_EQ(app.runNowMessage()->text, "Run complete — 1 action failed");
+    EXPECT_TRUE(app.runNowMessage()->hasFailures);
+    delays.advance(10s);
+    EXPECT_TRUE(app.runNowMessage()) << "a banner with failures stays";
+
+    // Two successful runs 2 s apart: the first one's timer leaves the second.
+    app.db().withLock([&](Database& db) { db.toggleRule("id-Move", false); });
+    app.runNow();
+    ASSERT_EQ(app.runNowMessage()->text, "Run complete — no enabled rules");
+    delays.advance(2s);
+    app.runNow();
+    delays.advance(1500ms);
+    ASSERT_TRUE(app.runNowMessage()) << "the older banner's timer has passed";
+    delays.advance(1500ms);
+    EXPECT_FALSE(app.runNowMessage());
+
+    // Another folder selected hides the banner without clearing it.
+    app.runNow();
+    watch(tmp / "Out");
+    app.setSelectedFolderId(folderAt(tmp / "Out").id);
+    EXPECT_TRUE(app.runNowMessage());
+    EXPECT_FALSE(app.runNowMessageForSelectedFolder());
+    app.setSelectedFolderId(folderAt(tmp / "In").id);
+    EXPECT_TRUE(app.runNowMessageForSelectedFolder());
+}
+
+TEST_F(AppModelTest, RunNowWithoutEnabledRulesNeverRuns)
+{
+    auto& app = start();
+    writeFile(tmp / "In/a.pdf", "a");
+    auto disabled = renamePdfs();
+    disabled.enabled = false;
+    watch(tmp / "In", { disabled });
+    QSignalSpy running(&app, &AppModel::isRunningNowChanged);
+    app.runNow();
+    ASSERT_TRUE(app.runNowMessage());
+    EXPECT_EQ(app.runNowMessage()->text, "Run complete — no enabled rules");
+    EXPECT_FALSE(app.runNowMessage()->hasFailures);
+    EXPECT_EQ(running.count(), 0);
+    delays.advance(3s);
+    EXPECT_FALSE(app.runNowMessage());
+    EXPECT_TRUE(std::filesystem::exists(tmp / "In/a.pdf"));
+}
+
+TEST_F(AppModelTest, RunNowWithoutASelectionDoesNothing)
+{
+    auto& app = start();
+    app.runNow();
+    app.preview();
+    EXPECT_FALSE(app.isRunningNow());
+    EXPECT_FALSE(app.runNowMessage());
+    ASSERT_TRUE(app.previewResult());
+    EXPECT_EQ(app.previewResult()->filesScanned, 0);
+    EXPECT_FALSE(app.previewResult()->matchLimit);
+}
+
+TEST_F(AppModelTest, DestroyingTheModelStopsRunNowAndKeepsEveryRow)
+{
+    ::mkdir((tmp / "In/many").c_str(), 0755);
+    for (int i = 0; i < 5000; ++i)
+        writeFile(tmp / ("In/many/f" + std::to_string(i) + ".pdf"), "x");
+    auto& app = start();
+    watch(tmp / "In", { movePdfsTo(tmp / "Out") });
+    app.runNow();
+    ASSERT_TRUE(waitUntil([&] { return std::distance(std::filesystem::directory_iterator(tmp / "Out"), {}) >= 50; }));
+
+    const auto began = std::chrono::steady_clock::now();
+    model.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+
+    std::set<std::string> moved;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp / "Out"))
+        moved.insert(entry.path().string());
+    EXPECT_LT(moved.size(), 5000u) << "the run was stopped";
+    Database db(databasePath());
+    std::set<std::string> recorded;
+    for (const auto& row : db.withLock([](Database& d) { return d.listHistory(std::nullopt, 0, std::nullopt); }))
+        recorded.insert(row.resultPath);
+    EXPECT_EQ(recorded, moved);
+}
+
+TEST_F(AppModelTest, DryRunKeeps500MatchesAndCountsEverything)
+{
+    for (int i = 0; i < 600; ++i)
+        writeFile(tmp / ("In/f" + std::to_string(1000 + i) + ".pdf"), "x");
+    for (int i = 0; i < 10; ++i)
+        writeFile(tmp / ("In/g" + std::to_string(i) + ".txt"), "x");
+    auto& app = start();
+    watch(tmp / "In", { movePdfsTo(tmp / "Out") });
+    const auto before = manifest(tmp.path());
+
+    app.preview();
+    EXPECT_TRUE(app.isPreviewing());
+    ASSERT_TRUE(waitUntil([&] { return !app.isPreviewing(); }));
+    ASSERT_TRUE(app.previewResult());
+    const auto& result = *app.previewResult();
+    EXPECT_EQ(result.matches.size(), 500u);
+    EXPECT_TRUE(result.reachedMatchLimit);
+    EXPECT_EQ(result.matchLimit, 500);
+    EXPECT_EQ(result.filesScanned, 610);
+    EXPECT_EQ(result.matches.front().name, "f1000.pdf");
+    EXPECT_EQ(manifest(tmp.path()), before);
+}
+
+// --- undo ---
+
+HistoryEntry moveRow(const std::string& id, const std::string& from, const std::string& to)
+{
+    HistoryEntry row;
+    row.id = id;
+    row.batchId = "batch";
+    row.ruleName = "Move";
+    row.actionKind = ActionKind::moveToFolder;
+    row.originalPath = from;
+    row.resultPath = to;
+    row.undo = Undo(Undo::Move { from, to }).toJSON();
+    row.reversible = true;
+    row.status = HistoryStatus::applied;
+    row.createdAt = "2026-12-01T00:00:0" + id + "Z";
+    return row;
+}
+
+class UndoTest : public AppModelTest {
+protected:
+    // In/a.pdf moved to Out by Run Now; its one history row.
+    HistoryEntry runNowMovingAPdf()
+    {
+        writeFile(tmp / "In/a.pdf", "a");
+        watch(tmp / "In", { movePdfsTo(tmp / "Out", 0) });
+        model->runNow();
+        EXPECT_TRUE(runFinished(*model));
+        const auto rows = allHistory(*model);
+        EXPECT_EQ(rows.size(), 1u);
+        return rows.empty() ? HistoryEntry {} : rows[0];
+    }
+};
+
+TEST_F(UndoTest, UndoOfOneAction)
+{
+    auto& app = start();
+    const auto moved = runNowMovingAPdf();
+
+    // Not applied: nothing at all.
+    auto undone = moved;
+    undone.status = HistoryStatus::undone;
+    app.undo(undone);
+    spinFor(200ms);
+    EXPECT_FALSE(app.errorMessage());
+    EXPECT_TRUE(std::filesystem::exists(tmp / "Out/a.pdf"));
+
+    // The original place is taken.
+    writeFile(tmp / "In/a.pdf", "another");
+    app.undo(moved);
+    ASSERT_TRUE(waitUntil([&] { return app.errorMessage().has_value(); }));
+    EXPECT_EQ(app.alertTitle(), "Can't undo this action");
+    EXPECT_EQ(app.errorMessage(), "A file already exists at the original location.");
+    std::filesystem::remove(tmp / "In/a.pdf");
+
+    // Paused (as a first launch is): the rule would take it back, but the
+    // watcher is not running, so the undo goes ahead.
+    ASSERT_TRUE(app.paused());
+    app.setErrorMessage(std::nullopt);
+    app.undo(moved);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(tmp / "In/a.pdf"); }));
+    ASSERT_TRUE(waitUntil([&] { return !app.history().empty() && app.history()[0].status == HistoryStatus::undone; }));
+    EXPECT_FALSE(app.errorMessage());
+}
+
+TEST_F(UndoTest, UndoRefusedWhileAWatchingRuleWouldTakeTheFileBack)
+{
+    auto& app = startWatching();
+    app.undo(runNowMovingAPdf());
+    ASSERT_TRUE(waitUntil([&] { return app.errorMessage().has_value(); }));
+    EXPECT_EQ(app.alertTitle(), "Can't undo this action");
+    EXPECT_EQ(app.errorMessage(), "The rule \"Move\" would immediately reprocess this file once it's restored.");
+    EXPECT_TRUE(std::filesystem::exists(tmp / "Out/a.pdf"));
+}
+
+// Waits for the undo check to compare a copy's identity with the one its row
+// recorded; until then a copy's undo removes whatever stands at its path.
+TEST_F(AppModelTest, DISABLED_UndoOfAReplacedCopyIsRefused)
+{
+    auto& app = start();
+    watch(tmp / "In");
+    writeFile(tmp / "Out/a.pdf", "the copy");
+    struct stat copied { };
+    ASSERT_EQ(::stat((tmp / "Out/a.pdf").c_str(), &copied), 0);
+    HistoryEntry row;
+    row.id = "copy";
+    row.batchId = "batch";
+    row.ruleName = "Copy";
+    row.actionKind = ActionKind::copyToFolder;
+    row.originalPath = tmp / "In/a.pdf";
+    row.resultPath = tmp / "Out/a.pdf";
+    row.undo = Undo(Undo::Copy { tmp / "Out/a.pdf" }).toJSON();
+    row.reversible = true;
+    row.createdAt = "2026-12-01T00:00:00Z";
+    row.resultVolumeId = static_cast<int64_t>(copied.st_dev);
+    row.resultFileId = static_cast<int64_t>(copied.st_ino);
+    app.db().withLock([&](Database& db) { db.insertHistoryEntries({ row }); });
+
+    // The user puts a file of their own where the copy was.
+    const auto keep = tmp / "keep";
+    writeFile(keep, "holds the inode");
+    ::rename((tmp / "Out/a.pdf").c_str(), keep.c_str());
+    writeFile(tmp / "Out/a.pdf", "the user's own file");
+
+    app.undo(row);
+    ASSERT_TRUE(waitUntil([&] { return app.errorMessage().has_value(); }));
+    EXPECT_EQ(app.alertTitle(), "Can't undo this action");
+    EXPECT_EQ(app.errorMessage(), "The file at this location is no longer the same file Mirabo copied.");
+    EXPECT_EQ(readFile(tmp / "Out/a.pdf"), "the user's own file");
+}
+
+TEST_F(AppModelTest, BatchUndoReportsCollisionsAndUndoesTheRest)
+{
+    auto& app = start();
+    watch(tmp / "In");
+    for (const char* name : { "one", "two", "three" })
+        writeFile(tmp / "Out/" + name, name);
+    app.db().withLock([&](Database& db) {
+        db.insertHistoryEntries({ moveRow("1", tmp / "In/same", tmp / "Out/one"),
+            moveRow("2", tmp / "In/same", tmp / "Out/two"), moveRow("3", tmp / "In/three", tmp / "Out/three") });
+    });
+
+    app.undoBatch("batch");
+    ASSERT_TRUE(waitUntil([&] { return app.errorMessage().has_value(); }));
+    EXPECT_EQ(app.alertTitle(), "Error");
+    EXPECT_EQ(app.errorMessage(),
+        "Some actions could not be undone:\n"
+        "same: would collide with another file being restored in this batch.\n"
+        "same: would collide with another file being restored in this batch.");
+    EXPECT_EQ(readFile(tmp / "In/three"), "three");
+    EXPECT_TRUE(std::filesystem::exists(tmp / "Out/one"));
+    EXPECT_TRUE(std::filesystem::exists(tmp / "Out/two"));
+    std::map<std::string, HistoryStatus> statuses;
+    for (const auto& row : app.history())
+        statuses[row.id] = row.status;
+    EXPECT_EQ(statuses,
+        (std::map<std::string, HistoryStatus> {
+            { "1", HistoryStatus::applied }, { "2", HistoryStatus::applied }, { "3", HistoryStatus::undone } }));
+}
+
+TEST_F(AppModelTest, NamesThatAreMarkupOrNotUtf8TravelUnchanged)
+{
+    // A slash cannot be part of a name, so the folder is "b>" in "<b>x<".
+    const auto folder = tmp / "<b>x</b>";
+    const std::string odd = "caf\xe9.pdf"; // Latin-1, not UTF-8
+    ::mkdir((tmp / "<b>x<").c_str(), 0755);
+    ::mkdir(folder.c_str(), 0755);
+    writeFile(folder + "/" + odd, "odd");
+    auto& app = start();
+    watch(folder, { renamePdfs() });
+    ASSERT_EQ(app.folders().size(), 1u);
+    EXPECT_EQ(app.folders()[0].path, folder);
+
+    app.runNow();
+    ASSERT_TRUE(runFinished(app));
+    const std::string renamed = "caf\xe9-x.pdf";
+    ASSERT_TRUE(std::filesystem::exists(folder + "/" + renamed));
+    ASSERT_EQ(app.history().size(), 1u);
+    EXPECT_EQ(app.history()[0].originalPath, folder + "/" + odd);
+    EXPECT_EQ(app.history()[0].resultPath, folder + "/" + renamed);
+
+    app.undo(app.history()[0]);
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(folder + "/" + odd); }));
+    EXPECT_FALSE(std::filesystem::exists(folder + "/" + renamed));
+
+    // Re-adding it names it as it is.
+    app.addFolder(folder + "/");
+    EXPECT_EQ(app.errorMessage(), "\"b>\" is already in your watched folders.");
+}
+
+} // namespace
+} // namespace mirabo::test

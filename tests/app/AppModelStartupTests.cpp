@@ -1,0 +1,226 @@
+#include "AppModelFixture.h"
+
+#include "model/SettingsText.h"
+#include "watching/WatcherCoordinator.h"
+
+#include <QSignalSpy>
+
+#include <dirent.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+namespace mirabo::test {
+namespace {
+
+size_t threadCount()
+{
+    size_t count = 0;
+    if (DIR* dir = ::opendir("/proc/self/task")) {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (entry->d_name[0] != '.')
+                ++count;
+        }
+        ::closedir(dir);
+    }
+    return count;
+}
+
+TEST_F(AppModelTest, FirstLaunchStartsPausedWithTheDefaultSettings)
+{
+    auto& app = start();
+    EXPECT_TRUE(app.paused());
+    EXPECT_EQ(app.accentPreset(), AccentPreset::blue);
+    EXPECT_TRUE(app.showDockIcon());
+    EXPECT_TRUE(app.watcherNotificationsEnabled());
+    EXPECT_EQ(app.historyMaxDays(), 30);
+    EXPECT_EQ(app.ruleExpansionPreferences(), RuleExpansionPreferences {});
+    EXPECT_EQ(app.alertTitle(), "Error");
+    EXPECT_FALSE(app.errorMessage());
+    EXPECT_EQ(app.detailRoute(), AppModel::DetailRoute::rules);
+    EXPECT_TRUE(app.history().empty()) << "start-up loads no history page";
+
+    struct stat info { };
+    ASSERT_EQ(::stat(dataFolder().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_TRUE(std::filesystem::exists(databasePath()));
+}
+
+TEST_F(AppModelTest, StoredSettingsAreReadAsTheirTextsSay)
+{
+    struct Case {
+        const char* key;
+        const char* stored;
+        std::function<bool(const AppModel&)> holds;
+    };
+    const std::vector<Case> cases {
+        { "paused", "0", [](const AppModel& m) { return !m.paused(); } },
+        { "paused", "1", [](const AppModel& m) { return m.paused(); } },
+        { "paused", "true", [](const AppModel& m) { return !m.paused(); } },
+        { "history_max_days", "0", [](const AppModel& m) { return m.historyMaxDays() == 1; } },
+        { "history_max_days", "45", [](const AppModel& m) { return m.historyMaxDays() == 30; } },
+        { "history_max_days", "-3", [](const AppModel& m) { return m.historyMaxDays() == 1; } },
+        { "history_max_days", "+7", [](const AppModel& m) { return m.historyMaxDays() == 7; } },
+        { "history_max_days", " 7", [](const AppModel& m) { return m.historyMaxDays() == 30; } },
+        { "history_max_days", "seven", [](const AppModel& m) { return m.historyMaxDays() == 30; } },
+        { "history_max_days", "", [](const AppModel& m) { return m.historyMaxDays() == 30; } },
+        { "history_max_days", "18446744073709551616", [](const AppModel& m) { return m.historyMaxDays() == 30; } },
+        { "accent_color", "Blue", [](const AppModel& m) { return m.accentPreset() == AccentPreset::blue; } },
+        { "accent_color", "graphite", [](const AppModel& m) { return m.accentPreset() == AccentPreset::graphite; } },
+        { "show_dock_icon", "0", [](const AppModel& m) { return !m.showDockIcon(); } },
+        { "watcher_notifications_enabled", "0", [](const AppModel& m) { return !m.watcherNotificationsEnabled(); } },
+    };
+    for (const auto& each : cases) {
+        seed([&](Database& db) { db.setSetting(each.key, each.stored); });
+        start();
+        EXPECT_TRUE(each.holds(*model)) << each.key << " = \"" << each.stored << "\"";
+        model.reset();
+    }
+}
+
+TEST(SettingsText, HistoryDaysAcceptOnlyASignedDecimal)
+{
+    for (const char* text : { "+-3", "-+3", "+", "-", "7 ", "0x7", "7.0", "9223372036854775808" })
+        EXPECT_EQ(SettingsText::historyMaxDays(std::string(text)), 30) << text;
+    EXPECT_EQ(SettingsText::historyMaxDays(std::string("-9223372036854775808")), 1);
+    EXPECT_EQ(SettingsText::historyMaxDays(std::string("0012")), 12);
+    EXPECT_EQ(SettingsText::historyMaxDays(std::nullopt), 30);
+}
+
+TEST_F(AppModelTest, LegacyDataFolderIsMovedOnlyWhenTheNewOneIsMissing)
+{
+    const auto share = tmp / "home/.local/share";
+    const auto legacy = share + "/com.velquin.mirabo-mac";
+    const auto makeStore = [&](const std::string& folder, const std::string& watched) {
+        ::mkdir(folder.c_str(), 0700);
+        Database db(folder + "/mirabo.db");
+        WatchedFolder f;
+        f.id = watched;
+        f.path = tmp / watched;
+        f.createdAt = "2026-01-01T00:00:00Z";
+        db.withLock([&](Database& d) { d.insertFolder(f); });
+    };
+    const auto folderIds = [&] {
+        std::vector<std::string> ids;
+        for (const auto& f : model->folders())
+            ids.push_back(f.id);
+        return ids;
+    };
+
+    // Only the legacy folder: it becomes the data folder.
+    makeStore(legacy, "old");
+    start();
+    EXPECT_EQ(folderIds(), std::vector<std::string> { "old" });
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+    model.reset();
+
+    // Both: the new one is used and the legacy one left alone.
+    makeStore(legacy, "older");
+    start();
+    EXPECT_EQ(folderIds(), std::vector<std::string> { "old" });
+    EXPECT_TRUE(std::filesystem::exists(legacy + "/mirabo.db"));
+    model.reset();
+
+    // Only the new one: nothing happens.
+    std::filesystem::remove_all(legacy);
+    start();
+    EXPECT_EQ(folderIds(), std::vector<std::string> { "old" });
+    EXPECT_FALSE(std::filesystem::exists(legacy));
+}
+
+TEST_F(AppModelTest, RelativeDataHomeIsIgnored)
+{
+    ScopedEnvironment relative("XDG_DATA_HOME", std::string("relative/share"));
+    auto env = environment();
+    auto startup = AppModel::create(env);
+    ASSERT_TRUE(startup.model) << startup.error.toStdString();
+    EXPECT_EQ(startup.model->dataFolder(), dataFolder());
+}
+
+TEST_F(AppModelTest, SchemaTooNewGivesTheStoresMessageAndLeavesNoThread)
+{
+    ::mkdir(dataFolder().c_str(), 0700);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open(databasePath().c_str(), &raw), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 9", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(raw);
+
+    const auto before = threadCount();
+    auto startup = AppModel::create(environment());
+    EXPECT_FALSE(startup.model);
+    EXPECT_EQ(startup.error, "database schema version 9 is newer than supported 8");
+    EXPECT_EQ(threadCount(), before);
+    EXPECT_EQ(delays.pendingCount(), 0u) << "no timer was started";
+}
+
+TEST_F(AppModelTest, DataFolderThatCannotBeMadeEndsStartUp)
+{
+    writeFile(tmp / "home/.local/share/com.velquin.mirabo", "a file in the way");
+    auto startup = AppModel::create(environment());
+    EXPECT_FALSE(startup.model);
+    EXPECT_FALSE(startup.error.isEmpty());
+}
+
+TEST_F(AppModelTest, SettingsOperationsStoreWhatTheySet)
+{
+    auto& app = start();
+    const auto stored
+        = [&](const char* key) { return app.db().withLock([&](Database& db) { return db.getSetting(key); }); };
+
+    QSignalSpy accentVersion(&app, &AppModel::accentVersionChanged);
+    QSignalSpy accent(&app, &AppModel::accentPresetChanged);
+    app.setAccentPreset(AccentPreset::blue);
+    EXPECT_EQ(app.accentVersion(), 1) << "choosing the current accent still rebuilds";
+    EXPECT_EQ(accent.count(), 1);
+    EXPECT_EQ(stored("accent_color"), "blue");
+    app.setAccentPreset(AccentPreset::green);
+    EXPECT_EQ(app.accentVersion(), 2);
+    EXPECT_EQ(stored("accent_color"), "green");
+
+    QSignalSpy dock(&app, &AppModel::applyDockIconPreference);
+    app.setShowDockIcon(false);
+    EXPECT_EQ(stored("show_dock_icon"), "0");
+    ASSERT_EQ(dock.count(), 1);
+    EXPECT_EQ(dock.at(0).at(0).toBool(), true);
+
+    app.setWatcherNotificationsEnabled(false);
+    EXPECT_EQ(stored("watcher_notifications_enabled"), "0");
+
+    // Retention: only a change is stored (and purges).
+    app.setHistoryMaxDays(100);
+    EXPECT_FALSE(stored("history_max_days")) << "100 clamps to the current 30";
+    app.setHistoryMaxDays(7);
+    EXPECT_EQ(stored("history_max_days"), "7");
+    app.setHistoryMaxDays(100);
+    EXPECT_EQ(stored("history_max_days"), "30");
+    app.setHistoryMaxDays(0);
+    EXPECT_EQ(app.historyMaxDays(), 1);
+    app.db().withLock([](Database& db) { db.setSetting("history_max_days", "marker"); });
+    app.setHistoryMaxDays(-5);
+    EXPECT_EQ(stored("history_max_days"), "marker") << "0 while 1 changes nothing";
+
+    app.togglePaused();
+    EXPECT_FALSE(app.paused());
+    EXPECT_EQ(stored("paused"), "0");
+    app.togglePaused();
+    EXPECT_EQ(stored("paused"), "1");
+}
+
+TEST_F(AppModelTest, RetentionChangePurgesOldHistory)
+{
+    auto& app = start();
+    HistoryEntry old;
+    old.id = "old";
+    old.batchId = "b";
+    old.ruleName = "R";
+    old.originalPath = tmp / "In/a";
+    old.resultPath = tmp / "Out/a";
+    old.createdAt = "2020-01-01T00:00:00Z";
+    app.db().withLock([&](Database& db) { db.insertHistoryEntries({ old }); });
+    app.setHistoryMaxDays(5);
+    EXPECT_TRUE(waitUntil([&] { return app.db().withLock([](Database& db) { return db.countHistory({}); }) == 0; }));
+}
+
+} // namespace
+} // namespace mirabo::test

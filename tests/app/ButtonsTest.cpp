@@ -1,0 +1,105 @@
+#include "ThemeFixture.h"
+
+#include "components/Buttons.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace mirabo::test {
+namespace {
+
+using ButtonsTest = ThemeTest;
+
+TEST_F(ButtonsTest, LabelColourFollowsStyleAndRole)
+{
+    struct Case {
+        ButtonStyle style;
+        ButtonRole role;
+        QColor (MiraboTheme::*color)() const;
+    };
+    const Case cases[] = {
+        { ButtonStyle::secondary, ButtonRole::none, &MiraboTheme::primaryText },
+        { ButtonStyle::secondary, ButtonRole::cancel, &MiraboTheme::primaryText },
+        { ButtonStyle::secondary, ButtonRole::destructive, &MiraboTheme::danger },
+        { ButtonStyle::icon, ButtonRole::none, &MiraboTheme::secondaryText },
+        { ButtonStyle::icon, ButtonRole::cancel, &MiraboTheme::secondaryText },
+        { ButtonStyle::icon, ButtonRole::destructive, &MiraboTheme::danger },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(buttonLabelColor(c.style, c.role, theme), (theme.*c.color)()) << int(c.style) << " " << int(c.role);
+    }
+    PrimaryButton primary("Save", theme);
+    EXPECT_EQ(primary.labelColor(), QColor(Qt::white));
+    SecondaryButton remove("Delete", theme, ButtonRole::destructive);
+    EXPECT_EQ(remove.labelColor(), theme.danger());
+    IconButton trash("trash", theme, ButtonRole::destructive);
+    EXPECT_EQ(trash.labelColor(), theme.danger());
+}
+
+TEST_F(ButtonsTest, CapsulesAreTheLabelPlusTheirPadding)
+{
+    SecondaryButton button("Choose…", theme);
+    const QFontMetrics metrics(button.font());
+    EXPECT_EQ(button.sizeHint(), QSize(metrics.horizontalAdvance("Choose…") + 28, metrics.height() + 14));
+    EXPECT_EQ(button.font().pixelSize(), 12);
+    EXPECT_EQ(button.font().weight(), QFont::Medium);
+    EXPECT_EQ(PrimaryButton("Save", theme).font().weight(), QFont::DemiBold);
+}
+
+TEST_F(ButtonsTest, IconButtonIsARound28PixelTarget)
+{
+    for (const char* symbol : { "trash", "plus", "arrow.up.forward.app" }) {
+        IconButton button(symbol, theme);
+        button.show();
+        EXPECT_EQ(button.size(), QSize(28, 28)) << symbol;
+    }
+    IconButton button("xmark", theme);
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    // The corner of the square lies outside the circle.
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(clicked.count(), 0);
+    // Just inside the circle's edge, far from the symbol.
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(14, 1));
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(5, 6));
+    EXPECT_EQ(clicked.count(), 2);
+}
+
+TEST_F(ButtonsTest, CapsuleCornersDoNotCount)
+{
+    SecondaryButton button("Cancel", theme);
+    button.resize(button.sizeHint());
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    // (QTest takes a null point for the centre.)
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(clicked.count(), 0);
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(button.width() / 2, 1));
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(ButtonsTest, FooterButtonIsTheLabelPlusFourteenHigh)
+{
+    QuickPanelFooterButton button("Settings", "gearshape", theme);
+    const QFontMetrics metrics(themeFont(11, QFont::Medium));
+    EXPECT_EQ(button.sizeHint().height(), qMax(10, metrics.height()) + 14);
+    EXPECT_EQ(button.sizePolicy().horizontalPolicy(), QSizePolicy::Expanding);
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    button.resize(300, button.sizeHint().height());
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(290, 5));
+    EXPECT_EQ(clicked.count(), 1);
+}
+
+TEST_F(ButtonsTest, SettingsActionRowShowsItsSubtitleOnlyWhenGiven)
+{
+    SettingsActionRow plain("Reset", std::nullopt, "Reset…", theme);
+    EXPECT_EQ(plain.findChild<QLabel*>("subtitle"), nullptr);
+    SettingsActionRow full("Reset", QString("Forget every rule"), "Reset…", theme);
+    EXPECT_EQ(full.findChild<QLabel*>("subtitle")->text(), "Forget every rule");
+    QSignalSpy triggered(&full, &SettingsActionRow::triggered);
+    QTest::mouseClick(full.findChild<QPushButton*>("button"), Qt::LeftButton);
+    EXPECT_EQ(triggered.count(), 1);
+}
+
+} // namespace
+} // namespace mirabo::test

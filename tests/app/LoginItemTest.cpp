@@ -1,0 +1,140 @@
+#include "shell/LoginItem.h"
+
+#include "ShellTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace mirabo {
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+TEST(LoginItem, ExecValueQuotesAndEscapesAsTheDesktopEntryFormatAsks)
+{
+    const struct {
+        QString program;
+        QString exec;
+    } cases[] = {
+        { QStringLiteral("/opt/mirabo/bin/mirabo"), QStringLiteral("\"/opt/mirabo/bin/mirabo\"") },
+        { QStringLiteral("/a b/$x"), QStringLiteral("\"/a b/\\\\$x\"") },
+        { QStringLiteral("/a\"b`c"), QStringLiteral("\"/a\\\\\"b\\\\`c\"") },
+        { QStringLiteral("/a\\b"), QStringLiteral("\"/a\\\\\\\\b\"") },
+        { QStringLiteral("/100%/m"), QStringLiteral("\"/100%%/m\"") },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LoginItem::execValue(c.program), c.exec) << c.program.toStdString();
+}
+
+// The entry is only right if a real launcher starts the program from it, so
+// each awkward path goes through `gio launch`.
+TEST(LoginItem, EntriesStartStubsAtAwkwardPathsThroughGioLaunch)
+{
+    ASSERT_NE(testing::ensureApplication(), nullptr);
+    ASSERT_FALSE(QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty());
+    for (const QString& name : { QStringLiteral("with space"), QStringLiteral("dollar$HOME"),
+             QStringLiteral("double\"quote"), QStringLiteral("back`tick`"), QStringLiteral("back\\slash") }) {
+        QTemporaryDir root;
+        const QString folder = root.path() + u'/' + name;
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString stub = folder + QStringLiteral("/mirabo");
+        const QString marker = root.path() + QStringLiteral("/started");
+        {
+            QFile script(stub);
+            ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+            script.write("#!/bin/sh\nprintf '%s' \"$0\" > \"$(dirname \"$0\")/../started\"\n");
+        }
+        QFile::setPermissions(stub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+        const LoginItem item(root.path() + QStringLiteral("/autostart"), stub);
+        ASSERT_TRUE(item.setEnabled(true).ok());
+        ASSERT_TRUE(item.isEnabled());
+
+        QProcess gio;
+        gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), item.entryPath() });
+        ASSERT_TRUE(gio.waitForFinished(10000));
+        EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
+        ASSERT_TRUE(testing::waitFor([&] { return QFile::exists(marker); }, 5000));
+        ASSERT_TRUE(testing::waitFor([&] { return QString::fromUtf8(readAll(marker)) == stub; }, 2000));
+    }
+}
+
+TEST(LoginItem, EnablingTwiceWritesOnceAndDisablingRemovesTheEntry)
+{
+    QTemporaryDir root;
+    const LoginItem item(root.path() + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/mirabo"));
+    EXPECT_FALSE(item.isEnabled());
+    ASSERT_TRUE(item.setEnabled(true).ok());
+    const QByteArray written = readAll(item.entryPath());
+    EXPECT_TRUE(written.contains("\nExec=\"/usr/bin/mirabo\"\n"));
+
+    // A mark of ours survives the second enable only if nothing was written.
+    {
+        QFile entry(item.entryPath());
+        ASSERT_TRUE(entry.open(QIODevice::Append));
+        entry.write("# untouched\n");
+    }
+    ASSERT_TRUE(item.setEnabled(true).ok());
+    EXPECT_EQ(readAll(item.entryPath()), written + "# untouched\n");
+    EXPECT_EQ(QDir(root.path() + QStringLiteral("/autostart")).entryList(QDir::Files | QDir::Hidden).size(), 1);
+
+    ASSERT_TRUE(item.setEnabled(false).ok());
+    EXPECT_FALSE(QFile::exists(item.entryPath()));
+    EXPECT_TRUE(item.setEnabled(false).ok());
+}
+
+TEST(LoginItem, AHiddenEntryIsDisabledAndLeftAloneByDisabling)
+{
+    QTemporaryDir root;
+    const LoginItem item(root.path(), QStringLiteral("/usr/bin/mirabo"));
+    {
+        QFile entry(item.entryPath());
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nExec=mirabo\nHidden=true\n");
+    }
+    EXPECT_FALSE(item.isEnabled());
+    EXPECT_TRUE(item.setEnabled(false).ok());
+    EXPECT_TRUE(QFile::exists(item.entryPath()));
+
+    // Enabling replaces the hidden entry with one of ours.
+    ASSERT_TRUE(item.setEnabled(true).ok());
+    EXPECT_TRUE(item.isEnabled());
+    EXPECT_FALSE(readAll(item.entryPath()).contains("Hidden"));
+}
+
+TEST(LoginItem, AFailureIsReportedNotSwallowed)
+{
+    QTemporaryDir root;
+    const QString blocker = root.path() + QStringLiteral("/autostart");
+    {
+        QFile file(blocker);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const LoginItem item(blocker, QStringLiteral("/usr/bin/mirabo"));
+    const LoginItem::Result result = item.setEnabled(true);
+    EXPECT_FALSE(result.ok());
+    EXPECT_FALSE(result.error.isEmpty());
+}
+
+TEST(LoginItem, TheAutostartFolderFollowsAnAbsoluteXdgConfigHome)
+{
+    {
+        const testing::ScopedEnv env("XDG_CONFIG_HOME", "/tmp/cfg");
+        EXPECT_EQ(LoginItem::defaultAutostartFolder(), QStringLiteral("/tmp/cfg/autostart"));
+    }
+    const testing::ScopedEnv env("XDG_CONFIG_HOME", "relative/cfg");
+    EXPECT_EQ(LoginItem::defaultAutostartFolder(), QDir::homePath() + QStringLiteral("/.config/autostart"));
+}
+
+} // namespace
+} // namespace mirabo

@@ -1,0 +1,131 @@
+#include "AppModelFixture.h"
+
+#include "model/Notifications.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace mirabo::test {
+
+namespace {
+
+// Stands in for the desktop's notification server on a private bus, and
+// writes down what it is asked to show.
+class RecordingNotificationServer final : public QDBusVirtualObject {
+public:
+    explicit RecordingNotificationServer(QStringList capabilities)
+        : m_capabilities(std::move(capabilities))
+    {
+    }
+
+    struct Shown {
+        QString application;
+        QString summary;
+        QString body;
+    };
+    std::vector<Shown> shown;
+
+    QString introspect(const QString&) const override { return {}; }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        if (message.member() == QStringLiteral("GetCapabilities")) {
+            connection.send(message.createReply(QVariant(m_capabilities)));
+            return true;
+        }
+        if (message.member() == QStringLiteral("Notify") && message.arguments().size() == 8) {
+            const auto args = message.arguments();
+            shown.push_back({ args[0].toString(), args[3].toString(), args[4].toString() });
+            connection.send(message.createReply(QVariant::fromValue(static_cast<uint>(shown.size()))));
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QStringList m_capabilities;
+};
+
+// A bus of the test's own: dbus-daemon, stopped with the test.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"),
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
+            m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        for (const auto& name : m_names)
+            QDBusConnection::disconnectFromBus(name);
+        m_daemon.kill();
+        m_daemon.waitForFinished(5000);
+    }
+
+    QDBusConnection connect(const QString& name)
+    {
+        m_names << name;
+        return QDBusConnection::connectToBus(m_address, name);
+    }
+    bool ready() const { return !m_address.isEmpty(); }
+
+private:
+    QProcess m_daemon;
+    QString m_address;
+    QStringList m_names;
+};
+
+class NotificationsTest : public ::testing::Test {
+protected:
+    NotificationsTest() { ensureApplication(); }
+
+    void serve(RecordingNotificationServer& server)
+    {
+        auto connection = bus.connect(QStringLiteral("server"));
+        ASSERT_TRUE(connection.isConnected());
+        ASSERT_TRUE(connection.registerVirtualObject(QString::fromLatin1(DBusNotificationPoster::objectPath), &server));
+        ASSERT_TRUE(connection.registerService(QString::fromLatin1(DBusNotificationPoster::serviceName)));
+    }
+
+    PrivateBus bus;
+};
+
+TEST_F(NotificationsTest, NothingIsPostedWithoutAServer)
+{
+    ASSERT_TRUE(bus.ready());
+    DBusNotificationPoster poster(bus.connect(QStringLiteral("client")));
+    poster.post("Mirabo applied 1 action", "1 file processed. Rules: R.");
+    spinFor(std::chrono::milliseconds(300));
+
+    RecordingNotificationServer server({ QStringLiteral("body") });
+    serve(server);
+    spinFor(std::chrono::milliseconds(300));
+    EXPECT_TRUE(server.shown.empty()) << "the post was dropped, not kept for later";
+
+    poster.post("Mirabo applied 2 actions", "2 files processed. Rules: R & <S>.");
+    ASSERT_TRUE(waitUntil([&] { return server.shown.size() == 1; }));
+    EXPECT_EQ(server.shown[0].application, "Mirabo");
+    EXPECT_EQ(server.shown[0].summary, "Mirabo applied 2 actions");
+    EXPECT_EQ(server.shown[0].body, "2 files processed. Rules: R & <S>.") << "no markup: the text as it is";
+}
+
+TEST_F(NotificationsTest, MarkupServersGetEscapedBodies)
+{
+    ASSERT_TRUE(bus.ready());
+    RecordingNotificationServer server({ QStringLiteral("body"), QStringLiteral("body-markup") });
+    serve(server);
+    DBusNotificationPoster poster(bus.connect(QStringLiteral("client")));
+    poster.post("\u201C<b>x</b>\u201D isn't connected", "1 file couldn't be moved or copied. Rules: A & <B>.");
+    ASSERT_TRUE(waitUntil([&] { return server.shown.size() == 1; }));
+    EXPECT_EQ(server.shown[0].summary, QString::fromUtf8("\u201C<b>x</b>\u201D isn't connected"));
+    EXPECT_EQ(server.shown[0].body, "1 file couldn't be moved or copied. Rules: A &amp; &lt;B&gt;.");
+}
+
+} // namespace
+} // namespace mirabo::test

@@ -1,0 +1,90 @@
+#include "shell/AboutDialog.h"
+#include "shell/AppIcons.h"
+#include "shell/AppInfo.h"
+#include "shell/QuitSignals.h"
+
+#include "ShellTestSupport.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace mirabo {
+namespace {
+
+TEST(AppInfo, ADevelopmentBuildSaysSo)
+{
+    EXPECT_EQ(AppInfo::version(), QStringLiteral("0.0.0-dev"));
+    EXPECT_EQ(AppInfo::build(), QStringLiteral("Development"));
+    EXPECT_EQ(AppInfo::repositoryURL().scheme(), QStringLiteral("https"));
+}
+
+TEST(AppIcons, TheIconComesFromTheResources)
+{
+    ASSERT_NE(testing::ensureApplication(), nullptr);
+    EXPECT_FALSE(AppIcons::appIcon().isNull());
+    EXPECT_EQ(AppIcons::appIconPixmap(64).size(), QSize(64, 64));
+}
+
+TEST(AboutDialog, ShowsNameVersionBuildAndTheRepositoryLink)
+{
+    ASSERT_NE(testing::ensureApplication(), nullptr);
+    AboutDialog dialog;
+    EXPECT_EQ(dialog.objectName(), QStringLiteral("aboutDialog"));
+    auto text = [&](const char* name) {
+        auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
+        return label ? label->text() : QStringLiteral("<missing>");
+    };
+    EXPECT_EQ(text("aboutName"), QStringLiteral("Mirabo"));
+    EXPECT_EQ(text("aboutVersion"), QStringLiteral("0.0.0-dev"));
+    EXPECT_EQ(text("aboutBuild"), QStringLiteral("Build Development"));
+    auto* link = dialog.findChild<QLabel*>(QStringLiteral("aboutRepositoryLink"));
+    ASSERT_NE(link, nullptr);
+    EXPECT_TRUE(link->text().contains(QStringLiteral(">GitHub Repository</a>")));
+    EXPECT_TRUE(link->text().contains(AppInfo::repositoryURL().toString()));
+    EXPECT_TRUE(link->openExternalLinks());
+    auto* icon = dialog.findChild<QLabel*>(QStringLiteral("aboutIcon"));
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->pixmap().isNull());
+}
+
+TEST(AboutDialog, OnlyHttpsAddressesWithAHostAreOffered)
+{
+    const struct {
+        const char* url;
+        bool offered;
+    } cases[] = {
+        { "https://github.com/velquin/mirabo", true },
+        { "http://github.com/velquin/mirabo", false },
+        { "file:///etc/passwd", false },
+        { "javascript:alert(1)", false },
+        { "https://", false },
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(AboutDialog::isOfferedLink(QUrl(QString::fromLatin1(c.url))), c.offered) << c.url;
+    }
+}
+
+TEST(QuitSignals, TermAndIntBecomeAQuitRequestOnTheEventLoop)
+{
+    ASSERT_NE(testing::ensureApplication(), nullptr);
+    for (int signalNumber : { SIGTERM, SIGINT }) {
+        QuitSignals handler;
+        ASSERT_TRUE(handler.isInstalled());
+        QSignalSpy requested(&handler, &QuitSignals::quitRequested);
+        ASSERT_EQ(std::raise(signalNumber), 0);
+        ASSERT_TRUE(requested.wait(2000));
+        EXPECT_EQ(requested.takeFirst().at(0).toInt(), signalNumber);
+    }
+    // Only one may own the process's dispositions at a time.
+    QuitSignals first;
+    QuitSignals second;
+    EXPECT_TRUE(first.isInstalled());
+    EXPECT_FALSE(second.isInstalled());
+}
+
+} // namespace
+} // namespace mirabo

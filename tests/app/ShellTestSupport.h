@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QApplication>
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+#include <vector>
+
+namespace mirabo::testing {
+
+// The widget tests share one QApplication for the whole program, made on
+// first use; GoogleTest owns main.
+inline QApplication* ensureApplication()
+{
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return app;
+    if (QCoreApplication::instance() != nullptr) {
+        ADD_FAILURE() << "a QCoreApplication exists already; widget tests need a QApplication";
+        return nullptr;
+    }
+    static int argc = 1;
+    static char name[] = "mirabo_app_tests";
+    static char* argv[] = { name, nullptr };
+    static QApplication* app = new QApplication(argc, argv);
+    return app;
+}
+
+// Runs the event loop until `condition` holds or `timeoutMs` passes; says
+// whether it held. (QTRY_* report to QTest, which GoogleTest does not see.)
+template <typename Condition> bool waitFor(Condition condition, int timeoutMs = 5000)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+// Sets an environment variable for the life of the object and puts back what
+// was there before.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_old(qgetenv(name))
+    {
+        qputenv(name, value);
+    }
+    ~ScopedEnv()
+    {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// Temporary XDG data, config and runtime folders, so that nothing a test does
+// reaches the user's own.
+class TemporaryXdg {
+public:
+    TemporaryXdg()
+        : m_data("XDG_DATA_HOME", dir("data"))
+        , m_config("XDG_CONFIG_HOME", dir("config"))
+        , m_runtime("XDG_RUNTIME_DIR", dir("runtime"))
+    {
+    }
+
+    QString root() const { return m_root.path(); }
+    QString data() const { return m_root.path() + QStringLiteral("/data"); }
+    QString config() const { return m_root.path() + QStringLiteral("/config"); }
+    QString runtime() const { return m_root.path() + QStringLiteral("/runtime"); }
+
+private:
+    QByteArray dir(const char* name)
+    {
+        const QString path = m_root.path() + u'/' + QLatin1String(name);
+        QDir().mkpath(path);
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        return QFile::encodeName(path);
+    }
+
+    QTemporaryDir m_root;
+    ScopedEnv m_data;
+    ScopedEnv m_config;
+    ScopedEnv m_runtime;
+};
+
+} // namespace mirabo::testing

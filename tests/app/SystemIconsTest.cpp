@@ -1,0 +1,81 @@
+#include "components/SystemIcons.h"
+
+#include "model/RuleSchema.h"
+
+#include <QIcon>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace mirabo {
+namespace {
+
+// Every symbol must draw something even where no icon theme is installed.
+class NoIconTheme : public ::testing::Test {
+protected:
+    NoIconTheme()
+    {
+        QIcon::setThemeSearchPaths({});
+        QIcon::setThemeName(QStringLiteral("mirabo-absent"));
+    }
+    ~NoIconTheme() override
+    {
+        QIcon::setThemeSearchPaths(m_paths);
+        QIcon::setThemeName(m_theme);
+    }
+
+    QStringList m_paths = QIcon::themeSearchPaths();
+    QString m_theme = QIcon::themeName();
+};
+
+bool drawsSomething(const QPixmap& pixmap)
+{
+    const QImage image = pixmap.toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixelColor(x, y).alpha() > 0)
+                return true;
+    return false;
+}
+
+TEST_F(NoIconTheme, EverySymbolGivesAVisibleIcon)
+{
+    for (const SymbolEntry& entry : symbolTable()) {
+        const QString symbol = QString::fromUtf8(entry.symbol.data(), qsizetype(entry.symbol.size()));
+        EXPECT_FALSE(systemIcon(symbol).isNull()) << entry.symbol;
+        const QPixmap tinted = symbolPixmap(symbol, 16, Qt::red);
+        EXPECT_TRUE(drawsSomething(tinted)) << entry.symbol;
+    }
+    EXPECT_TRUE(drawsSomething(symbolPixmap(QStringLiteral("no.such.symbol"), 16, Qt::red)));
+}
+
+TEST(SymbolTable, CoversTheRuleEditorsKindIcons)
+{
+    std::set<std::string_view> known;
+    for (const SymbolEntry& entry : symbolTable())
+        EXPECT_TRUE(known.insert(entry.symbol).second) << entry.symbol;
+    for (ConditionKind kind : RuleSchema::conditionKinds())
+        EXPECT_TRUE(known.count(iconSystemName(kind))) << iconSystemName(kind);
+    for (ActionKind kind : RuleSchema::actionKinds())
+        EXPECT_TRUE(known.count(iconSystemName(kind))) << iconSystemName(kind);
+}
+
+TEST(SymbolTable, TintsInTheGivenColour)
+{
+    const QImage image = symbolPixmap(QStringLiteral("plus"), 16, QColor(0, 128, 255)).toImage();
+    bool sawTint = false;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 255) {
+                EXPECT_EQ(pixel.rgb(), QColor(0, 128, 255).rgb());
+                sawTint = true;
+            }
+        }
+    EXPECT_TRUE(sawTint);
+}
+
+} // namespace
+} // namespace mirabo

@@ -1,0 +1,169 @@
+#pragma once
+
+// Tray tests need a real X server and a session bus on which a tray host is
+// registered, so that Qt shows its item over D-Bus. The outer test starts this
+// same program again under dbus-run-session and xvfb-run, running only the
+// tests that ask for the session; those skip themselves anywhere else.
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
+#include <QMutex>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QStringList>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include "ShellTestSupport.h"
+
+namespace mirabo::testing {
+
+inline constexpr const char* traySessionVariable = "MIRABO_TRAY_SESSION";
+
+inline bool inTraySession()
+{
+    return qEnvironmentVariableIsSet(traySessionVariable);
+}
+
+// Runs the tests matching `filter` in a private X server and session bus.
+inline void runInTraySession(const QString& filter)
+{
+    ASSERT_NE(ensureApplication(), nullptr);
+    for (const char* tool : { "dbus-run-session", "xvfb-run", "xauth" }) {
+        ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            << tool << " is missing; scripts/install-deps.sh installs it";
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(traySessionVariable), QStringLiteral("1"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORMTHEME"));
+    env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("dbus-run-session"),
+        { QStringLiteral("--"), QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
+            QStringLiteral("-screen 0 1280x1024x24"), QCoreApplication::applicationFilePath(),
+            QStringLiteral("--gtest_filter=") + filter });
+    ASSERT_TRUE(child.waitForFinished(120000)) << "the tray session did not end";
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ]"))) << output.toStdString();
+    EXPECT_FALSE(output.contains(QStringLiteral("[  SKIPPED ]"))) << output.toStdString();
+}
+
+// A stand-in for the desktop's tray host: it owns
+// org.kde.StatusNotifierWatcher, says a host is registered, and records the
+// items that register. It answers from the bus thread, so the main thread may
+// block on it, as Qt does when it asks whether a tray exists.
+class TrayWatcherStandIn : public QDBusVirtualObject {
+public:
+    static constexpr const char* service = "org.kde.StatusNotifierWatcher";
+    static constexpr const char* path = "/StatusNotifierWatcher";
+
+    TrayWatcherStandIn()
+        : m_connection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, QStringLiteral("tray-host")))
+    {
+        // Qt asks the host synchronously from the main thread whether it is
+        // there, so the answers come from a thread of their own.
+        m_thread.start();
+        moveToThread(&m_thread);
+    }
+
+    ~TrayWatcherStandIn() override
+    {
+        m_connection.unregisterObject(QString::fromLatin1(path));
+        m_connection.unregisterService(QString::fromLatin1(service));
+        QDBusConnection::disconnectFromBus(QStringLiteral("tray-host"));
+        m_thread.quit();
+        m_thread.wait();
+    }
+
+    bool registerOnBus()
+    {
+        return m_connection.registerVirtualObject(QString::fromLatin1(path), this)
+            && m_connection.registerService(QString::fromLatin1(service));
+    }
+
+    QStringList items() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_items;
+    }
+
+    QString introspect(const QString&) const override
+    {
+        return QStringLiteral(
+            "<interface name=\"org.kde.StatusNotifierWatcher\">"
+            "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+            "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+            "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+            "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+            "</interface>");
+    }
+
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override
+    {
+        const QString member = message.member();
+        if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            if (member == QLatin1String("Get") && message.arguments().size() == 2) {
+                connection.send(message.createReply(
+                    QVariant::fromValue(QDBusVariant(property(message.arguments()[1].toString())))));
+                return true;
+            }
+            if (member == QLatin1String("GetAll")) {
+                QVariantMap all;
+                for (const char* name :
+                    { "RegisteredStatusNotifierItems", "IsStatusNotifierHostRegistered", "ProtocolVersion" }) {
+                    all.insert(QString::fromLatin1(name), property(QString::fromLatin1(name)));
+                }
+                connection.send(message.createReply(all));
+                return true;
+            }
+            return false;
+        }
+        if (member == QLatin1String("RegisterStatusNotifierItem")) {
+            QString item = message.arguments().value(0).toString();
+            // Items may register by object path only; then the sender is the service.
+            if (item.startsWith(u'/'))
+                item = message.service();
+            {
+                QMutexLocker lock(&m_mutex);
+                m_items.append(item);
+            }
+            connection.send(message.createReply());
+            return true;
+        }
+        if (member == QLatin1String("RegisterStatusNotifierHost")) {
+            connection.send(message.createReply());
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QVariant property(const QString& name) const
+    {
+        if (name == QLatin1String("IsStatusNotifierHostRegistered"))
+            return true;
+        if (name == QLatin1String("ProtocolVersion"))
+            return 0;
+        if (name == QLatin1String("RegisteredStatusNotifierItems"))
+            return items();
+        return {};
+    }
+
+    QDBusConnection m_connection;
+    QThread m_thread;
+    mutable QMutex m_mutex;
+    QStringList m_items;
+};
+
+} // namespace mirabo::testing
