@@ -1,5 +1,6 @@
 #include "shell/UpdaterManager.h"
 
+#include "shell/AppInfo.h"
 #include "shell/ReleaseTree.h"
 #include "shell/SecureFetch.h"
 #include "shell/UpdateVersions.h"
@@ -18,8 +19,6 @@
 namespace mirabo {
 
 namespace {
-
-constexpr const char* developmentVersion = "0.0.0-dev";
 
 bool readsAsOn(const std::optional<std::string>& stored)
 {
@@ -79,9 +78,7 @@ void UpdaterManager::setAutomaticallyChecksForUpdates(bool on)
 
 std::string UpdaterManager::currentVersion() const
 {
-    QString version
-        = m_options.currentVersion.isEmpty() ? QCoreApplication::applicationVersion() : m_options.currentVersion;
-    return version.isEmpty() ? std::string(developmentVersion) : version.toStdString();
+    return (m_options.currentVersion.isEmpty() ? AppInfo::version() : m_options.currentVersion).toStdString();
 }
 
 std::optional<InstallRoot> UpdaterManager::installRoot() const
@@ -94,7 +91,7 @@ std::optional<InstallRoot> UpdaterManager::installRoot() const
 bool UpdaterManager::canCheckForUpdates() const
 {
     // Only a release tree installed beside its link can replace itself.
-    return BuildCapabilities::current().supportsSelfUpdates && currentVersion() != developmentVersion
+    return BuildCapabilities::current().supportsSelfUpdates && currentVersion() != AppInfo::developmentVersion
         && installRoot().has_value();
 }
 

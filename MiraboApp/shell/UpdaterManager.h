@@ -42,7 +42,7 @@ struct UpdaterOptions {
     // Where the private download folder is made; empty: the system's
     // temporary folder.
     QString temporaryFolder;
-    // The running version; empty: the application's version.
+    // The running version; empty: AppInfo's.
     QString currentVersion;
     // Opens a web page; empty: the desktop's browser.
     std::function<void(const QUrl&)> openUrl;

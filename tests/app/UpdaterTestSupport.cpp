@@ -3,12 +3,10 @@
 #include "platform/ChildProcess.h"
 #include "support/TempDir.h"
 
-#include <QApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTest>
 
 #include <openssl/evp.h>
 
@@ -114,27 +112,6 @@ std::string makeTempFolder()
 }
 
 } // namespace
-
-void ensureApplication()
-{
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "mirabo_app_tests";
-    static char* argv[] = { name, nullptr };
-    new QApplication(argc, argv);
-}
-
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
-{
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        QTest::qWait(10);
-    }
-    return true;
-}
 
 TestKeyPair::TestKeyPair()
     : m_key(EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519"))

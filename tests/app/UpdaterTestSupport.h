@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/AppModelFixture.h"
 #include "shell/ReleaseSignature.h"
 #include "shell/UpdaterManager.h"
 #include "storage/Database.h"
@@ -23,12 +24,6 @@
 class QProcess;
 
 namespace mirabo::test {
-
-// The Qt application the updater's event loop needs, made once per process.
-void ensureApplication();
-
-// Runs the event loop until `done` holds or the time is up; returns `done()`.
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // An Ed25519 key pair made for one test.
 class TestKeyPair {
