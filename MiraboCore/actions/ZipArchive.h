@@ -120,13 +120,23 @@ public:
     // The whole entry as one string; the same limits apply.
     std::string readEntry(uint64_t index, const ReadLimits& limits) const;
 
+    // Whether two entries share stored bytes: each entry's local header and
+    // data must occupy a range of the file of its own. Archives that point
+    // many entries at one compressed stream expand to far more than their
+    // size and than any honest archive would; no writer makes them.
+    // Throws ZipError when the central directory cannot be read.
+    bool hasOverlappingEntries() const;
+
 private:
     struct Closer {
         void operator()(::zip* archive) const;
     };
-    explicit ZipArchive(std::unique_ptr<::zip, Closer> archive);
+    ZipArchive(std::unique_ptr<::zip, Closer> archive, Descriptor file);
 
     std::unique_ptr<::zip, Closer> m_archive;
+    // The same open file as libzip's, for reading the directory's raw
+    // offsets, which libzip does not give out.
+    Descriptor m_file;
 };
 
 } // namespace mirabo::zip

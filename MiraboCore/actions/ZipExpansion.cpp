@@ -8,6 +8,7 @@
 #include "model/Identifiers.h"
 #include "model/Paths.h"
 #include "model/Text.h"
+#include "platform/TemporaryItems.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -220,11 +221,15 @@ ExpansionFolder::ExpansionFolder(const std::string& archivePath, const std::stri
 {
     // The same prefix as the work folder, so that a watcher of the archive's
     // folder ignores the private folder too when it has to live there.
-    std::string pattern = paths::appendingComponent(baseFolder(archivePath, cacheHome), ".mirabo-uncompress-XXXXXX");
-    if (!::mkdtemp(pattern.data()))
+    const std::string prefix(TemporaryItems::expansionPrefix);
+    const std::string root = paths::appendingComponent(baseFolder(archivePath, cacheHome), prefix + makeIdentifier());
+    // Recorded before it exists: a crash during a long expansion would
+    // otherwise leave the whole expanded tree behind for good.
+    m_record = std::make_unique<TemporaryItemRecord>(root);
+    if (::mkdir(root.c_str(), 0700) != 0)
         throw systemFailure(errno);
-    m_root = pattern;
-    const std::string work = paths::appendingComponent(m_root, ".mirabo-uncompress-" + makeIdentifier());
+    m_root = root;
+    const std::string work = paths::appendingComponent(m_root, prefix + makeIdentifier());
     if (::mkdir(work.c_str(), 0700) != 0) {
         const int code = errno;
         std::error_code ignored;

@@ -4,8 +4,10 @@
 #include "actions/Undo.h"
 #include "model/ModelValues.h"
 #include "platform/FileSystem.h"
+#include "platform/TemporaryItems.h"
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,8 @@ public:
     const std::string& work() const { return m_work; }
 
 private:
+    // Declared first, so that it goes last, once the folders are removed.
+    std::unique_ptr<TemporaryItemRecord> m_record;
     std::string m_root;
     std::string m_work;
 };

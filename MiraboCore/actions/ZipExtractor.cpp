@@ -20,6 +20,9 @@ constexpr uint64_t kMegabyte = 1048576;
 // Longer link targets than the system accepts cannot be created anyway.
 constexpr uint64_t kLinkTargetLimit = 4096;
 constexpr size_t kCopyBufferSize = 65536;
+// How often a link check is asked again when renames elsewhere keep
+// interrupting it.
+constexpr int kResolveAttempts = 128;
 
 ActionError failure(const std::string& reason)
 {
@@ -227,7 +230,16 @@ void checkResolvesInside(int root, const std::vector<std::string>& pieces, const
     how.flags = O_PATH | O_CLOEXEC;
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     const std::string path = relativePath(pieces);
-    const long fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+    // With RESOLVE_BENEATH the kernel gives up with EAGAIN whenever any
+    // rename anywhere on the system races the lookup of "..". That says
+    // nothing about the link, so ask again; a lookup that never gets through
+    // fails closed below.
+    long fd = -1;
+    for (int attempt = 0; attempt < kResolveAttempts; ++attempt) {
+        fd = ::syscall(SYS_openat2, root, path.c_str(), &how, sizeof how);
+        if (fd >= 0 || (errno != EAGAIN && errno != EINTR))
+            break;
+    }
     if (fd >= 0) {
         ::close(static_cast<int>(fd));
         return;
@@ -264,6 +276,8 @@ void expandZipArchive(const std::string& archivePath, const std::string& workDir
     try {
         archive.emplace(ZipArchive::openForReading(archivePath));
         planned = planEntries(*archive);
+        if (archive->hasOverlappingEntries())
+            throw ActionError(kOverlappingEntriesMessage);
     } catch (const ZipError& error) {
         throw failure(error.what());
     }

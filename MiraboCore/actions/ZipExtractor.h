@@ -8,6 +8,7 @@ namespace mirabo::zip {
 
 inline constexpr const char* kExpandFailurePrefix = "Could not uncompress ZIP archive: ";
 inline constexpr const char* kInvalidEntryMessage = "ZIP archive contains an invalid entry path.";
+inline constexpr const char* kOverlappingEntriesMessage = "ZIP archive contains overlapping entries.";
 inline constexpr std::string_view kAppleMetadataFolder = "__MACOSX";
 
 // How the work folder's top-level items reach their final place. Relative

@@ -5,6 +5,7 @@
 #include "model/Identifiers.h"
 #include "model/Paths.h"
 #include "platform/FileOps.h"
+#include "platform/TemporaryItems.h"
 
 #include <zip.h>
 
@@ -382,9 +383,10 @@ void addItem(::zip* archive, const SourceItem& item, std::deque<InputFile>& inpu
 // suffix so that a watcher of the folder leaves it alone until the rename.
 class TemporaryArchive {
 public:
-    explicit TemporaryArchive(int dirFd)
+    TemporaryArchive(const std::string& folder, int dirFd)
         : m_dirFd(dirFd)
-        , m_name(".mirabo-" + makeIdentifier() + ".zip.part")
+        , m_name(std::string(TemporaryItems::archivePrefix) + makeIdentifier() + std::string(TemporaryItems::archiveSuffix))
+        , m_record(paths::appendingComponent(folder, m_name))
     {
         m_fd = Descriptor(::openat(m_dirFd, m_name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
         if (!m_fd.valid())
@@ -421,6 +423,8 @@ private:
 
     int m_dirFd;
     std::string m_name;
+    // Outlives the file: the destructor removes the file first.
+    TemporaryItemRecord m_record;
     Descriptor m_fd;
     bool m_published = false;
 };
@@ -436,7 +440,7 @@ void write(const std::string& sourcePath, const std::string& zipPath)
     Descriptor dirFd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dirFd.valid())
         throw WriteFailure(systemErrorText(errno));
-    TemporaryArchive temporary(dirFd.get());
+    TemporaryArchive temporary(folder, dirFd.get());
 
     // Declared before the archive so that libzip, which calls into them
     // until the archive is closed or discarded, never outlives them.

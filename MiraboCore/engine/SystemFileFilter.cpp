@@ -1,5 +1,7 @@
 #include "engine/SystemFileFilter.h"
 
+#include "platform/TemporaryItems.h"
+
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
@@ -70,7 +72,8 @@ bool isExcluded(std::string_view name)
     // Placeholders of cloud files that are not downloaded.
     if (name.starts_with(".") && lower.ends_with(".icloud"))
         return true;
-    if (name.starts_with(".mirabo-uncompress-"))
+    // Our own partial copies, archives being written and expansion folders.
+    if (TemporaryItems::isTemporaryName(name))
         return true;
     // AppleDouble companions and office lock files.
     if (name.starts_with("._") || name.starts_with("~$"))

@@ -54,10 +54,17 @@ std::optional<std::string> ruleThatWouldReprocess(const HistoryEntry& entry, con
     const auto preview = RuleEngine::previewFileAt(entry.originalPath, currentPath, *depth, activeRules, watchedRoot);
     if (!preview)
         return std::nullopt;
+    // The preview still finds the file at its current place, but the undo
+    // frees that place: a rename or move that stops only because its target
+    // is the file's current place would go ahead once the file is back.
+    const auto wouldRun = [&](const ActionPreview& action) {
+        if (action.status == DryRunStatus::wouldRun)
+            return true;
+        return currentPath != entry.originalPath && action.targetPath && *action.targetPath == currentPath
+            && (action.status == DryRunStatus::wouldSkip || action.status == DryRunStatus::blockedByConflict);
+    };
     for (const auto& rule : preview->rules) {
-        const bool wouldRun = std::any_of(rule.actions.begin(), rule.actions.end(),
-            [](const ActionPreview& action) { return action.status == DryRunStatus::wouldRun; });
-        if (wouldRun)
+        if (std::any_of(rule.actions.begin(), rule.actions.end(), wouldRun))
             return rule.ruleName;
     }
     return std::nullopt;
@@ -87,9 +94,13 @@ UndoSafety evaluateRecord(const HistoryEntry& entry, const Undo& undo, const std
     }
     if (const auto* copy = std::get_if<Undo::Copy>(&undo.value)) {
         // Undoing a copy only removes the copy; the rules never see a new file.
-        if (itemExists(copy->copy))
-            return UndoSafety::safe();
-        return UndoSafety::unsafe("The copy Mirabo created no longer exists.");
+        if (!itemExists(copy->copy))
+            return UndoSafety::unsafe("The copy Mirabo created no longer exists.");
+        // Whatever stands there now is removed by the undo: it must be the
+        // copy, not a file put there since.
+        if (!isSameFile(entry, copy->copy))
+            return UndoSafety::unsafe("The file at this location is no longer the same file Mirabo copied.");
+        return UndoSafety::safe();
     }
     if (std::holds_alternative<Undo::None>(undo.value))
         return UndoSafety::unsafe(cannotBeUndone);

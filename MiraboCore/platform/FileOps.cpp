@@ -3,6 +3,7 @@
 #include "model/Identifiers.h"
 #include "model/Paths.h"
 #include "platform/FileSystemError.h"
+#include "platform/TemporaryItems.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -347,7 +348,8 @@ void removeTree(const std::string& path)
 
 std::string temporarySibling(const std::string& target)
 {
-    return paths::appendingComponent(paths::deletingLastComponent(target), ".mirabo-partial-" + makeIdentifier());
+    return paths::appendingComponent(
+        paths::deletingLastComponent(target), std::string(TemporaryItems::partialCopyPrefix) + makeIdentifier());
 }
 
 void syncFolder(const std::string& folder)

@@ -3,6 +3,7 @@
 #include "model/Paths.h"
 #include "platform/FileOps.h"
 #include "platform/FileSystemError.h"
+#include "platform/TemporaryItems.h"
 
 #include <cerrno>
 #include <climits>
@@ -36,6 +37,9 @@ void assembleBeside(
     const std::string& from, const std::string& to, std::string_view doing, std::vector<fileops::CopiedEntry>* copied)
 {
     const std::string temporary = fileops::temporarySibling(to);
+    // Kept until the copy has its name or is gone, so that a crash in
+    // between leaves a record for the next start to clear it up by.
+    const TemporaryItemRecord record(temporary);
     try {
         fileops::copyTree(from, temporary, copied);
         fileops::syncFolder(paths::deletingLastComponent(temporary));

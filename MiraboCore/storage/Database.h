@@ -114,6 +114,9 @@ public:
     std::optional<WatchedPathState> getWatchedPathState(const std::string& path);
     std::vector<std::string> watchedPaths(int64_t volumeId, int64_t fileId);
     void upsertWatchedPathState(const WatchedPathState& state);
+    // The paths at or below `root` whose row has no fingerprint: items the
+    // watcher saw but could not evaluate yet. Byte comparison, in path order.
+    std::vector<std::string> watchedPathsWithoutFingerprint(const std::string& root);
 
 private:
     class LockHold {

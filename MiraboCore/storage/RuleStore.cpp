@@ -21,7 +21,14 @@ std::vector<Rule> Database::listRules(const std::string& folderId)
             rule.folderId = statement.text(1);
             rule.name = statement.text(2);
             rule.enabled = statement.int64(3) != 0;
-            rule.conditionMatch = statement.text(4) == "any" ? ConditionMatch::any : ConditionMatch::all;
+            // A match mode written by a newer version is as unknown as an
+            // unknown condition kind: running it as "all" could act on files
+            // the rule was never meant for.
+            const auto match = statement.text(4);
+            const auto knownMatch = fromRawValue<ConditionMatch>(match);
+            rule.conditionMatch = knownMatch.value_or(ConditionMatch::all);
+            if (!knownMatch)
+                rule.unsupportedParts.push_back(match);
             const int64_t depth = statement.int64(5);
             if (depth >= 0)
                 rule.recursionDepth = depth;
@@ -31,7 +38,7 @@ std::vector<Rule> Database::listRules(const std::string& folderId)
         }
     }
     for (auto& rule : rules) {
-        std::vector<std::string> unsupported;
+        auto unsupported = std::move(rule.unsupportedParts);
         rule.conditions = listConditions(rule.id, unsupported);
         rule.actions = listActions(rule.id, unsupported);
         rule.unsupportedParts = std::move(unsupported);
@@ -158,6 +165,10 @@ void Database::updateRule(const Rule& rule)
     std::vector<std::string> unsupported;
     listConditions(rule.id, unsupported);
     listActions(rule.id, unsupported);
+    auto storedMatch = prepare("SELECT condition_match FROM rules WHERE id=?1");
+    storedMatch.bind(1, rule.id);
+    if (storedMatch.step() && !fromRawValue<ConditionMatch>(storedMatch.text(0)))
+        unsupported.push_back(storedMatch.text(0));
     if (!unsupported.empty())
         throw UnsupportedRuleError();
 

@@ -55,6 +55,21 @@ std::vector<std::string> Database::watchedPaths(int64_t volumeId, int64_t fileId
     return paths;
 }
 
+std::vector<std::string> Database::watchedPathsWithoutFingerprint(const std::string& root)
+{
+    // Below the root is the byte range [root + "/", root + "0").
+    const std::string prefix = root.ends_with('/') ? root : root + "/";
+    std::string upper = prefix;
+    upper.back() = static_cast<char>('/' + 1);
+    auto statement = prepare("SELECT path FROM watched_path_state WHERE fingerprint IS NULL\n"
+                             "AND (path = ?1 OR (path >= ?2 AND path < ?3)) ORDER BY path");
+    statement.bind(1, root).bind(2, prefix).bind(3, upper);
+    std::vector<std::string> paths;
+    while (statement.step())
+        paths.push_back(statement.text(0));
+    return paths;
+}
+
 void Database::upsertWatchedPathState(const WatchedPathState& state)
 {
     prepare("INSERT INTO watched_path_state (path, volume_id, file_id, fingerprint, updated_at)\n"

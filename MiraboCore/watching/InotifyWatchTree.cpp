@@ -2,6 +2,7 @@
 
 #include "engine/SystemFileFilter.h"
 #include "model/Paths.h"
+#include "watching/OpenWriters.h"
 #include "watching/PathPrefix.h"
 
 #include <dirent.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -242,7 +244,10 @@ void InotifyWatchTree::handleSelfMove(int wd)
 
 void InotifyWatchTree::handleOverflow(WatchOutput& out)
 {
-    m_activity.clear();
+    // Forgetting the writers would let the rescan settle a file that is
+    // still open for writing; the recorder keeps them, within a bound.
+    m_activity.noteEventsLost();
+    noteWritersOpenNow();
     m_followedSelfMoves.clear();
     // Renames may have been lost with the overflow; drop watches whose path
     // no longer leads to their folder, then watch what appeared unseen.
@@ -260,6 +265,30 @@ void InotifyWatchTree::handleOverflow(WatchOutput& out)
         watchDirectory(root, true, false, out);
     for (const auto& root : m_roots)
         out.events.push_back(FileWatcherEvent::rescanSubtree(root));
+}
+
+void InotifyWatchTree::noteWritersOpenNow()
+{
+    // Writers that opened their files while events were lost, or before
+    // watching began, are known only to the kernel's process table. Their
+    // closes from now on are reported as usual.
+    std::vector<std::pair<std::string, std::string>> realRoots;
+    for (const auto& root : m_roots) {
+        std::unique_ptr<char, decltype(&std::free)> real(realpath(root.c_str(), nullptr), &std::free);
+        if (real)
+            realRoots.emplace_back(real.get(), root);
+    }
+    for (const auto& file : filesOpenForWriting()) {
+        for (const auto& [real, root] : realRoots) {
+            if (!isSameOrBelow(file, real))
+                continue;
+            const auto path = root + file.substr(real.size());
+            if (!isWanted(path))
+                break;
+            m_activity.noteOpenForWriting(path);
+            break;
+        }
+    }
 }
 
 void InotifyWatchTree::watchDirectory(const std::string& path, bool isRoot, bool reportContents, WatchOutput& out)

@@ -67,6 +67,7 @@ private:
     void apply(const InotifyRecord& record, WatchOutput& out);
     void applyMove(const InotifyRecord& from, const InotifyRecord& to, WatchOutput& out);
     void handleOverflow(WatchOutput& out);
+    void noteWritersOpenNow();
     void handleSelfMove(int wd);
 
     // Watches a directory, then lists it: watching first means nothing

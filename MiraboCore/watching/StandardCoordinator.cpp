@@ -1,9 +1,16 @@
 #include "watching/StandardCoordinator.h"
 
+#include "platform/TemporaryItems.h"
+
 namespace mirabo {
 
 std::unique_ptr<WatcherCoordinator> makeStandardCoordinator(Database& db, WatcherCoordinatorOptions options)
 {
+    // Made once, at start-up, before any rule runs: the partial copies and
+    // expansion folders that an earlier process left when it was killed go
+    // now, before the watcher could meet them.
+    TemporaryItems::removeLeftovers();
+
     // The engine's own readiness test must see the files that the watcher
     // knows are still open for writing. The watcher exists only once the
     // coordinator does; no run can start before a root is added, so the slot

@@ -93,6 +93,7 @@ void WatcherCoordinator::add(const std::string& root)
     // of its events is handled.
     post([this, path, since] { m_watchedRoots.try_emplace(path, since); });
     m_watcher->add(path);
+    post([this, path] { resumeAwaitingVolumes(path); });
 }
 
 void WatcherCoordinator::remove(const std::string& root)

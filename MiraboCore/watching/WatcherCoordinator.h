@@ -173,8 +173,12 @@ private:
     void settleAgain(const std::string& path, int deferrals, bool retrying);
     std::optional<FolderRules> folderAndRules(const std::string& path);
     void storeHistory(const std::vector<HistoryEntry>& entries);
-    void waitForDisconnectedVolumes(
+    // True when the item now waits for a volume.
+    bool waitForDisconnectedVolumes(
         const std::vector<HistoryEntry>& entries, const std::string& path, const std::vector<Rule>& rules);
+    // Runs, once, the items under a newly watched root that were left
+    // waiting for a volume when an earlier coordinator stopped.
+    void resumeAwaitingVolumes(const std::string& root);
     void retryWaiting(const std::string& volumeName);
     void keepWaiting(const std::function<bool(const std::string&)>& keep);
 
@@ -183,6 +187,10 @@ private:
     bool wasEvaluatedBefore(const std::string& path);
     bool isLeftFromBeforeWatching(const std::string& path, SystemTime watchedSince);
     static bool isRealDirectory(const std::string& path);
+    // Known to the watcher but not evaluated: the row has no fingerprint, so
+    // the item counts as changed and a later start-up runs it.
+    void recordAwaitingVolume(const std::string& path);
+    void recordState(const std::string& path, bool evaluated);
     void recordEvaluatedResultStates(const std::vector<HistoryEntry>& entries);
     void beginProcessing(const std::string& root);
     void endProcessing(const std::string& root);

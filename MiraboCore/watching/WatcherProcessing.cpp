@@ -85,6 +85,7 @@ bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, co
 {
     const auto batchId = makeIdentifier();
     const auto result = m_runRules(path, depth, rules, batchId, watchedRoot);
+    bool awaitsVolume = false;
     for (const auto& name : result.matched) {
         if (m_callbacks.onRuleMatched)
             m_callbacks.onRuleMatched(name, path);
@@ -98,7 +99,7 @@ bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, co
             m_callbacks.onActivity(*summary);
         if (m_callbacks.onHistoryRecorded)
             m_callbacks.onHistoryRecorded();
-        waitForDisconnectedVolumes(result.history, path, rules);
+        awaitsVolume = waitForDisconnectedVolumes(result.history, path, rules);
     }
     if (result.deferred) {
         // The engine did not look at the item: recording it as evaluated
@@ -106,7 +107,13 @@ bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, co
         settleAgain(path, deferrals + 1, retrying);
         return true;
     }
-    recordEvaluatedState(path);
+    // The retry list lives in memory only; recorded as evaluated, an item
+    // whose every action waited for a missing volume would never run again
+    // after a restart.
+    if (awaitsVolume)
+        recordAwaitingVolume(path);
+    else
+        recordEvaluatedState(path);
     return false;
 }
 
@@ -190,13 +197,13 @@ void WatcherCoordinator::handleRescanSubtree(const std::string& root, const Resc
         root, budget, [&](const ScopedPath& entry) { visitEntry(entry.path, childDepth + entry.depth); });
 }
 
-void WatcherCoordinator::waitForDisconnectedVolumes(
+bool WatcherCoordinator::waitForDisconnectedVolumes(
     const std::vector<HistoryEntry>& entries, const std::string& path, const std::vector<Rule>& rules)
 {
     VolumeUnavailableEvent event;
     event.volumes = VolumeNotices::disconnectedVolumes(entries, rules, m_fs);
     if (event.volumes.empty())
-        return;
+        return false;
     const bool appliedAny = std::any_of(entries.begin(), entries.end(),
         [](const HistoryEntry& entry) { return entry.status == HistoryStatus::applied; });
     // Running the item again would repeat what was applied.
@@ -213,6 +220,26 @@ void WatcherCoordinator::waitForDisconnectedVolumes(
     event.ruleNames.assign(ruleNames.begin(), ruleNames.end());
     if (m_callbacks.onVolumeUnavailable)
         m_callbacks.onVolumeUnavailable(event);
+    return event.willRetry;
+}
+
+void WatcherCoordinator::resumeAwaitingVolumes(const std::string& root)
+{
+    std::vector<std::string> awaiting;
+    try {
+        awaiting = m_db.withLock([&](Database& db) { return db.watchedPathsWithoutFingerprint(root); });
+    } catch (const std::exception&) {
+        return;
+    }
+    for (const auto& path : awaiting) {
+        // Already waiting here: its mount runs it.
+        const bool waiting = std::any_of(m_waitingForVolume.begin(), m_waitingForVolume.end(),
+            [&](const auto& volume) { return volume.second.contains(path); });
+        if (waiting || isOutsideWatchedTree(path))
+            continue;
+        // Runs it when its volume is back, or queues it again.
+        handle(path, false);
+    }
 }
 
 void WatcherCoordinator::retryWaiting(const std::string& volumeName)

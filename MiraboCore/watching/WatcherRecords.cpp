@@ -53,14 +53,27 @@ bool WatcherCoordinator::wasEvaluatedBefore(const std::string& path)
     const auto identity = identityOf(path);
     if (!identity)
         return false;
+    const auto fingerprint = FileFingerprint::current(path);
     try {
         return m_db.withLock([&](Database& db) {
             const auto folder = db.folderForPath(path);
             if (!folder)
                 return false;
             for (const auto& recorded : db.watchedPaths(identity->volumeId, identity->fileId)) {
-                if (isPath(recorded, folder->path))
+                if (!isPath(recorded, folder->path))
+                    continue;
+                // The row still describes the item at its own path.
+                if (const auto there = identityOf(recorded);
+                    there && there->volumeId == identity->volumeId && there->fileId == identity->fileId)
                     return true;
+                // Its path is gone, and the file system hands freed inode
+                // numbers straight to new items: only an item that is still
+                // exactly as recorded (moved, not recreated) was seen.
+                if (!identityOf(recorded) && fingerprint) {
+                    const auto row = db.getWatchedPathState(recorded);
+                    if (row && row->fingerprint == fingerprint)
+                        return true;
+                }
             }
             return false;
         });
@@ -94,7 +107,17 @@ bool WatcherCoordinator::isRealDirectory(const std::string& path)
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+void WatcherCoordinator::recordAwaitingVolume(const std::string& path)
+{
+    recordState(path, false);
+}
+
 void WatcherCoordinator::recordEvaluatedState(const std::string& path)
+{
+    recordState(path, true);
+}
+
+void WatcherCoordinator::recordState(const std::string& path, bool evaluated)
 {
     const auto identity = identityOf(path);
     if (!identity)
@@ -103,12 +126,14 @@ void WatcherCoordinator::recordEvaluatedState(const std::string& path)
     state.path = path;
     state.volumeId = identity->volumeId;
     state.fileId = identity->fileId;
-    state.fingerprint = FileFingerprint::current(path);
+    if (evaluated)
+        state.fingerprint = FileFingerprint::current(path);
     state.updatedAt = currentISO8601();
     try {
         m_db.withLock([&](Database& db) { db.upsertWatchedPathState(state); });
     } catch (const std::exception&) {
-        // The item then counts as changed when it is next reported.
+        // The item then counts as changed when it is next reported (and a
+        // waiting item runs again then).
     }
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <functional>
 #include <ostream>
 
@@ -54,6 +55,18 @@ HistoryEntry recordOf(Undo undo, const std::string& resultPath)
     entry.resultPath = resultPath;
     entry.originalPath = resultPath;
     return entry;
+}
+
+std::vector<Rule> suffixRules()
+{
+    return { rule("Suffix", { condition(ConditionKind::kind, Operator::is, "pdf") },
+        { action(ActionKind::rename, { { "pattern", "{name}-x" } }) }) };
+}
+
+std::vector<Rule> skippingRules(const Folder& folder, const std::string& destination)
+{
+    return { rule("Skip taken", { condition(ConditionKind::kind, Operator::is, "pdf") },
+        { action(ActionKind::moveToFolder, { { "destination", folder.at(destination) }, { "on_conflict", "skip" } }) }) };
 }
 
 void replaceWithNewFile(const std::string& path)
@@ -118,6 +131,49 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
                     { action(ActionKind::copyToFolder, { { "destination", folder.at("copies") } }) }) };
             },
             UndoSafety::safe() },
+        // The file stays in the folder under its new name; put back, it
+        // would be renamed again at once.
+        { "rename a suffix rule would make again",
+            [](Folder& folder) {
+                writeFile(folder.at("a.pdf"), "%PDF-1.4");
+                const auto result = RuleEngine::run(folder.at("a.pdf"), 0, suffixRules(), "B", folder.in);
+                EXPECT_EQ(result.history.at(0).resultPath, folder.at("a-x.pdf"));
+                return result.history.at(0);
+            },
+            [](const Folder&) { return suffixRules(); },
+            UndoSafety::unsafe("The rule \"Suffix\" would immediately reprocess this file once it's restored.") },
+        // "Skip" finds the moved file itself at the target, which the undo
+        // frees.
+        { "move a skipping rule would make again",
+            [](Folder& folder) {
+                writeFile(folder.at("a.pdf"), "%PDF-1.4");
+                const auto result = RuleEngine::run(folder.at("a.pdf"), 0, skippingRules(folder, "sorted"), "B", folder.in);
+                return result.history.at(0);
+            },
+            [](const Folder& folder) { return skippingRules(folder, "sorted"); },
+            UndoSafety::unsafe("The rule \"Skip taken\" would immediately reprocess this file once it's restored.") },
+        { "move a skipping rule would still skip for another file",
+            [](Folder& folder) {
+                auto entry = movedPDF(folder);
+                makeDir(folder.at("other"));
+                writeFile(folder.at("other/a.pdf"), "another file");
+                return entry;
+            },
+            [](const Folder& folder) { return skippingRules(folder, "other"); }, UndoSafety::safe() },
+        { "copy replaced by another file since",
+            [](Folder& folder) {
+                makeDir(folder.at("copies"));
+                const auto copy = folder.at("copies/a.pdf");
+                writeFile(copy, "%PDF-1.4");
+                auto entry = recordOf(Undo::Copy { copy }, copy);
+                struct stat info { };
+                EXPECT_EQ(::stat(copy.c_str(), &info), 0);
+                entry.resultVolumeId = static_cast<int64_t>(info.st_dev);
+                entry.resultFileId = static_cast<int64_t>(info.st_ino);
+                replaceWithNewFile(copy);
+                return entry;
+            },
+            noRules, UndoSafety::unsafe("The file at this location is no longer the same file Mirabo copied.") },
         { "copy that is gone",
             [](Folder& folder) { return recordOf(Undo::Copy { folder.at("gone.pdf") }, folder.at("gone.pdf")); },
             noRules, UndoSafety::unsafe("The copy Mirabo created no longer exists.") },

@@ -129,8 +129,8 @@ TEST_F(RuleStoreTest, UnknownStoredKindsListAsUnsupportedAndAreNeverRunUpdatedOr
     EXPECT_EQ(foreign.id, "RX");
     EXPECT_EQ(foreign.conditionMatch, ConditionMatch::all);
     EXPECT_EQ(foreign.recursionDepth, std::nullopt);
-    EXPECT_EQ(
-        foreign.unsupportedParts, (std::vector<std::string> { "fourth_dimension", "resonates_with", "teleport" }));
+    EXPECT_EQ(foreign.unsupportedParts,
+        (std::vector<std::string> { "ANY", "fourth_dimension", "resonates_with", "teleport" }));
     EXPECT_EQ(foreign.conditions[0].kind, ConditionKind::name);
     EXPECT_EQ(foreign.conditions[0].op, Operator::is);
     EXPECT_EQ(foreign.actions[0].kind, ActionKind::moveToFolder);
@@ -152,6 +152,31 @@ TEST_F(RuleStoreTest, UnknownStoredKindsListAsUnsupportedAndAreNeverRunUpdatedOr
     EXPECT_THROW(db->reorderRules("F1", { "R2", "R1" }), SQLiteError);
     db->reorderRules("F1", { "R2", "RX", "R1" });
     EXPECT_EQ(db->listRules("F1").at(1).id, "RX");
+}
+
+TEST_F(RuleStoreTest, UnknownMatchModeMakesAnOtherwiseKnownRuleUnsupported)
+{
+    db->insertRule(makeRule("R1", "F1"));
+    db->exec("UPDATE rules SET condition_match = 'some_future_mode' WHERE id = 'R1'");
+    const auto stored = [&] {
+        auto statement = db->prepare("SELECT condition_match FROM rules");
+        return statement.step() ? statement.text(0) : std::string();
+    };
+
+    const auto listed = db->listRules("F1");
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_FALSE(listed[0].isSupported());
+    EXPECT_EQ(listed[0].unsupportedParts, std::vector<std::string> { "some_future_mode" });
+    EXPECT_TRUE(db->executionRules("F1").empty()) << "it would run as match all";
+
+    // Saving it back, even unchanged as listed, must not rewrite the mode.
+    Rule edited = listed[0];
+    edited.unsupportedParts.clear();
+    edited.conditionMatch = ConditionMatch::any;
+    EXPECT_THROW(db->updateRule(edited), UnsupportedRuleError);
+    EXPECT_THROW(db->copyRules({ "R1" }, "F1", "F2"), UnsupportedRuleError);
+    EXPECT_EQ(stored(), "some_future_mode");
+    EXPECT_EQ(db->listRules("F1"), listed);
 }
 
 TEST_F(RuleStoreTest, ConditionsAndActionsAreFiledUnderTheRuleBeingWritten)

@@ -90,6 +90,46 @@ TEST_F(CoordinatorTest, MissingVolumeQueuesTheItemAndItsMountRetriesItOnce)
     EXPECT_EQ(m_log.volumeEvents().size(), 1u);
 }
 
+TEST_F(CoordinatorTest, ItemWaitingForAVolumeStillWaitsAfterARestart)
+{
+    TestVolumes volumes(m_temp / "media");
+    const auto destination = m_temp / "media/Backup/Invoices";
+    const auto file = m_inbox + "/a.pdf";
+    watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", destination) });
+    auto options = quickOptions();
+    options.fileSystem = &volumes;
+    const auto restart = [&] {
+        m_coordinator.reset();
+        start(options, fakeRuleEngine(volumes));
+        m_coordinator->add(m_inbox);
+    };
+    start(options, fakeRuleEngine(volumes));
+    m_coordinator->add(m_inbox);
+    writeFile(file, "invoice");
+    ASSERT_TRUE(m_log.waitUntil([&] { return m_log.volumeEvents().size() == 1; }));
+
+    // Started again while the disk is still missing: the first look at the
+    // folder runs it once, and it waits for the disk again.
+    restart();
+    ASSERT_TRUE(m_log.waitUntil([&] { return m_log.volumeEvents().size() == 2; }));
+    EXPECT_EQ(m_log.volumeEvents().back(), (VolumeUnavailableEvent { { "Backup" }, { "Invoices" }, true }));
+    EXPECT_EQ(m_log.runCount(file), 2u);
+
+    volumes.mount("Backup");
+    m_coordinator->volumeDidMount(m_temp / "media/Backup");
+    ASSERT_TRUE(m_log.waitUntil([&] { return m_log.runCount(file) == 3; }));
+    EXPECT_EQ(readFile(destination + "/a.pdf"), "invoice");
+
+    // Filed: neither a later start nor a later mount runs it again.
+    restart();
+    m_coordinator->volumeDidMount(m_temp / "media/Backup");
+    sync();
+    EXPECT_EQ(m_log.runCount(file), 3u);
+    const auto rows = history();
+    EXPECT_EQ(countWithStatus(rows, HistoryStatus::failed), 2u);
+    EXPECT_EQ(countWithStatus(rows, HistoryStatus::applied), 1u);
+}
+
 TEST_F(CoordinatorTest, RunThatAppliedSomethingIsNotQueuedForItsMissingVolume)
 {
     TestVolumes volumes(m_temp / "media");

@@ -7,6 +7,8 @@
 
 #include "engine/RuleEngine.h"
 #include "model/Paths.h"
+#include "platform/ScopedEnvironment.h"
+#include "platform/TemporaryItems.h"
 #include "watching/InotifyDecoder.h"
 #include "watching/StandardCoordinator.h"
 
@@ -15,6 +17,7 @@
 #include <fcntl.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +55,34 @@ std::vector<std::string> namesIn(const std::string& folder)
     std::sort(names.begin(), names.end());
     return names;
 }
+
+// Lowers the kernel's limit on queued inotify events while it lives, where
+// this process may (as root), and always puts the old value back.
+class SmallInotifyQueue {
+public:
+    explicit SmallInotifyQueue(int limit)
+    {
+        std::ifstream current(path);
+        if (!(current >> m_saved))
+            return;
+        std::ofstream lowered(path);
+        m_lowered = static_cast<bool>(lowered << limit << '\n' << std::flush);
+    }
+    ~SmallInotifyQueue()
+    {
+        if (!m_lowered)
+            return;
+        std::ofstream restored(path);
+        restored << m_saved << '\n';
+    }
+    SmallInotifyQueue(const SmallInotifyQueue&) = delete;
+    SmallInotifyQueue& operator=(const SmallInotifyQueue&) = delete;
+
+private:
+    static constexpr const char* path = "/proc/sys/fs/inotify/max_queued_events";
+    long m_saved = 0;
+    bool m_lowered = false;
+};
 
 enum class Runner { standIn, ruleEngine };
 
@@ -352,6 +383,90 @@ TEST_P(EndToEndTest, OverflowRescansEachRootOnceAndLeavesUntouchedFilesAlone)
     EXPECT_EQ(countWithStatus(history(), HistoryStatus::applied), 2u);
 }
 
+TEST_P(EndToEndTest, WriterKnownBeforeAnOverflowIsNotActedOnBeforeItCloses)
+{
+    watchInbox();
+    {
+        // An inotify instance takes the queue limit when it is made.
+        SmallInotifyQueue smallQueue(16);
+        start(quickOptions());
+    }
+    m_coordinator->add(m_inbox);
+
+    const auto file = m_inbox + "/a.pdf";
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string first(65536, 'a');
+    const std::string second(65536, 'b');
+    ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+    const auto& activity = m_coordinator->fileWatcher().writeActivity();
+    for (int spins = 0; !activity.isBusy(file) && spins < 2000; ++spins)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(activity.isBusy(file));
+
+    // Enough new files to overflow a queue of 16; where the limit could not
+    // be lowered, the kernel's report of an overflow is injected as well.
+    for (int index = 0; index < 50; ++index)
+        writeFile(m_inbox + "/flood-" + std::to_string(index) + ".txt", "");
+    m_coordinator->fileWatcher().injectKernelEvents(encodeInotifyEvent({ -1, IN_Q_OVERFLOW, 0, "" }));
+    std::this_thread::sleep_for(3s);
+    ASSERT_EQ(write(fd, second.data(), second.size()), static_cast<ssize_t>(second.size()));
+    const auto closing = Executor::Clock::now();
+    close(fd);
+
+    ASSERT_TRUE(m_log.waitUntil([&] { return actingRun(file).has_value(); }));
+    EXPECT_GE(actingRun(file)->startedAt, closing);
+    sync();
+    expectFiledOnce(file, first + second);
+}
+
+TEST_P(EndToEndTest, FolderTakingTheInodeOfADeletedItemIsStillScanned)
+{
+    watchInbox();
+    start(quickOptions());
+    m_coordinator->add(m_inbox);
+
+    // An item evaluated and then deleted leaves its row, with its inode.
+    const auto gone = m_inbox + "/gone.txt";
+    writeFile(gone, "note");
+    ASSERT_TRUE(m_log.waitUntil([&] { return stateOf(gone).has_value(); }));
+    const auto inode = static_cast<ino_t>(*stateOf(gone)->fileId);
+    std::filesystem::remove(gone);
+
+    // ext4 hands a freed inode to the next item made; make folders until one
+    // takes it (bounded). Where none does, a row left with the folder's
+    // identity stands for it.
+    const auto staging = m_temp / "staging";
+    std::filesystem::create_directories(staging);
+    std::string folder;
+    for (int attempt = 0; attempt < 2000 && folder.empty(); ++attempt) {
+        const auto candidate = staging + "/f" + std::to_string(attempt);
+        std::filesystem::create_directory(candidate);
+        struct stat info { };
+        ASSERT_EQ(stat(candidate.c_str(), &info), 0);
+        if (info.st_ino == inode)
+            folder = candidate;
+        else
+            std::filesystem::remove(candidate);
+    }
+    if (folder.empty()) {
+        folder = staging + "/reused";
+        std::filesystem::create_directory(folder);
+        struct stat info { };
+        ASSERT_EQ(stat(folder.c_str(), &info), 0);
+        auto row = *stateOf(gone);
+        row.fileId = static_cast<int64_t>(info.st_ino);
+        row.volumeId = static_cast<int64_t>(info.st_dev);
+        m_db.withLock([&](Database& db) { db.upsertWatchedPathState(row); });
+    }
+    writeFile(folder + "/inside.pdf", "inside");
+
+    ASSERT_EQ(rename(folder.c_str(), (m_inbox + "/arrived").c_str()), 0);
+    ASSERT_TRUE(m_log.waitUntil([&] { return appliedRowsFor(m_inbox + "/arrived/inside.pdf") == 1; }));
+    sync();
+    expectFiledOnce(m_inbox + "/arrived/inside.pdf", "inside");
+}
+
 TEST_P(EndToEndTest, FileWhoseTimeIsSetByPathIsStillActedOn)
 {
     watchInbox();
@@ -369,6 +484,26 @@ TEST_P(EndToEndTest, FileWhoseTimeIsSetByPathIsStillActedOn)
 
     ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 1; }));
     expectFiledOnce(m_inbox + "/scan.pdf", "scan");
+}
+
+TEST_F(CoordinatorTest, StartingTheStandardCoordinatorClearsWhatAKilledRunLeft)
+{
+    ScopedEnvironment data("XDG_DATA_HOME", m_temp / "data");
+    const auto partial = m_outbox + "/.mirabo-partial-4E1D";
+    std::filesystem::create_directories(m_outbox);
+    writeFile(partial, "half a copy");
+    // The process that made it was killed before it could clear its record.
+    const pid_t child = fork();
+    if (child == 0) {
+        new TemporaryItemRecord(partial);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(std::filesystem::exists(partial));
+
+    m_coordinator = makeStandardCoordinator(m_db, quickOptions());
+    EXPECT_FALSE(std::filesystem::exists(partial));
 }
 
 TEST_F(CoordinatorTest, StandardCoordinatorFilesASlowWriterOnceItCloses)

@@ -172,7 +172,7 @@ TEST_F(FileWatcherTest, AddingAndRemovingRootsLosesNoEventsOfAnother)
     EXPECT_TRUE(m_log.pathsUnder(second.path()).empty());
 }
 
-TEST_F(FileWatcherTest, OverflowRescansEveryRootOnceAndForgetsWriters)
+TEST_F(FileWatcherTest, OverflowRescansEveryRootOnceAndKeepsWriters)
 {
     const auto root = m_temp.path();
     std::filesystem::create_directories(root + "/inner");
@@ -196,8 +196,10 @@ TEST_F(FileWatcherTest, OverflowRescansEveryRootOnceAndForgetsWriters)
         }
         return true;
     }));
-    EXPECT_FALSE(m_watcher.writeActivity().isBusy(busy)) << "nothing recorded before lost events can be trusted";
+    EXPECT_TRUE(m_watcher.writeActivity().isBusy(busy)) << "its writer still has it open";
     close(fd);
+    sync(root);
+    EXPECT_FALSE(m_watcher.writeActivity().isBusy(busy)) << "its close was seen";
 
     // Watching goes on after the overflow, once per event even in nested roots.
     writeFile(root + "/inner/after.txt", "");
@@ -205,6 +207,30 @@ TEST_F(FileWatcherTest, OverflowRescansEveryRootOnceAndForgetsWriters)
     for (const auto& r : roots)
         EXPECT_EQ(m_log.count(FileWatcherEvent::rescanSubtree(r)), 1u) << r;
     EXPECT_EQ(m_log.count(arrived(root + "/inner/after.txt")), 1u);
+}
+
+TEST_F(FileWatcherTest, WriterNeverSeenOpeningItsFileIsFoundAfterAnOverflow)
+{
+    // Opened before watching began, as it could have been while events
+    // were lost: only the process table knows of it.
+    const auto root = m_temp.path();
+    const auto busy = root + "/download.iso";
+    const int fd = open(busy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    const auto reader = root + "/read-only.txt";
+    writeFile(reader, "x");
+    const int readFd = open(reader.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(readFd, 0);
+    m_watcher.add(root);
+    EXPECT_FALSE(m_watcher.writeActivity().isBusy(busy));
+
+    m_watcher.injectKernelEvents(encodeInotifyEvent({ -1, IN_Q_OVERFLOW, 0, "" }));
+    EXPECT_TRUE(m_watcher.writeActivity().isBusy(busy));
+    EXPECT_FALSE(m_watcher.writeActivity().isBusy(reader)) << "open for reading only";
+    close(fd);
+    close(readFd);
+    sync(root);
+    EXPECT_FALSE(m_watcher.writeActivity().isBusy(busy)) << "its close was seen";
 }
 
 TEST_F(FileWatcherTest, SystemNamesAndEverythingInsideThemStayUnreported)

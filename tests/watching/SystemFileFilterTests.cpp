@@ -33,6 +33,13 @@ TEST(SystemFileFilter, NameTable)
         // The application's expansion folders (case-sensitive prefix).
         { ".mirabo-uncompress-0F8E4C3A-1D2B-4E5F-8A9B-0C1D2E3F4A5B", true },
         { ".MIRABO-UNCOMPRESS-x", false },
+        // Its partial copies, made beside the target of a copy or of a move
+        // across file systems, and the archives it is writing.
+        { ".mirabo-partial-0F8E4C3A-1D2B-4E5F-8A9B-0C1D2E3F4A5B", true },
+        { ".mirabo-partial-", true },
+        { "mirabo-partial-x", false },
+        { ".mirabo-0F8E4C3A-1D2B-4E5F-8A9B-0C1D2E3F4A5B.zip.part", true },
+        { ".mirabo-report.zip", false },
         // AppleDouble companions and office lock files.
         { "._report.pdf", true },
         { "~$budget.xlsx", true },

@@ -1,10 +1,13 @@
 #include "watching/WriteActivityRecorder.h"
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
 
 using namespace mirabo;
+using namespace mirabo::test;
 
 TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
 {
@@ -43,9 +46,47 @@ TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
     activity.noteGone("/w/m");
     EXPECT_FALSE(activity.isBusy("/w/m"));
     EXPECT_TRUE(activity.isBusy("/w/d!"));
+}
 
-    activity.clear();
-    EXPECT_FALSE(activity.isBusy("/w"));
+TEST(WriteActivityRecorder, WritersKnownBeforeLostEventsStayBusyWithinTheTrust)
+{
+    TempDir folder;
+    const auto path = [&](const char* name) { return folder / name; };
+    for (const auto* name : { "paused", "closes", "writes", "reader" })
+        writeFile(path(name), "");
+    auto now = WriteActivityRecorder::Clock::time_point {};
+    WriteActivityRecorder activity(std::chrono::seconds(60), [&] { return now; });
+    const auto writing = [&](const std::string& file) {
+        activity.noteWriting(file);
+        activity.noteOpened(file);
+    };
+    for (const auto* name : { "paused", "closes", "writes", "reader", "deleted" })
+        writing(path(name));
+
+    activity.noteEventsLost();
+    now += std::chrono::seconds(3);
+    for (const auto* name : { "paused", "closes", "writes", "reader" })
+        EXPECT_TRUE(activity.isBusy(path(name))) << name << ": its writer still has it open";
+    EXPECT_FALSE(activity.isBusy(path("deleted"))) << "no longer on disk";
+    EXPECT_TRUE(activity.isBusy(folder.path()));
+
+    activity.noteClosed(path("closes"), true);
+    activity.noteModified(path("writes"));
+    activity.noteOpened(path("reader"));
+    now += std::chrono::seconds(57);
+    EXPECT_FALSE(activity.isBusy(path("closes")));
+    EXPECT_TRUE(activity.isBusy(path("writes"))) << "a write after the loss confirms the writer";
+    EXPECT_FALSE(activity.isBusy(path("paused"))) << "its close may have been lost: trusted for 60 s only";
+    EXPECT_FALSE(activity.isBusy(path("reader"))) << "a reader's open confirms no writer";
+
+    // A second loss starts no new trust for what was already unconfirmed.
+    writing(path("paused"));
+    activity.noteEventsLost();
+    now += std::chrono::seconds(30);
+    activity.noteEventsLost();
+    EXPECT_TRUE(activity.isBusy(path("paused")));
+    now += std::chrono::seconds(30);
+    EXPECT_FALSE(activity.isBusy(path("paused")));
 }
 
 TEST(WriteActivityRecorder, OnlyAWriteThroughAnOpenDescriptorMakesAFileBusy)

@@ -5,6 +5,8 @@
 #include "platform/FileSystemError.h"
 #include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
+#include "platform/TemporaryItems.h"
+#include "support/KilledChild.h"
 #include "support/TempDir.h"
 #include "zip/ZipTestSupport.h"
 
@@ -211,12 +213,17 @@ TEST_F(UncompressAction, HostileOrBrokenArchivesLeaveNothingBehind)
             expandFailure },
         { "top-level dot", { fileEntry("./x", "x") }, invalid },
     };
+    // Where the records of temporary items are kept is made on first use;
+    // each failure must leave it empty.
+    const auto records = *TemporaryItems::recordFolder();
+    std::filesystem::create_directories(records);
     for (const auto& c : cases) {
         buildArchive(in("hostile.zip"), c.entries);
         const auto before = listTree(root.path());
         const std::string failure = actionFailure([&] { uncompress(uncompressAction(), in("hostile.zip"), fs); });
         EXPECT_EQ(failure.substr(0, c.messageStart.size()), c.messageStart) << c.label << ": " << failure;
         EXPECT_EQ(listTree(root.path()), before) << c.label;
+        EXPECT_TRUE(std::filesystem::is_empty(records)) << c.label;
         expectNoExpansionFolder();
     }
 
@@ -251,4 +258,28 @@ TEST_F(UncompressAction, AMoveFailureKeepsTheArchiveAndWhatWasMoved)
     EXPECT_TRUE(test::exists(in("Photos.zip")));
     EXPECT_FALSE(test::exists(root / "data/Trash"));
     expectNoExpansionFolder();
+}
+
+TEST_F(UncompressAction, ExpansionKilledHalfWayLeavesNothingAfterTheNextStart)
+{
+    // Large enough that the expansion is still writing when it is killed.
+    buildArchive(in("big.zip"), { fileEntry("big.bin", std::string(std::size_t(64) << 20, 'z')) });
+    const auto archiveBytes = readFile(in("big.zip"));
+    const auto expansionFolders = [&] {
+        std::vector<std::string> found;
+        for (const auto& path : listTree(root.path())) {
+            if (path.find(".mirabo-uncompress-") != std::string::npos)
+                found.push_back(path);
+        }
+        return found;
+    };
+    ASSERT_TRUE(killChildWhen([&] { uncompress(uncompressAction(), in("big.zip"), fs); },
+        [&] { return !expansionFolders().empty(); }))
+        << "the expansion ended before it could be interrupted";
+    ASSERT_FALSE(expansionFolders().empty());
+
+    EXPECT_EQ(TemporaryItems::removeLeftovers(), 1);
+    EXPECT_EQ(expansionFolders(), std::vector<std::string> {});
+    EXPECT_EQ(listFolder(root / "in"), std::vector<std::string> { "big.zip" }) << "the archive stays, once";
+    EXPECT_EQ(readFile(in("big.zip")), archiveBytes);
 }

@@ -1,3 +1,4 @@
+#include "actions/ZipArchive.h"
 #include "actions/ZipExpansion.h"
 #include "actions/ZipExtractor.h"
 #include "actions/ZipWriter.h"
@@ -8,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -177,6 +180,51 @@ TEST_F(ZipExtractor, LinksBetweenTopLevelItemsStayInsideTheirContainer)
     const std::string failure = expand(
         zip::ResultLayout::container, [&](const std::string& work) { EXPECT_EQ(readFile(work + "/a/l"), "x"); });
     EXPECT_EQ(failure, "");
+}
+
+TEST_F(ZipExtractor, EntriesSharingStoredBytesAreRefusedBeforeAnythingIsWritten)
+{
+    // 2,000 entries that all point at one stream expand to 2,000 times it,
+    // whatever their archive's size suggests.
+    buildArchive(archive(), { fileEntry("bomb-0000.bin", std::string(1 << 20, '\0')) });
+    repeatOnlyEntry(archive(), 2000);
+    ASSERT_EQ(zip::ZipArchive::openForReading(archive()).entries().size(), 2000u);
+    const std::string before = readFile(archive());
+
+    EXPECT_EQ(expand(zip::ResultLayout::container), "ZIP archive contains overlapping entries.");
+    EXPECT_EQ(listTree(dir.path()), (std::vector<std::string> { "cache", "cache/mirabo", "in", "in/archive.zip" }));
+    EXPECT_EQ(readFile(archive()), before);
+
+    // The one entry on its own is an ordinary archive.
+    buildArchive(archive(), { fileEntry("bomb-0000.bin", "x"), fileEntry("second-0000.bin", "y") });
+    EXPECT_FALSE(zip::ZipArchive::openForReading(archive()).hasOverlappingEntries());
+    EXPECT_EQ(expand(zip::ResultLayout::container), "");
+}
+
+TEST_F(ZipExtractor, LinkChecksHoldWhileOtherProgramsRenameFiles)
+{
+    // The kernel's confined lookup of ".." gives up whenever a rename
+    // anywhere races it; a good archive must not fail because of that.
+    buildArchive(archive(), { fileEntry("b/f", "x"), linkEntry("a/l", "../b/f") });
+    ::mkdir((dir / "busy").c_str(), 0755);
+    writeFile(dir / "busy/one", "");
+    std::atomic<bool> stop { false };
+    std::thread renamer([&] {
+        const std::string one = dir / "busy/one";
+        const std::string two = dir / "busy/two";
+        while (!stop) {
+            ::rename(one.c_str(), two.c_str());
+            ::rename(two.c_str(), one.c_str());
+        }
+    });
+    std::vector<std::string> failures;
+    for (int round = 0; round < 40; ++round) {
+        if (auto failure = expand(zip::ResultLayout::container); !failure.empty())
+            failures.push_back(std::move(failure));
+    }
+    stop = true;
+    renamer.join();
+    EXPECT_TRUE(failures.empty()) << failures.size() << " of 40 failed, first: " << failures.front();
 }
 
 TEST_F(ZipExtractor, WhatTheWriterMakesExpandsToTheSameTree)

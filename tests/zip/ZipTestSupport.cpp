@@ -82,6 +82,34 @@ void patchDeclaredSizes(const std::string& path, uint32_t size)
     writeFile(path, bytes);
 }
 
+void repeatOnlyEntry(const std::string& path, int count)
+{
+    std::string bytes = readFile(path);
+    const auto directory = bytes.find(std::string("PK\x01\x02", 4));
+    const auto end = bytes.rfind(std::string("PK\x05\x06", 4));
+    if (directory == std::string::npos || end == std::string::npos)
+        throw std::runtime_error("not a ZIP archive: " + path);
+    const std::string record = bytes.substr(directory, end - directory);
+    const auto nameLength = static_cast<size_t>(static_cast<unsigned char>(record[28]))
+        | static_cast<size_t>(static_cast<unsigned char>(record[29])) << 8;
+    std::string records;
+    for (int copy = 0; copy < count; ++copy) {
+        std::string numbered = record;
+        auto digits = std::to_string(copy);
+        digits.insert(0, 4 - std::min<size_t>(4, digits.size()), '0');
+        numbered.replace(46 + nameLength - 4, 4, digits.substr(digits.size() - 4));
+        records += numbered;
+    }
+    std::string tail = bytes.substr(end);
+    for (size_t i = 0; i < 2; ++i) {
+        tail[8 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+        tail[10 + i] = static_cast<char>((count >> (8 * i)) & 0xFF);
+    }
+    for (size_t i = 0; i < 4; ++i)
+        tail[12 + i] = static_cast<char>((records.size() >> (8 * i)) & 0xFF);
+    writeFile(path, bytes.substr(0, directory) + records + tail);
+}
+
 int runProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory)
 {
     std::vector<char*> argv;

@@ -34,6 +34,12 @@ void buildDamagedArchive(const std::string& path);
 // record, to fake what an attacker can put there.
 void patchDeclaredSizes(const std::string& path, uint32_t size);
 
+// Makes every entry of a one-entry archive `count` times over: the copies
+// of its central directory record keep its name length, its offset and so
+// its stored data, as an overlapping-entry bomb does. The one entry's name
+// must end in at least four digits, which each copy numbers anew.
+void repeatOnlyEntry(const std::string& path, int count);
+
 // Runs a program with an argument vector and returns its exit status.
 int runProgram(const std::vector<std::string>& arguments, const std::string& workingDirectory = {});
 
