@@ -227,6 +227,9 @@ Directory centralDirectory(int fd)
                 directory = { little(end64 + 48, 8), little(end64 + 40, 8) };
             }
         }
+        // Never more than the file holds, whatever the record claims.
+        if (directory.offset > fileSize || directory.size > fileSize - directory.offset)
+            throw ZipError(libzipText(ZIP_ER_INCONS));
         return directory;
     }
     throw ZipError(libzipText(ZIP_ER_NOZIP));
