@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QPointer>
+#include <QThreadPool>
 
 #include <unistd.h>
 
@@ -35,6 +37,18 @@ struct UpdaterManager::Installation {
     std::unique_ptr<PrivateFolder> folder;
     QString archivePath;
     QByteArray signature;
+    // The unpacked tree's name once it sits beside the link.
+    std::string newTree;
+
+    // Undoes the unpacking and drops the private folder.
+    void removeNewTree()
+    {
+        if (!newTree.empty()) {
+            std::error_code ignored;
+            std::filesystem::remove_all(root.folder + "/" + newTree, ignored);
+        }
+        folder.reset();
+    }
 };
 
 UpdaterManager::UpdaterManager(Database& db, UpdaterOptions options, QObject* parent)
@@ -217,31 +231,59 @@ void UpdaterManager::downloadSignature(std::shared_ptr<Installation> installatio
 
 void UpdaterManager::finishInstallation(std::shared_ptr<Installation> installation)
 {
-    std::string newTree;
+    if (static_cast<size_t>(installation->signature.size()) != ReleaseSignature::signatureSize) {
+        installation->folder.reset();
+        failInstallation(QStringLiteral("The release's signature is not 64 bytes long."));
+        return;
+    }
+    // Verifying up to 256 MiB and unpacking it take seconds: they run on a
+    // worker so the interface stays responsive, and only the result comes
+    // back to the main thread.
+    QPointer<UpdaterManager> self(this);
+    QThreadPool::globalInstance()->start(
+        [self, installation, key = m_options.publicKey, running = currentVersion(), limit = m_options.unpackTimeLimit] {
+            std::string error;
+            try {
+                const std::string archive = QFile::encodeName(installation->archivePath).toStdString();
+                auto signature = std::span(reinterpret_cast<const unsigned char*>(installation->signature.constData()),
+                    ReleaseSignature::signatureSize);
+                // Checked before anything is unpacked, so an unsigned archive
+                // never reaches tar.
+                if (!ReleaseSignature::verifyFile(key, archive, signature))
+                    throw UpdateError("The release's signature does not match Mirabo's release key.");
+                installation->newTree
+                    = ReleaseTree::install(installation->root, archive, installation->version, running, limit);
+            } catch (const std::exception& failure) {
+                error = failure.what();
+            }
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [self, installation, error] {
+                    if (self) {
+                        self->launchInstaller(installation, error);
+                    } else {
+                        // The updater went away meanwhile: nothing may be left
+                        // half done.
+                        installation->removeNewTree();
+                    }
+                },
+                Qt::QueuedConnection);
+        });
+}
+
+void UpdaterManager::launchInstaller(std::shared_ptr<Installation> installation, const std::string& unpackError)
+{
     try {
-        if (static_cast<size_t>(installation->signature.size()) != ReleaseSignature::signatureSize)
-            throw UpdateError("The release's signature is not 64 bytes long.");
-        auto signature = std::span(reinterpret_cast<const unsigned char*>(installation->signature.constData()),
-            ReleaseSignature::signatureSize);
-        // Checked before anything is unpacked, so an unsigned archive never
-        // reaches tar.
-        if (!ReleaseSignature::verifyFile(
-                m_options.publicKey, QFile::encodeName(installation->archivePath).toStdString(), signature))
-            throw UpdateError("The release's signature does not match Mirabo's release key.");
-        newTree = ReleaseTree::install(installation->root, QFile::encodeName(installation->archivePath).toStdString(),
-            installation->version, currentVersion(), m_options.unpackTimeLimit);
+        if (!unpackError.empty())
+            throw UpdateError(unpackError);
         pid_t pid = m_options.awaitedProcess > 0 ? m_options.awaitedProcess : ::getpid();
         std::optional<std::string> startTime = ReleaseTree::processStartTime(pid);
         if (!startTime)
             throw UpdateError("The running application could not be identified.");
-        ReleaseTree::launchInstaller(
-            installation->root, newTree, installation->folder->path(), pid, *startTime, m_options.oldProcessWait);
+        ReleaseTree::launchInstaller(installation->root, installation->newTree, installation->folder->path(), pid,
+            *startTime, m_options.oldProcessWait);
     } catch (const UpdateError& error) {
-        if (!newTree.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(installation->root.folder + "/" + newTree, ignored);
-        }
-        installation->folder.reset();
+        installation->removeNewTree();
         failInstallation(QString::fromStdString(error.what()));
         return;
     }

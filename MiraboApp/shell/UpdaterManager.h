@@ -115,6 +115,7 @@ private:
 
     void downloadSignature(std::shared_ptr<Installation> installation);
     void finishInstallation(std::shared_ptr<Installation> installation);
+    void launchInstaller(std::shared_ptr<Installation> installation, const std::string& unpackError);
     void failInstallation(const QString& reason);
 
     // Assigns and announces, also when the value is unchanged: the screens
