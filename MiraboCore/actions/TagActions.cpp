@@ -19,7 +19,9 @@ constexpr std::string_view legacyTagKey = "tag";
 
 class FinderTagStore final : public TagStore {
 public:
-    std::vector<std::string> read(const std::string& path) const override { return FinderTags::read(path); }
+    // Reverting changes the tags, so a damaged attribute is refused rather
+    // than read as none and overwritten.
+    std::vector<std::string> read(const std::string& path) const override { return FinderTags::readForChange(path); }
     void write(const std::string& path, const std::vector<std::string>& tags) const override
     {
         FinderTags::write(path, tags);
@@ -65,15 +67,40 @@ std::vector<std::string> withTag(std::vector<std::string> tags, const std::strin
     return tags;
 }
 
+bool isTagNamed(std::string_view entry, std::string_view tag)
+{
+    if (unicodeEquals(entry, tag))
+        return true;
+    const auto feed = entry.find('\n');
+    if (feed == std::string_view::npos || feed + 1 == entry.size())
+        return false;
+    const auto suffix = entry.substr(feed + 1);
+    const bool colourNumber = std::all_of(suffix.begin(), suffix.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return colourNumber && unicodeEquals(entry.substr(0, feed), tag);
+}
+
 Applied applyTags(const Action& action, const std::string& path, bool add)
 {
-    const auto before = FinderTags::read(path);
+    // Read for a change: tags that cannot be read are never replaced.
+    const auto before = FinderTags::readForChange(path);
     std::vector<std::string> changed;
     for (const auto& tag : paramTags(action)) {
-        if (containsTag(before, tag) != add && !containsTag(changed, tag))
-            changed.push_back(tag);
         // A fresh read per tag: what another program wrote meanwhile is kept.
-        FinderTags::write(path, withTag(FinderTags::read(path), tag, add));
+        auto tags = FinderTags::readForChange(path);
+        if (add) {
+            if (!containsTag(before, tag) && !containsTag(changed, tag))
+                changed.push_back(tag);
+            tags = withTag(std::move(tags), tag, true);
+        } else {
+            // The undo record keeps each entry as it was stored, colour
+            // number included, so that reverting brings the colour back.
+            for (const auto& entry : before) {
+                if (isTagNamed(entry, tag) && !containsTag(changed, entry))
+                    changed.push_back(entry);
+            }
+            std::erase_if(tags, [&](const std::string& entry) { return isTagNamed(entry, tag); });
+        }
+        FinderTags::write(path, tags);
     }
     if (add)
         return Applied { path, Undo::AddTags { path, std::move(changed) }, std::nullopt };
@@ -103,8 +130,13 @@ bool wouldChange(const Action& action, const std::string& path)
         const auto present = FinderTags::read(path);
         const bool add = action.kind == ActionKind::addTag;
         const auto tags = paramTags(action);
-        return std::any_of(
-            tags.begin(), tags.end(), [&](const std::string& tag) { return containsTag(present, tag) != add; });
+        if (add)
+            return std::any_of(
+                tags.begin(), tags.end(), [&](const std::string& tag) { return !containsTag(present, tag); });
+        return std::any_of(tags.begin(), tags.end(), [&](const std::string& tag) {
+            return std::any_of(
+                present.begin(), present.end(), [&](const std::string& entry) { return isTagNamed(entry, tag); });
+        });
     }
     case ActionKind::setColorLabel: {
         const auto color = optionalStringParam(action, ActionParam::color).value_or(std::string());

@@ -19,8 +19,11 @@ namespace mirabo::ActionExecutor {
 std::vector<std::string> paramTags(const Action& action);
 
 // Adds (or removes) each tag in turn, one read and write of the attribute
-// per tag. The undo record lists the tags that really changed, each once.
-// A failed write ends the call; tags handled before it stay as written.
+// per tag. Removing a name also removes that name with a colour number
+// ("Work" takes "Work\n4" away). The undo record lists the tags that really
+// changed, each once: for a removal, the entries as they were stored. A
+// failed write ends the call; tags handled before it stay as written. Stored
+// tags that cannot be read fail the call before anything is written.
 Applied applyTags(const Action& action, const std::string& path, bool add);
 
 // Makes the "color" parameter the file's only colour label; an empty or
@@ -36,6 +39,10 @@ bool wouldChange(const Action& action, const std::string& path);
 // spellings are one tag: the file manager and other programs may store the
 // composed or decomposed form of the same accented name.
 bool containsTag(const std::vector<std::string>& tags, std::string_view tag);
+
+// Whether a stored entry is the tag `tag`: equal to it, or `tag` followed by
+// a line feed and a colour number.
+bool isTagNamed(std::string_view entry, std::string_view tag);
 
 // `tags` with `tag` appended when absent (add), or with every entry equal
 // to it dropped (remove).

@@ -7,6 +7,7 @@
 #include "conditions/TextMatch.h"
 #include "model/Paths.h"
 #include "model/Regex.h"
+#include "model/SizeValue.h"
 #include "model/Text.h"
 #include "platform/FileStatus.h"
 
@@ -150,16 +151,20 @@ bool matchExtension(Operator op, const std::string& path, const std::string& val
 
 bool matchSize(Operator op, uint64_t size, const std::string& value)
 {
-    const uint64_t wanted = parseSize(value);
+    // A value that cannot be read holds for no file, whatever the operator:
+    // "greater than 1,5 MB" must not read as "greater than 1 byte".
+    const auto wanted = parseSize(value);
+    if (!wanted)
+        return false;
     switch (op) {
     case Operator::is:
-        return size == wanted;
+        return size == *wanted;
     case Operator::isNot:
-        return size != wanted;
+        return size != *wanted;
     case Operator::greaterThan:
-        return size > wanted;
+        return size > *wanted;
     case Operator::lessThan:
-        return size < wanted;
+        return size < *wanted;
     default:
         return false;
     }
@@ -236,30 +241,9 @@ std::string detectKind(const std::string& path, bool isDirectory)
     return "document";
 }
 
-uint64_t parseSize(const std::string& value)
+std::optional<uint64_t> parseSize(const std::string& value)
 {
-    const auto text = trimWhitespace(value);
-    const size_t split = textMatch::firstNonNumeric(text, ".");
-    double number = 0;
-    double multiplier = 1;
-    if (split < text.size()) {
-        number = textMatch::readDecimal(trimWhitespace(std::string_view(text).substr(0, split))).value_or(0);
-        const auto unit = textMatch::lowercased(trimWhitespace(std::string_view(text).substr(split)));
-        if (unit == "kb")
-            multiplier = 1024;
-        else if (unit == "mb")
-            multiplier = 1048576;
-        else if (unit == "gb")
-            multiplier = 1073741824;
-    } else {
-        number = textMatch::readDecimal(text).value_or(0);
-    }
-    const double bytes = number * multiplier;
-    if (!(bytes > 0))
-        return 0;
-    if (bytes >= 18446744073709551616.0)
-        return std::numeric_limits<uint64_t>::max();
-    return static_cast<uint64_t>(bytes);
+    return sizeValueInBytes(value);
 }
 
 ContentsResult evaluateContents(const Condition& condition, const std::string& path, const EvaluationContext& context)

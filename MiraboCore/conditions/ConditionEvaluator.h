@@ -40,8 +40,9 @@ ContentsResult evaluateContents(
 // "archive", "disk_image", "document").
 std::string detectKind(const std::string& path, bool isDirectory);
 
-// A size value such as "1.5 MB" in bytes; 0 when unreadable.
-uint64_t parseSize(const std::string& value);
+// A size value such as "1.5 MB" in bytes; none when it cannot be read in
+// full (sizeValueInBytes), and then the condition holds for no file.
+std::optional<uint64_t> parseSize(const std::string& value);
 
 // The start of the day "yyyy-MM-dd" in the context's time zone.
 std::optional<SystemTime> parseDate(const std::string& value, const EvaluationContext& context);

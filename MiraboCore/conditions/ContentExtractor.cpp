@@ -6,6 +6,7 @@
 #include "model/Text.h"
 #include "platform/FileStatus.h"
 
+#include <array>
 #include <exception>
 #include <variant>
 
@@ -121,21 +122,33 @@ void appendUtf8(std::string& out, uint32_t c)
     }
 }
 
+// UTF-16 only when the bytes say so: a byte-order mark, or NUL bytes all on
+// one side of their pairs, as the high bytes of Latin letters are. Without
+// that, an even number of bytes in a single-byte code page ("caf\xE9s\n")
+// would decode as CJK characters.
 std::optional<std::string> decodeUtf16(std::string_view data)
 {
-    if (data.size() % 2 != 0)
+    if (data.size() % 2 != 0 || data.empty())
         return std::nullopt;
     bool bigEndian = true;
     size_t at = 0;
-    if (data.size() >= 2) {
-        const auto b0 = static_cast<uint8_t>(data[0]);
-        const auto b1 = static_cast<uint8_t>(data[1]);
-        if (b0 == 0xFF && b1 == 0xFE) {
-            bigEndian = false;
-            at = 2;
-        } else if (b0 == 0xFE && b1 == 0xFF) {
-            at = 2;
+    const auto b0 = static_cast<uint8_t>(data[0]);
+    const auto b1 = static_cast<uint8_t>(data[1]);
+    if (b0 == 0xFF && b1 == 0xFE) {
+        bigEndian = false;
+        at = 2;
+    } else if (b0 == 0xFE && b1 == 0xFF) {
+        at = 2;
+    } else {
+        size_t evenNuls = 0;
+        size_t oddNuls = 0;
+        for (size_t i = 0; i < data.size(); ++i) {
+            if (data[i] == '\0')
+                ++(i % 2 == 0 ? evenNuls : oddNuls);
         }
+        if ((evenNuls == 0) == (oddNuls == 0))
+            return std::nullopt;
+        bigEndian = evenNuls > 0;
     }
     const auto unit = [&](size_t i) -> uint32_t {
         const auto hi = static_cast<uint8_t>(data[bigEndian ? i : i + 1]);
@@ -164,12 +177,21 @@ std::optional<std::string> decodeUtf16(std::string_view data)
     return out;
 }
 
-std::string decodeLatin1(std::string_view data)
+// Windows-1252, the single-byte code page that Windows programs write and
+// that ISO Latin-1 text is a part of: 0x80 to 0x9F hold the euro sign, curly
+// quotes and dashes there, and keep their Latin-1 control codes where it
+// assigns nothing.
+std::string decodeWindows1252(std::string_view data)
 {
+    static constexpr std::array<uint16_t, 32> high { 0x20AC, 0x81, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+        0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D, 0x017D, 0x8F, 0x90, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D, 0x017E, 0x0178 };
     std::string out;
     out.reserve(data.size());
-    for (const char c : data)
-        appendUtf8(out, static_cast<uint8_t>(c));
+    for (const char c : data) {
+        const auto byte = static_cast<uint8_t>(c);
+        appendUtf8(out, byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : byte);
+    }
     return out;
 }
 
@@ -236,7 +258,7 @@ ContentExtraction extractPlainText(const std::string& path, uint64_t size)
         return success(std::move(data), ContentStrategy::plainText);
     if (auto utf16 = decodeUtf16(data))
         return success(std::move(*utf16), ContentStrategy::plainText);
-    return success(decodeLatin1(data), ContentStrategy::plainText);
+    return success(decodeWindows1252(data), ContentStrategy::plainText);
 }
 
 ContentExtraction extract(const std::string& path, const DocumentReaders& readers)

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +15,12 @@ namespace mirabo {
 
 FinderTagsError::FinderTagsError(const std::string& path, int error)
     : std::runtime_error("failed to write tags xattr on " + path + ": errno " + std::to_string(error))
+    , m_error(error)
+{
+}
+
+FinderTagsError::FinderTagsError(const std::string& path, int error, const std::string& reason)
+    : std::runtime_error("failed to write tags xattr on " + path + ": " + reason)
     , m_error(error)
 {
 }
@@ -52,6 +59,23 @@ std::string displayName(const std::string& color)
     return out;
 }
 
+// The tag strings of a stored value; none unless it is a property list
+// array made only of strings.
+std::optional<std::vector<std::string>> decodedTags(const std::string& bytes)
+{
+    const auto elements = propertyList::decodeArray(bytes);
+    if (!elements)
+        return std::nullopt;
+    std::vector<std::string> tags;
+    tags.reserve(elements->size());
+    for (const auto& element : *elements) {
+        if (!element)
+            return std::nullopt;
+        tags.push_back(*element);
+    }
+    return tags;
+}
+
 } // namespace
 
 std::string tagName(const std::string& tag)
@@ -73,21 +97,29 @@ std::vector<std::string> read(const std::string& path)
     const auto bytes = extendedAttributes::read(path, attributeName);
     if (!bytes)
         return {};
-    const auto elements = propertyList::decodeArray(*bytes);
-    if (!elements)
+    return decodedTags(*bytes).value_or(std::vector<std::string>());
+}
+
+std::vector<std::string> readForChange(const std::string& path)
+{
+    const auto stored = extendedAttributes::readChecked(path, attributeName);
+    // A missing item or no permission: the write would fail the same way.
+    if (stored.error)
+        throw FinderTagsError(path, stored.error);
+    if (!stored.value)
         return {};
-    std::vector<std::string> tags;
-    tags.reserve(elements->size());
-    for (const auto& element : *elements) {
-        if (!element)
-            return {};
-        tags.push_back(*element);
-    }
-    return tags;
+    auto tags = decodedTags(*stored.value);
+    if (!tags)
+        throw FinderTagsError(path, EILSEQ, "the stored tags cannot be read, so they were left as they are");
+    return std::move(*tags);
 }
 
 void write(const std::string& path, const std::vector<std::string>& tags)
 {
+    const auto storable
+        = [](const std::string& tag) { return isValidUtf8(tag) && tag.find('\0') == std::string::npos; };
+    if (!std::all_of(tags.begin(), tags.end(), storable))
+        throw FinderTagsError(path, EILSEQ, "a tag is not valid UTF-8 text");
     const auto encoded = propertyList::encodeBinaryStringArray(tags);
     if (const int error = extendedAttributes::write(path, attributeName, encoded))
         throw FinderTagsError(path, error);
@@ -95,7 +127,7 @@ void write(const std::string& path, const std::vector<std::string>& tags)
 
 void apply(const std::string& path, const std::string& tag, bool add)
 {
-    auto tags = read(path);
+    auto tags = readForChange(path);
     if (add) {
         if (std::find(tags.begin(), tags.end(), tag) == tags.end())
             tags.push_back(tag);
@@ -127,7 +159,7 @@ std::string currentColorName(const std::string& path)
 
 void setColorLabel(const std::string& path, const std::string& color)
 {
-    auto tags = read(path);
+    auto tags = readForChange(path);
     std::erase_if(tags, isColorLabel);
     if (const auto number = colorIndex(color))
         tags.push_back(displayName(color) + "\n" + std::to_string(*number));

@@ -8,10 +8,13 @@
 namespace mirabo {
 
 // A failed write of an item's tag attribute. The message is what the history
-// shows: "failed to write tags xattr on <path>: errno <n>".
+// shows: "failed to write tags xattr on <path>: errno <n>", or the same start
+// followed by the reason when nothing was written because the stored tags
+// could not be read or a new tag cannot be stored.
 class FinderTagsError : public std::runtime_error {
 public:
     FinderTagsError(const std::string& path, int error);
+    FinderTagsError(const std::string& path, int error, const std::string& reason);
     int error() const { return m_error; }
 
 private:
@@ -32,12 +35,20 @@ inline constexpr const char* attributeName = "user.com.apple.metadata:_kMDItemUs
 // damaged, or not an array made only of strings.
 std::vector<std::string> read(const std::string& path);
 
+// The stored tag strings of an item about to have its tags changed: like
+// read, but an attribute that exists and cannot be read (damaged, holding
+// something other than strings, or refused by the file system) throws
+// FinderTagsError, so that no write replaces tags it could not see.
+std::vector<std::string> readForChange(const std::string& path);
+
 // Replaces the attribute with a binary property list of `tags` (an empty
-// list is written as an empty array). Throws FinderTagsError.
+// list is written as an empty array). Throws FinderTagsError, also for a tag
+// that is not valid UTF-8 or holds a NUL, which the format cannot store.
 void write(const std::string& path, const std::vector<std::string>& tags);
 
 // Adds `tag` unless an element equals it exactly, or removes every element
-// equal to it. Writes the list back in either case.
+// equal to it. Writes the list back in either case. Reads with
+// readForChange.
 void apply(const std::string& path, const std::string& tag, bool add);
 
 // The colour number of a colour name in any case ("red" is 6), untrimmed.
@@ -47,7 +58,8 @@ std::optional<int> colorIndex(const std::string& name);
 std::string currentColorName(const std::string& path);
 
 // Makes `color` the only colour label, or removes every colour label when it
-// names no colour. Coloured tags with other names stay.
+// names no colour. Coloured tags with other names stay. Reads with
+// readForChange.
 void setColorLabel(const std::string& path, const std::string& color);
 
 // A tag string's name: its first non-empty line, trimmed of spaces and tabs.

@@ -456,7 +456,12 @@ std::string JSONValue::jsonString() const
 
 JSONValue JSONValue::parse(std::string_view text)
 {
-    return Reader(text).document().value_or(JSONValue());
+    return parseDocument(text).value_or(JSONValue());
+}
+
+std::optional<JSONValue> JSONValue::parseDocument(std::string_view text)
+{
+    return Reader(text).document();
 }
 
 bool operator==(const JSONValue& a, const JSONValue& b)

@@ -89,6 +89,9 @@ public:
     // standard JSON (comments, trailing commas, empty text, nesting deeper
     // than any value we write).
     static JSONValue parse(std::string_view text);
+    // The same, with none for text that is not standard JSON, for readers
+    // that must tell a stored null from a value they could not read.
+    static std::optional<JSONValue> parseDocument(std::string_view text);
 
     // Numbers by floating-point equality (NaN equals nothing), strings under
     // canonical equivalence, objects regardless of member order.

@@ -169,9 +169,10 @@ public:
     void operator()(std::string_view key, int64_t& out) const
     {
         const auto value = required(key).numberPayload();
-        // Compared as doubles: 2^63 itself is a double but no int64.
-        if (!value || std::trunc(*value) != *value || *value < -9223372036854775808.0
-            || *value >= 9223372036854775808.0)
+        // The writer's bound: beyond 2^53 the number read may not be the one
+        // that was meant, since neighbouring integers share one double.
+        if (!value || std::trunc(*value) != *value || *value > static_cast<double>(maxExactInteger)
+            || *value < -static_cast<double>(maxExactInteger))
             throw wrongType(key, "an integer");
         out = static_cast<int64_t>(*value);
     }

@@ -35,7 +35,9 @@ public:
     static bool isValid(std::string_view pattern, Options options = Options::none);
 
     // True when the pattern matches somewhere in `text`. Safe to call from
-    // several threads at once: each call uses its own matcher.
+    // several threads at once: each call uses its own matcher. A search that
+    // backtracks past a time limit proportional to the text's length gives
+    // up and counts as no match.
     bool search(std::string_view text) const;
 
 private:

@@ -4,6 +4,7 @@
 #include "model/ArchiveNames.h"
 #include "model/Regex.h"
 #include "model/RuleSchema.h"
+#include "model/SizeValue.h"
 #include "model/Text.h"
 
 #include <chrono>
@@ -106,6 +107,8 @@ std::vector<Issue> validate(const std::vector<Condition>& conditions)
         // evaluator will run.
         else if (condition.op == Operator::matchesRegex && !Regex::isValid(condition.value))
             issues.push_back({ "Regex pattern is invalid" });
+        else if (condition.kind == ConditionKind::sizeBytes && !sizeValueInBytes(condition.value))
+            issues.push_back({ sizeValueInvalidMessage });
     }
     return issues;
 }

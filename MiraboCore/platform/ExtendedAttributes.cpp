@@ -5,17 +5,32 @@
 
 namespace mirabo::extendedAttributes {
 
-std::optional<std::string> read(const std::string& path, const std::string& name)
+ReadOutcome readChecked(const std::string& path, const std::string& name)
 {
+    const auto failed = [] {
+        // No attribute, or a file system without attributes: nothing stored.
+        if (errno == ENODATA || errno == ENOTSUP)
+            return ReadOutcome {};
+        return ReadOutcome { std::nullopt, errno };
+    };
     const ssize_t size = ::getxattr(path.c_str(), name.c_str(), nullptr, 0);
-    if (size <= 0)
-        return std::nullopt;
+    if (size < 0)
+        return failed();
+    if (size == 0)
+        return {};
     std::string value(static_cast<size_t>(size), '\0');
     const ssize_t read = ::getxattr(path.c_str(), name.c_str(), value.data(), value.size());
-    if (read < 1)
-        return std::nullopt;
+    if (read < 0)
+        return failed();
+    if (read == 0)
+        return {};
     value.resize(static_cast<size_t>(read));
-    return value;
+    return ReadOutcome { std::move(value), 0 };
+}
+
+std::optional<std::string> read(const std::string& path, const std::string& name)
+{
+    return readChecked(path, name).value;
 }
 
 int write(const std::string& path, const std::string& name, const std::string& value)

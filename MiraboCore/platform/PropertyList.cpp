@@ -22,14 +22,22 @@ struct BufferDeleter {
     void operator()(char* buffer) const { std::free(buffer); }
 };
 
+// Read by pointer and length: plist_get_string_val asserts that the text
+// holds no NUL, and a crafted attribute must not end the process. A string
+// the model cannot hold (a NUL, bytes that are not UTF-8) counts as an
+// element of another type.
 std::optional<std::string> stringValue(plist_t node)
 {
     if (plist_get_node_type(node) != PLIST_STRING)
         return std::nullopt;
-    char* raw = nullptr;
-    plist_get_string_val(node, &raw);
-    std::unique_ptr<char, BufferDeleter> owned(raw);
-    return std::string(raw ? raw : "");
+    uint64_t length = 0;
+    const char* raw = plist_get_string_ptr(node, &length);
+    if (!raw)
+        return length == 0 ? std::optional<std::string>(std::string()) : std::nullopt;
+    std::string text(raw, static_cast<size_t>(length));
+    if (text.find('\0') != std::string::npos || !isValidUtf8(text))
+        return std::nullopt;
+    return text;
 }
 
 } // namespace

@@ -10,8 +10,8 @@ namespace mirabo::propertyList {
 // binary ("bplist00") or XML on reading, binary on writing.
 
 // The elements of a top-level array, each a string or none for an element of
-// another type. None when the bytes are no property list or its top level is
-// not an array.
+// another type or a string that holds a NUL or is not valid UTF-8. None when the bytes are no property list or its top
+// level is not an array.
 std::optional<std::vector<std::optional<std::string>>> decodeArray(const std::string& bytes);
 
 // A binary property list holding an array of the given strings. Throws

@@ -74,8 +74,15 @@ std::vector<Action> Database::listActions(const std::string& ruleId, std::vector
         const std::string kind = statement.text(2);
         if (!fromRawValue<ActionKind>(kind))
             unsupported.push_back(kind);
+        // Parameters this version cannot decode are kept out of runs and
+        // edits like an unknown kind: run, they would act on null; saved or
+        // copied, they would store "null" over the user's text.
+        const std::string paramsText = statement.text(3);
+        auto params = JSONValue::parseDocument(paramsText);
+        if (!params)
+            unsupported.push_back(paramsText);
         actions.push_back(Action { statement.text(0), statement.text(1), fromDbValue<ActionKind>(kind),
-            JSONValue::parse(statement.text(3)), statement.int64(4) });
+            params ? std::move(*params) : JSONValue(), statement.int64(4) });
     }
     return actions;
 }

@@ -3,6 +3,8 @@
 #include "actions/ActionTestSupport.h"
 #include "actions/Revert.h"
 #include "conditions/FinderTags.h"
+#include "platform/ExtendedAttributes.h"
+#include "support/PropertyLists.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -97,9 +99,14 @@ TEST_F(TagActions, AddAndRemoveRecordOnlyWhatChanged)
             { "Red\n6", "Inbox" } },
         { { composed }, true, { decomposed }, { composed }, {}, { composed } },
         { { "B" }, false, { "A", "B" }, {}, { "B" }, { "B" } },
-        { { "Work\n4", "Work" }, false, { "Work" }, { "Work\n4" }, { "Work" }, { "Work\n4", "Work" } },
+        // Removing a name takes its coloured entries too; the record keeps
+        // them as stored, so that undoing brings the colour back.
+        { { "Work\n4", "Work" }, false, { "Work" }, {}, { "Work\n4", "Work" }, { "Work\n4", "Work" } },
+        { { "Work\n4", "Inbox" }, false, { "Work" }, { "Inbox" }, { "Work\n4" }, { "Inbox", "Work\n4" } },
+        { { "Work\nx", "Workshop\n4" }, false, { "Work" }, { "Work\nx", "Workshop\n4" }, {},
+            { "Work\nx", "Workshop\n4" } },
         { { "A", "X", "A" }, false, { "A", "A" }, { "X" }, { "A" }, { "X", "A" } },
-        { { decomposed, "X" }, false, { composed }, { "X" }, { composed }, { "X", composed } },
+        { { decomposed, "X" }, false, { composed }, { "X" }, { decomposed }, { "X", decomposed } },
         { { "Inbox" }, false, {}, { "Inbox" }, {}, { "Inbox" } },
     };
     for (const auto& c : cases) {
@@ -161,6 +168,8 @@ TEST_F(TagActions, WouldChange)
         { tagAction(ActionKind::removeTag, { "Missing" }), file, false },
         { tagAction(ActionKind::removeTag, {}), file, false },
         { tagAction(ActionKind::removeTag, { "Missing", "Inbox" }), file, true },
+        { tagAction(ActionKind::removeTag, { "Work" }), file, true },
+        { tagAction(ActionKind::removeTag, { "Red" }), file, true },
         { colorAction("Red"), file, false },
         { colorAction("blue"), file, true },
         { colorAction(std::nullopt), file, true },
@@ -201,4 +210,61 @@ TEST_F(TagActions, WriteFailures)
     const Action add = tagAction(ActionKind::addTag, { "A", std::string(70000, 'x'), "C" });
     EXPECT_THROW(applyTags(add, file, true), FinderTagsError);
     EXPECT_EQ(tags(), Tags { "A" });
+}
+
+// Values another program may leave in the attribute that do not read as a
+// list of tags: the actions refuse to write over them, since they would keep
+// only the new tag and lose every other.
+TEST_F(TagActions, StoredTagsThatCannotBeReadAreNeverReplaced)
+{
+    const std::string attribute = FinderTags::attributeName;
+    const std::string withNumber = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                   "<plist version=\"1.0\"><array><string>Work\n4</string>"
+                                   "<string>Invoices</string><integer>5</integer></array></plist>\n";
+    const std::string damagedValues[] = { withNumber, "not a property list", test::nulInUtf16PropertyList() };
+    const std::function<void()> changes[] = {
+        [&] { applyTags(tagAction(ActionKind::addTag, { "Paid" }), file, true); },
+        [&] { applyTags(tagAction(ActionKind::removeTag, { "Invoices" }), file, false); },
+        [&] { setColor(colorAction("red"), file); },
+        [&] { setColor(colorAction(std::nullopt), file); },
+        [&] {
+            revert(Undo::AddTags { file, { "Invoices" } });
+        },
+        [&] {
+            revert(Undo::RemoveTags { file, { "Paid" } });
+        },
+        [&] { FinderTags::apply(file, "Paid", true); },
+    };
+    for (const auto& damaged : damagedValues) {
+        ASSERT_EQ(extendedAttributes::write(file, attribute, damaged), 0);
+        for (size_t i = 0; i < std::size(changes); ++i) {
+            try {
+                changes[i]();
+                ADD_FAILURE() << "change " << i << " wrote over " << damaged;
+            } catch (const FinderTagsError& error) {
+                EXPECT_EQ(std::string(error.what()),
+                    "failed to write tags xattr on " + file
+                        + ": the stored tags cannot be read, so they were left as "
+                          "they are");
+            }
+            EXPECT_EQ(extendedAttributes::read(file, attribute), damaged) << "change " << i;
+        }
+        // Conditions still read such a value as no tags.
+        EXPECT_EQ(tags(), Tags {});
+    }
+}
+
+TEST_F(TagActions, ATagThatIsNotTextFailsAsATagsError)
+{
+    FinderTags::write(file, { "Inbox" });
+    for (const auto& bad : { std::string("caf\xE9"), std::string("a\0b", 3) }) {
+        try {
+            applyTags(tagAction(ActionKind::addTag, { bad }), file, true);
+            ADD_FAILURE() << "wrote a tag that is not text";
+        } catch (const FinderTagsError& error) {
+            EXPECT_EQ(
+                std::string(error.what()), "failed to write tags xattr on " + file + ": a tag is not valid UTF-8 text");
+        }
+        EXPECT_EQ(tags(), Tags { "Inbox" });
+    }
 }

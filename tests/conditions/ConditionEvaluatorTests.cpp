@@ -141,7 +141,7 @@ TEST(ConditionEvaluator, SizeValues)
 {
     struct SizeCase {
         std::string value;
-        uint64_t bytes;
+        std::optional<uint64_t> bytes;
     };
     const SizeCase cases[] = {
         { "1.5 MB", 1572864 },
@@ -150,18 +150,24 @@ TEST(ConditionEvaluator, SizeValues)
         { "0.5 Kb", 512 },
         { ".5kb", 512 },
         { "3 GB", 3221225472 },
-        { "1,5 MB", 1 },
-        { "1 TB", 1 },
         { "12 bytes", 12 },
-        { "-5", 0 },
-        { "abc", 0 },
-        { "1.2.3", 0 },
-        { "", 0 },
-        { "1e3", 1 },
-        { "\u0661\u0662", 0 }, // Arabic-Indic digits are numeric but not readable
-        { "\u0661 kb", 0 },
+        { "7 B", 7 },
         { "99999999999 GB", 18446744073709551615ULL },
         { "1023.9", 1023 },
+        { "0", 0 },
+        // Values that cannot be read in full are no size at all, rather than
+        // the 0 or 1 byte their readable start would give.
+        { "1,5 MB", std::nullopt },
+        { "1 TB", std::nullopt },
+        { "500 KiB", std::nullopt },
+        { "-5", std::nullopt },
+        { "abc", std::nullopt },
+        { "1.2.3", std::nullopt },
+        { "", std::nullopt },
+        { "1e3", std::nullopt },
+        { "1 2 kb", std::nullopt },
+        { "\u0661\u0662", std::nullopt }, // Arabic-Indic digits are numeric but not readable
+        { "\u0661 kb", std::nullopt },
     };
     for (const auto& c : cases)
         EXPECT_EQ(ConditionEvaluator::parseSize(c.value), c.bytes) << c.value;
@@ -181,6 +187,13 @@ TEST(ConditionEvaluator, SizeOfRealFiles)
             { K::sizeBytes, O::greaterThan, "1023", true },
             { K::sizeBytes, O::lessThan, "1025 b", true },
             { K::sizeBytes, O::startsWith, "1", false },
+            // An unreadable value holds for no file, not even by "is not" or
+            // "greater than" its readable start.
+            { K::sizeBytes, O::greaterThan, "1,5 MB", false },
+            { K::sizeBytes, O::greaterThan, "1 TB", false },
+            { K::sizeBytes, O::lessThan, "500 KiB", false },
+            { K::sizeBytes, O::isNot, "abc", false },
+            { K::sizeBytes, O::greaterThan, "-5", false },
         });
     expectCases(dir / "missing", { { K::sizeBytes, O::isNot, "5", false }, { K::sizeBytes, O::lessThan, "5", false } });
 }
@@ -198,6 +211,31 @@ TEST(ConditionEvaluator, OperatorsOutsideAKindAreFalse)
             { K::downloadedFromWebsite, O::greaterThan, "1", false },
             { K::rawWhereFromMetadata, O::withinLast, "1 day", false },
             { K::contents, O::greaterThan, "a", false },
+        });
+}
+
+// ^(a+)+$ backtracks exponentially on a run of "a" that ends in another
+// character: 40 of them would keep the processing queue busy for hours. The
+// search gives up and the condition is false; a pattern that matches at the
+// end of a long text still does.
+TEST(ConditionEvaluator, RegularExpressionsThatBacktrackWithoutEndCountAsNoMatch)
+{
+    TempDir dir;
+    const auto catastrophic = dir / (std::string(40, 'a') + "!.txt");
+    writeFile(catastrophic, std::string(40, 'a') + "!");
+    expectCases(catastrophic,
+        {
+            { K::name, O::matchesRegex, "^(a+)+$", false },
+            { K::contents, O::matchesRegex, "^(a+)+$", false },
+            { K::name, O::matchesRegex, "^a+!$", true },
+        });
+
+    const auto longText = dir / "long.txt";
+    writeFile(longText, std::string(4'000'000, 'x') + "Invoice 2024-117\n");
+    expectCases(longText,
+        {
+            { K::contents, O::matchesRegex, "Invoice \\d{4}-\\d+$", true },
+            { K::contents, O::matchesRegex, "^Invoice", false },
         });
 }
 

@@ -3,6 +3,7 @@
 #include "conditions/ConditionEvaluator.h"
 #include "conditions/FinderTags.h"
 #include "platform/ExtendedAttributes.h"
+#include "support/PropertyLists.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -61,10 +62,45 @@ TEST_F(FinderTagsTest, ValuesThatAreNotStringArraysReadAsNoTags)
     EXPECT_EQ(FinderTags::read(file), Tags {});
     EXPECT_EQ(FinderTags::read(dir / "missing"), Tags {});
 
-    // A damaged value is replaced by the next change.
-    writeWithPlistlib("['Work', 3]");
-    FinderTags::apply(file, "A", true);
-    EXPECT_EQ(FinderTags::read(file), Tags { "A" });
+    // A damaged value is left as it is: the next change refuses to replace
+    // tags it cannot see.
+    writeWithPlistlib("['Work\\n4', 'Invoices', 5]");
+    const auto damaged = extendedAttributes::read(file, tagAttribute);
+    EXPECT_THROW(FinderTags::apply(file, "A", true), FinderTagsError);
+    EXPECT_THROW(FinderTags::setColorLabel(file, "red"), FinderTagsError);
+    EXPECT_THROW(FinderTags::readForChange(file), FinderTagsError);
+    EXPECT_EQ(extendedAttributes::read(file, tagAttribute), damaged);
+    // No attribute is no tags, not a damaged value.
+    writeFile(dir / "other", "x");
+    EXPECT_EQ(FinderTags::readForChange(dir / "other"), Tags {});
+}
+
+// A string holding a NUL makes libplist's string accessor assert; the value
+// must read as unreadable instead, for the conditions and the actions alike.
+TEST_F(FinderTagsTest, AStringHoldingANulIsUnreadableWithoutEndingTheProcess)
+{
+    const auto crafted = nulInUtf16PropertyList();
+    const std::string whereFroms = "user.com.apple.metadata:kMDItemWhereFroms";
+    ASSERT_EQ(extendedAttributes::write(file, tagAttribute, crafted), 0);
+    ASSERT_EQ(extendedAttributes::write(file, whereFroms, crafted), 0);
+    EXPECT_EQ(FinderTags::read(file), Tags {});
+    EXPECT_EQ(FinderTags::currentColorName(file), "");
+    EXPECT_THROW(FinderTags::readForChange(file), FinderTagsError);
+
+    using K = ConditionKind;
+    using O = Operator;
+    const std::tuple<K, O, bool> cases[] = {
+        { K::tags, O::is, false },
+        { K::tags, O::isNot, true },
+        { K::colorLabel, O::isNot, true },
+        { K::rawWhereFromMetadata, O::contains, false },
+        { K::rawWhereFromMetadata, O::doesNotContain, true },
+        { K::downloadedFromWebsite, O::startsWith, false },
+    };
+    for (const auto& [kind, op, expected] : cases)
+        EXPECT_EQ(ConditionEvaluator::evaluate(makeCondition(kind, op, "a"), file), expected)
+            << rawValue(kind) << " " << rawValue(op);
+    EXPECT_EQ(extendedAttributes::read(file, tagAttribute), crafted);
 }
 
 TEST_F(FinderTagsTest, WrittenAttributeIsABinaryListThatOtherProgramsRead)

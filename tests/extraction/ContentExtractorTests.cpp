@@ -235,8 +235,18 @@ TEST(ContentExtractor, PlainTextDecodings)
         { "le.txt", std::string("\xFF\xFEh\0i\0", 6), "hi" },
         { "be.txt", std::string("\xFE\xFF\0h\0i", 6), "hi" },
         { "nobom.txt", std::string("\0h\0\xE9", 4), "h\u00E9" },
-        // Odd length: no UTF-16, so ISO Latin-1.
+        { "le-nobom.txt", std::string("h\0\xE9\0", 4), "h\u00E9" },
+        // Odd length: no UTF-16, so the single-byte code page.
         { "latin1.txt", "caf\xE9!", "caf\u00E9!" },
+        // Even length without a byte-order mark or NUL bytes is no UTF-16
+        // either: a Windows export, not CJK characters.
+        { "even.txt", "caf\xE9s\n", "caf\u00E9s\n" },
+        { "cp1252.csv",
+            "\x93"
+            "Fee\x94;\x80 5\n",
+            "\u201C"
+            "Fee\u201D;\u20AC 5\n" },
+        { "undefined.txt", "\x81\x8D", "\u0081\u008D" },
         // An unpaired surrogate is no UTF-16 either.
         { "surrogate.txt", std::string("\xD8\x00\x00\x41", 4), std::string("\xC3\x98\0\0A", 5) },
         { "nul.md", std::string("a\0b", 3), std::string("a\0b", 3) },

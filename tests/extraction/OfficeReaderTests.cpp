@@ -1,7 +1,11 @@
 #include "ReaderFixtures.h"
 
+// Included ahead of the member reader on purpose: beside the namespace
+// mirabo::zip, the reader's header must still name libzip's own type.
+#include "actions/ZipWriter.h"
 #include "conditions/ConditionEvaluator.h"
 #include "conditions/ContentExtractor.h"
+#include "conditions/readers/ZipMembers.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -166,6 +166,14 @@ TEST(ModelCoding, ReadingErrors)
         { "file id 2^63",
             [&] { fromJSON<HistoryEntry>(withMember(entry, "resultFileId", JSONValue(9223372036854775808.0))); },
             true },
+        // The writer's bound holds for reading too: 2^53 + 2 is a double, but
+        // one that 2^53 + 1 would also have been written as.
+        { "file id 2^53 + 2",
+            [&] { fromJSON<HistoryEntry>(withMember(entry, "resultFileId", JSONValue(9007199254740994.0))); }, true },
+        { "file id -(2^53 + 2)",
+            [&] { fromJSON<HistoryEntry>(withMember(entry, "resultFileId", JSONValue(-9007199254740994.0))); }, true },
+        { "file id 2^53",
+            [&] { fromJSON<HistoryEntry>(withMember(entry, "resultFileId", JSONValue(9007199254740992.0))); }, false },
         { "not an object", [&] { fromJSON<WatchedFolder>(JSONValue(A {})); }, true },
         { "file id beyond 2^53 written",
             [&] {

@@ -1,4 +1,5 @@
 #include "model/RuleValidator.h"
+#include "model/SizeValue.h"
 
 #include <gtest/gtest.h>
 
@@ -52,6 +53,28 @@ TEST(RuleValidator, Conditions)
         EXPECT_EQ(onlyMessage(RuleValidator::validate({ condition(c.op, c.value) })), c.expected) << c.value;
 
     EXPECT_TRUE(RuleValidator::validate(std::vector<Condition> {}).empty());
+}
+
+TEST(RuleValidator, SizeValuesMustBeReadableInFull)
+{
+    const std::optional<std::string> refused = sizeValueInvalidMessage;
+    const std::pair<std::string, std::optional<std::string>> cases[] = {
+        { "1.5 MB", std::nullopt },
+        { "10", std::nullopt },
+        { "2 kb", std::nullopt },
+        { "12 bytes", std::nullopt },
+        { "1,5 MB", refused },
+        { "1 TB", refused },
+        { "500 KiB", refused },
+        { "abc", refused },
+        { "-5", refused },
+    };
+    for (const auto& [value, expected] : cases) {
+        const Condition size { "C", "R", ConditionKind::sizeBytes, Operator::greaterThan, value };
+        EXPECT_EQ(onlyMessage(RuleValidator::validate({ size })), expected) << value;
+    }
+    // Other kinds keep their text as it is.
+    EXPECT_EQ(onlyMessage(RuleValidator::validate({ condition(Operator::contains, "1 TB") })), std::nullopt);
 }
 
 TEST(RuleValidator, Actions)

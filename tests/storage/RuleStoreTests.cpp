@@ -130,7 +130,7 @@ TEST_F(RuleStoreTest, UnknownStoredKindsListAsUnsupportedAndAreNeverRunUpdatedOr
     EXPECT_EQ(foreign.conditionMatch, ConditionMatch::all);
     EXPECT_EQ(foreign.recursionDepth, std::nullopt);
     EXPECT_EQ(foreign.unsupportedParts,
-        (std::vector<std::string> { "ANY", "fourth_dimension", "resonates_with", "teleport" }));
+        (std::vector<std::string> { "ANY", "fourth_dimension", "resonates_with", "teleport", "not json" }));
     EXPECT_EQ(foreign.conditions[0].kind, ConditionKind::name);
     EXPECT_EQ(foreign.conditions[0].op, Operator::is);
     EXPECT_EQ(foreign.actions[0].kind, ActionKind::moveToFolder);
@@ -152,6 +152,35 @@ TEST_F(RuleStoreTest, UnknownStoredKindsListAsUnsupportedAndAreNeverRunUpdatedOr
     EXPECT_THROW(db->reorderRules("F1", { "R2", "R1" }), SQLiteError);
     db->reorderRules("F1", { "R2", "RX", "R1" });
     EXPECT_EQ(db->listRules("F1").at(1).id, "RX");
+}
+
+TEST_F(RuleStoreTest, ParametersThatDoNotDecodeMakeTheRuleUnsupportedAndStayAsStored)
+{
+    db->insertRule(makeRule("R1", "F1"));
+    const std::string damaged = R"({"destination": "/home/u/Invoices",)";
+    db->exec("UPDATE actions SET params = '" + damaged + "' WHERE rule_id = 'R1'");
+    db->insertRule(makeRule("R2", "F1"));
+    db->exec("UPDATE actions SET params = 'null' WHERE rule_id = 'R2'");
+
+    const auto listed = db->listRules("F1");
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(listed[0].unsupportedParts, std::vector<std::string> { damaged });
+    // A stored null is a value this version reads, not a damaged one.
+    EXPECT_TRUE(listed[1].isSupported());
+
+    std::vector<std::string> runnable;
+    for (const auto& r : db->executionRules("F1"))
+        runnable.push_back(r.id);
+    EXPECT_EQ(runnable, std::vector<std::string> { "R2" });
+
+    Rule edited = listed[0];
+    edited.unsupportedParts.clear();
+    EXPECT_THROW(db->updateRule(edited), UnsupportedRuleError);
+    EXPECT_THROW(db->copyRules({ "R1" }, "F1", "F2"), UnsupportedRuleError);
+    auto stored = db->prepare("SELECT params FROM actions WHERE rule_id = 'R1'");
+    ASSERT_TRUE(stored.step());
+    EXPECT_EQ(stored.text(0), damaged);
+    EXPECT_TRUE(db->listRules("F2").empty());
 }
 
 TEST_F(RuleStoreTest, UnknownMatchModeMakesAnOtherwiseKnownRuleUnsupported)

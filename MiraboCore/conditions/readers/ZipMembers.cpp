@@ -18,12 +18,12 @@ struct FileCloser {
 
 } // namespace
 
-void ZipArchive::Closer::operator()(zip* archive) const
+void ZipArchive::Closer::operator()(::zip* archive) const
 {
     zip_discard(archive);
 }
 
-ZipArchive::ZipArchive(zip* archive)
+ZipArchive::ZipArchive(::zip* archive)
     : m_archive(archive)
 {
 }
@@ -41,7 +41,7 @@ std::optional<ZipArchive> ZipArchive::open(const std::string& path)
         return std::nullopt;
     }
     int error = 0;
-    zip* archive = zip_fdopen(fd, ZIP_RDONLY, &error);
+    ::zip* archive = zip_fdopen(fd, ZIP_RDONLY, &error);
     if (!archive) {
         // On failure the descriptor is still ours.
         ::close(fd);

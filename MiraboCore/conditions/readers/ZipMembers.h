@@ -31,10 +31,10 @@ public:
 
 private:
     struct Closer {
-        void operator()(zip* archive) const;
+        void operator()(::zip* archive) const;
     };
-    explicit ZipArchive(zip* archive);
-    std::unique_ptr<zip, Closer> m_archive;
+    explicit ZipArchive(::zip* archive);
+    std::unique_ptr<::zip, Closer> m_archive;
 };
 
 // The selected members' bytes in the archive's stored order, each followed by
