@@ -215,14 +215,27 @@ bool matchDownloadedApp(Operator op, const std::optional<std::string>& app, cons
     }
 }
 
-// When the item arrived in its folder; a link counts by its target. A zero
-// time means the file system recorded none.
-std::optional<SystemTime> dateAdded(const std::string& path)
+// When the item arrived in its folder; a link counts by its target. The
+// change time alone would not do: it moves on every tag write, colour
+// change, chmod and rename in place, so a rule that tags files would break
+// every "date added" rule on them. A recorded arrival comes first, then the
+// birth time, and the change time only where the file system keeps neither.
+// A zero time means the file system recorded none.
+std::optional<SystemTime> dateAdded(const std::string& path, const EvaluationContext& context)
 {
+    if (context.dateAddedRecord) {
+        if (auto recorded = context.dateAddedRecord->dateAdded(path))
+            return recorded;
+    }
     const auto status = fileStatus(path, FollowLinks::yes);
     if (!status)
         return std::nullopt;
-    if (std::chrono::floor<std::chrono::seconds>(status->changeTime.time_since_epoch()).count() == 0)
+    const auto isSet = [](SystemTime time) {
+        return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count() != 0;
+    };
+    if (status->birthTime && isSet(*status->birthTime))
+        return status->birthTime;
+    if (!isSet(status->changeTime))
         return std::nullopt;
     return status->changeTime;
 }
@@ -298,7 +311,7 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
     case ConditionKind::dateModified:
         return attributes && matchDate(op, attributes->modificationTime, value, context);
     case ConditionKind::dateAdded: {
-        const auto added = dateAdded(source);
+        const auto added = dateAdded(source, context);
         return added && matchDate(op, *added, value, context);
     }
     case ConditionKind::downloadedFromWebsite:

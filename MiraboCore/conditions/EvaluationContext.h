@@ -11,6 +11,16 @@ namespace mirabo {
 class ContentsSearch;
 struct DocumentReaders;
 
+// When items arrived in their folders, as Mirabo recorded it (the watcher
+// sees every arrival; Mirabo's own moves and copies know theirs). Kept by
+// Mirabo rather than written to the user's files.
+class DateAddedRecord {
+public:
+    virtual ~DateAddedRecord() = default;
+    // None when the item's arrival was not recorded.
+    virtual std::optional<SystemTime> dateAdded(const std::string& path) const = 0;
+};
+
 // What a condition evaluation depends on besides the file: the moment and
 // time zone that relative and absolute dates are measured in, and the
 // services of contents conditions. Tests fix the clock and zone here instead
@@ -23,6 +33,9 @@ struct EvaluationContext {
     const ContentsSearch* contentsSearch = nullptr;
     // Null: the readers this build ships (standardDocumentReaders()).
     const DocumentReaders* documentReaders = nullptr;
+    // Null, or no entry for the item: the date added is its birth time, else
+    // its change time.
+    const DateAddedRecord* dateAddedRecord = nullptr;
     // Set: the item is judged as if it already stood at the evaluated path
     // while it still lies here. Its name, extension and kind word come from
     // the evaluated path; its size, dates, tags, download origin and text

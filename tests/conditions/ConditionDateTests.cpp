@@ -1,12 +1,14 @@
 #include "Fixtures.h"
 
 #include "conditions/ConditionEvaluator.h"
+#include "conditions/FinderTags.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace mirabo;
@@ -158,8 +160,9 @@ TEST(ConditionDates, DatesOfRealItems)
     EXPECT_TRUE(modified(link, Operator::withinLast, "2 weeks"));
     EXPECT_FALSE(modified(dir / "missing", Operator::olderThan, "1 day"));
 
-    // The date added is the inode change time, set just now by the writes
-    // above; the real clock is used here since it cannot be set backwards.
+    // Without a record, the date added is the birth time or the change time,
+    // both set just now by the writes above; the real clock is used here
+    // since it cannot be set backwards.
     EvaluationContext realNow;
     realNow.timeZoneId = berlin;
     const auto added = [&](const std::string& path, Operator op, const char* value) {
@@ -178,6 +181,57 @@ TEST(ConditionDates, DatesOfRealItems)
     // Without a recorded birth time there is no creation date, so no
     // creation date condition holds.
     EXPECT_EQ(created, hasBirthTime);
+}
+
+// Tagging a file changes its change time; its date added must stay when it
+// arrived. A recorded arrival wins; without one, the birth time serves.
+TEST(ConditionDates, DateAddedIsNotResetByTaggingTheFile)
+{
+    if (!supportsUserXattrs(TempDir().path()))
+        GTEST_SKIP() << "the temporary folder's file system does not take user extended attributes";
+    TempDir dir;
+    const auto file = dir / "scan.pdf";
+    writeFile(file, "x");
+    // Coarse file-system clocks tick every few milliseconds.
+    std::this_thread::sleep_for(50ms);
+    FinderTags::write(file, { "Filed" });
+    ASSERT_EQ(::chmod(file.c_str(), 0640), 0);
+
+    struct statx info { };
+    ASSERT_EQ(::statx(AT_FDCWD, file.c_str(), 0, STATX_BTIME | STATX_CTIME, &info), 0);
+    const auto toTime = [](const statx_timestamp& t) {
+        return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
+            std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec)));
+    };
+    const auto changed = toTime(info.stx_ctime);
+
+    // "Older than 1 hour" with the clock set so that the cutoff falls just
+    // before the tag write.
+    EvaluationContext context;
+    context.now = changed + 1h - 1ms;
+    const auto olderThanAnHour = makeCondition(ConditionKind::dateAdded, Operator::olderThan, "1 hour");
+
+    struct FixedRecord final : DateAddedRecord {
+        std::string path;
+        SystemTime when;
+        std::optional<SystemTime> dateAdded(const std::string& p) const override
+        {
+            return p == path ? std::optional<SystemTime>(when) : std::nullopt;
+        }
+    };
+    FixedRecord record;
+    record.path = file;
+    record.when = changed - 2h;
+    context.dateAddedRecord = &record;
+    EXPECT_TRUE(ConditionEvaluator::evaluate(olderThanAnHour, file, context));
+    record.when = changed;
+    EXPECT_FALSE(ConditionEvaluator::evaluate(olderThanAnHour, file, context));
+
+    context.dateAddedRecord = nullptr;
+    if (!(info.stx_mask & STATX_BTIME))
+        GTEST_SKIP() << "the file system keeps no birth time";
+    ASSERT_LT(toTime(info.stx_btime), changed - 1ms);
+    EXPECT_TRUE(ConditionEvaluator::evaluate(olderThanAnHour, file, context));
 }
 
 } // namespace

@@ -107,7 +107,9 @@ TEST(OfficeReaders, MemberXmlIsStrippedToItsWords)
         // One pass: what a decoding produces is not decoded again.
         { "<t>&amp;lt;</t>", "&lt;" },
         { "<t>&lt;&gt;&quot;&apos;</t>", "<>\"'" },
-        { "<t>&#65; &nbsp;</t>", "&#65; &nbsp;" },
+        // Numeric references are characters; other named ones stay, and a
+        // reference to no character stays as written.
+        { "<t>&#65;&#xE9; &nbsp; &#0; &amp;#66;</t>", "A\u00E9 &nbsp; &#0; &#66;" },
         { "<!-- a\ncomment --><t>Hello</t>\n\t<t>World</t>", "Hello World" },
         { "<t>caf\u00E9\u00A0\u2003bar</t>", "caf\u00E9 bar" },
         { "<t>1 <> 2</t>", "1 <> 2" },
@@ -117,6 +119,92 @@ TEST(OfficeReaders, MemberXmlIsStrippedToItsWords)
         EXPECT_EQ(ContentExtractor::extract(dir / "s.xlsx"), (ContentExtraction { c.text, ContentStrategy::xlsx, {} }))
             << c.xml;
     }
+}
+
+// Word processors split a word into runs wherever its formatting changes
+// ("F" bold, "ee" plain; "H", subscript "2", "O"). The runs are one word;
+// paragraphs, cells and slides are not.
+TEST(OfficeReaders, RunsJoinIntoWordsAndBlocksStayApart)
+{
+    TempDir dir;
+    writeZip(dir / "fees.docx",
+        docxMembers("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>F</w:t></w:r><w:r><w:t>ee</w:t></w:r></w:p>"
+                    "<w:p><w:r><w:t>H</w:t></w:r><w:r><w:t>2</w:t></w:r><w:r><w:t>O</w:t></w:r></w:p>"));
+    const std::string drawing = R"(xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")";
+    writeZip(dir / "fees.pptx",
+        {
+            { "ppt/slides/slide1.xml",
+                "<p:sld " + drawing
+                    + R"( xmlns:p="p"><p:txBody><a:p><a:r><a:rPr b="1"/><a:t>F</a:t></a:r><a:r><a:t>ee</a:t></a:r></a:p>)"
+                      "<a:p><a:r><a:t>CO</a:t></a:r><a:r><a:rPr baseline=\"-25000\"/><a:t>2</a:t></a:r></a:p>"
+                      "</p:txBody><p:timing><p:attrName>style.visibility</p:attrName></p:timing></p:sld>" },
+            { "ppt/slides/slide2.xml",
+                "<p:sld " + drawing + R"( xmlns:p="p"><a:p><a:r><a:t>Total</a:t></a:r></a:p></p:sld>)" },
+        });
+    writeZip(dir / "fees.odt",
+        {
+            { "content.xml",
+                R"(<office:document-content xmlns:office="o" xmlns:text="t" xmlns:table="tb"><office:body><office:text>)"
+                R"(<text:p>F<text:span text:style-name="B">ee</text:span> and caf&#233;</text:p><text:h>H<text:span>2</text:span>O</text:h>)"
+                R"(<table:table><table:table-row><table:table-cell><text:p>left</text:p></table:table-cell>)"
+                R"(<table:table-cell><text:p>right</text:p></table:table-cell></table:table-row></table:table>)"
+                R"(</office:text></office:body></office:document-content>)" },
+        });
+
+    struct Case {
+        std::string name;
+        std::string value;
+        bool matched;
+    };
+    const Case cases[] = {
+        { "fees.docx", "Fee", true },
+        { "fees.docx", "H2O", true },
+        { "fees.pptx", "Fee", true },
+        { "fees.pptx", "CO2", true },
+        { "fees.pptx", "F ee", false },
+        { "fees.pptx", "eeCO", false },
+        { "fees.pptx", "CO2Total", false },
+        { "fees.pptx", "visibility", false },
+        { "fees.odt", "Fee and caf\u00E9", true },
+        { "fees.odt", "H2O", true },
+        { "fees.odt", "H 2 O", false },
+        { "fees.odt", "leftright", false },
+        { "fees.odt", "left", true },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(containsResult(dir / c.name, c.value).matched, c.matched) << c.name << " / " << c.value;
+}
+
+// A shared-string cell stores the index of its text: "15" below is no value
+// of the sheet, only the place of "Invoice total" in the string table.
+TEST(OfficeReaders, SpreadsheetStringCellsReadAsTheirText)
+{
+    TempDir dir;
+    std::string items;
+    for (int i = 0; i < 15; ++i)
+        items += "<si><t>Label " + std::string(1, static_cast<char>('A' + i)) + "</t></si>";
+    items += "<si><r><t>Invoice </t></r><r><rPr><b/></rPr><t>total</t></r><rPh><t>PHONETIC</t></rPh></si>";
+    items += "<si><t>Never used</t></si>";
+    writeZip(dir / "sheet.xlsx",
+        {
+            { "xl/sharedStrings.xml", sharedStrings(items) },
+            { "xl/worksheets/sheet1.xml",
+                R"(<worksheet xmlns="http://schemas.openxmlformats.org/spreadsheetml/2006/main"><sheetData>)"
+                R"(<row r="1"><c r="A1" t="s"><v>15</v></c><c r="B1"><v>240.5</v></c></row>)"
+                R"(<row r="2"><c r="A2" t="inlineStr"><is><t>Inline note</t></is></c><c r="B2" t="s"><v>99</v></c>)"
+                R"(<c r="C2"><f>SUM(B1:B1)</f><v>240.5</v></c></row></sheetData></worksheet>)" },
+        });
+    const std::pair<std::string, bool> cases[] = {
+        { "Invoice total 240.5", true },
+        { "15", false },
+        { "99", false },
+        { "PHONETIC", false },
+        { "SUM", false },
+        { "Inline note", true },
+        { "Never used", true },
+    };
+    for (const auto& [value, matched] : cases)
+        EXPECT_EQ(containsResult(dir / "sheet.xlsx", value).matched, matched) << value;
 }
 
 TEST(OfficeReaders, FailuresGiveTheirFormatsMessages)

@@ -63,6 +63,48 @@ TEST(RtfReader, TextOfControlWordsAndGroups)
     EXPECT_EQ(ContentExtractor::extract(dir / "empty.rtfd"), noText("Could not read document."));
 }
 
+// Word processors give each font the character set of its script; the
+// bytes of a Cyrillic or Central European font are not in the document's
+// code page.
+TEST(RtfReader, EachFontDecodesInItsOwnCharacterSet)
+{
+    TempDir dir;
+    struct Case {
+        std::string rtf;
+        std::string text;
+    };
+    const Case cases[] = {
+        { R"({\rtf1\ansi\ansicpg1252\deff0{\fonttbl{\f0\fnil\fcharset238 Arial CE;}{\f1\fnil\fcharset204 Arial CYR;}})"
+          R"(\f0 \'c8esk\'e1 \f1 \'cc\'ee\'f1\'ea\'e2\'e0})",
+            "\u010Cesk\u00E1 \u041C\u043E\u0441\u043A\u0432\u0430" },
+        // \cpg names the code page itself and wins over the charset.
+        { R"({\rtf1\ansi{\fonttbl{\f2\fcharset0\cpg1253 Greek;}}\f2 \'e1\'e2})", "\u03B1\u03B2" },
+        // A font's code page ends with its group; the document's is back.
+        { R"({\rtf1\ansi{\fonttbl{\f1\fcharset204 Arial CYR;}}{\f1 \'cc}\'cc})", "\u041C\u00CC" },
+        // The default font applies where no font is named.
+        { R"({\rtf1\ansi\deff1{\fonttbl{\f1\fcharset204 Arial CYR;}}\'cc\'e8\'f0})", "\u041C\u0438\u0440" },
+        // Shift-JIS fonts and the Mac Japanese code page ICU knows as such.
+        { R"({\rtf1\ansi{\fonttbl{\f3\fcharset128 MS Mincho;}}\f3 \'82\'a0})", "\u3042" },
+        { R"({\rtf1\mac\ansicpg10001 \'82\'a0})", "\u3042" },
+        { R"({\rtf1\mac\ansicpg10000 \'8e})", "\u00E9" },
+    };
+    for (const auto& c : cases) {
+        writeFile(dir / "case.rtf", c.rtf);
+        EXPECT_EQ(ContentExtractor::extract(dir / "case.rtf"), text(c.text, ContentStrategy::rtf)) << c.rtf;
+    }
+}
+
+TEST(RtfReader, HeadersFootersAndNotesStandApartFromTheBody)
+{
+    TempDir dir;
+    writeFile(dir / "notes.rtf",
+        R"({\rtf1\ansi{\headerl Left head}{\headerr Right head}{\headerf First head}{\footerl Left foot})"
+        R"({\footerr Right foot}{\footerf First foot}{\footnote Foot note}Body{\header Head}text})");
+    EXPECT_FALSE(contains(dir / "notes.rtf", "head"));
+    EXPECT_FALSE(contains(dir / "notes.rtf", "foot"));
+    EXPECT_TRUE(contains(dir / "notes.rtf", "Foot note Body text"));
+}
+
 TEST(RtfReader, DeepNestingDoesNotGrowWithoutBound)
 {
     TempDir dir;

@@ -1,5 +1,7 @@
 #include "conditions/readers/ReaderSupport.h"
 
+#include <unicode/utf8.h>
+
 #include "model/Text.h"
 
 #include <cerrno>
@@ -65,6 +67,18 @@ ReaderResult textOrNoText(std::string text)
     if (trimWhitespaceAndNewlines(text).empty())
         return ReaderResult::failure(ReaderResult::Outcome::noText);
     return ReaderResult::success(std::move(text));
+}
+
+void appendUtf8(std::string& out, char32_t c)
+{
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        c = 0xFFFD;
+    char buffer[4];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, 4, static_cast<UChar32>(c), error);
+    if (!error)
+        out.append(buffer, static_cast<size_t>(length));
 }
 
 } // namespace mirabo::readers

@@ -27,4 +27,7 @@ ReaderResult failureOf(const BoundedRead& read);
 // breaks came out. The text itself is returned untrimmed.
 ReaderResult textOrNoText(std::string text);
 
+// `c` in UTF-8; a surrogate or a value beyond U+10FFFF as U+FFFD.
+void appendUtf8(std::string& out, char32_t c);
+
 } // namespace mirabo::readers

@@ -1,19 +1,29 @@
 #include "conditions/readers/RtfText.h"
 
+#include "conditions/readers/ReaderSupport.h"
+
 #include <unicode/ucnv.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace mirabo::readers {
 namespace {
 
-// Destinations whose content is not document text.
-constexpr std::array<std::string_view, 22> skippedDestinations {
+// Page headers and footers, left out of the text like the tables below.
+constexpr std::array<std::string_view, 8> headersAndFooters { "header", "headerl", "headerr", "headerf", "footer",
+    "footerl", "footerr", "footerf" };
+
+// Destinations whose content is not document text, besides headers and
+// footers.
+constexpr std::array<std::string_view, 20> skippedDestinations {
     "fonttbl",
     "colortbl",
     "stylesheet",
@@ -32,41 +42,116 @@ constexpr std::array<std::string_view, 22> skippedDestinations {
     "xmlnstbl",
     "filetbl",
     "revtbl",
-    "header",
-    "footer",
     "bkmkstart",
     "bkmkend",
 };
 
-void appendUtf8(std::string& out, UChar32 c)
+// Destinations that stand apart from the text around them, besides headers
+// and footers: their end (and, for those whose text is kept, their start)
+// separates words, so that a footnote's "Foot note" and the body's "Body"
+// stay two words. Bookmarks are not among them: they may sit inside a word.
+constexpr std::array<std::string_view, 5> separateDestinations { "footnote", "annotation", "pict", "object", "info" };
+
+template <size_t N> bool isAmong(const std::array<std::string_view, N>& words, std::string_view word)
 {
-    if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = 0xFFFD;
-    char buffer[4];
-    int32_t length = 0;
-    UBool error = false;
-    U8_APPEND(buffer, length, 4, c, error);
-    if (!error)
-        out.append(buffer, static_cast<size_t>(length));
+    return std::find(words.begin(), words.end(), word) != words.end();
+}
+
+// The code page of a font's \fcharsetN, by the table word processors use.
+// None for the default (1) and symbol (2) charsets and for unknown ones.
+std::optional<int> charsetCodePage(long charset)
+{
+    static constexpr std::array<std::pair<long, int>, 31> table { {
+        { 0, 1252 },
+        { 77, 10000 },
+        { 78, 10001 },
+        { 79, 10003 },
+        { 80, 10008 },
+        { 81, 10002 },
+        { 83, 10005 },
+        { 84, 10004 },
+        { 85, 10006 },
+        { 86, 10081 },
+        { 87, 10021 },
+        { 88, 10029 },
+        { 89, 10007 },
+        { 128, 932 },
+        { 129, 949 },
+        { 130, 1361 },
+        { 134, 936 },
+        { 136, 950 },
+        { 161, 1253 },
+        { 162, 1254 },
+        { 163, 1258 },
+        { 177, 1255 },
+        { 178, 1256 },
+        { 186, 1257 },
+        { 204, 1251 },
+        { 222, 874 },
+        { 238, 1250 },
+        { 254, 437 },
+        { 255, 850 },
+        { 75, 20866 },
+        { 76, 21866 },
+    } };
+    for (const auto& [number, codePage] : table) {
+        if (number == charset)
+            return codePage;
+    }
+    return std::nullopt;
+}
+
+// The name ICU knows a Windows or Mac code page by. Mac code pages without a
+// converter of their own take the nearest one ICU has.
+std::string converterName(int codePage)
+{
+    switch (codePage) {
+    case 10000:
+        return "macintosh";
+    case 10001:
+        return "Shift_JIS";
+    case 10002:
+        return "Big5";
+    case 10003:
+        return "EUC-KR";
+    case 10006:
+        return "x-mac-greek";
+    case 10007:
+        return "x-mac-cyrillic";
+    case 10008:
+        return "GB2312";
+    case 10029:
+        return "x-mac-centraleurroman";
+    case 10081:
+        return "x-mac-turkish";
+    case 20866:
+        return "KOI8-R";
+    case 21866:
+        return "KOI8-U";
+    case 65001:
+        return "UTF-8";
+    default:
+        break;
+    }
+    if (codePage >= 28591 && codePage <= 28606)
+        return "ISO-8859-" + std::to_string(codePage - 28590);
+    if (codePage >= 437 && codePage <= 869)
+        return "ibm-" + std::to_string(codePage);
+    return "windows-" + std::to_string(codePage);
 }
 
 struct ConverterCloser {
     void operator()(UConverter* converter) const { ucnv_close(converter); }
 };
 
-// Turns the bytes of \'hh escapes into UTF-8 in the document's code page;
-// consecutive escapes are decoded together so that double-byte code pages
-// (Shift-JIS, GBK) come out whole.
+// Turns the bytes of \'hh escapes into UTF-8 in the code page of the current
+// font or, without one, the document's; consecutive escapes are decoded
+// together so that double-byte code pages (Shift-JIS, GBK) come out whole.
+// The caller flushes before the code page changes.
 class AnsiDecoder {
 public:
-    void setCodePage(int codePage)
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        const std::string name = codePage == 10000 ? "macintosh" : "windows-" + std::to_string(codePage);
-        std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(name.c_str(), &status));
-        if (U_SUCCESS(status) && converter)
-            m_converter = std::move(converter);
-    }
+    void setCodePage(int codePage) { m_codePage = codePage; }
+    int codePage() const { return m_codePage; }
 
     void push(char byte) { m_pending += byte; }
 
@@ -74,15 +159,16 @@ public:
     {
         if (m_pending.empty())
             return;
-        if (!m_converter)
-            setCodePage(1252);
-        if (!m_converter) {
+        UConverter* converter = converterFor(m_codePage);
+        if (!converter)
+            converter = converterFor(1252);
+        if (!converter) {
             for (const char c : m_pending)
                 appendUtf8(out, static_cast<uint8_t>(c));
         } else {
             std::vector<UChar> units(m_pending.size() * 2 + 2);
             UErrorCode status = U_ZERO_ERROR;
-            const auto length = ucnv_toUChars(m_converter.get(), units.data(), static_cast<int32_t>(units.size()),
+            const auto length = ucnv_toUChars(converter, units.data(), static_cast<int32_t>(units.size()),
                 m_pending.data(), static_cast<int32_t>(m_pending.size()), &status);
             if (U_SUCCESS(status)) {
                 for (int32_t i = 0; i < length;) {
@@ -96,13 +182,32 @@ public:
     }
 
 private:
-    std::unique_ptr<UConverter, ConverterCloser> m_converter;
+    UConverter* converterFor(int codePage)
+    {
+        const auto found = m_converters.find(codePage);
+        if (found != m_converters.end())
+            return found->second.get();
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UConverter, ConverterCloser> converter(ucnv_open(converterName(codePage).c_str(), &status));
+        if (U_FAILURE(status))
+            converter.reset();
+        // A code page ICU lacks is remembered as such, not asked for again.
+        return m_converters.emplace(codePage, std::move(converter)).first->second.get();
+    }
+
+    std::map<int, std::unique_ptr<UConverter, ConverterCloser>> m_converters;
+    int m_codePage = 1252;
     std::string m_pending;
 };
 
 struct GroupState {
     bool skipped = false;
     int unicodeSkip = 1;
+    bool inFontTable = false;
+    // The font whose code page decodes \'hh; none: the document's code page.
+    std::optional<long> font;
+    // The group is a destination that separates words (separateDestinations).
+    bool separates = false;
 };
 
 class RtfParser {
@@ -123,10 +228,12 @@ public:
                 ++m_at;
                 // Nesting beyond any real document shares its parent's
                 // state, so that a file of braces cannot grow the stack.
-                if (stack.size() >= maxDepth)
+                if (stack.size() >= maxDepth) {
                     ++m_excessDepth;
-                else
+                } else {
                     stack.push_back(stack.back());
+                    stack.back().separates = false;
+                }
                 groupJustOpened = true;
                 fallbackToSkip = 0;
                 continue;
@@ -134,10 +241,13 @@ public:
             if (c == '}') {
                 ++m_at;
                 flush();
-                if (m_excessDepth > 0)
+                if (m_excessDepth > 0) {
                     --m_excessDepth;
-                else if (stack.size() > 1)
+                } else if (stack.size() > 1) {
+                    if (stack.back().separates)
+                        separateWords();
                     stack.pop_back();
+                }
                 groupJustOpened = false;
                 fallbackToSkip = 0;
                 continue;
@@ -168,6 +278,26 @@ public:
 
 private:
     void flush() { m_ansi.flushInto(m_text); }
+
+    void separateWords()
+    {
+        if (!m_text.empty() && m_text.back() != ' ' && m_text.back() != '\n' && m_text.back() != '\t')
+            m_text += ' ';
+    }
+
+    // The code page of the group's font (its \cpg, else its \fcharset), or
+    // the document's.
+    int codePageOf(const GroupState& group) const
+    {
+        const auto font = group.font ? group.font : m_defaultFont;
+        if (font) {
+            if (const auto found = m_fontCodePages.find(*font); found != m_fontCodePages.end())
+                return found->second;
+            if (const auto found = m_fontCharsetCodePages.find(*font); found != m_fontCharsetCodePages.end())
+                return found->second;
+        }
+        return m_documentCodePage;
+    }
 
     void emit(GroupState& group, std::string_view text)
     {
@@ -230,8 +360,14 @@ private:
                     --fallbackToSkip;
                     return;
                 }
-                if (!group.skipped)
+                if (!group.skipped) {
+                    const int codePage = codePageOf(group);
+                    if (codePage != m_ansi.codePage()) {
+                        flush();
+                        m_ansi.setCodePage(codePage);
+                    }
                     m_ansi.push(static_cast<char>(std::stoi(std::string(hex), nullptr, 16)));
+                }
             }
             return;
         }
@@ -264,13 +400,28 @@ private:
     void controlWord(
         GroupState& group, std::string_view word, std::optional<long> parameter, bool atGroupStart, int& fallbackToSkip)
     {
-        if (atGroupStart) {
-            for (const auto destination : skippedDestinations) {
-                if (word == destination) {
-                    group.skipped = true;
-                    return;
-                }
-            }
+        const bool headerOrFooter = isAmong(headersAndFooters, word);
+        if (atGroupStart && (headerOrFooter || isAmong(separateDestinations, word))) {
+            group.separates = true;
+            if (!group.skipped)
+                separateWords();
+        }
+        if (atGroupStart && (headerOrFooter || isAmong(skippedDestinations, word))) {
+            group.skipped = true;
+            group.inFontTable = word == "fonttbl";
+            return;
+        }
+        if (group.inFontTable) {
+            // Font definitions: \fN starts one, \fcharsetN and \cpgN say how
+            // its bytes are encoded.
+            if (word == "f" && parameter)
+                m_fontBeingDefined = *parameter;
+            else if (word == "fcharset" && parameter && m_fontBeingDefined) {
+                if (const auto codePage = charsetCodePage(*parameter))
+                    m_fontCharsetCodePages[*m_fontBeingDefined] = *codePage;
+            } else if (word == "cpg" && parameter && m_fontBeingDefined && *parameter > 0)
+                m_fontCodePages[*m_fontBeingDefined] = static_cast<int>(*parameter);
+            return;
         }
         if (word == "par" || word == "line" || word == "sect" || word == "page" || word == "row") {
             emit(group, "\n");
@@ -280,7 +431,13 @@ private:
             // Raw binary data of that many bytes, never text.
             m_at += std::min<size_t>(static_cast<size_t>(std::max(0L, *parameter)), m_rtf.size() - m_at);
         } else if (word == "ansicpg" && parameter) {
-            m_ansi.setCodePage(static_cast<int>(*parameter));
+            m_documentCodePage = static_cast<int>(*parameter);
+        } else if (word == "f" && parameter) {
+            group.font = *parameter;
+        } else if (word == "plain") {
+            group.font.reset();
+        } else if (word == "deff" && parameter) {
+            m_defaultFont = *parameter;
         } else if (word == "uc" && parameter) {
             group.unicodeSkip = static_cast<int>(std::max(0L, *parameter));
         } else if (word == "u" && parameter) {
@@ -333,6 +490,11 @@ private:
     std::string m_text;
     AnsiDecoder m_ansi;
     uint32_t m_highSurrogate = 0;
+    int m_documentCodePage = 1252;
+    std::optional<long> m_defaultFont;
+    std::optional<long> m_fontBeingDefined;
+    std::map<long, int> m_fontCodePages;
+    std::map<long, int> m_fontCharsetCodePages;
 };
 
 } // namespace

@@ -96,27 +96,45 @@ BoundedRead ZipArchive::readEntry(uint64_t index, uint64_t limit) const
     return data;
 }
 
-BoundedRead zipText(
+std::variant<ZipMemberList, OverLimit, Unreadable> zipMembers(
     const std::string& path, const std::function<bool(const std::string& name)>& selected, uint64_t limit)
 {
     const auto archive = ZipArchive::open(path);
     if (!archive)
         return Unreadable {};
-    std::string collected;
+    ZipMemberList members;
+    uint64_t collected = 0;
     const auto count = archive->entryCount();
     for (uint64_t index = 0; index < count; ++index) {
-        if (!selected(archive->entryName(index)))
+        auto name = archive->entryName(index);
+        if (!selected(name))
             continue;
-        // The line feed after each member counts toward the limit too.
-        if (collected.size() >= limit)
+        // A line feed after each member counts toward the limit too.
+        if (collected >= limit)
             return OverLimit {};
-        auto member = archive->readEntry(index, limit - collected.size() - 1);
+        auto member = archive->readEntry(index, limit - collected - 1);
         if (std::holds_alternative<OverLimit>(member))
             return OverLimit {};
         if (auto* bytes = std::get_if<std::string>(&member)) {
-            collected += *bytes;
-            collected += '\n';
+            collected += bytes->size() + 1;
+            members.emplace_back(std::move(name), std::move(*bytes));
         }
+    }
+    return members;
+}
+
+BoundedRead zipText(
+    const std::string& path, const std::function<bool(const std::string& name)>& selected, uint64_t limit)
+{
+    auto read = zipMembers(path, selected, limit);
+    if (std::holds_alternative<OverLimit>(read))
+        return OverLimit {};
+    if (std::holds_alternative<Unreadable>(read))
+        return Unreadable {};
+    std::string collected;
+    for (auto& [name, bytes] : std::get<ZipMemberList>(read)) {
+        collected += bytes;
+        collected += '\n';
     }
     return collected;
 }

@@ -7,6 +7,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
 struct zip;
 
@@ -36,6 +39,14 @@ private:
     explicit ZipArchive(::zip* archive);
     std::unique_ptr<::zip, Closer> m_archive;
 };
+
+// The selected members, name and bytes, in the archive's stored order. A
+// member that fails to inflate is left out. Unreadable when the archive
+// cannot be opened; OverLimit as soon as the members and a line feed after
+// each would exceed `limit`.
+using ZipMemberList = std::vector<std::pair<std::string, std::string>>;
+std::variant<ZipMemberList, OverLimit, Unreadable> zipMembers(
+    const std::string& path, const std::function<bool(const std::string& name)>& selected, uint64_t limit);
 
 // The selected members' bytes in the archive's stored order, each followed by
 // one line feed. A member that fails to inflate is left out. Unreadable when
