@@ -10,6 +10,10 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+// The application's resources live in a static library; their registration
+// is pulled in by name (registering twice is harmless).
+int qInitResources_mirabo();
+
 namespace mirabo {
 
 GlassCard::GlassCard(MiraboTheme& theme, QWidget* parent)
@@ -102,7 +106,10 @@ void StatusBadge::paintEvent(QPaintEvent*)
 
 QIcon brandIcon()
 {
-    // The application icon, once the resources carry one.
+    // The same leaf as the application icon, from the resources beside it;
+    // a missing picture leaves the placeholder rather than failing.
+    static const int registered = qInitResources_mirabo();
+    Q_UNUSED(registered);
     const QString path = QStringLiteral(":/mirabo/AppIcon.png");
     return QFile::exists(path) ? QIcon(path) : QIcon();
 }

@@ -71,7 +71,7 @@ GlassField::GlassField(const QString& placeholder, MiraboTheme& theme, QWidget* 
     setFont(themeFont(13));
     // A frameless QLineEdit keeps a pixel or two of its own; together these
     // give the field its 10 by 7 padding.
-    setTextMargins(8, 5, 8, 5);
+    setTextMargins(8, 6, 8, 6);
     applyColors();
     connect(&theme, &MiraboTheme::changed, this, &GlassField::applyColors);
 }

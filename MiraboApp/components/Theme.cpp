@@ -1,5 +1,7 @@
 #include "components/Theme.h"
 
+#include "model/AppModel.h"
+
 #include <QApplication>
 #include <QEvent>
 #include <QWidget>
@@ -140,6 +142,12 @@ void MiraboTheme::setAccent(AccentPreset preset)
         return;
     m_accent = preset;
     refresh();
+}
+
+void MiraboTheme::followAccentOf(const AppModel& model)
+{
+    setAccent(model.accentPreset());
+    connect(&model, &AppModel::accentPresetChanged, this, [this, &model] { setAccent(model.accentPreset()); });
 }
 
 void MiraboTheme::refresh()

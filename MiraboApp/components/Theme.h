@@ -12,6 +12,8 @@ class QWidget;
 
 namespace mirabo {
 
+class AppModel;
+
 // The fixed sRGB colour of each preset; also what the switches, primary
 // buttons and icon tiles draw with once the user picks it.
 QColor accentColor(AccentPreset preset);
@@ -46,7 +48,8 @@ bool isDarkPalette(const QPalette& palette);
 // application owns one and passes it to its windows; it follows the desktop
 // palette by itself and takes the accent from whoever owns that setting.
 // The theme never sets the application palette: an application palette
-// change always means the desktop changed.
+// change always means the desktop changed. Make it after the QApplication,
+// whose palette changes it listens for.
 class MiraboTheme : public QObject {
     Q_OBJECT
 
@@ -70,6 +73,9 @@ public:
     QColor standard(StandardColor color) const { return standardColor(color, m_dark); }
 
     void setAccent(AccentPreset preset);
+    // Takes the model's accent now and whenever it changes; the model itself
+    // stays free of widgets and colours.
+    void followAccentOf(const AppModel& model);
 
     // The palette for a top-level window: its background, text and
     // selection colours, so that plain Qt widgets inside match the screens.

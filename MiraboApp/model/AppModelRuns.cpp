@@ -81,17 +81,11 @@ void AppModel::runNow()
         [this, self, store, coordinator, folder, rules = std::move(rules), stop = m_stop.get_token()] {
             RunSummary::Counts counts;
             try {
-                // The whole list is taken before the first item runs, so that what
-                // the run itself adds to the tree is not run again.
-                const auto entries = RuleEngine::walkEntries(folder.path, RuleEngine::maxRuleDepth(rules), stop);
                 const auto batchId = makeIdentifier();
                 const auto& tracker = coordinator->fileWatcher().writeActivity();
-                for (const auto& entry : entries) {
-                    if (stop.stop_requested())
-                        break;
-                    const auto result = RuleEngine::run(entry.path, entry.depth, rules, batchId, folder.path, tracker);
+                const auto storeRows = [&](const ScopedPath&, RuleRunResult result) {
                     if (result.history.empty())
-                        continue;
+                        return;
                     // Stored as each item finishes: a quit or a crash mid-run keeps
                     // the history, and so the undo, of everything already done.
                     try {
@@ -107,7 +101,8 @@ void AppModel::runNow()
                             coordinator->recordEvaluatedState(row.resultPath);
                     }
                     counts.add(result.history);
-                }
+                };
+                RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop);
             } catch (const std::exception&) {
                 // Nothing above is meant to throw; the banner reports what ran.
             }

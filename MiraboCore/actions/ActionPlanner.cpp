@@ -15,6 +15,9 @@
 #include "model/RuleSchema.h"
 #include "model/Text.h"
 #include "platform/FileOps.h"
+#include "platform/Trash.h"
+
+#include <sys/stat.h>
 
 namespace mirabo::ActionExecutor {
 namespace {
@@ -41,13 +44,53 @@ std::string skipExistingText(const std::string& target)
     return "Skip — a file already exists at " + target;
 }
 
+// Where the Trash would put the item at `path` now.
+std::string trashPathFor(const std::string& path, const PlanningView& view)
+{
+    return Trash::freePath(paths::lastComponent(path), paths::deletingLastComponent(trashDir()),
+        [&view](const std::string& candidate) { return view.exists(candidate); });
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat info { };
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The move would fail with "Invalid argument" and the copy recurse into its
+// own copy; both are refused before anything is done.
+void refuseFolderIntoItself(
+    const std::string& path, const std::string& content, const std::string& destination, bool isMove)
+{
+    if (!isFolder(content))
+        return;
+    // Links on the way to the destination can lead into the folder too.
+    const bool inside = fileops::isSameOrInside(paths::standardize(destination), paths::standardize(path))
+        || fileops::isSameOrInside(fileops::resolvedPath(destination), fileops::resolvedPath(path));
+    if (inside)
+        throw ActionError(isMove ? "A folder can't be moved into itself." : "A folder can't be copied into itself.");
+}
+
+// Under replace the item in the way goes to the Trash, which must never
+// take the source along with it.
+void refuseReplacingItself(const std::string& path, const std::string& target, const PlanningView& view)
+{
+    const auto source = paths::standardize(path);
+    const auto replaced = paths::standardize(target);
+    // On disk a hard link or a link on the way can make them one item too.
+    const bool onDisk = view.holdsDiskItem(path) && view.holdsDiskItem(target);
+    if (fileops::isSameOrInside(source, replaced) || (onDisk && replacedItemHoldsSource(path, target)))
+        throw ActionError("The item at the destination is this item itself or holds it, so it can't be replaced.");
+}
+
 // Move and copy share everything but the verb, where the item ends up and
 // whether it stays within the rule's reach.
-ActionPlan planIntoFolder(const Action& action, const std::string& path, bool isMove)
+ActionPlan planIntoFolder(const Action& action, const std::string& path, bool isMove, const PlanningView& view)
 {
     auto plan = basePlan(action, path);
+    const auto content = view.contentPath(path);
     const auto name = paths::lastComponent(path);
-    const auto destination = expandedDestination(stringOrEmpty(action, ActionParam::destination), path);
+    const auto destination = expandedDestination(stringOrEmpty(action, ActionParam::destination), content);
     const auto target = paths::appendingComponent(destination, name);
     plan.targetPath = target;
 
@@ -57,9 +100,21 @@ ActionPlan planIntoFolder(const Action& action, const std::string& path, bool is
         plan.status = DryRunStatus::wouldSkip;
         return plan;
     }
+    refuseFolderIntoItself(path, content, destination, isMove);
+
+    // A move into the Trash folder trashes the item, under a free name
+    // whatever the conflict policy says.
+    if (isMove && isTrashFolder(destination)) {
+        const auto landing = trashPathFor(path, view);
+        plan.description = "Move to " + landing + (landing == target ? "" : std::string(renamedSuffix));
+        plan.targetPath = landing;
+        plan.finalPath = landing;
+        plan.isTerminal = true;
+        return plan;
+    }
 
     const auto resolution = conflictResolution(action, MoveConflictResolution::rename);
-    const bool taken = fileops::exists(target);
+    const bool taken = view.exists(target);
     if (taken && resolution == MoveConflictResolution::skip) {
         plan.description = skipExistingText(target);
         plan.status = DryRunStatus::wouldSkip;
@@ -70,9 +125,10 @@ ActionPlan planIntoFolder(const Action& action, const std::string& path, bool is
     std::string landing = target;
     std::string suffix;
     if (taken && resolution == MoveConflictResolution::rename) {
-        landing = uniqueDest(destination, name);
+        landing = uniqueDest(destination, name, view);
         suffix = renamedSuffix;
     } else if (taken) {
+        refuseReplacingItself(path, target, view);
         suffix = replacingSuffix;
     }
     plan.description = (isMove ? "Move to " : "Copy to ") + landing + suffix;
@@ -87,10 +143,11 @@ ActionPlan planIntoFolder(const Action& action, const std::string& path, bool is
     return plan;
 }
 
-ActionPlan planRename(const Action& action, const std::string& path)
+ActionPlan planRename(const Action& action, const std::string& path, const PlanningView& view)
 {
     auto plan = basePlan(action, path);
-    auto newName = applyRenamePattern(stringOrEmpty(action, ActionParam::pattern), path);
+    auto newName = applyRenamePattern(
+        stringOrEmpty(action, ActionParam::pattern), path, std::chrono::system_clock::now(), view.contentPath(path));
     if (boolParam(action, ActionParam::cleanFileName, false))
         newName = cleanFileName(newName);
     const auto newPath = paths::appendingComponent(paths::deletingLastComponent(path), newName);
@@ -101,7 +158,7 @@ ActionPlan planRename(const Action& action, const std::string& path)
     // the file itself, so it counts as taken like any other.
     if (newPath == path)
         plan.status = DryRunStatus::wouldSkip;
-    else if (fileops::exists(newPath))
+    else if (view.exists(newPath))
         plan.status = DryRunStatus::blockedByConflict;
     return plan;
 }
@@ -149,12 +206,13 @@ void planOpenApplication(const Action& action, ActionPlan& plan)
         plan.description = "Open " + name + (passesFileToApplication(action) ? " with file" : "");
 }
 
-ActionPlan planCompress(const Action& action, const std::string& path)
+ActionPlan planCompress(const Action& action, const std::string& path, const PlanningView& view)
 {
     auto plan = basePlan(action, path);
-    const auto directory = compressionDirectory(action, path);
-    const auto name = compressArchiveName(action, path);
-    const auto archive = uniqueDest(directory, name);
+    const auto content = view.contentPath(path);
+    const auto directory = compressionDirectory(action, path, content);
+    const auto name = compressArchiveName(action, path, content);
+    const auto archive = uniqueDest(directory, name, view);
     const bool deleting = deletesSourceAfterCompression(action);
 
     plan.description = "Compress to " + archive;
@@ -179,10 +237,10 @@ ActionPlan planCompress(const Action& action, const std::string& path)
     return plan;
 }
 
-ActionPlan planUncompress(const Action& action, const std::string& path)
+ActionPlan planUncompress(const Action& action, const std::string& path, const PlanningView& view)
 {
     auto plan = basePlan(action, path);
-    const auto extraction = zipExtractionPlan(action, path);
+    const auto extraction = zipExtractionPlan(action, path, view);
     const auto& destination = extraction.destination;
     plan.targetPath = destination;
     if (extraction.destinationExists && extraction.resolution == MoveConflictResolution::skip) {
@@ -191,6 +249,7 @@ ActionPlan planUncompress(const Action& action, const std::string& path)
         plan.isTerminal = true;
         return plan;
     }
+    view.rehearseExpansion(path, extraction.needsContainer, extraction.topLevelItems.front());
     plan.description = "Uncompress to " + destination;
     if (extraction.destinationExists && extraction.resolution == MoveConflictResolution::rename)
         plan.description += renamedSuffix;
@@ -200,28 +259,41 @@ ActionPlan planUncompress(const Action& action, const std::string& path)
     return plan;
 }
 
-DryRunStatus changeStatus(const Action& action, const std::string& path)
+// Tags are written through symbolic links, so a link whose original is
+// missing fails with "No such file or directory"; the plan says why instead.
+DryRunStatus labelStatus(const Action& action, const std::string& path, const PlanningView& view)
 {
-    return wouldChange(action, path) ? DryRunStatus::wouldRun : DryRunStatus::wouldSkip;
+    const auto holder = view.labelHolder(path);
+    if (!tagsWouldChange(action, view.tags(holder)))
+        return DryRunStatus::wouldSkip;
+    if (holder != path && !view.exists(holder))
+        throw ActionError(std::string("The original of this symbolic link is missing, so its ")
+            + (action.kind == ActionKind::setColorLabel ? "color label" : "tags") + " can't be changed.");
+    return DryRunStatus::wouldRun;
 }
 
 } // namespace
 
 ActionPlan plan(const Action& action, const std::string& path)
 {
+    return plan(action, path, PlanningView::disk());
+}
+
+ActionPlan plan(const Action& action, const std::string& path, const PlanningView& view)
+{
     switch (action.kind) {
     case ActionKind::moveToFolder:
-        return planIntoFolder(action, path, true);
+        return planIntoFolder(action, path, true, view);
     case ActionKind::copyToFolder:
-        return planIntoFolder(action, path, false);
+        return planIntoFolder(action, path, false, view);
     case ActionKind::rename:
-        return planRename(action, path);
+        return planRename(action, path, view);
     case ActionKind::importToLibrary:
         return planImportToLibrary(action, path);
     case ActionKind::compress:
-        return planCompress(action, path);
+        return planCompress(action, path, view);
     case ActionKind::uncompress:
-        return planUncompress(action, path);
+        return planUncompress(action, path, view);
     default:
         break;
     }
@@ -230,7 +302,7 @@ ActionPlan plan(const Action& action, const std::string& path)
     switch (action.kind) {
     case ActionKind::moveToTrash:
         plan.description = "Move to Trash";
-        plan.targetPath = paths::appendingComponent(trashDir(), paths::lastComponent(path));
+        plan.targetPath = trashPathFor(path, view);
         plan.finalPath = *plan.targetPath;
         plan.isTerminal = true;
         break;
@@ -240,16 +312,16 @@ ActionPlan plan(const Action& action, const std::string& path)
         break;
     case ActionKind::addTag:
         plan.description = tagText(action, "Add tag");
-        plan.status = changeStatus(action, path);
+        plan.status = labelStatus(action, path, view);
         break;
     case ActionKind::removeTag:
         plan.description = tagText(action, "Remove tag");
-        plan.status = changeStatus(action, path);
+        plan.status = labelStatus(action, path, view);
         break;
     case ActionKind::setColorLabel: {
         const auto color = stringOrEmpty(action, ActionParam::color);
         plan.description = color.empty() ? "Clear color label" : "Set color label to " + color;
-        plan.status = changeStatus(action, path);
+        plan.status = labelStatus(action, path, view);
         break;
     }
     case ActionKind::runScript: {
@@ -271,6 +343,79 @@ ActionPlan plan(const Action& action, const std::string& path)
         break;
     }
     return plan;
+}
+
+namespace {
+
+// Under replace the item standing at `target` goes to the Trash first.
+void recordReplacement(const Action& action, const std::string& target, PlannedFiles& files)
+{
+    if (conflictResolution(action, MoveConflictResolution::rename) == MoveConflictResolution::replace
+        && files.exists(target))
+        files.move(target, trashPathFor(target, files));
+}
+
+} // namespace
+
+void recordPlanned(const Action& action, const ActionPlan& plan, PlannedFiles& files)
+{
+    const auto& source = plan.sourcePath;
+    switch (action.kind) {
+    case ActionKind::moveToFolder: {
+        if (plan.finalPath == source)
+            return;
+        const auto folder = paths::deletingLastComponent(plan.finalPath);
+        if (!isTrashFolder(folder)) {
+            files.createFolders(folder);
+            recordReplacement(action, plan.finalPath, files);
+        }
+        files.move(source, plan.finalPath);
+        return;
+    }
+    case ActionKind::copyToFolder:
+        if (!plan.copiedPath)
+            return;
+        files.createFolders(paths::deletingLastComponent(*plan.copiedPath));
+        recordReplacement(action, *plan.copiedPath, files);
+        files.copy(source, *plan.copiedPath);
+        return;
+    case ActionKind::rename:
+    case ActionKind::moveToTrash:
+        files.move(source, plan.finalPath);
+        return;
+    case ActionKind::delete_:
+        files.remove(source);
+        return;
+    case ActionKind::addTag:
+    case ActionKind::removeTag:
+    case ActionKind::setColorLabel: {
+        const auto holder = files.labelHolder(source);
+        files.setTags(holder, tagsAfter(action, files.tags(holder)));
+        return;
+    }
+    case ActionKind::compress:
+        if (!plan.targetPath)
+            return;
+        files.createFolders(paths::deletingLastComponent(*plan.targetPath));
+        files.createArchive(*plan.targetPath, source);
+        if (plan.finalPath != source)
+            files.remove(source);
+        return;
+    case ActionKind::uncompress: {
+        // As the expansion does: the item in the way first, which may be the
+        // archive itself, then the expanded item, then the archive.
+        const bool archiveReplaced = paths::standardize(plan.finalPath) == paths::standardize(source);
+        const auto extraction = zipExtractionPlan(action, source, files);
+        const auto archive = files.contentPath(source);
+        recordReplacement(action, plan.finalPath, files);
+        files.createExpansion(plan.finalPath, archive, extraction.needsContainer, extraction.topLevelItems.front());
+        if (!archiveReplaced)
+            files.move(source, trashPathFor(source, files));
+        return;
+    }
+    default:
+        return;
+    }
 }
 
 std::string preview(const Action& action, const std::string& path)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "actions/ActionTypes.h"
+#include "actions/PlannedFiles.h"
 #include "actions/Undo.h"
 #include "model/ModelValues.h"
 
@@ -16,7 +17,22 @@ namespace mirabo::ActionExecutor {
 // an import the library cannot take or cannot be asked about, and a
 // compression or expansion that cannot be worked out. A missing parameter
 // never throws here: the execution reports it.
+//
+// The plan gives the outcome the execution will have: where the execution
+// is bound to refuse (a folder moved or copied into itself, an item that
+// would replace itself or a folder holding it, tags on a symbolic link whose
+// original is missing) the plan throws an ActionError saying so, and the run
+// records that instead of attempting the action.
 ActionPlan plan(const Action& action, const std::string& path);
+
+// The plan with the file system as `view` sees it: Dry Run plans a chain of
+// actions against the results of those planned before.
+ActionPlan plan(const Action& action, const std::string& path, const PlanningView& view);
+
+// Records in `files` what a plan that would run leaves behind: the item's
+// new place, a copy or archive made, an item put in the Trash to make way,
+// the item's new tags. Call it after every plan with status wouldRun.
+void recordPlanned(const Action& action, const ActionPlan& plan, PlannedFiles& files);
 
 // The description of plan(); throws what plan() throws.
 std::string preview(const Action& action, const std::string& path);

@@ -111,12 +111,17 @@ MoveConflictResolution conflictResolution(const Action& action, MoveConflictReso
 
 std::string uniqueDest(const std::string& dir, const std::string& fileName)
 {
+    return uniqueDest(dir, fileName, PlanningView::disk());
+}
+
+std::string uniqueDest(const std::string& dir, const std::string& fileName, const PlanningView& view)
+{
     const std::string candidate = paths::appendingComponent(dir, fileName);
-    if (!fileops::exists(candidate))
+    if (!view.exists(candidate))
         return candidate;
     for (uint64_t number = 1;; ++number) {
         const std::string numbered = paths::appendingComponent(dir, fileops::numberedName(fileName, number));
-        if (!fileops::exists(numbered))
+        if (!view.exists(numbered))
             return numbered;
     }
 }

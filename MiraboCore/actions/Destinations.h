@@ -2,6 +2,7 @@
 
 #include "actions/ActionParams.h"
 #include "actions/ActionTypes.h"
+#include "actions/PlannedFiles.h"
 #include "model/ModelValues.h"
 #include "platform/FileSystem.h"
 
@@ -33,6 +34,8 @@ MoveConflictResolution conflictResolution(const Action& action, MoveConflictReso
 // `dir` joined with `fileName` when nothing has that name (a dangling link
 // counts as something), else the first free "name (n).ext".
 std::string uniqueDest(const std::string& dir, const std::string& fileName);
+// The same with the names `view` sees as taken.
+std::string uniqueDest(const std::string& dir, const std::string& fileName, const PlanningView& view);
 
 // The folder trashed items go to: files/ of the user's Trash. Throws
 // ActionError "HOME not set" when there is no home folder to put it in.

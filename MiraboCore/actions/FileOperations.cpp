@@ -16,33 +16,10 @@
 namespace mirabo::ActionExecutor {
 namespace {
 
-bool isTrashFolder(const std::string& folder)
-{
-    const auto trash = Trash::homeTrash();
-    return trash && paths::standardize(folder) == paths::standardize(Trash::filesFolder(*trash));
-}
-
 std::string realPathOr(const std::string& path)
 {
     std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
     return resolved ? std::string(resolved.get()) : path;
-}
-
-// The item that "replace" would put in the Trash is the source itself, or a
-// folder holding it: trashing it would take the source along and the move
-// would then fail with the user's file in the Trash.
-bool replacedItemHoldsSource(const std::string& source, const std::string& target)
-{
-    struct stat a { };
-    struct stat b { };
-    if (lstat(source.c_str(), &a) != 0 || lstat(target.c_str(), &b) != 0)
-        return false;
-    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
-        return true;
-    const std::string folder = realPathOr(target);
-    const std::string item = realPathOr(paths::deletingLastComponent(source));
-    return item == folder
-        || (item.size() > folder.size() && item.compare(0, folder.size(), folder) == 0 && item[folder.size()] == '/');
 }
 
 // A destination below a mount base whose volume is not mounted would
@@ -140,6 +117,23 @@ Applied delete_(const std::string& path, const FileSystem& fs)
 {
     fs.removeItem(path);
     return Applied { path, Undo::none(), std::nullopt };
+}
+
+bool isTrashFolder(const std::string& folder)
+{
+    const auto trash = Trash::homeTrash();
+    return trash && paths::standardize(folder) == paths::standardize(Trash::filesFolder(*trash));
+}
+
+bool replacedItemHoldsSource(const std::string& source, const std::string& target)
+{
+    struct stat a { };
+    struct stat b { };
+    if (lstat(source.c_str(), &a) != 0 || lstat(target.c_str(), &b) != 0)
+        return false;
+    if (a.st_dev == b.st_dev && a.st_ino == b.st_ino)
+        return true;
+    return fileops::isSameOrInside(realPathOr(paths::deletingLastComponent(source)), realPathOr(target));
 }
 
 } // namespace mirabo::ActionExecutor

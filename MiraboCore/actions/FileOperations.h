@@ -35,4 +35,13 @@ Applied moveToTrash(const std::string& path, const FileSystem& fs = FileSystem::
 // Removes the item for good, a folder with all it holds.
 Applied delete_(const std::string& path, const FileSystem& fs = FileSystem::standard());
 
+// Whether `folder` is the files folder of the user's Trash, where a move
+// trashes the item instead.
+bool isTrashFolder(const std::string& folder);
+
+// Whether the item that "replace" would put in the Trash is the source
+// itself, or a folder holding it: trashing it would take the source along,
+// so it is never replaced.
+bool replacedItemHoldsSource(const std::string& source, const std::string& target);
+
 } // namespace mirabo::ActionExecutor

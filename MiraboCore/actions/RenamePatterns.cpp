@@ -25,6 +25,7 @@ namespace mirabo::ActionExecutor {
 namespace {
 
 constexpr std::size_t maximumNameBytes = 255;
+constexpr const char* tooLongMessage = "rename pattern produced a filename longer than 255 characters";
 
 icu::UnicodeString unicode(std::string_view text)
 {
@@ -134,6 +135,12 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
 
 std::string applyRenamePattern(const std::string& pattern, const std::string& path, SystemTime now)
 {
+    return applyRenamePattern(pattern, path, now, path);
+}
+
+std::string applyRenamePattern(
+    const std::string& pattern, const std::string& path, SystemTime now, const std::string& attributesFrom)
+{
     const auto fileName = paths::lastComponent(path);
     const auto extension = paths::extension(fileName);
     DayFormatter day;
@@ -146,7 +153,7 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
     replaceToken(text, "{current_date}", day(now));
     if (text.find("{date_modified}") != std::string::npos || text.find("{date_created}") != std::string::npos
         || text.find("{size}") != std::string::npos) {
-        const auto attributes = readAttributes(path);
+        const auto attributes = readAttributes(attributesFrom);
         replaceToken(text, "{date_modified}", day(attributes.modified));
         replaceToken(text, "{date_created}", day(attributes.created.value_or(now)));
         replaceToken(text, "{size}", formatFileSize(attributes.size));
@@ -158,6 +165,10 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
     if (!extension.empty() && pattern.find("{extension}") == std::string::npos
         && !endsWith(textMatch::lowercased(text), "." + textMatch::lowercased(extension)))
         text += "." + extension;
+    // The extension added can take a name that fitted past the limit; the
+    // rename would then fail with the file system's own error.
+    if (text.size() > maximumNameBytes)
+        throw ActionError(tooLongMessage);
     return text;
 }
 
@@ -168,7 +179,7 @@ void validateMacOSFilename(const std::string& name)
     if (name == "." || name == "..")
         throw ActionError("rename pattern produced an invalid filename ('.' and '..' are not allowed)");
     if (name.size() > maximumNameBytes)
-        throw ActionError("rename pattern produced a filename longer than 255 characters");
+        throw ActionError(tooLongMessage);
     if (!name.empty() && (name.back() == '.' || name.back() == ' '))
         throw ActionError("rename pattern produced a filename ending with '.' or space — not supported by macOS");
 }

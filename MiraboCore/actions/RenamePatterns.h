@@ -15,6 +15,10 @@ namespace mirabo::ActionExecutor {
 // and FileSystemError when the file's attributes are needed but unreadable.
 std::string applyRenamePattern(const std::string& pattern, const std::string& path);
 std::string applyRenamePattern(const std::string& pattern, const std::string& path, SystemTime now);
+// The name for the item at `path` whose size and dates are read at
+// `attributesFrom`: where it really lies while a plan already sees it at `path`.
+std::string applyRenamePattern(
+    const std::string& pattern, const std::string& path, SystemTime now, const std::string& attributesFrom);
 
 // Throws ActionError when a produced name cannot be used as a file name.
 void validateMacOSFilename(const std::string& name);

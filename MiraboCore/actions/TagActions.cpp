@@ -126,8 +126,19 @@ bool wouldChange(const Action& action, const std::string& path)
             return true;
         }
     case ActionKind::addTag:
+    case ActionKind::removeTag:
+    case ActionKind::setColorLabel:
+        return tagsWouldChange(action, FinderTags::read(path));
+    default:
+        return true;
+    }
+}
+
+bool tagsWouldChange(const Action& action, const std::vector<std::string>& present)
+{
+    switch (action.kind) {
+    case ActionKind::addTag:
     case ActionKind::removeTag: {
-        const auto present = FinderTags::read(path);
         const bool add = action.kind == ActionKind::addTag;
         const auto tags = paramTags(action);
         if (add)
@@ -140,10 +151,29 @@ bool wouldChange(const Action& action, const std::string& path)
     }
     case ActionKind::setColorLabel: {
         const auto color = optionalStringParam(action, ActionParam::color).value_or(std::string());
-        return textMatch::lowercased(color) != FinderTags::currentColorName(path);
+        return textMatch::lowercased(color) != FinderTags::colorName(present);
     }
     default:
         return true;
+    }
+}
+
+std::vector<std::string> tagsAfter(const Action& action, std::vector<std::string> tags)
+{
+    switch (action.kind) {
+    case ActionKind::addTag:
+        for (const auto& tag : paramTags(action))
+            tags = withTag(std::move(tags), tag, true);
+        return tags;
+    case ActionKind::removeTag:
+        for (const auto& tag : paramTags(action))
+            std::erase_if(tags, [&](const std::string& entry) { return isTagNamed(entry, tag); });
+        return tags;
+    case ActionKind::setColorLabel:
+        return FinderTags::withColorLabel(
+            std::move(tags), optionalStringParam(action, ActionParam::color).value_or(std::string()));
+    default:
+        return tags;
     }
 }
 

@@ -35,6 +35,13 @@ Applied setColor(const Action& action, const std::string& path);
 // Every other kind changes something. Never throws.
 bool wouldChange(const Action& action, const std::string& path);
 
+// wouldChange of a tag or colour action on an item that holds `present`.
+bool tagsWouldChange(const Action& action, const std::vector<std::string>& present);
+
+// The tag strings a tag or colour action leaves on an item that holds
+// `tags`: what applyTags or setColor will write. Other kinds leave them.
+std::vector<std::string> tagsAfter(const Action& action, std::vector<std::string> tags);
+
 // Whether `tags` holds `tag`. Case counts, but canonically equivalent
 // spellings are one tag: the file manager and other programs may store the
 // composed or decomposed form of the same accented name.

@@ -6,6 +6,7 @@
 #include "model/ActionError.h"
 #include "model/ArchiveNames.h"
 #include "model/Paths.h"
+#include "platform/FileOps.h"
 
 #include <chrono>
 #include <climits>
@@ -30,46 +31,6 @@ std::string textParam(const Action& action, std::string_view key)
     return {};
 }
 
-std::string absolutePath(const std::string& path)
-{
-    if (!path.empty() && path.front() == '/')
-        return path;
-    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
-    return paths::appendingComponent(cwd ? cwd.get() : "/", path);
-}
-
-// The path with every symbolic link in its existing part resolved. The
-// archive folder may not exist yet, yet a link on the way to it can still
-// lead into the source.
-std::string resolvedPath(const std::string& path)
-{
-    std::string existing = paths::standardize(absolutePath(path));
-    std::vector<std::string> missing;
-    for (;;) {
-        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(existing.c_str(), nullptr), &std::free);
-        if (resolved) {
-            std::string result = resolved.get();
-            for (auto component = missing.rbegin(); component != missing.rend(); ++component)
-                result = paths::appendingComponent(result, *component);
-            return result;
-        }
-        const std::string parent = paths::deletingLastComponent(existing);
-        if (parent == existing || parent.empty())
-            return paths::standardize(absolutePath(path));
-        missing.push_back(paths::lastComponent(existing));
-        existing = parent;
-    }
-}
-
-// Compared by components, so /AB does not count as inside /A.
-bool isSameOrInside(const std::string& path, const std::string& folder)
-{
-    if (folder == "/")
-        return true;
-    return path == folder
-        || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
-}
-
 bool isFolder(const std::string& path, bool followLinks)
 {
     struct stat info { };
@@ -87,17 +48,29 @@ bool deletesSourceAfterCompression(const Action& action)
 
 std::string compressionDirectory(const Action& action, const std::string& path)
 {
+    return compressionDirectory(action, path, path);
+}
+
+std::string compressionDirectory(const Action& action, const std::string& path, const std::string& contentPath)
+{
     const auto folderText = archiveDestinationPath(textParam(action, "destination"));
-    const std::string folder = folderText ? expandedDestination(*folderText, path) : paths::deletingLastComponent(path);
-    if (isFolder(path, true) && isSameOrInside(resolvedPath(folder), resolvedPath(path)))
+    const std::string folder
+        = folderText ? expandedDestination(*folderText, contentPath) : paths::deletingLastComponent(path);
+    if (isFolder(contentPath, true)
+        && fileops::isSameOrInside(fileops::resolvedPath(folder), fileops::resolvedPath(path)))
         throw ActionError(kInsideSourceMessage);
     return folder;
 }
 
 std::string compressArchiveName(const Action& action, const std::string& path)
 {
+    return compressArchiveName(action, path, path);
+}
+
+std::string compressArchiveName(const Action& action, const std::string& path, const std::string& contentPath)
+{
     const std::string name = paths::lastComponent(path);
-    const std::string sourceName = isFolder(path, false) ? name : paths::deletingExtension(name);
+    const std::string sourceName = isFolder(contentPath, false) ? name : paths::deletingExtension(name);
     return archiveFileName(textParam(action, "archive_name"), sourceName, std::chrono::system_clock::now());
 }
 

@@ -18,11 +18,14 @@ bool deletesSourceAfterCompression(const Action& action);
 // one that is the source folder or lies inside it (seen through symbolic
 // links too), since the archive would then take itself in.
 std::string compressionDirectory(const Action& action, const std::string& path);
+// The same for an item planned at `path` whose content lies at `contentPath`.
+std::string compressionDirectory(const Action& action, const std::string& path, const std::string& contentPath);
 
 // The archive's file name from the "archive_name" pattern at the current
 // time; "{name}" is a folder's whole name or a file's name without its
 // last extension. Throws ActionError for a name that is no file name.
 std::string compressArchiveName(const Action& action, const std::string& path);
+std::string compressArchiveName(const Action& action, const std::string& path, const std::string& contentPath);
 
 // Writes a deflated archive of the item under a free name in the archive
 // folder, creating that folder first. Without the delete option the

@@ -101,7 +101,14 @@ std::vector<std::string> zipTopLevelItems(const std::string& path)
 
 ZipExtractionPlan zipExtractionPlan(const Action& action, const std::string& path)
 {
-    return zip::planExtraction(path, conflictResolution(action, MoveConflictResolution::rename), uniqueDest);
+    return zipExtractionPlan(action, path, PlanningView::disk());
+}
+
+ZipExtractionPlan zipExtractionPlan(const Action& action, const std::string& path, const PlanningView& view)
+{
+    return zip::planExtraction(
+        path, conflictResolution(action, MoveConflictResolution::rename),
+        [&view](const std::string& folder, const std::string& name) { return uniqueDest(folder, name, view); }, view);
 }
 
 Applied uncompress(const Action& action, const std::string& path, const FileSystem& fs)
@@ -141,8 +148,8 @@ Applied uncompress(const Action& action, const std::string& path, const FileSyst
 
 namespace zip {
 
-ZipExtractionPlan planExtraction(
-    const std::string& path, MoveConflictResolution resolution, const FreeNameFinder& uniqueDestination)
+ZipExtractionPlan planExtraction(const std::string& path, MoveConflictResolution resolution,
+    const FreeNameFinder& uniqueDestination, const PlanningView& view)
 {
     std::string extension = paths::extension(path);
     std::transform(extension.begin(), extension.end(), extension.begin(),
@@ -151,7 +158,7 @@ ZipExtractionPlan planExtraction(
         throw ActionError("Only ZIP archives can be uncompressed right now.");
 
     ZipExtractionPlan plan;
-    const auto storedNames = storedTopLevelNames(path);
+    const auto storedNames = storedTopLevelNames(view.contentPath(path));
     plan.topLevelItems = composedListing(storedNames);
     if (plan.topLevelItems.empty())
         throw ActionError("ZIP archive is empty.");
@@ -166,8 +173,7 @@ ZipExtractionPlan planExtraction(
         = plan.needsContainer ? paths::deletingExtension(paths::lastComponent(path)) : plan.topLevelItems.front();
     plan.destination = paths::appendingComponent(parent, name);
 
-    struct stat info { };
-    plan.destinationExists = ::lstat(plan.destination.c_str(), &info) == 0;
+    plan.destinationExists = view.exists(plan.destination);
     if (plan.destinationExists && resolution == MoveConflictResolution::rename)
         plan.destination = uniqueDestination(parent, name);
     return plan;

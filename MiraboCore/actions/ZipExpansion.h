@@ -1,6 +1,7 @@
 #pragma once
 
 #include "actions/ActionTypes.h"
+#include "actions/PlannedFiles.h"
 #include "actions/Undo.h"
 #include "model/ModelValues.h"
 #include "platform/FileSystem.h"
@@ -40,6 +41,9 @@ std::vector<std::string> zipTopLevelItems(const std::string& path);
 // "on_conflict" policy (rename by default); a taken destination is
 // renamed to the first free numbered variant under rename.
 ZipExtractionPlan zipExtractionPlan(const Action& action, const std::string& path);
+// The same seen through `view`: the archive is read where its content lies,
+// and names are taken as the view sees them.
+ZipExtractionPlan zipExtractionPlan(const Action& action, const std::string& path, const PlanningView& view);
 
 // Expands the archive in a private folder, moves the result beside the
 // archive (one top-level item as itself, several in a folder named like
@@ -61,8 +65,8 @@ using FreeNameFinder = std::function<std::string(const std::string& folder, cons
 
 // The extraction plan of the archive at `path` under `resolution`; used by
 // both the plan and the execution of an uncompress action.
-ZipExtractionPlan planExtraction(
-    const std::string& path, MoveConflictResolution resolution, const FreeNameFinder& uniqueDestination);
+ZipExtractionPlan planExtraction(const std::string& path, MoveConflictResolution resolution,
+    const FreeNameFinder& uniqueDestination, const PlanningView& view = PlanningView::disk());
 
 // $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
 std::string defaultCacheHome();

@@ -172,24 +172,24 @@ bool matchSize(Operator op, uint64_t size, const std::string& value)
 
 // Tag names as the conditions see them: the colour number dropped, trimmed
 // and lowercased, so "Work\n4" and "work" are one tag.
-std::vector<std::string> tagNames(const std::string& path)
+std::vector<std::string> tagNames(const std::vector<std::string>& tags)
 {
     std::vector<std::string> names;
-    for (const auto& tag : FinderTags::read(path))
+    for (const auto& tag : tags)
         names.push_back(textMatch::lowercased(FinderTags::tagName(tag)));
     return names;
 }
 
-bool matchTags(Operator op, const std::string& path, const std::string& value)
+bool matchTags(Operator op, const std::vector<std::string>& tags, const std::string& value)
 {
-    return matchAnyOf(op, tagNames(path), textMatch::lowercased(trimWhitespace(value)), value);
+    return matchAnyOf(op, tagNames(tags), textMatch::lowercased(trimWhitespace(value)), value);
 }
 
-bool matchColorLabel(Operator op, const std::string& path, const std::string& value)
+bool matchColorLabel(Operator op, const std::vector<std::string>& tags, const std::string& value)
 {
     if (op != Operator::is && op != Operator::isNot)
         return false;
-    const auto names = tagNames(path);
+    const auto names = tagNames(tags);
     const auto wanted = textMatch::lowercased(value);
     const bool found
         = std::any_of(names.begin(), names.end(), [&](const std::string& name) { return unicodeEquals(name, wanted); });
@@ -301,9 +301,9 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
     case ConditionKind::sizeBytes:
         return attributes && matchSize(op, attributes->size, value);
     case ConditionKind::tags:
-        return matchTags(op, source, value);
+        return matchTags(op, context.tags ? *context.tags : FinderTags::read(source), value);
     case ConditionKind::colorLabel:
-        return matchColorLabel(op, source, value);
+        return matchColorLabel(op, context.tags ? *context.tags : FinderTags::read(source), value);
     case ConditionKind::contents:
         return evaluateContents(condition, path, context).matched;
     case ConditionKind::createdAt:

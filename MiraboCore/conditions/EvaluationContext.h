@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace mirabo {
 
@@ -42,6 +43,10 @@ struct EvaluationContext {
     // from this one. The undo check uses it to ask what the rules will make
     // of a file once it is put back where nothing stands yet.
     std::optional<std::string> attributesFrom;
+    // Set: the item's tag strings (its colour label among them) as earlier
+    // planned actions leave them, read in place of the stored ones. Dry Run
+    // sets it so that a rule sees the tags an earlier rule would give.
+    std::optional<std::vector<std::string>> tags;
 };
 
 } // namespace mirabo

@@ -149,7 +149,12 @@ std::optional<int> colorIndex(const std::string& name)
 
 std::string currentColorName(const std::string& path)
 {
-    for (const auto& tag : read(path)) {
+    return colorName(read(path));
+}
+
+std::string colorName(const std::vector<std::string>& tags)
+{
+    for (const auto& tag : tags) {
         const auto name = tagName(tag);
         if (colorIndex(name))
             return textMatch::lowercased(name);
@@ -157,13 +162,17 @@ std::string currentColorName(const std::string& path)
     return "";
 }
 
-void setColorLabel(const std::string& path, const std::string& color)
+std::vector<std::string> withColorLabel(std::vector<std::string> tags, const std::string& color)
 {
-    auto tags = readForChange(path);
     std::erase_if(tags, isColorLabel);
     if (const auto number = colorIndex(color))
         tags.push_back(displayName(color) + "\n" + std::to_string(*number));
-    write(path, tags);
+    return tags;
+}
+
+void setColorLabel(const std::string& path, const std::string& color)
+{
+    write(path, withColorLabel(readForChange(path), color));
 }
 
 } // namespace mirabo::FinderTags

@@ -56,6 +56,12 @@ std::optional<int> colorIndex(const std::string& name);
 
 // The first colour label, lowercased as stored ("gray" or "grey"), or "".
 std::string currentColorName(const std::string& path);
+// The same of a tag list.
+std::string colorName(const std::vector<std::string>& tags);
+
+// `tags` with `color` as the only colour label, or with none when it names
+// no colour. Coloured tags with other names stay.
+std::vector<std::string> withColorLabel(std::vector<std::string> tags, const std::string& color);
 
 // Makes `color` the only colour label, or removes every colour label when it
 // names no colour. Coloured tags with other names stay. Reads with

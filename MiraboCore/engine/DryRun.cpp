@@ -1,6 +1,7 @@
 #include "engine/DryRun.h"
 
 #include "actions/ActionPlanner.h"
+#include "actions/PlannedFiles.h"
 #include "conditions/ConditionEvaluator.h"
 #include "engine/DirectoryWalk.h"
 #include "engine/RuleLoop.h"
@@ -55,8 +56,9 @@ struct PlannedActions {
 };
 
 // The twin of the run's actions: planned only, so the path follows each
-// plan's final path where the run follows the executed result.
-PlannedActions previewActions(const Rule& rule, const std::string& path)
+// plan's final path where the run follows the executed result, and each plan
+// sees the files as the plans before it leave them.
+PlannedActions previewActions(const Rule& rule, const std::string& path, PlannedFiles& files)
 {
     PlannedActions result;
     std::string current = path;
@@ -64,7 +66,7 @@ PlannedActions previewActions(const Rule& rule, const std::string& path)
         std::optional<ActionPlan> plan;
         std::string failure;
         try {
-            plan = ActionExecutor::plan(action, current);
+            plan = ActionExecutor::plan(action, current, files);
         } catch (...) {
             failure = loop::currentFailureText();
         }
@@ -75,6 +77,7 @@ PlannedActions previewActions(const Rule& rule, const std::string& path)
         }
         result.actions.push_back(fromPlan(*plan));
         if (plan->status == DryRunStatus::wouldRun) {
+            ActionExecutor::recordPlanned(action, *plan, files);
             if (plan->copiedPath)
                 result.outcome.copiedPaths.push_back(*plan->copiedPath);
             current = plan->finalPath;
@@ -90,19 +93,20 @@ PlannedActions previewActions(const Rule& rule, const std::string& path)
 
 class PreviewStrategy final : public loop::Strategy {
 public:
-    // `attributesFrom`, when given, maps the item's first path onto the place
-    // where the item really lies (see previewFileAt).
-    PreviewStrategy(std::string firstPath, std::optional<std::string> attributesFrom)
-        : m_firstPath(std::move(firstPath))
-        , m_attributesFrom(std::move(attributesFrom))
+    explicit PreviewStrategy(PlannedFiles& files)
+        : m_files(files)
     {
     }
 
     bool matches(const Rule& rule, const std::string& path) override
     {
+        // Name, extension and place come from the planned path; what is
+        // stored with the item from where it really lies, and its tags as
+        // the plans so far leave them.
         EvaluationContext context;
-        if (path == m_firstPath)
-            context.attributesFrom = m_attributesFrom;
+        if (auto content = m_files.contentPath(path); content != path)
+            context.attributesFrom = std::move(content);
+        context.tags = m_files.plannedTags(m_files.labelHolder(path));
         m_conditions.clear();
         // Unlike the run, every condition is evaluated in stored order: the
         // preview shows each one's outcome.
@@ -113,7 +117,7 @@ public:
 
     loop::ActionsOutcome act(const Rule& rule, const std::string& path) override
     {
-        auto planned = previewActions(rule, path);
+        auto planned = previewActions(rule, path, m_files);
         m_rules.push_back({ rule.id, rule.name, std::move(m_conditions), std::move(planned.actions) });
         m_conditions.clear();
         return std::move(planned.outcome);
@@ -122,16 +126,15 @@ public:
     std::vector<RulePreview> takeRules() { return std::move(m_rules); }
 
 private:
-    std::string m_firstPath;
-    std::optional<std::string> m_attributesFrom;
+    PlannedFiles& m_files;
     std::vector<ConditionPreview> m_conditions;
     std::vector<RulePreview> m_rules;
 };
 
-std::optional<FilePreview> preview(const std::string& path, std::optional<std::string> attributesFrom, int64_t depth,
-    const std::vector<Rule>& rules, const std::optional<std::string>& root)
+std::optional<FilePreview> preview(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+    const std::optional<std::string>& root, PlannedFiles& files)
 {
-    PreviewStrategy strategy(path, std::move(attributesFrom));
+    PreviewStrategy strategy(files);
     try {
         if (loop::run({ path, depth, root }, rules, NullWriteActivityTracker {}, strategy) != loop::Outcome::finished)
             return std::nullopt;
@@ -149,13 +152,16 @@ std::optional<FilePreview> preview(const std::string& path, std::optional<std::s
 std::optional<FilePreview> previewFile(
     const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::optional<std::string>& root)
 {
-    return preview(path, std::nullopt, depth, rules, root);
+    PlannedFiles files;
+    return preview(path, depth, rules, root, files);
 }
 
 std::optional<FilePreview> previewFileAt(const std::string& path, const std::string& currentPath, int64_t depth,
     const std::vector<Rule>& rules, const std::optional<std::string>& root)
 {
-    return preview(path, currentPath, depth, rules, root);
+    PlannedFiles files;
+    files.move(currentPath, path);
+    return preview(path, depth, rules, root, files);
 }
 
 PreviewResult previewFolder(
@@ -163,9 +169,16 @@ PreviewResult previewFolder(
 {
     PreviewResult result;
     result.matchLimit = matchLimit;
+    // One record of planned arrivals and departures across the whole walk,
+    // as the run's actions on one entry change what the next entries meet.
+    PlannedFiles files;
     const EntryVisitor visit = [&](const ScopedPath& entry) {
         ++result.filesScanned;
-        auto file = previewFile(entry.path, entry.depth, rules, root);
+        // The run passes over an entry that an earlier one took away or
+        // put something else in place of.
+        if (!files.holdsDiskItem(entry.path))
+            return;
+        auto file = preview(entry.path, entry.depth, rules, root, files);
         if (!file)
             return;
         if (matchLimit && static_cast<int64_t>(result.matches.size()) >= *matchLimit)

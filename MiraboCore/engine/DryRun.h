@@ -92,8 +92,14 @@ std::optional<FilePreview> previewFileAt(const std::string& path, const std::str
 
 // Dry Run of a watched folder: walks it as deep as its rules reach, counts
 // every entry and keeps the previews of the first `matchLimit` matched items
-// in walk order (no limit when none), noting when more matched. A requested
-// `stop` ends the walk early with what was found so far.
+// in walk order (no limit when none), noting when more matched. What the
+// actions planned for one entry would do stays planned for the entries after
+// it, as Run Now's actions stay done: later entries meet the names earlier
+// ones take, and an entry that an earlier one took away (or put something
+// else in place of) is counted but not previewed, as Run Now passes it over.
+// Throughout a chain of actions each plan sees the item as the plans before
+// it leave it. A requested `stop` ends the walk early with what was found so
+// far.
 PreviewResult previewFolder(const std::string& root, const std::vector<Rule>& rules,
     std::optional<int64_t> matchLimit = dryRunMatchLimit, std::stop_token stop = {});
 

@@ -6,7 +6,9 @@
 #include "model/Identifiers.h"
 #include "model/Time.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <string_view>
@@ -205,6 +207,53 @@ RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule
         // still tells the user about it.
     }
     return result;
+}
+
+namespace {
+
+// A file number alone is not enough: a file removed by an earlier entry
+// frees its number for the next file made, an expanded archive's item for
+// instance. The birth time tells them apart where the file system keeps one.
+struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+    friend bool operator==(const Identity&, const Identity&) = default;
+};
+
+std::optional<Identity> identityOf(const std::string& path)
+{
+    struct statx info { };
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0)
+        return std::nullopt;
+    Identity identity { makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, 0, 0 };
+    if (info.stx_mask & STATX_BTIME) {
+        identity.bornSeconds = info.stx_btime.tv_sec;
+        identity.bornNanoseconds = info.stx_btime.tv_nsec;
+    }
+    return identity;
+}
+
+} // namespace
+
+void runFolder(const std::string& root, const std::vector<Rule>& rules, const std::string& batchId,
+    const EntryRunVisitor& visit, const WriteActivityTracker& tracker, std::stop_token stop)
+{
+    // The whole list is taken before the first item runs, so that what the
+    // run itself adds to the tree is not run again.
+    const auto entries = walkEntries(root, maxRuleDepth(rules), stop);
+    std::vector<std::optional<Identity>> walked;
+    walked.reserve(entries.size());
+    for (const auto& entry : entries)
+        walked.push_back(identityOf(entry.path));
+    for (std::size_t index = 0; index < entries.size() && !stop.stop_requested(); ++index) {
+        const auto& entry = entries[index];
+        const auto now = identityOf(entry.path);
+        if (!now || now != walked[index])
+            continue;
+        visit(entry, run(entry.path, entry.depth, rules, batchId, root, tracker));
+    }
 }
 
 } // namespace mirabo::RuleEngine

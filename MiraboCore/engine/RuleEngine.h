@@ -1,10 +1,13 @@
 #pragma once
 
+#include "engine/DirectoryWalk.h"
 #include "model/ModelValues.h"
 #include "platform/WriteActivityTracker.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -39,6 +42,20 @@ namespace RuleEngine {
 // are never recomputed and copies keep the depth of the item that made them.
 RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
     const std::optional<std::string>& root, const WriteActivityTracker& tracker = NullWriteActivityTracker {});
+
+// Run Now of a watched folder: one walk as deep as the rules reach, then
+// `run` with `root` and `batchId` on every entry in walk order, each entry's
+// result handed to `visit`. The walk is listed before anything runs, so an
+// entry can meet what an earlier entry's actions did: one that is no longer
+// at its walked path, or is no longer the item found there (a folder holding
+// it was moved, something else took its place), is passed over without a
+// row rather than failing, or being run a second time under another name.
+// `tracker` goes to every run; a requested `stop` ends the walk, or the runs
+// before the next entry.
+using EntryRunVisitor = std::function<void(const ScopedPath& entry, RuleRunResult result)>;
+void runFolder(const std::string& root, const std::vector<Rule>& rules, const std::string& batchId,
+    const EntryRunVisitor& visit, const WriteActivityTracker& tracker = NullWriteActivityTracker {},
+    std::stop_token stop = {});
 
 } // namespace RuleEngine
 } // namespace mirabo

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
@@ -357,6 +358,40 @@ void syncFolder(const std::string& folder)
     UniqueFd dir(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir)
         fsync(dir.get());
+}
+
+std::string resolvedPath(const std::string& path)
+{
+    std::string absolute = path;
+    if (absolute.empty() || absolute.front() != '/') {
+        std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+        absolute = paths::appendingComponent(cwd ? cwd.get() : "/", path);
+    }
+    absolute = paths::standardize(absolute);
+    std::string existing = absolute;
+    std::vector<std::string> missing;
+    for (;;) {
+        std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(existing.c_str(), nullptr), &std::free);
+        if (resolved) {
+            std::string result = resolved.get();
+            for (auto component = missing.rbegin(); component != missing.rend(); ++component)
+                result = paths::appendingComponent(result, *component);
+            return result;
+        }
+        const std::string parent = paths::deletingLastComponent(existing);
+        if (parent == existing || parent.empty())
+            return absolute;
+        missing.push_back(paths::lastComponent(existing));
+        existing = parent;
+    }
+}
+
+bool isSameOrInside(const std::string& path, const std::string& folder)
+{
+    if (folder == "/")
+        return true;
+    return path == folder
+        || (path.size() > folder.size() && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/');
 }
 
 } // namespace fileops

@@ -60,6 +60,15 @@ void removeTree(const std::string& path);
 // A hidden name beside `target` for an item being assembled.
 std::string temporarySibling(const std::string& target);
 
+// The absolute path with every symbolic link in its existing part resolved;
+// the missing rest is kept as written, since a folder that does not exist
+// yet can still lie behind a link.
+std::string resolvedPath(const std::string& path);
+
+// Whether `path` is `folder` or lies below it, compared by whole components
+// (so /AB does not count as inside /A).
+bool isSameOrInside(const std::string& path, const std::string& folder);
+
 // Flushes a folder's entries to disk (best effort).
 void syncFolder(const std::string& folder);
 

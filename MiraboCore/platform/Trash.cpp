@@ -134,6 +134,17 @@ std::string trashItem(const std::string& path, const std::string& trash, const F
     }
 }
 
+std::string freePath(
+    const std::string& name, const std::string& trash, const std::function<bool(const std::string&)>& taken)
+{
+    for (uint64_t number = 0;; ++number) {
+        const std::string candidate = number == 0 ? name : fileops::numberedName(name, number);
+        const std::string target = paths::appendingComponent(filesFolder(trash), candidate);
+        if (!taken(target) && !fileops::exists(infoPath(trash, candidate)))
+            return target;
+    }
+}
+
 void forgetItem(const std::string& trashedPath, const std::string& trash)
 {
     if (paths::deletingLastComponent(paths::standardize(trashedPath)) != paths::standardize(filesFolder(trash)))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,12 @@ std::string infoText(std::string_view originalPath, std::time_t when);
 // exclusively before the item moves, so two trashings cannot take the same
 // name, and it is removed again when the move fails. Returns the new path.
 std::string trashItem(const std::string& path, const std::string& trash, const FileSystem& fs);
+
+// The path trashItem would give an item named `name` now: the first of its
+// numbered forms that `taken` says is free in files/ and whose .trashinfo
+// does not exist. Dry Run asks it with the names it has planned as taken.
+std::string freePath(
+    const std::string& name, const std::string& trash, const std::function<bool(const std::string&)>& taken);
 
 // Drops the .trashinfo of an item that has left files/ again (restored by
 // an undo). Paths outside files/ are left alone.

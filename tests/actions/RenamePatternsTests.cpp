@@ -100,6 +100,8 @@ TEST(RenamePattern, RejectedResults)
         { "a.txt", "{name}.", badEnd },
         { "a.txt", "{name} ", badEnd },
         { "a.txt", repeated("x", 256), tooLong },
+        // The extension added takes a name that fitted past the limit.
+        { "a.txt", repeated("x", 252), tooLong },
         // Bytes are counted: 128 accented letters are 256 bytes.
         { "a.txt", repeated("\xC3\xA9", 128), tooLong },
     };

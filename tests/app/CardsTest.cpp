@@ -54,6 +54,16 @@ TEST_F(CardsTest, HeaderWithoutASymbolShowsTheBrandMark)
     EXPECT_NEAR(mark->cornerRadius(), 8.84, 1e-9);
 }
 
+TEST_F(CardsTest, BrandMarkShowsTheApplicationIcon)
+{
+    ASSERT_FALSE(brandIcon().isNull());
+    BrandMark mark(64);
+    EXPECT_TRUE(mark.hasIcon());
+    const QImage image = render(mark);
+    EXPECT_EQ(image.pixelColor(0, 0).alpha(), 0); // the clipped corner
+    EXPECT_GT(image.pixelColor(32, 32).alpha(), 0);
+}
+
 TEST_F(CardsTest, BrandMarkFitsItsIconOrIsABlackSquare)
 {
     BrandMark mark(40);

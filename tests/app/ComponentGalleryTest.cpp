@@ -5,6 +5,7 @@
 #include "components/ColorPickers.h"
 #include "components/Fields.h"
 #include "components/Switch.h"
+#include "shell/Screenshot.h"
 
 #include <QDir>
 #include <QGridLayout>
@@ -34,7 +35,7 @@ QWidget* buildGallery(MiraboTheme& theme)
     header->addTrailing(new PrimaryButton("Run Now", theme));
     header->addTrailing(new IconButton("ellipsis", theme));
     left->addWidget(header);
-    left->addWidget(new ViewHeader("Mirabo", "Brand mark without an icon", std::nullopt, theme));
+    left->addWidget(new ViewHeader("Mirabo", "A header without a symbol shows the brand mark", std::nullopt, theme));
     left->addWidget(new SectionLabel("Conditions", theme));
     auto* card = new GlassCard(theme);
     auto* on = new ToggleRow("Watch this folder", "New files are sorted as they arrive", theme);
@@ -128,10 +129,8 @@ TEST_F(ComponentGallery, SavesLightAndDarkScreenshots)
     for (const bool dark : { false, true }) {
         QApplication::setPalette(desktopPalette(dark));
         std::unique_ptr<QWidget> gallery(buildGallery(theme));
-        gallery->show();
-        QApplication::processEvents();
         const QString file = folder + (dark ? "/components-dark.png" : "/components-light.png");
-        ASSERT_TRUE(gallery->grab().save(file)) << file.toStdString();
+        ASSERT_TRUE(Screenshot::save(gallery.get(), file)) << file.toStdString();
         EXPECT_EQ(QImage(file).size(), gallery->size() * gallery->devicePixelRatioF());
     }
 }

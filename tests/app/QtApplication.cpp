@@ -2,27 +2,22 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-
 namespace {
 
-// Widget tests need one QApplication for the whole program; it is made
-// before the first test and torn down after the last.
+// Widget tests need one QApplication for the whole program, made before the
+// first test. It is left to the end of the process on purpose: objects other
+// tests keep in statics must never outlive it.
 class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
         if (QCoreApplication::instance())
             return;
-        m_app = std::make_unique<QApplication>(m_argc, m_argv);
+        static int argc = 1;
+        static char name[] = "mirabo_app_tests";
+        static char* argv[] = { name, nullptr };
+        new QApplication(argc, argv);
     }
-    void TearDown() override { m_app.reset(); }
-
-private:
-    int m_argc = 1;
-    char m_name[18] = "mirabo_app_tests";
-    char* m_argv[2] = { m_name, nullptr };
-    std::unique_ptr<QApplication> m_app;
 };
 
 [[maybe_unused]] ::testing::Environment* const environment

@@ -1,3 +1,4 @@
+#include "AppModelFixture.h"
 #include "ThemeFixture.h"
 
 #include "components/Switch.h"
@@ -103,6 +104,23 @@ TEST_F(ThemeTest, BlueIsTheInitialAccentAndSetAccentRecoloursAnOnSwitch)
     // Unchanged on the appearance switch: the accent is not dynamic.
     QApplication::setPalette(desktopPalette(true));
     EXPECT_EQ(theme.accent(), accentColor(AccentPreset::orange));
+}
+
+using ThemeWithModel = AppModelTest;
+
+TEST_F(ThemeWithModel, TakesTheAccentFromTheViewModel)
+{
+    seed([](Database& db) { db.setSetting("accent_color", "purple"); });
+    AppModel& app = start();
+    MiraboTheme theme;
+    theme.followAccentOf(app);
+    EXPECT_EQ(theme.accent(), accentColor(AccentPreset::purple));
+
+    QSignalSpy changed(&theme, &MiraboTheme::changed);
+    app.setAccentPreset(AccentPreset::yellow);
+    EXPECT_EQ(theme.accentPreset(), AccentPreset::yellow);
+    EXPECT_EQ(theme.accent(), accentColor(AccentPreset::yellow));
+    EXPECT_EQ(changed.count(), 1);
 }
 
 } // namespace

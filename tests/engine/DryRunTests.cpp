@@ -1,5 +1,6 @@
 #include "engine/DryRun.h"
 
+#include "engine/DryRunComparison.h"
 #include "engine/RuleFixtures.h"
 #include "engine/TreeFixtures.h"
 #include "support/TempDir.h"
@@ -7,7 +8,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -20,60 +20,10 @@ namespace {
 
 using test::action;
 using test::condition;
+using test::manifestOf;
 using test::rule;
 using test::writeFile;
 using ::testing::ElementsAre;
-
-// Everything a Dry Run must leave as it was: every path below a folder with
-// its type, mode, size, modification and change times and extended
-// attributes. Access times are left out: reading a file may change them.
-using Manifest = std::map<std::string, std::string>;
-
-std::string describe(const std::string& path)
-{
-    struct stat info { };
-    if (::lstat(path.c_str(), &info) != 0)
-        return "unreadable";
-    std::string text = std::to_string(info.st_mode) + " " + std::to_string(info.st_size) + " "
-        + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec) + " "
-        + std::to_string(info.st_ctim.tv_sec) + "." + std::to_string(info.st_ctim.tv_nsec);
-    std::string names(4096, '\0');
-    const auto length = ::llistxattr(path.c_str(), names.data(), names.size());
-    for (std::size_t start = 0; length > 0 && start < static_cast<std::size_t>(length);) {
-        const std::string name(names.c_str() + start);
-        std::string value(4096, '\0');
-        const auto size = ::lgetxattr(path.c_str(), name.c_str(), value.data(), value.size());
-        text += " " + name + "=" + value.substr(0, size < 0 ? 0 : static_cast<std::size_t>(size));
-        start += name.size() + 1;
-    }
-    return text;
-}
-
-void collect(const std::string& path, Manifest& manifest)
-{
-    manifest[path] = describe(path);
-    struct stat info { };
-    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        return;
-    DIR* dir = ::opendir(path.c_str());
-    ASSERT_NE(dir, nullptr) << path;
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..")
-            names.push_back(name);
-    }
-    ::closedir(dir);
-    for (const auto& name : names)
-        collect(path + "/" + name, manifest);
-}
-
-Manifest manifestOf(const std::string& root)
-{
-    Manifest manifest;
-    collect(root, manifest);
-    return manifest;
-}
 
 // An action as Run Now records it and as Dry Run plans it: which rule, what
 // kind, from where and to where.

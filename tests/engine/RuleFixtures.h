@@ -145,12 +145,11 @@ struct RunNow {
 inline RunNow runNow(const std::string& root, const std::vector<Rule>& rules)
 {
     RunNow run;
-    for (const auto& entry : RuleEngine::walkEntries(root, RuleEngine::maxRuleDepth(rules))) {
-        auto result = RuleEngine::run(entry.path, entry.depth, rules, run.batchId, root);
+    RuleEngine::runFolder(root, rules, run.batchId, [&run](const ScopedPath& entry, RuleRunResult result) {
         EXPECT_FALSE(result.deferred) << entry.path;
         run.rows.insert(run.rows.end(), result.history.begin(), result.history.end());
         run.matched.push_back(result.matched);
-    }
+    });
     return run;
 }
 
