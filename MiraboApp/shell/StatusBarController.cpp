@@ -149,4 +149,10 @@ void StatusBarController::closePanel()
     m_panel->close();
 }
 
+void StatusBarController::setUpdateAvailable(bool available)
+{
+    m_updateAvailable = available;
+    refreshGlyph(m_paused);
+}
+
 } // namespace mirabo

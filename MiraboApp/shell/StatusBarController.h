@@ -40,6 +40,8 @@ public:
 
     void togglePopover();
     void refreshGlyph(bool paused);
+    // A found update adds a dot to the glyph.
+    void setUpdateAvailable(bool available);
 
 private:
     void showPanel();

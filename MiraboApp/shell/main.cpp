@@ -4,6 +4,8 @@
 #include "QuitSignals.h"
 #include "SingleInstance.h"
 #include "StartupFailure.h"
+#include "StatusBarController.h"
+#include "UpdaterManager.h"
 #include "model/AppModel.h"
 #include "model/DataFolder.h"
 
@@ -12,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <utility>
 
 using namespace mirabo;
 
@@ -58,7 +61,17 @@ int main(int argc, char** argv)
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &AppDelegate::quit);
     delegate.applicationDidFinishLaunching();
 
-    // Leaving the loop releases the delegate and then the model, which stops
+    // An update installs only after the same orderly quit as the Quit command.
+    UpdaterOptions updaterOptions;
+    updaterOptions.quit = [&delegate] { delegate.quit(); };
+    UpdaterManager updater(startup.model->db(), std::move(updaterOptions));
+    if (StatusBarController* tray = delegate.statusBar()) {
+        tray->setUpdateAvailable(updater.updateAvailable());
+        QObject::connect(&updater, &UpdaterManager::updateAvailableChanged, tray,
+            &StatusBarController::setUpdateAvailable);
+    }
+
+    // Leaving the loop releases the updater, the delegate and then the model, which stops
     // a run at its next item with the history of what it did stored.
     return QApplication::exec();
 }
