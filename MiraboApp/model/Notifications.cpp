@@ -62,7 +62,7 @@ void DBusNotificationPoster::askCapabilities(const QString& title, const QString
         call->deleteLater();
         const QDBusPendingReply<QStringList> capabilities = *call;
         // A server that cannot say what it reads gets the plain text: the
-        // specification's default is no markup.
+        // notification protocol's default is no markup.
         const bool markup = !capabilities.isError() && capabilities.value().contains(QStringLiteral("body-markup"));
         notify(title, markup ? escapedForMarkup(body) : body);
     });
