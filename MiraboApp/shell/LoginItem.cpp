@@ -20,8 +20,8 @@ bool isAbsoluteEnvPath(const QByteArray& value)
     return value.startsWith('/');
 }
 
-// Inside a quoted Exec argument these four need a backslash (Desktop Entry
-// specification, "The Exec key").
+// Inside a quoted Exec argument these four need a backslash, or the desktop's
+// launcher reads them as quoting or expansion.
 QString quotedArgument(const QString& argument)
 {
     QString quoted = QStringLiteral("\"");
