@@ -7,6 +7,7 @@
 #include "platform/ScopedEnvironment.h"
 #include "storage/Database.h"
 #include "support/TempDir.h"
+#include "QtApplication.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -23,16 +24,10 @@
 
 namespace mirabo::test {
 
-// The application object the model's queued results and timers need. Made
-// once for the whole program and never destroyed, as a real application's.
+// The application object the model's queued results and timers need.
 inline void ensureApplication()
 {
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "mirabo_app_tests";
-    static char* argv[] = { name, nullptr };
-    new QApplication(argc, argv);
+    mirabo::testing::ensureApplication();
 }
 
 // Spins the event loop until `done` holds; for results that real worker

@@ -1,4 +1,4 @@
-#include <QApplication>
+#include "QtApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -11,12 +11,7 @@ class QtApplicationEnvironment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (QCoreApplication::instance())
-            return;
-        static int argc = 1;
-        static char name[] = "mirabo_app_tests";
-        static char* argv[] = { name, nullptr };
-        new QApplication(argc, argv);
+        mirabo::testing::ensureApplication();
     }
 };
 
