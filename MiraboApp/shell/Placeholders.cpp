@@ -39,11 +39,6 @@ QWidget* makeHistoryPlaceholder(QWidget* parent)
     return placeholder(QStringLiteral("history"), QStringLiteral("Activity"), parent);
 }
 
-QWidget* makeSettingsPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("settingsView"), QStringLiteral("Settings"), parent);
-}
-
 QWidget* makeQuickPanelPlaceholder(
     std::function<void()> onOpenMainWindow, std::function<void()> onQuit, QWidget* parent)
 {
