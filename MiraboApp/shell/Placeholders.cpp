@@ -29,11 +29,6 @@ QWidget* makeSidebarPlaceholder(QWidget* parent)
     return placeholder(QStringLiteral("sidebar"), QStringLiteral("Folders"), parent);
 }
 
-QWidget* makeRuleListPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("ruleList"), QStringLiteral("Rules"), parent);
-}
-
 QWidget* makeHistoryPlaceholder(QWidget* parent)
 {
     return placeholder(QStringLiteral("history"), QStringLiteral("Activity"), parent);

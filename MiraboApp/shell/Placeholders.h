@@ -11,7 +11,6 @@ namespace mirabo {
 // carries the object name its screen will have, so the shell and its tests
 // already address them as they will be.
 QWidget* makeSidebarPlaceholder(QWidget* parent);
-QWidget* makeRuleListPlaceholder(QWidget* parent);
 QWidget* makeHistoryPlaceholder(QWidget* parent);
 
 // The tray panel offers what the tray needs of it: open the window, quit.
