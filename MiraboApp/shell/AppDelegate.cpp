@@ -65,6 +65,12 @@ AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
     connect(m_mainWindow.get(), &MainWindow::settingsRequested, this, &AppDelegate::showSettings);
     connect(m_mainWindow.get(), &MainWindow::quitRequested, this, &AppDelegate::quit);
     connect(&m_model, &AppModel::applyDockIconPreference, this, &AppDelegate::applyDockIconPreference);
+
+    // An update installs only after the same orderly quit as the Quit command.
+    UpdaterOptions updaterOptions = m_options.updater;
+    if (!updaterOptions.quit)
+        updaterOptions.quit = [this] { quit(); };
+    m_updater = std::make_unique<UpdaterManager>(m_model.db(), std::move(updaterOptions));
 }
 
 AppDelegate::~AppDelegate()
@@ -75,6 +81,7 @@ AppDelegate::~AppDelegate()
         delete m_about.data();
     m_settings.reset();
     m_mainWindow.reset();
+    m_updater.reset();
 }
 
 QWidget* AppDelegate::settingsWindow() const
@@ -151,7 +158,9 @@ void AppDelegate::showAbout()
 void AppDelegate::showSettings()
 {
     if (!m_settings) {
-        m_settings = std::make_unique<SettingsWindow>(m_model, m_theme);
+        SettingsOptions options;
+        options.loginItem = m_options.loginItem;
+        m_settings = std::make_unique<SettingsWindow>(m_model, *m_updater, m_settingsNavigation, m_theme, std::move(options));
         m_theme.applyTo(m_settings.get());
     }
     WindowActivation::activateSoon(m_settings.get());

@@ -29,19 +29,9 @@ QWidget* makeSidebarPlaceholder(QWidget* parent)
     return placeholder(QStringLiteral("sidebar"), QStringLiteral("Folders"), parent);
 }
 
-QWidget* makeRuleListPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("ruleList"), QStringLiteral("Rules"), parent);
-}
-
 QWidget* makeHistoryPlaceholder(QWidget* parent)
 {
     return placeholder(QStringLiteral("history"), QStringLiteral("Activity"), parent);
-}
-
-QWidget* makeSettingsPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("settingsView"), QStringLiteral("Settings"), parent);
 }
 
 QWidget* makeQuickPanelPlaceholder(
