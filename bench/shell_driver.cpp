@@ -35,6 +35,7 @@
 #include <vector>
 
 using namespace mirabo;
+using mirabo::bench::useFolders;
 
 namespace {
 
@@ -48,16 +49,6 @@ int64_t option(int argc, char** argv, const char* name, int64_t fallback)
 }
 
 void storeSetting(const std::string& key, const std::string& value);
-
-void useFolders(const std::string& root)
-{
-    for (const char* name : { "data", "config", "run" })
-        std::filesystem::create_directories(root + "/" + name);
-    std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-}
 
 std::string dataFolder()
 {

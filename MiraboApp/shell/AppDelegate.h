@@ -19,6 +19,7 @@ class ContentView;
 class MainWindow;
 class SettingsWindow;
 class StatusBarController;
+class UpdaterManager;
 
 // Runs Mirabo as a tray utility with a main window: it makes the window and
 // the tray item, decides whether the window shows at start, runs the
@@ -42,6 +43,9 @@ public:
     // and runs the first-launch steps. Called once, when the event loop is
     // about to run.
     void applicationDidFinishLaunching();
+
+    // The tray panel's update banner reads it; it may come after launch.
+    void setUpdater(UpdaterManager* updater);
 
     void openMainWindow();
     void showAbout();
@@ -73,6 +77,7 @@ private:
     std::unique_ptr<StatusBarController> m_statusBar;
     std::unique_ptr<SettingsWindow> m_settings;
     QPointer<AboutDialog> m_about;
+    QPointer<UpdaterManager> m_updater;
     bool m_launched = false;
 };
 

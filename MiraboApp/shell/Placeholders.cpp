@@ -24,19 +24,9 @@ QWidget* placeholder(const QString& objectName, const QString& title, QWidget* p
 
 } // namespace
 
-QWidget* makeSidebarPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("sidebar"), QStringLiteral("Folders"), parent);
-}
-
 QWidget* makeRuleListPlaceholder(QWidget* parent)
 {
     return placeholder(QStringLiteral("ruleList"), QStringLiteral("Rules"), parent);
-}
-
-QWidget* makeHistoryPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("history"), QStringLiteral("Activity"), parent);
 }
 
 QWidget* makeSettingsPlaceholder(QWidget* parent)

@@ -6,13 +6,11 @@
 
 namespace mirabo {
 
-// Stand-ins for the screens that later work fills in: the folder sidebar, the
-// rule list, the activity history, the tray panel and the Settings pane. Each
+// Stand-ins for the screens that later work fills in: the rule list and the
+// Settings pane, and a bare tray panel for the tray's own tests. Each
 // carries the object name its screen will have, so the shell and its tests
 // already address them as they will be.
-QWidget* makeSidebarPlaceholder(QWidget* parent);
 QWidget* makeRuleListPlaceholder(QWidget* parent);
-QWidget* makeHistoryPlaceholder(QWidget* parent);
 QWidget* makeSettingsPlaceholder(QWidget* parent);
 
 // The tray panel offers what the tray needs of it: open the window, quit.

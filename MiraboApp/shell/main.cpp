@@ -65,6 +65,7 @@ int main(int argc, char** argv)
     UpdaterOptions updaterOptions;
     updaterOptions.quit = [&delegate] { delegate.quit(); };
     UpdaterManager updater(startup.model->db(), std::move(updaterOptions));
+    delegate.setUpdater(&updater);
     if (StatusBarController* tray = delegate.statusBar()) {
         tray->setUpdateAvailable(updater.updateAvailable());
         QObject::connect(&updater, &UpdaterManager::updateAvailableChanged, tray,
