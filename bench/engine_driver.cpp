@@ -4,6 +4,7 @@
 // bench/README.md.
 
 #include "BenchSupport.h"
+#include "engine/ArrivalRecord.h"
 #include "engine/DirectoryWalk.h"
 #include "engine/RuleEngine.h"
 #include "model/Identifiers.h"
@@ -138,6 +139,8 @@ void runNow(const std::string& dir, const std::string& ruleKind)
 
     // The store that --generate made, as the application finds its own.
     Database store(databasePath(dir));
+    // Moves are noted as they happen, as the application notes them.
+    ArrivalRecord arrivals(store);
 
     auto start = Clock::now();
     const auto entries = RuleEngine::walkEntries(root, RuleEngine::maxRuleDepth(rules));
@@ -150,7 +153,8 @@ void runNow(const std::string& dir, const std::string& ruleKind)
     int64_t failed = 0;
     for (const auto& entry : entries) {
         start = Clock::now();
-        const auto result = RuleEngine::run(entry.path, entry.depth, rules, batchId, root);
+        const auto result
+            = RuleEngine::run(entry.path, entry.depth, rules, batchId, root, NullWriteActivityTracker {}, &arrivals);
         const auto ran = Clock::now();
         engineTime += ran - start;
         if (result.history.empty())
@@ -161,6 +165,9 @@ void runNow(const std::string& dir, const std::string& ruleKind)
         store.withLock([&](Database& db) { db.insertHistoryEntries(result.history); });
         historyTime += Clock::now() - ran;
     }
+    start = Clock::now();
+    arrivals.flush();
+    engineTime += Clock::now() - start;
     report("engine", static_cast<int64_t>(entries.size()), "entries", engineTime);
     report("history", rows, "rows", historyTime);
     if (failed > 0)

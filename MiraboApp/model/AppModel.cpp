@@ -1,5 +1,6 @@
 #include "model/AppModel.h"
 
+#include "engine/ArrivalRecord.h"
 #include "model/AppModelWorkers.h"
 #include "model/DataFolder.h"
 #include "model/Notifications.h"
@@ -57,8 +58,10 @@ void AppModel::start(const AppModelEnvironment& environment)
 {
     m_workers = std::make_unique<Workers>();
 
+    m_arrivals = std::make_unique<ArrivalRecord>(*m_db);
     WatcherCoordinatorOptions options;
     options.settleInterval = environment.settleInterval;
+    options.arrivals = m_arrivals.get();
     m_coordinator = makeStandardCoordinator(*m_db, options);
     installCoordinatorCallbacks();
 
@@ -98,6 +101,7 @@ AppModel::~AppModel()
     }
     m_ownDelays.reset();
     m_ownNotifications.reset();
+    m_arrivals.reset();
     m_db.reset();
 }
 

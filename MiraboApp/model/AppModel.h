@@ -24,6 +24,7 @@
 
 namespace mirabo {
 
+class ArrivalRecord;
 class Database;
 class MountMonitor;
 class NotificationPoster;
@@ -117,7 +118,7 @@ public:
         // Present when start-up succeeded.
         std::unique_ptr<AppModel> model;
         // Otherwise what failed, as the user is shown it, such as the store's
-        // "database schema version 9 is newer than supported ...".
+        // "database schema version 11 is newer than supported ...".
         QString error;
     };
 
@@ -302,7 +303,7 @@ private:
     // Runs and undo (AppModelRuns.cpp).
     void showRunNowMessage(RunNowMessage message);
     void finishRunNow(const std::string& folderId, const QString& text, bool hasFailures);
-    void startUndo(std::function<UndoOutcome(Database&, bool paused, std::stop_token)> work);
+    void startUndo(std::function<UndoOutcome(Database&, ArrivalRecord&, bool paused, std::stop_token)> work);
     void finishUndo(const UndoOutcome& outcome);
 
     // Notices (AppModelNotices.cpp).
@@ -365,6 +366,9 @@ private:
     // Services. Declared in the order they may be built; the destructor
     // takes them down explicitly.
     std::unique_ptr<Database> m_db;
+    // When items arrived in the watched folders: fed by the watcher, Run Now
+    // and undo, read by every rule run and preview.
+    std::unique_ptr<ArrivalRecord> m_arrivals;
     std::unique_ptr<Executor> m_ownDelays;
     Executor* m_delays = nullptr;
     std::unique_ptr<NotificationPoster> m_ownNotifications;

@@ -2,6 +2,7 @@
 
 #include "actions/Revert.h"
 #include "actions/Undo.h"
+#include "engine/ArrivalRecord.h"
 #include "engine/DirectoryWalk.h"
 #include "engine/RuleEngine.h"
 #include "engine/RunSummary.h"
@@ -50,6 +51,15 @@ ActiveRules activeRules(Database& store, const std::string& restorePath, bool pa
     return active;
 }
 
+// Undoing a move is a move of Mirabo's own: put back into its folder, the
+// item arrives there now; renamed back within its folder, it keeps its date.
+void revertNotingArrival(const Undo& undo, ArrivalRecord& arrivals)
+{
+    ActionExecutor::revert(undo);
+    if (const auto* move = std::get_if<Undo::Move>(&undo.value))
+        arrivals.noteArrival(move->from, move->to, std::chrono::system_clock::now());
+}
+
 } // namespace
 
 struct AppModel::UndoOutcome {
@@ -77,8 +87,9 @@ void AppModel::runNow()
     QPointer<AppModel> self(this);
     Database* store = m_db.get();
     WatcherCoordinator* coordinator = m_coordinator.get();
+    ArrivalRecord* arrivals = m_arrivals.get();
     m_workers->runNow.post(
-        [this, self, store, coordinator, folder, rules = std::move(rules), stop = m_stop.get_token()] {
+        [this, self, store, coordinator, arrivals, folder, rules = std::move(rules), stop = m_stop.get_token()] {
             RunSummary::Counts counts;
             try {
                 const auto batchId = makeIdentifier();
@@ -102,7 +113,7 @@ void AppModel::runNow()
                     }
                     counts.add(result.history);
                 };
-                RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop);
+                RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop, arrivals);
             } catch (const std::exception&) {
                 // Nothing above is meant to throw; the banner reports what ran.
             }
@@ -170,10 +181,11 @@ void AppModel::preview()
     assignIsPreviewing(true);
 
     QPointer<AppModel> self(this);
-    m_workers->dryRun.post([this, self, folder, rules = std::move(rules), stop = m_stop.get_token()] {
+    const ArrivalRecord* arrivals = m_arrivals.get();
+    m_workers->dryRun.post([this, self, folder, arrivals, rules = std::move(rules), stop = m_stop.get_token()] {
         auto result = std::make_shared<PreviewResult>();
         try {
-            *result = RuleEngine::previewFolder(folder.path, rules, previewMatchLimit, stop);
+            *result = RuleEngine::previewFolder(folder.path, rules, previewMatchLimit, stop, arrivals);
         } catch (const std::exception&) {
             result->matchLimit = previewMatchLimit;
         }
@@ -195,17 +207,17 @@ void AppModel::undo(const HistoryEntry& entry)
 {
     if (entry.status != HistoryStatus::applied)
         return;
-    startUndo([entry](Database& store, bool paused, std::stop_token) {
+    startUndo([entry](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token) {
         UndoOutcome outcome;
         const auto active = activeRules(store, entry.originalPath, paused);
-        const auto safety = UndoChecker::evaluate(entry, active.rules, active.watchedRoot);
+        const auto safety = UndoChecker::evaluate(entry, active.rules, active.watchedRoot, &arrivals);
         if (!safety.isSafe()) {
             outcome.alert.emplace(QStringLiteral("Can't undo this action"), displayText(*safety.reason()));
             outcome.reload = false;
             return outcome;
         }
         try {
-            ActionExecutor::revert(Undo::fromJSON(entry.undo));
+            revertNotingArrival(Undo::fromJSON(entry.undo), arrivals);
             store.withLock([&](Database& db) { db.markHistoryUndone(entry.id); });
         } catch (const std::exception& error) {
             outcome.alert.emplace(QStringLiteral("Error"), displayText(error.what()));
@@ -217,7 +229,7 @@ void AppModel::undo(const HistoryEntry& entry)
 
 void AppModel::undoBatch(const std::string& batchId)
 {
-    startUndo([batchId](Database& store, bool paused, std::stop_token stop) {
+    startUndo([batchId](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token stop) {
         std::vector<HistoryEntry> rows;
         try {
             rows = store.withLock([&](Database& db) { return db.listHistoryBatch(batchId); });
@@ -240,13 +252,13 @@ void AppModel::undoBatch(const std::string& batchId)
                 continue;
             }
             const auto active = activeRules(store, row->originalPath, paused);
-            const auto safety = UndoChecker::evaluate(*row, active.rules, active.watchedRoot);
+            const auto safety = UndoChecker::evaluate(*row, active.rules, active.watchedRoot, &arrivals);
             if (!safety.isSafe()) {
                 failures.push_back(name + ": " + *safety.reason());
                 continue;
             }
             try {
-                ActionExecutor::revert(Undo::fromJSON(row->undo));
+                revertNotingArrival(Undo::fromJSON(row->undo), arrivals);
                 store.withLock([&](Database& db) { db.markHistoryUndone(row->id); });
             } catch (const std::exception& error) {
                 failures.push_back(name + ": " + error.what());
@@ -263,19 +275,22 @@ void AppModel::undoBatch(const std::string& batchId)
     });
 }
 
-void AppModel::startUndo(std::function<UndoOutcome(Database&, bool paused, std::stop_token)> work)
+void AppModel::startUndo(std::function<UndoOutcome(Database&, ArrivalRecord&, bool paused, std::stop_token)> work)
 {
     // Paused is read now: while watching is paused no rule can take the
     // restored file back, whatever happens before the worker gets to it.
     QPointer<AppModel> self(this);
     Database* store = m_db.get();
-    m_workers->undo.post([this, self, store, paused = m_paused, work = std::move(work), stop = m_stop.get_token()] {
+    ArrivalRecord* arrivals = m_arrivals.get();
+    m_workers->undo.post([this, self, store, arrivals, paused = m_paused, work = std::move(work),
+                             stop = m_stop.get_token()] {
         UndoOutcome outcome;
         try {
-            outcome = work(*store, paused, stop);
+            outcome = work(*store, *arrivals, paused, stop);
         } catch (const std::exception& error) {
             outcome.alert.emplace(QStringLiteral("Error"), displayText(error.what()));
         }
+        arrivals->flush();
         QMetaObject::invokeMethod(
             this,
             [self, outcome] {

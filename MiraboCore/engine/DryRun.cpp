@@ -91,10 +91,34 @@ PlannedActions previewActions(const Rule& rule, const std::string& path, Planned
     return result;
 }
 
+// The date added the run's record would give an item by the time the rules
+// look at it: one planned to arrive in another folder arrives now, while a
+// rename within its folder keeps what is recorded where it lies.
+class PlannedArrival final : public DateAddedRecord {
+public:
+    PlannedArrival(const DateAddedRecord* record, std::optional<SystemTime> arrival)
+        : m_record(record)
+        , m_arrival(arrival)
+    {
+    }
+
+    std::optional<SystemTime> dateAdded(const std::string& path) const override
+    {
+        if (m_arrival)
+            return m_arrival;
+        return m_record ? m_record->dateAdded(path) : std::nullopt;
+    }
+
+private:
+    const DateAddedRecord* m_record;
+    std::optional<SystemTime> m_arrival;
+};
+
 class PreviewStrategy final : public loop::Strategy {
 public:
-    explicit PreviewStrategy(PlannedFiles& files)
+    PreviewStrategy(PlannedFiles& files, const DateAddedRecord* arrivals)
         : m_files(files)
+        , m_arrivals(arrivals)
     {
     }
 
@@ -104,8 +128,15 @@ public:
         // stored with the item from where it really lies, and its tags as
         // the plans so far leave them.
         EvaluationContext context;
-        if (auto content = m_files.contentPath(path); content != path)
+        std::optional<SystemTime> plannedArrival;
+        if (auto content = m_files.contentPath(path); content != path) {
+            if (m_arrivals && paths::deletingLastComponent(content) != paths::deletingLastComponent(path))
+                plannedArrival = context.now;
             context.attributesFrom = std::move(content);
+        }
+        const PlannedArrival arrival(m_arrivals, plannedArrival);
+        if (m_arrivals)
+            context.dateAddedRecord = &arrival;
         context.tags = m_files.plannedTags(m_files.labelHolder(path));
         m_conditions.clear();
         // Unlike the run, every condition is evaluated in stored order: the
@@ -127,14 +158,15 @@ public:
 
 private:
     PlannedFiles& m_files;
+    const DateAddedRecord* m_arrivals;
     std::vector<ConditionPreview> m_conditions;
     std::vector<RulePreview> m_rules;
 };
 
 std::optional<FilePreview> preview(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
-    const std::optional<std::string>& root, PlannedFiles& files)
+    const std::optional<std::string>& root, PlannedFiles& files, const DateAddedRecord* arrivals)
 {
-    PreviewStrategy strategy(files);
+    PreviewStrategy strategy(files, arrivals);
     try {
         if (loop::run({ path, depth, root }, rules, NullWriteActivityTracker {}, strategy) != loop::Outcome::finished)
             return std::nullopt;
@@ -149,23 +181,23 @@ std::optional<FilePreview> preview(const std::string& path, int64_t depth, const
 
 } // namespace
 
-std::optional<FilePreview> previewFile(
-    const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::optional<std::string>& root)
+std::optional<FilePreview> previewFile(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+    const std::optional<std::string>& root, const DateAddedRecord* arrivals)
 {
     PlannedFiles files;
-    return preview(path, depth, rules, root, files);
+    return preview(path, depth, rules, root, files, arrivals);
 }
 
 std::optional<FilePreview> previewFileAt(const std::string& path, const std::string& currentPath, int64_t depth,
-    const std::vector<Rule>& rules, const std::optional<std::string>& root)
+    const std::vector<Rule>& rules, const std::optional<std::string>& root, const DateAddedRecord* arrivals)
 {
     PlannedFiles files;
     files.move(currentPath, path);
-    return preview(path, depth, rules, root, files);
+    return preview(path, depth, rules, root, files, arrivals);
 }
 
-PreviewResult previewFolder(
-    const std::string& root, const std::vector<Rule>& rules, std::optional<int64_t> matchLimit, std::stop_token stop)
+PreviewResult previewFolder(const std::string& root, const std::vector<Rule>& rules,
+    std::optional<int64_t> matchLimit, std::stop_token stop, const DateAddedRecord* arrivals)
 {
     PreviewResult result;
     result.matchLimit = matchLimit;
@@ -178,7 +210,7 @@ PreviewResult previewFolder(
         // put something else in place of.
         if (!files.holdsDiskItem(entry.path))
             return;
-        auto file = preview(entry.path, entry.depth, rules, root, files);
+        auto file = preview(entry.path, entry.depth, rules, root, files, arrivals);
         if (!file)
             return;
         if (matchLimit && static_cast<int64_t>(result.matches.size()) >= *matchLimit)

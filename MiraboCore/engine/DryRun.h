@@ -12,6 +12,8 @@
 
 namespace mirabo {
 
+class DateAddedRecord;
+
 // One evaluated condition as Dry Run shows it.
 struct ConditionPreview {
     ConditionKind kind = ConditionKind::name;
@@ -80,15 +82,18 @@ inline constexpr int64_t dryRunMatchLimit = 500;
 // measured below it and copies outside it are left alone, exactly as the run
 // does, so that a Dry Run shows what Run Now will do. Without it every work
 // item keeps `depth`.
+//
+// With `arrivals`, "date added" reads it as the run would: an item planned
+// to arrive in another folder, by a move or a copy, counts as arriving now.
 std::optional<FilePreview> previewFile(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
-    const std::optional<std::string>& root = std::nullopt);
+    const std::optional<std::string>& root = std::nullopt, const DateAddedRecord* arrivals = nullptr);
 
 // The preview of an item that still lies at `currentPath` as if it stood at
 // `path` already: its name and place are taken from `path`, its attributes
 // and contents from `currentPath`. The undo check asks it what the rules
 // would do to a file once it is put back where nothing stands yet.
 std::optional<FilePreview> previewFileAt(const std::string& path, const std::string& currentPath, int64_t depth,
-    const std::vector<Rule>& rules, const std::optional<std::string>& root);
+    const std::vector<Rule>& rules, const std::optional<std::string>& root, const DateAddedRecord* arrivals = nullptr);
 
 // Dry Run of a watched folder: walks it as deep as its rules reach, counts
 // every entry and keeps the previews of the first `matchLimit` matched items
@@ -101,7 +106,8 @@ std::optional<FilePreview> previewFileAt(const std::string& path, const std::str
 // it leave it. A requested `stop` ends the walk early with what was found so
 // far.
 PreviewResult previewFolder(const std::string& root, const std::vector<Rule>& rules,
-    std::optional<int64_t> matchLimit = dryRunMatchLimit, std::stop_token stop = {});
+    std::optional<int64_t> matchLimit = dryRunMatchLimit, std::stop_token stop = {},
+    const DateAddedRecord* arrivals = nullptr);
 
 } // namespace RuleEngine
 } // namespace mirabo

@@ -2,6 +2,7 @@
 
 #include "actions/ActionPlanner.h"
 #include "conditions/ConditionEvaluator.h"
+#include "engine/ArrivalRecord.h"
 #include "engine/RuleLoop.h"
 #include "model/Identifiers.h"
 #include "model/Time.h"
@@ -38,10 +39,10 @@ template <typename Body> auto capturingFailure(Body&& body, std::string& failure
 }
 
 // A condition that cannot be judged does not hold, as in the evaluator itself.
-bool holds(const Condition& condition, const std::string& path)
+bool holds(const Condition& condition, const std::string& path, const EvaluationContext& context)
 {
     try {
-        return ConditionEvaluator::evaluate(condition, path);
+        return ConditionEvaluator::evaluate(condition, path, context);
     } catch (...) {
         return false;
     }
@@ -50,7 +51,7 @@ bool holds(const Condition& condition, const std::string& path)
 // Contents conditions go last: extracting a document's text, or recognising
 // it in an image, can take seconds, and a cheaper condition often decides
 // the rule first.
-bool conditionsHold(const Rule& rule, const std::string& path)
+bool conditionsHold(const Rule& rule, const std::string& path, const EvaluationContext& context)
 {
     if (rule.conditions.empty())
         return true;
@@ -59,7 +60,7 @@ bool conditionsHold(const Rule& rule, const std::string& path)
         ordered.push_back(&condition);
     std::stable_partition(ordered.begin(), ordered.end(),
         [](const Condition* condition) { return condition->kind != ConditionKind::contents; });
-    const auto test = [&](const Condition* condition) { return holds(*condition, path); };
+    const auto test = [&](const Condition* condition) { return holds(*condition, path, context); };
     if (rule.conditionMatch == ConditionMatch::any)
         return std::any_of(ordered.begin(), ordered.end(), test);
     return std::all_of(ordered.begin(), ordered.end(), test);
@@ -106,10 +107,21 @@ std::string skippedMessage(const ActionPlan& plan)
     return std::string(unchangedMessage);
 }
 
+// What an action put in place arrived there now: a copy at its path, and a
+// moved item where it went (a rename within its folder keeps its date).
+void noteArrivals(ArrivalRecord& arrivals, const std::string& before, const Applied& applied)
+{
+    const auto now = std::chrono::system_clock::now();
+    if (applied.copiedPath)
+        arrivals.noteArrival(*applied.copiedPath, std::nullopt, now);
+    if (applied.newPath != before)
+        arrivals.noteArrival(applied.newPath, before, now);
+}
+
 // The actions of one matched rule, executed in position order. Each
 // attempted action gives one row; only a plan that says the action would run
 // leads to its execution.
-ActionsResult runActions(const Rule& rule, const std::string& path, const std::string& batchId)
+ActionsResult runActions(const Rule& rule, const std::string& path, const std::string& batchId, ArrivalRecord* arrivals)
 {
     ActionsResult result;
     auto& rows = result.history;
@@ -133,6 +145,8 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
                 rows.push_back(withStatus(std::move(row), HistoryStatus::failed, failure));
                 continue;
             }
+            if (arrivals)
+                noteArrivals(*arrivals, current, *applied);
             row.resultPath = applied->copiedPath.value_or(applied->newPath);
             row.undo = applied->undo.toJSON();
             row.reversible = applied->undo.isReversible();
@@ -165,17 +179,23 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
 
 class RunStrategy final : public loop::Strategy {
 public:
-    RunStrategy(const std::string& batchId, RuleRunResult& result)
+    RunStrategy(const std::string& batchId, RuleRunResult& result, ArrivalRecord* arrivals)
         : m_batchId(batchId)
         , m_result(result)
+        , m_arrivals(arrivals)
     {
     }
 
-    bool matches(const Rule& rule, const std::string& path) override { return conditionsHold(rule, path); }
+    bool matches(const Rule& rule, const std::string& path) override
+    {
+        EvaluationContext context;
+        context.dateAddedRecord = m_arrivals;
+        return conditionsHold(rule, path, context);
+    }
 
     loop::ActionsOutcome act(const Rule& rule, const std::string& path) override
     {
-        auto actions = runActions(rule, path, m_batchId);
+        auto actions = runActions(rule, path, m_batchId, m_arrivals);
         m_result.history.insert(m_result.history.end(), std::make_move_iterator(actions.history.begin()),
             std::make_move_iterator(actions.history.end()));
         m_result.matched.push_back(rule.name);
@@ -185,15 +205,16 @@ public:
 private:
     const std::string& m_batchId;
     RuleRunResult& m_result;
+    ArrivalRecord* m_arrivals;
 };
 
 } // namespace
 
 RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
-    const std::optional<std::string>& root, const WriteActivityTracker& tracker)
+    const std::optional<std::string>& root, const WriteActivityTracker& tracker, ArrivalRecord* arrivals)
 {
     RuleRunResult result;
-    RunStrategy strategy(batchId, result);
+    RunStrategy strategy(batchId, result, arrivals);
     try {
         if (loop::run({ path, depth, root }, rules, tracker, strategy) == loop::Outcome::deferred) {
             // Readiness is decided before any action runs, so nothing was
@@ -238,7 +259,7 @@ std::optional<Identity> identityOf(const std::string& path)
 } // namespace
 
 void runFolder(const std::string& root, const std::vector<Rule>& rules, const std::string& batchId,
-    const EntryRunVisitor& visit, const WriteActivityTracker& tracker, std::stop_token stop)
+    const EntryRunVisitor& visit, const WriteActivityTracker& tracker, std::stop_token stop, ArrivalRecord* arrivals)
 {
     // The whole list is taken before the first item runs, so that what the
     // run itself adds to the tree is not run again.
@@ -252,8 +273,10 @@ void runFolder(const std::string& root, const std::vector<Rule>& rules, const st
         const auto now = identityOf(entry.path);
         if (!now || now != walked[index])
             continue;
-        visit(entry, run(entry.path, entry.depth, rules, batchId, root, tracker));
+        visit(entry, run(entry.path, entry.depth, rules, batchId, root, tracker, arrivals));
     }
+    if (arrivals)
+        arrivals->flush();
 }
 
 } // namespace mirabo::RuleEngine

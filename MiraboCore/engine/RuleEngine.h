@@ -13,6 +13,8 @@
 
 namespace mirabo {
 
+class ArrivalRecord;
+
 // What one run of a folder's rules on one item produced. The engine writes
 // nothing itself: its callers store the rows.
 struct RuleRunResult {
@@ -40,8 +42,12 @@ namespace RuleEngine {
 // still arriving when the first rule matches, gives an empty result with
 // `deferred` set; nothing has been done to it then. Without a `root` depths
 // are never recomputed and copies keep the depth of the item that made them.
+//
+// With `arrivals`, "date added" conditions read it, and every move and copy
+// that an action makes is noted in it as it happens.
 RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
-    const std::optional<std::string>& root, const WriteActivityTracker& tracker = NullWriteActivityTracker {});
+    const std::optional<std::string>& root, const WriteActivityTracker& tracker = NullWriteActivityTracker {},
+    ArrivalRecord* arrivals = nullptr);
 
 // Run Now of a watched folder: one walk as deep as the rules reach, then
 // `run` with `root` and `batchId` on every entry in walk order, each entry's
@@ -50,12 +56,13 @@ RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule
 // at its walked path, or is no longer the item found there (a folder holding
 // it was moved, something else took its place), is passed over without a
 // row rather than failing, or being run a second time under another name.
-// `tracker` goes to every run; a requested `stop` ends the walk, or the runs
+// `tracker` and `arrivals` go to every run, and the arrivals noted are
+// written when the walk ends; a requested `stop` ends the walk, or the runs
 // before the next entry.
 using EntryRunVisitor = std::function<void(const ScopedPath& entry, RuleRunResult result)>;
 void runFolder(const std::string& root, const std::vector<Rule>& rules, const std::string& batchId,
     const EntryRunVisitor& visit, const WriteActivityTracker& tracker = NullWriteActivityTracker {},
-    std::stop_token stop = {});
+    std::stop_token stop = {}, ArrivalRecord* arrivals = nullptr);
 
 } // namespace RuleEngine
 } // namespace mirabo

@@ -44,14 +44,16 @@ bool isSameFile(const HistoryEntry& entry, const std::string& path)
 // placed as it will be, because after a move nothing stands at the original
 // path yet and every attribute test there would fail.
 std::optional<std::string> ruleThatWouldReprocess(const HistoryEntry& entry, const std::string& currentPath,
-    const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot)
+    const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot,
+    const DateAddedRecord* arrivals)
 {
     if (!watchedRoot || activeRules.empty())
         return std::nullopt;
     const auto depth = RuleEngine::pathDepth(*watchedRoot, entry.originalPath);
     if (!depth)
         return std::nullopt;
-    const auto preview = RuleEngine::previewFileAt(entry.originalPath, currentPath, *depth, activeRules, watchedRoot);
+    const auto preview = RuleEngine::previewFileAt(
+        entry.originalPath, currentPath, *depth, activeRules, watchedRoot, arrivals);
     if (!preview)
         return std::nullopt;
     // The preview still finds the file at its current place, but the undo
@@ -71,16 +73,17 @@ std::optional<std::string> ruleThatWouldReprocess(const HistoryEntry& entry, con
 }
 
 UndoSafety reprocessingTest(const HistoryEntry& entry, const std::string& currentPath,
-    const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot)
+    const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot,
+    const DateAddedRecord* arrivals)
 {
-    if (const auto rule = ruleThatWouldReprocess(entry, currentPath, activeRules, watchedRoot))
+    if (const auto rule = ruleThatWouldReprocess(entry, currentPath, activeRules, watchedRoot, arrivals))
         return UndoSafety::unsafe(
             "The rule \"" + *rule + "\" would immediately reprocess this file once it's restored.");
     return UndoSafety::safe();
 }
 
 UndoSafety evaluateRecord(const HistoryEntry& entry, const Undo& undo, const std::vector<Rule>& activeRules,
-    const std::optional<std::string>& watchedRoot)
+    const std::optional<std::string>& watchedRoot, const DateAddedRecord* arrivals)
 {
     if (const auto* move = std::get_if<Undo::Move>(&undo.value)) {
         if (!itemExists(move->to))
@@ -90,7 +93,7 @@ UndoSafety evaluateRecord(const HistoryEntry& entry, const Undo& undo, const std
             return UndoSafety::unsafe("A file already exists at the original location.");
         if (!isSameFile(entry, move->to))
             return UndoSafety::unsafe("The file at this location is no longer the same file Mirabo moved.");
-        return reprocessingTest(entry, move->to, activeRules, watchedRoot);
+        return reprocessingTest(entry, move->to, activeRules, watchedRoot, arrivals);
     }
     if (const auto* copy = std::get_if<Undo::Copy>(&undo.value)) {
         // Undoing a copy only removes the copy; the rules never see a new file.
@@ -107,7 +110,7 @@ UndoSafety evaluateRecord(const HistoryEntry& entry, const Undo& undo, const std
     // Tag and colour records: the file stays where it is.
     if (!itemExists(entry.resultPath))
         return UndoSafety::unsafe("The file no longer exists at its expected location.");
-    return reprocessingTest(entry, entry.resultPath, activeRules, watchedRoot);
+    return reprocessingTest(entry, entry.resultPath, activeRules, watchedRoot, arrivals);
 }
 
 // Where undoing the record writes; none for a copy or a record that cannot
@@ -131,15 +134,15 @@ std::optional<std::string> restoreLocation(const Undo& undo)
 
 } // namespace
 
-UndoSafety evaluate(
-    const HistoryEntry& entry, const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot)
+UndoSafety evaluate(const HistoryEntry& entry, const std::vector<Rule>& activeRules,
+    const std::optional<std::string>& watchedRoot, const DateAddedRecord* arrivals)
 {
     if (!entry.reversible)
         return UndoSafety::unsafe(cannotBeUndone);
     if (entry.status != HistoryStatus::applied)
         return UndoSafety::unsafe("This action is not currently applied.");
     try {
-        return evaluateRecord(entry, Undo::fromJSON(entry.undo), activeRules, watchedRoot);
+        return evaluateRecord(entry, Undo::fromJSON(entry.undo), activeRules, watchedRoot, arrivals);
     } catch (...) {
         // Refusing is the safe answer to a check that could not be made.
         return UndoSafety::unsafe(cannotBeUndone);

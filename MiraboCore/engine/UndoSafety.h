@@ -9,6 +9,8 @@
 
 namespace mirabo {
 
+class DateAddedRecord;
+
 // Whether an action from the history may be reverted now.
 class UndoSafety {
 public:
@@ -40,9 +42,11 @@ namespace UndoChecker {
 // place from where it goes back to, its attributes and contents from where
 // it is now. The caller passes the executable rules of the enabled folder
 // that contains the entry's original path and that folder's path, or an
-// empty list and none. Never throws.
-UndoSafety evaluate(
-    const HistoryEntry& entry, const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot);
+// empty list and none. With `arrivals`, the restored file's date added is
+// read as the undo will leave it: moved back into its folder, it arrives
+// then; renamed back, it keeps its date. Never throws.
+UndoSafety evaluate(const HistoryEntry& entry, const std::vector<Rule>& activeRules,
+    const std::optional<std::string>& watchedRoot, const DateAddedRecord* arrivals = nullptr);
 
 // The identifiers of entries whose undo would write to the same place as
 // another entry's of the list (paths equal under canonical equivalence).

@@ -21,6 +21,21 @@
 
 namespace mirabo {
 
+// When an item arrived at its path, and which item it was: the file system's
+// identity of the item (device, file number and birth time, zero where the
+// file system keeps none), so that a row is never applied to another item
+// that later took the same name.
+struct ItemArrival {
+    std::string path;
+    int64_t volumeId = 0;
+    int64_t fileId = 0;
+    // Nanoseconds since the epoch.
+    int64_t bornAt = 0;
+    int64_t arrivedAt = 0;
+
+    friend bool operator==(const ItemArrival&, const ItemArrival&) = default;
+};
+
 // The one store of the application: a single connection to mirabo.db shared
 // by the view model, the watcher coordinator and background runs.
 //
@@ -29,7 +44,7 @@ namespace mirabo {
 // and then write without another thread slipping in between.
 class Database {
 public:
-    static constexpr int64_t currentSchemaVersion = 9;
+    static constexpr int64_t currentSchemaVersion = 10;
 
     struct Migration {
         int64_t version;
@@ -126,6 +141,15 @@ public:
     // The paths at or below `root` whose row has no fingerprint: items the
     // watcher saw but could not evaluate yet. Byte comparison, in path order.
     std::vector<std::string> watchedPathsWithoutFingerprint(const std::string& root);
+
+    // --- arrivals of items in watched folders ---
+    std::optional<ItemArrival> getItemArrival(const std::string& path);
+    // The rows strictly below `folder`, by byte comparison, in path order.
+    std::vector<ItemArrival> itemArrivalsBelow(const std::string& folder);
+    std::vector<ItemArrival> listItemArrivals();
+    // Removes the rows of `erased`, then writes `stored` over any row of the
+    // same path: all of it or, on failure, nothing.
+    void storeItemArrivals(const std::vector<std::string>& erased, const std::vector<ItemArrival>& stored);
 
 private:
     class LockHold {

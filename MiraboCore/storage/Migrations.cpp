@@ -50,6 +50,17 @@ constexpr const char* watchedPathStateTable = R"(CREATE TABLE IF NOT EXISTS watc
 );
 )";
 
+// Kept by Mirabo instead of anything written to the user's files: when an
+// item arrived in a watched folder.
+constexpr const char* itemArrivalsTable = R"(CREATE TABLE IF NOT EXISTS item_arrivals (
+    path TEXT PRIMARY KEY,
+    volume_id INTEGER NOT NULL,
+    file_id INTEGER NOT NULL,
+    born_at INTEGER NOT NULL,
+    arrived_at INTEGER NOT NULL
+) WITHOUT ROWID;
+)";
+
 std::string creationScript()
 {
     std::string script = R"(PRAGMA journal_mode=WAL;
@@ -97,6 +108,7 @@ CREATE TABLE IF NOT EXISTS custom_tags (
     script += "\n";
     script += watchedPathStateTable;
     script += "CREATE INDEX IF NOT EXISTS idx_watched_path_state_identity ON watched_path_state(volume_id, file_id);\n";
+    script += itemArrivalsTable;
     return script;
 }
 
@@ -155,6 +167,7 @@ std::vector<Database::Migration> Database::migrations()
                     + "\nDROP INDEX IF EXISTS idx_action_history_original_path;"
                       "\nDROP INDEX IF EXISTS idx_action_history_result_path;");
             } },
+        { 10, [](Database& db) { db.exec(itemArrivalsTable); } },
     };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace mirabo {
@@ -15,9 +16,14 @@ struct FileWatcherEvent {
 
     Kind kind = Kind::pathArrived;
     std::string path;
+    // An arrival by a move within the watched tree: where the item was.
+    std::optional<std::string> movedFrom;
 
-    static FileWatcherEvent pathArrived(std::string path) { return { Kind::pathArrived, std::move(path) }; }
-    static FileWatcherEvent rescanSubtree(std::string path) { return { Kind::rescanSubtree, std::move(path) }; }
+    static FileWatcherEvent pathArrived(std::string path, std::optional<std::string> movedFrom = std::nullopt)
+    {
+        return { Kind::pathArrived, std::move(path), std::move(movedFrom) };
+    }
+    static FileWatcherEvent rescanSubtree(std::string path) { return { Kind::rescanSubtree, std::move(path), std::nullopt }; }
 
     bool operator==(const FileWatcherEvent&) const = default;
 };

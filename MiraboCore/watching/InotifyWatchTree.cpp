@@ -205,7 +205,7 @@ void InotifyWatchTree::applyMove(const InotifyRecord& from, const InotifyRecord&
         return;
     }
     m_activity.noteMoved(*oldPath, *newPath);
-    out.events.push_back(FileWatcherEvent::pathArrived(*newPath));
+    out.events.push_back(FileWatcherEvent::pathArrived(*newPath, *oldPath));
     if (!isDirectory)
         return;
     // The kernel's watches follow the directories; only our names for them

@@ -1,5 +1,6 @@
 #include "watching/WatcherCoordinator.h"
 
+#include "engine/ArrivalRecord.h"
 #include "engine/FileReadiness.h"
 #include "engine/SystemFileFilter.h"
 #include "model/Paths.h"
@@ -40,6 +41,7 @@ WatcherCoordinator::WatcherCoordinator(Database& db, RuleRunner runRules, Watche
     , m_maxStalledInterval(options.maxStalledInterval)
     , m_fs(options.fileSystem ? *options.fileSystem : FileSystem::standard())
     , m_now(options.now ? std::move(options.now) : coarseWallClock)
+    , m_arrivals(options.arrivals)
     , m_ownExecutor(options.executor ? nullptr : std::make_unique<SerialExecutor>())
     , m_executor(options.executor ? *options.executor : *m_ownExecutor)
     , m_watcher(std::make_unique<FileWatcher>(
@@ -123,8 +125,12 @@ bool WatcherCoordinator::isPath(const std::string& path, const std::string& root
 
 void WatcherCoordinator::enqueue(const FileWatcherEvent& event)
 {
-    post([this, event] {
+    // Read as the watcher reports it: a long run ahead in the queue must not
+    // make the item arrive later.
+    const auto seen = m_now();
+    post([this, event, seen] {
         if (event.kind == FileWatcherEvent::Kind::pathArrived) {
+            noteArrival(event, seen);
             awaitSettled(event.path, true);
             return;
         }
@@ -140,6 +146,22 @@ void WatcherCoordinator::enqueue(const FileWatcherEvent& event)
         if (!since)
             return;
         handleRescanSubtree(event.path, RescanMode { true, false, since });
+    });
+}
+
+void WatcherCoordinator::noteArrival(const FileWatcherEvent& event, SystemTime seen)
+{
+    if (!m_arrivals || isOutsideWatchedTree(event.path))
+        return;
+    m_arrivals->noteArrival(event.path, event.movedFrom, seen);
+    // Arrivals come in bursts: written together shortly after, rather than
+    // one commit each.
+    if (m_arrivalsWriteScheduled)
+        return;
+    m_arrivalsWriteScheduled = true;
+    postAfter(std::chrono::seconds(2), [this] {
+        m_arrivalsWriteScheduled = false;
+        m_arrivals->flush();
     });
 }
 

@@ -21,6 +21,7 @@
 
 namespace mirabo {
 
+class ArrivalRecord;
 class Database;
 
 // Runs a folder's rules on one item: RuleEngine::run in the application,
@@ -47,6 +48,9 @@ struct WatcherCoordinatorOptions {
     // compared with the change times the kernel gives files. Empty: the
     // kernel's own coarse clock, which is what those times are taken from.
     std::function<SystemTime()> now;
+    // Where every arrival the watcher sees is noted, with the time of `now`
+    // when it was reported. Null: none is noted. Must outlive the coordinator.
+    ArrivalRecord* arrivals = nullptr;
 };
 
 // Turns file-system events in the watched folders into rule runs: it waits
@@ -155,6 +159,7 @@ private:
 
     // --- intake and settling (WatcherCoordinator.cpp) ---
     void enqueue(const FileWatcherEvent& event);
+    void noteArrival(const FileWatcherEvent& event, SystemTime seen);
     void stopSettling(const std::string& root);
     void awaitSettled(const std::string& path, bool includingContents);
     std::optional<std::string> settlingAncestor(const std::string& path) const;
@@ -201,6 +206,7 @@ private:
     std::chrono::duration<double> m_maxStalledInterval;
     const FileSystem& m_fs;
     std::function<SystemTime()> m_now;
+    ArrivalRecord* m_arrivals;
     Callbacks m_callbacks;
 
     std::unique_ptr<SerialExecutor> m_ownExecutor;
@@ -215,6 +221,7 @@ private:
     // Each watched root with the time its watching began.
     std::map<std::string, SystemTime> m_watchedRoots;
     std::map<std::string, std::set<std::string>> m_waitingForVolume;
+    bool m_arrivalsWriteScheduled = false;
 
     std::unique_ptr<FileWatcher> m_watcher;
     // Last: no task of the coordinator runs once it is being destroyed.

@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 
 #include "actions/Undo.h"
+#include "engine/ArrivalRecord.h"
 #include "watching/WatcherCoordinator.h"
 
 #include <QSignalSpy>
@@ -272,6 +273,30 @@ TEST_F(UndoTest, UndoOfOneAction)
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(tmp / "In/a.pdf"); }));
     ASSERT_TRUE(waitUntil([&] { return !app.history().empty() && app.history()[0].status == HistoryStatus::undone; }));
     EXPECT_FALSE(app.errorMessage());
+}
+
+TEST_F(UndoTest, ItemPutBackByUndoArrivesInItsFolderThen)
+{
+    auto& app = start();
+    writeFile(tmp / "In/a.pdf", "a");
+    watch(tmp / "In", { movePdfsTo(tmp / "In/Filed", 0) });
+    const auto beforeRun = std::chrono::system_clock::now();
+    app.runNow();
+    ASSERT_TRUE(runFinished(app));
+    const auto rows = allHistory(app);
+    ASSERT_EQ(rows.size(), 1u);
+    const auto filed = ArrivalRecord(app.db()).dateAdded(tmp / "In/Filed/a.pdf");
+    ASSERT_TRUE(filed);
+    EXPECT_GE(*filed, beforeRun);
+
+    spinFor(20ms);
+    const auto beforeUndo = std::chrono::system_clock::now();
+    app.undo(rows[0]);
+    ASSERT_TRUE(waitUntil([&] { return !app.history().empty() && app.history()[0].status == HistoryStatus::undone; }));
+    const auto back = ArrivalRecord(app.db()).dateAdded(tmp / "In/a.pdf");
+    ASSERT_TRUE(back);
+    EXPECT_GE(*back, beforeUndo);
+    EXPECT_EQ(ArrivalRecord(app.db()).dateAdded(tmp / "In/Filed/a.pdf"), std::nullopt);
 }
 
 TEST_F(UndoTest, UndoRefusedWhileAWatchingRuleWouldTakeTheFileBack)

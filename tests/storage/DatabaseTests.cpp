@@ -27,7 +27,7 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
     }
     RawFile file(dir / "mirabo.db");
 
-    EXPECT_EQ(file.integer("PRAGMA user_version"), 9);
+    EXPECT_EQ(file.integer("PRAGMA user_version"), 10);
     EXPECT_EQ(file.rows("PRAGMA journal_mode"), std::vector<std::string> { "wal" });
 
     const std::map<std::string, std::vector<std::string>> tables {
@@ -54,6 +54,9 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
         { "watched_path_state",
             { "path|TEXT|0|NULL|1", "volume_id|INTEGER|0|NULL|0", "file_id|INTEGER|0|NULL|0",
                 "fingerprint|TEXT|0|NULL|0", "updated_at|TEXT|1|NULL|0" } },
+        { "item_arrivals",
+            { "path|TEXT|1|NULL|1", "volume_id|INTEGER|1|NULL|0", "file_id|INTEGER|1|NULL|0",
+                "born_at|INTEGER|1|NULL|0", "arrived_at|INTEGER|1|NULL|0" } },
     };
     std::vector<std::string> expectedNames;
     for (const auto& [table, columns] : tables) {
@@ -122,14 +125,14 @@ void buildVersionThreeFile(const std::string& path)
 
 } // namespace
 
-TEST(DatabaseMigrations, VersionThreeFileReachesVersionNineWithRowsIntact)
+TEST(DatabaseMigrations, VersionThreeFileReachesVersionTenWithRowsIntact)
 {
     TempDir dir;
     const auto path = dir / "mirabo.db";
     buildVersionThreeFile(path);
 
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 9);
+    EXPECT_EQ(db.userVersion(), 10);
     // The single-column path indexes of version 8 give way to the listing ones.
     EXPECT_EQ(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_action_history_original_path', "
                          "'idx_action_history_result_path')")
@@ -166,6 +169,30 @@ TEST(DatabaseMigrations, VersionThreeFileReachesVersionNineWithRowsIntact)
     // The store works on the migrated file, new columns included.
     db.upsertWatchedPathState({ "/late/b", 1, 2, "fp", "2024-03-04T00:00:00Z" });
     EXPECT_EQ(db.watchedPaths(1, 2), std::vector<std::string> { "/late/b" });
+    const ItemArrival arrival { "/late/caf\xE9", 1, 2, 3, 4 };
+    db.storeItemArrivals({}, { arrival });
+    EXPECT_EQ(db.getItemArrival("/late/caf\xE9"), arrival);
+}
+
+TEST(DatabaseMigrations, VersionNineFileGainsTheArrivalRecordWithRowsIntact)
+{
+    TempDir dir;
+    const auto path = dir / "mirabo.db";
+    {
+        Database db(path);
+        db.insertFolder(folder("F1", "/inbox"));
+        db.exec("DROP TABLE item_arrivals; PRAGMA user_version = 9;");
+    }
+    {
+        RawFile file(path);
+        ASSERT_EQ(file.integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'item_arrivals'"), 0);
+    }
+    Database db(path);
+    EXPECT_EQ(db.userVersion(), 10);
+    EXPECT_EQ(db.listFolders().size(), 1u);
+    EXPECT_EQ(db.listItemArrivals(), std::vector<ItemArrival> {});
+    db.storeItemArrivals({}, { { "/inbox/a", 1, 2, 0, 5 } });
+    EXPECT_EQ(db.itemArrivalsBelow("/inbox"), (std::vector<ItemArrival> { { "/inbox/a", 1, 2, 0, 5 } }));
 }
 
 TEST(DatabaseMigrations, ExistingFolderPrioritiesAreKept)
@@ -193,15 +220,15 @@ TEST(DatabaseMigrations, NewerFileIsRefusedAndLeftByteForByte)
     const auto path = dir / "mirabo.db";
     {
         RawFile file(path);
-        file.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept'); PRAGMA user_version = 10;");
+        file.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept'); PRAGMA user_version = 11;");
     }
     const std::string before = readFile(path);
 
     try {
         Database db(path);
-        FAIL() << "a version-10 file opened";
+        FAIL() << "a version-11 file opened";
     } catch (const SQLiteError& error) {
-        EXPECT_STREQ(error.what(), "database schema version 10 is newer than supported 9");
+        EXPECT_STREQ(error.what(), "database schema version 11 is newer than supported 10");
     }
     EXPECT_TRUE(readFile(path) == before) << "the refused file was modified";
 }
@@ -235,11 +262,11 @@ TEST(DatabaseMigrations, FailingMigrationLeavesThePreviousVersion)
         EXPECT_EQ(file.integer("SELECT COUNT(*) FROM pragma_table_info('action_history') WHERE name='message'"), 1);
     }
     Database resumed(path);
-    EXPECT_EQ(resumed.userVersion(), 9);
+    EXPECT_EQ(resumed.userVersion(), 10);
     EXPECT_EQ(resumed.listFolders().front().id, "F-early");
 }
 
-TEST(DatabaseMigrations, MigrationListMustCoverOneToNineExactly)
+TEST(DatabaseMigrations, MigrationListMustCoverOneToTenExactly)
 {
     const auto noop = [](Database&) {};
     struct Case {
@@ -248,10 +275,10 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToNineExactly)
         bool valid;
     };
     const Case cases[] = {
-        { "complete, shuffled", { 8, 1, 9, 2, 3, 4, 5, 6, 7 }, true },
-        { "gap", { 1, 2, 3, 5, 6, 7, 8, 9 }, false },
-        { "duplicate", { 1, 2, 3, 4, 4, 5, 6, 7, 8, 9 }, false },
-        { "beyond", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10 }, false },
+        { "complete, shuffled", { 8, 1, 10, 9, 2, 3, 4, 5, 6, 7 }, true },
+        { "gap", { 1, 2, 3, 5, 6, 7, 8, 9, 10 }, false },
+        { "duplicate", { 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10 }, false },
+        { "beyond", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }, false },
         { "empty", {}, false },
     };
     for (const auto& c : cases) {
@@ -268,7 +295,7 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToNineExactly)
             Database::validatedMigrations(list);
             ADD_FAILURE() << c.name;
         } catch (const SQLiteError& error) {
-            EXPECT_STREQ(error.what(), "database migrations must cover versions 1...9 exactly") << c.name;
+            EXPECT_STREQ(error.what(), "database migrations must cover versions 1...10 exactly") << c.name;
         }
     }
 }
@@ -293,7 +320,7 @@ TEST_F(StoreTest, ExceptionInsideWithLockReleasesTheLock)
         std::launch::async, [this] { return db->withLock([](Database& store) { return store.userVersion(); }); });
     // Bounded only so that a regression fails instead of hanging the suite.
     ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(other.get(), 9);
+    EXPECT_EQ(other.get(), 10);
 }
 
 TEST_F(StoreTest, SeveralCallsUnderOneHold)

@@ -40,9 +40,14 @@ public:
         std::unique_lock lock(m_mutex);
         return m_changed.wait_for(lock, generousTimeout, [&] { return done(m_events); });
     }
+    // An arrival at the path, whether or not it was a move within the tree.
     bool waitForArrival(const std::string& path)
     {
-        return waitUntil([&](const auto& events) { return contains(events, FileWatcherEvent::pathArrived(path)); });
+        return waitUntil([&](const auto& events) {
+            return std::any_of(events.begin(), events.end(), [&](const FileWatcherEvent& event) {
+                return event.kind == FileWatcherEvent::Kind::pathArrived && event.path == path;
+            });
+        });
     }
     bool waitForError()
     {

@@ -80,6 +80,9 @@ TEST_F(FileWatcherTest, MovedFolderReportsUnderItsNewName)
 
     std::filesystem::rename(root + "/a", root + "/z");
     EXPECT_TRUE(m_log.waitForArrival(root + "/z"));
+    // The arrival says where the item was, so that a rename can be told from
+    // an item that is new to the folder.
+    EXPECT_EQ(m_log.count(FileWatcherEvent::pathArrived(root + "/z", root + "/a")), 1u);
     writeFile(root + "/z/f.txt", "");
     writeFile(root + "/z/inner/g.txt", "");
     EXPECT_TRUE(m_log.waitForArrival(root + "/z/f.txt"));

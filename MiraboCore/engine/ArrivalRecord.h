@@ -1,0 +1,79 @@
+#pragma once
+
+#include "conditions/EvaluationContext.h"
+#include "model/Time.h"
+#include "storage/Database.h"
+
+#include <cstddef>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace mirabo {
+
+// When items arrived in the watched folders, kept in Mirabo's store so that
+// nothing is written to the user's files. The watcher reports every arrival
+// it sees, and Mirabo's own moves, copies and undos report theirs. An item
+// with no row (it arrived while Mirabo was not running, or was already there
+// when watching began) has no recorded date, and the evaluator falls back to
+// its birth time.
+//
+// A row holds the identity of the item it was made for, and never answers
+// for another item that later took the same name. Notes are gathered in
+// memory and written together, so that a run does not pay a commit per item;
+// a crash loses only arrivals not written yet, which then read as their
+// birth time. Rows are kept only under the watched folders, and rows of
+// items that have gone are removed from time to time.
+//
+// Safe to use from any thread. Never call it while holding the store's lock.
+class ArrivalRecord final : public DateAddedRecord {
+public:
+    // How many notes wait in memory before they are written.
+    static constexpr std::size_t batchSize = 512;
+
+    explicit ArrivalRecord(Database& db);
+    // Writes what is still pending.
+    ~ArrivalRecord() override;
+    ArrivalRecord(const ArrivalRecord&) = delete;
+    ArrivalRecord& operator=(const ArrivalRecord&) = delete;
+
+    std::optional<SystemTime> dateAdded(const std::string& path) const override;
+
+    // The item now at `path` arrived there at `time`, from `movedFrom` when
+    // that is known. Renamed within its folder, it keeps the date it had;
+    // moved in from another folder, copied or made, it gets `time`. The rows
+    // of a moved folder's contents follow it, since they stay in their
+    // folder. Never throws: what cannot be recorded reads as the birth time.
+    void noteArrival(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time);
+
+    // Writes the pending notes now. Never throws.
+    void flush();
+
+private:
+    struct Identity {
+        int64_t volumeId = 0;
+        int64_t fileId = 0;
+        int64_t bornAt = 0;
+        bool isDirectory = false;
+    };
+    static std::optional<Identity> identityOf(const std::string& path);
+    static bool describes(const ItemArrival& row, const Identity& identity);
+
+    // The row as it will be once the pending notes are written. Needs m_mutex.
+    std::optional<ItemArrival> lookup(const std::string& path) const;
+    void noteLocked(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time);
+    void flushLocked();
+    void moveRowsBelow(const std::string& from, const std::string& to);
+    void pruneIfDue(std::size_t stored);
+
+    Database& m_db;
+    mutable std::mutex m_mutex;
+    // Path to the row to write there, or none to remove its row.
+    std::map<std::string, std::optional<ItemArrival>> m_pending;
+    // None until the first prune of this process.
+    std::optional<std::size_t> m_rowsAfterPrune;
+    std::size_t m_storedSincePrune = 0;
+};
+
+} // namespace mirabo
