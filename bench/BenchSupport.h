@@ -6,6 +6,13 @@
 #include "model/ModelValues.h"
 #include "model/Time.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -61,6 +68,60 @@ inline Rule moveRule(Condition condition, const std::string& destination, const 
     rule.conditions = { std::move(condition) };
     rule.actions = { std::move(move) };
     return rule;
+}
+
+// The value after `name` on the command line as a number, else `fallback`.
+inline int64_t option(int argc, char** argv, const char* name, int64_t fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::string(argv[i]) == name)
+            return std::atoll(argv[i + 1]);
+    }
+    return fallback;
+}
+
+// Points the XDG data, config and runtime folders into `root`, so that a
+// driver's application finds its own store and never the user's.
+inline void useXdgFolders(const std::string& root)
+{
+    for (const char* name : { "data", "config", "run" })
+        std::filesystem::create_directories(root + "/" + name);
+    std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
+    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
+}
+
+inline void makeFolder(const std::string& path)
+{
+    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        std::perror(path.c_str());
+        std::exit(1);
+    }
+}
+
+// The benchmarks' tree: DIR/In/dNNN/fNNNNNNN.{pdf,txt}, a thousand files per
+// folder, half of them PDF, and an empty DIR/X for what is moved.
+inline void generateTree(const std::string& dir, int64_t files)
+{
+    constexpr int64_t filesPerFolder = 1'000;
+    makeFolder(dir);
+    makeFolder(dir + "/In");
+    makeFolder(dir + "/X");
+    char name[64];
+    for (int64_t index = 0; index < files; ++index) {
+        if (index % filesPerFolder == 0) {
+            std::snprintf(name, sizeof name, "/In/d%03lld", static_cast<long long>(index / filesPerFolder));
+            makeFolder(dir + name);
+        }
+        std::snprintf(name, sizeof name, "/In/d%03lld/f%07lld.%s", static_cast<long long>(index / filesPerFolder),
+            static_cast<long long>(index), index % 2 == 0 ? "pdf" : "txt");
+        const int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 || ::write(fd, "%PDF-1.4\n", 9) != 9 || ::close(fd) != 0) {
+            std::perror(name);
+            std::exit(1);
+        }
+    }
 }
 
 } // namespace mirabo::bench

@@ -247,15 +247,6 @@ int runNowBench(int64_t files)
     return 0;
 }
 
-int64_t option(int argc, char** argv, const char* name, int64_t fallback)
-{
-    for (int i = 2; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return std::stoll(argv[i + 1]);
-    }
-    return fallback;
-}
-
 } // namespace
 } // namespace mirabo::bench
 

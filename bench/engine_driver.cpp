@@ -28,7 +28,6 @@ using namespace mirabo;
 namespace {
 
 constexpr int64_t defaultFiles = 10'000;
-constexpr int64_t filesPerFolder = 1'000;
 
 struct Options {
     int64_t files = defaultFiles;
@@ -74,40 +73,15 @@ Options parse(int argc, char** argv)
     return options;
 }
 
-void makeFolder(const std::string& path)
-{
-    if (::mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
-        std::perror(path.c_str());
-        std::exit(1);
-    }
-}
-
 std::string databasePath(const std::string& dir)
 {
     return dir + "/mirabo-bench.db";
 }
 
-// DIR/In/dNNN/fNNNNNNN.{pdf,txt}, a thousand files per folder, an empty
-// DIR/X for the moved files, and an empty store beside them.
+// The generated tree (see bench::generateTree) and an empty store beside it.
 void generate(const std::string& dir, int64_t files)
 {
-    makeFolder(dir);
-    makeFolder(dir + "/In");
-    makeFolder(dir + "/X");
-    char name[64];
-    for (int64_t index = 0; index < files; ++index) {
-        if (index % filesPerFolder == 0) {
-            std::snprintf(name, sizeof name, "/In/d%03lld", static_cast<long long>(index / filesPerFolder));
-            makeFolder(dir + name);
-        }
-        std::snprintf(name, sizeof name, "/In/d%03lld/f%07lld.%s", static_cast<long long>(index / filesPerFolder),
-            static_cast<long long>(index), index % 2 == 0 ? "pdf" : "txt");
-        const int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd < 0 || ::write(fd, "%PDF-1.4\n", 9) != 9 || ::close(fd) != 0) {
-            std::perror(name);
-            std::exit(1);
-        }
-    }
+    bench::generateTree(dir, files);
     Database store(databasePath(dir));
 }
 

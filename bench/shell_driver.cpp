@@ -39,15 +39,6 @@ using mirabo::bench::useFolders;
 
 namespace {
 
-int64_t option(int argc, char** argv, const char* name, int64_t fallback)
-{
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0)
-            return std::atoll(argv[i + 1]);
-    }
-    return fallback;
-}
-
 void storeSetting(const std::string& key, const std::string& value);
 
 std::string dataFolder()
@@ -63,7 +54,7 @@ void storeSetting(const std::string& key, const std::string& value)
 
 int prepare(const std::string& root, int64_t rows)
 {
-    useFolders(root);
+    bench::useXdgFolders(root);
     DataFolder::create(dataFolder());
     Database db(dataFolder() + "/mirabo.db");
     db.withLock([&](Database& locked) {
@@ -157,7 +148,7 @@ int start(const std::string& root, int argc, char** argv)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    useFolders(root);
+    bench::useXdgFolders(root);
     QApplication app(argc, argv);
     RunningShell shell(false);
     ShownWatch watch(shell.delegate->mainWindow(), [&] {
@@ -170,7 +161,7 @@ int start(const std::string& root, int argc, char** argv)
 
 int second(const std::string& root, const QString& binary, int64_t runs, int argc, char** argv)
 {
-    useFolders(root);
+    bench::useXdgFolders(root);
     QApplication app(argc, argv);
     // The running instance starts in the tray, so each launch has a window
     // to bring back.
@@ -218,11 +209,11 @@ int main(int argc, char** argv)
     const std::string mode = argc > 1 ? argv[1] : "";
     const std::string root = argc > 2 ? std::filesystem::absolute(argv[2]).string() : "";
     if (mode == "prepare" && !root.empty())
-        return prepare(root, option(argc, argv, "--rows", 1'000'000));
+        return prepare(root, bench::option(argc, argv, "--rows", 1'000'000));
     if (mode == "start" && !root.empty())
         return start(root, argc, argv);
     if (mode == "second" && !root.empty() && argc > 3)
-        return second(root, QString::fromLocal8Bit(argv[3]), option(argc, argv, "--runs", 10), argc, argv);
+        return second(root, QString::fromLocal8Bit(argv[3]), bench::option(argc, argv, "--runs", 10), argc, argv);
     std::fprintf(stderr, "usage: %s prepare DIR [--rows N] | start DIR | second DIR MIRABO [--runs N]\n", argv[0]);
     return 2;
 }

@@ -3,31 +3,12 @@
 #include "components/Cards.h"
 #include "components/Theme.h"
 #include "screens/HistoryLogic.h"
+// The small indeterminate progress indicator the lists end in.
+#include "screens/PermissionsSection.h"
 
-#include <QTimer>
 #include <QWidget>
 
 namespace mirabo {
-
-// The small indeterminate progress indicator: a turning arc in the secondary
-// text colour. It turns only while shown.
-class BusyIndicator : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit BusyIndicator(MiraboTheme& theme, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return { 16, 16 }; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    MiraboTheme& m_theme;
-    QTimer m_turn;
-    int m_angle = 0;
-};
 
 // A card drawn in pieces by the lazily built rows that make it up: the first
 // piece has the top corners, the last the bottom ones, and the sides run

@@ -67,6 +67,12 @@ AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
     connect(m_mainWindow.get(), &MainWindow::quitRequested, this, &AppDelegate::quit);
     connect(m_content, &ContentView::settingsRequested, this, &AppDelegate::showSettings);
     connect(&m_model, &AppModel::applyDockIconPreference, this, &AppDelegate::applyDockIconPreference);
+
+    // An update installs only after the same orderly quit as the Quit command.
+    UpdaterOptions updaterOptions = m_options.updater;
+    if (!updaterOptions.quit)
+        updaterOptions.quit = [this] { quit(); };
+    m_updater = std::make_unique<UpdaterManager>(m_model.db(), std::move(updaterOptions));
 }
 
 AppDelegate::~AppDelegate()
@@ -77,6 +83,7 @@ AppDelegate::~AppDelegate()
         delete m_about.data();
     m_settings.reset();
     m_mainWindow.reset();
+    m_updater.reset();
 }
 
 QWidget* AppDelegate::settingsWindow() const
@@ -106,7 +113,7 @@ void AppDelegate::setUpStatusBar()
     m_statusBar = std::make_unique<StatusBarController>(
         m_model.paused(),
         [this](std::function<void()> onOpen, std::function<void()> onQuit) {
-            QWidget* panel = new QuickPanelView(m_model, m_updater, m_theme, std::move(onOpen), std::move(onQuit));
+            QWidget* panel = new QuickPanelView(m_model, m_updater.get(), m_theme, std::move(onOpen), std::move(onQuit));
             m_theme.applyTo(panel);
             return panel;
         },
@@ -135,11 +142,6 @@ void AppDelegate::showMainWindowOnFirstLaunch()
     m_options.loginItem.setEnabled(true);
 }
 
-void AppDelegate::setUpdater(UpdaterManager* updater)
-{
-    m_updater = updater;
-}
-
 void AppDelegate::openMainWindow()
 {
     WindowActivation::activateSoon(m_mainWindow.get());
@@ -158,7 +160,9 @@ void AppDelegate::showAbout()
 void AppDelegate::showSettings()
 {
     if (!m_settings) {
-        m_settings = std::make_unique<SettingsWindow>(m_model, m_theme);
+        SettingsOptions options;
+        options.loginItem = m_options.loginItem;
+        m_settings = std::make_unique<SettingsWindow>(m_model, *m_updater, m_settingsNavigation, m_theme, std::move(options));
         m_theme.applyTo(m_settings.get());
     }
     WindowActivation::activateSoon(m_settings.get());

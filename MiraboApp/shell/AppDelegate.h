@@ -2,7 +2,9 @@
 
 #include "AboutDialog.h"
 #include "LoginItem.h"
+#include "UpdaterManager.h"
 #include "components/Theme.h"
+#include "screens/SettingsLogic.h"
 
 #include <QObject>
 #include <QPointer>
@@ -34,6 +36,8 @@ public:
         LoginItem loginItem { LoginItem::defaultAutostartFolder(), LoginItem::launchedExecutable() };
         // Whether a tray is there to hold Mirabo while its window is hidden.
         std::function<bool()> trayAvailable;
+        // The updater's; an empty quit hook means this delegate's quit().
+        UpdaterOptions updater;
     };
 
     AppDelegate(AppModel& model, Options options, QObject* parent = nullptr);
@@ -43,9 +47,6 @@ public:
     // and runs the first-launch steps. Called once, when the event loop is
     // about to run.
     void applicationDidFinishLaunching();
-
-    // The tray panel's update banner reads it; it may come after launch.
-    void setUpdater(UpdaterManager* updater);
 
     void openMainWindow();
     void showAbout();
@@ -59,6 +60,8 @@ public:
     StatusBarController* statusBar() const { return m_statusBar.get(); }
     AboutDialog* aboutDialog() const { return m_about.data(); }
     QWidget* settingsWindow() const;
+    SettingsNavigation& settingsNavigation() { return m_settingsNavigation; }
+    UpdaterManager& updater() { return *m_updater; }
     MiraboTheme& theme() { return m_theme; }
 
 private:
@@ -75,9 +78,14 @@ private:
     std::unique_ptr<MainWindow> m_mainWindow;
     ContentView* m_content = nullptr;
     std::unique_ptr<StatusBarController> m_statusBar;
+    // One for the process: the Settings window reopens on the category the
+    // user chose last.
+    SettingsNavigation m_settingsNavigation;
+    // Made once over the model's database; the Settings window and the tray
+    // read it, so it outlives both.
+    std::unique_ptr<UpdaterManager> m_updater;
     std::unique_ptr<SettingsWindow> m_settings;
     QPointer<AboutDialog> m_about;
-    QPointer<UpdaterManager> m_updater;
     bool m_launched = false;
 };
 

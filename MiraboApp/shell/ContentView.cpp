@@ -4,6 +4,7 @@
 #include "screens/HistoryView.h"
 #include "screens/SidebarView.h"
 #include "model/AppModel.h"
+#include "screens/RuleListView.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
@@ -35,7 +36,7 @@ ContentView::ContentView(AppModel& model, MiraboTheme& theme, QWidget* parent)
 
     m_detail = new QStackedWidget(m_splitter);
     m_detail->setObjectName(QStringLiteral("detailStack"));
-    m_rules = makeRuleListPlaceholder(m_detail);
+    m_rules = new RuleListView(m_model, m_theme, m_detail);
     m_history = new HistoryView(m_model, m_theme, m_detail);
     m_detail->addWidget(m_rules);
     m_detail->addWidget(m_history);

@@ -24,16 +24,6 @@ QWidget* placeholder(const QString& objectName, const QString& title, QWidget* p
 
 } // namespace
 
-QWidget* makeRuleListPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("ruleList"), QStringLiteral("Rules"), parent);
-}
-
-QWidget* makeSettingsPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("settingsView"), QStringLiteral("Settings"), parent);
-}
-
 QWidget* makeQuickPanelPlaceholder(
     std::function<void()> onOpenMainWindow, std::function<void()> onQuit, QWidget* parent)
 {

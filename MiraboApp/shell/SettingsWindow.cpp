@@ -1,13 +1,13 @@
 #include "SettingsWindow.h"
 
 #include "AppIcons.h"
-#include "Placeholders.h"
 
 #include <QVBoxLayout>
 
 namespace mirabo {
 
-SettingsWindow::SettingsWindow(AppModel& model, MiraboTheme& theme, QWidget* parent)
+SettingsWindow::SettingsWindow(AppModel& model, UpdaterManager& updater, SettingsNavigation& navigation,
+    MiraboTheme& theme, SettingsOptions options, QWidget* parent)
     : QWidget(parent, Qt::Window)
     , m_model(model)
     , m_theme(theme)
@@ -17,8 +17,9 @@ SettingsWindow::SettingsWindow(AppModel& model, MiraboTheme& theme, QWidget* par
     setWindowIcon(AppIcons::appIcon());
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(makeSettingsPlaceholder(this));
-    resize(640, 480);
+    m_view = new SettingsView(model, updater, navigation, theme, std::move(options), this);
+    layout->addWidget(m_view);
+    setFixedSize(600, 440);
 }
 
 } // namespace mirabo

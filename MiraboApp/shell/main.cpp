@@ -56,23 +56,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // The delegate makes the one updater, whose quit is the delegate's.
     AppDelegate delegate(*startup.model, {});
     QObject::connect(&instance, &SingleInstance::openRequested, &delegate, &AppDelegate::openMainWindow);
     QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &AppDelegate::quit);
     delegate.applicationDidFinishLaunching();
 
-    // An update installs only after the same orderly quit as the Quit command.
-    UpdaterOptions updaterOptions;
-    updaterOptions.quit = [&delegate] { delegate.quit(); };
-    UpdaterManager updater(startup.model->db(), std::move(updaterOptions));
-    delegate.setUpdater(&updater);
+    UpdaterManager& updater = delegate.updater();
     if (StatusBarController* tray = delegate.statusBar()) {
         tray->setUpdateAvailable(updater.updateAvailable());
         QObject::connect(&updater, &UpdaterManager::updateAvailableChanged, tray,
             &StatusBarController::setUpdateAvailable);
     }
 
-    // Leaving the loop releases the updater, the delegate and then the model, which stops
+    // Leaving the loop releases the delegate with its updater and then the model, which stops
     // a run at its next item with the history of what it did stored.
     return QApplication::exec();
 }

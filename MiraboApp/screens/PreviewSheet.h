@@ -1,0 +1,83 @@
+#pragma once
+
+#include "components/Theme.h"
+#include "engine/DryRun.h"
+
+#include <QDialog>
+
+#include <functional>
+
+class QScrollArea;
+class QVBoxLayout;
+
+namespace mirabo {
+
+class SecondaryButton;
+class ThemeLabel;
+class ViewHeader;
+
+// One matched file of a Dry Run: its name and path, and for each rule that
+// matched it how every condition evaluated and what every action would do.
+class PreviewFileCard : public QWidget {
+    Q_OBJECT
+
+public:
+    PreviewFileCard(const FilePreview& file, MiraboTheme& theme, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    MiraboTheme& m_theme;
+};
+
+// The "Preview (Dry Run)" sheet: a window-modal dialog over one Dry Run
+// result. File cards are made as they scroll into view, so a result of 500
+// files opens at once. Its only control is Close; closing it by any means
+// (Close, Escape, the window's close button) calls onClose once.
+class PreviewSheet : public QDialog {
+    Q_OBJECT
+
+public:
+    PreviewSheet(PreviewResult result, MiraboTheme& theme, std::function<void()> onClose, QWidget* parent = nullptr);
+
+    // A new result replaces what the open sheet shows.
+    void setResult(PreviewResult result);
+    const PreviewResult& result() const { return m_result; }
+
+    ViewHeader* header() const { return m_header; }
+    QString subtitle() const;
+    QScrollArea* scrollArea() const { return m_scroll; }
+    // How many file cards exist so far.
+    int builtCards() const { return m_built; }
+    SecondaryButton* closeButton() const { return m_close; }
+
+    // Ends the presentation without calling onClose; for the presenter.
+    void dismiss();
+
+protected:
+    void done(int result) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+    // Makes cards until the built ones reach past the visible part.
+    void buildVisibleCards();
+
+    MiraboTheme& m_theme;
+    PreviewResult m_result;
+    std::function<void()> m_onClose;
+    bool m_dismissing = false;
+    ViewHeader* m_header;
+    QScrollArea* m_scroll;
+    QWidget* m_content;
+    QVBoxLayout* m_stack;
+    int m_built = 0;
+    // The estimated height of what is built, to know when to build more.
+    int m_madeHeight = 0;
+    bool m_building = false;
+    SecondaryButton* m_close;
+};
+
+} // namespace mirabo
