@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QFrame;
 class QLayout;
 class QPainter;
 class QRectF;
@@ -53,6 +54,9 @@ private:
 // The settings rows' text column: a semibold 13-pixel title over an
 // optional 11-pixel explanation, as a layout for the row to add.
 QLayout* settingsTitleStack(MiraboTheme& theme, const QString& title, const std::optional<QString>& subtitle);
+
+// A one-pixel line in the theme's divider colour, following theme changes.
+QFrame* themedDivider(MiraboTheme& theme, QWidget* parent);
 
 // A rounded rectangle (or capsule, when `radius` is half the height) filled
 // with `fill` and outlined by a one-pixel border drawn inside its edge.
