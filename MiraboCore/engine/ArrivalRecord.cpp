@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 
 namespace mirabo {
 namespace {
@@ -20,6 +22,30 @@ constexpr std::size_t minimumPruneInterval = 1000;
 int64_t nanoseconds(SystemTime time)
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch()).count();
+}
+
+// Where a chain of symbolic links ends, with the folders on the way kept as
+// written (the watched folders are recorded that way too); none for a loop
+// or a link that cannot be read.
+std::optional<std::string> linkTarget(const std::string& path)
+{
+    constexpr int maximumLinks = 40;
+    std::string current = path;
+    for (int hop = 0; hop < maximumLinks; ++hop) {
+        struct stat info { };
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode))
+            return current;
+        std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+        const auto length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size())
+            return std::nullopt;
+        target.resize(static_cast<std::size_t>(length));
+        const std::filesystem::path next(target);
+        current = (next.is_absolute() ? next : std::filesystem::path(paths::deletingLastComponent(current)) / next)
+                      .lexically_normal()
+                      .native();
+    }
+    return std::nullopt;
 }
 
 bool isInWatchedFolder(const std::string& path, const std::vector<WatchedFolder>& folders)
@@ -46,7 +72,6 @@ ArrivalRecord::~ArrivalRecord()
 
 std::optional<ArrivalRecord::Identity> ArrivalRecord::identityOf(const std::string& path)
 {
-    // The item in the folder is the link itself, not what it points to.
     struct statx info { };
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0)
         return std::nullopt;
@@ -58,6 +83,7 @@ std::optional<ArrivalRecord::Identity> ArrivalRecord::identityOf(const std::stri
     if (info.stx_mask & STATX_BTIME)
         identity.bornAt = static_cast<int64_t>(info.stx_btime.tv_sec) * 1'000'000'000 + info.stx_btime.tv_nsec;
     identity.isDirectory = S_ISDIR(info.stx_mode);
+    identity.isLink = S_ISLNK(info.stx_mode);
     return identity;
 }
 
@@ -75,12 +101,17 @@ std::optional<ItemArrival> ArrivalRecord::lookup(const std::string& path) const
 
 std::optional<SystemTime> ArrivalRecord::dateAdded(const std::string& path) const
 {
-    const auto identity = identityOf(path);
+    // A symbolic link's date added is its target's: when that arrived in
+    // its own folder.
+    const auto item = linkTarget(path);
+    if (!item)
+        return std::nullopt;
+    const auto identity = identityOf(*item);
     if (!identity)
         return std::nullopt;
     std::lock_guard lock(m_mutex);
     try {
-        const auto row = lookup(path);
+        const auto row = lookup(*item);
         if (!row || !describes(*row, *identity))
             return std::nullopt;
         return SystemTime(std::chrono::duration_cast<SystemTime::duration>(std::chrono::nanoseconds(row->arrivedAt)));
@@ -102,7 +133,9 @@ void ArrivalRecord::noteArrival(const std::string& path, const std::optional<std
 void ArrivalRecord::noteLocked(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time)
 {
     const auto identity = identityOf(path);
-    if (!identity || (movedFrom && *movedFrom == path))
+    // A link's date added is read from its target, so its own arrival is of
+    // no use.
+    if (!identity || identity->isLink || (movedFrom && *movedFrom == path))
         return;
     const bool renamedInPlace
         = movedFrom && paths::deletingLastComponent(*movedFrom) == paths::deletingLastComponent(path);

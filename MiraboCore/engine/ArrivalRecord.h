@@ -56,6 +56,7 @@ private:
         int64_t fileId = 0;
         int64_t bornAt = 0;
         bool isDirectory = false;
+        bool isLink = false;
     };
     static std::optional<Identity> identityOf(const std::string& path);
     static bool describes(const ItemArrival& row, const Identity& identity);

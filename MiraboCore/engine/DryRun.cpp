@@ -92,8 +92,9 @@ PlannedActions previewActions(const Rule& rule, const std::string& path, Planned
 }
 
 // The date added the run's record would give an item by the time the rules
-// look at it: one planned to arrive in another folder arrives now, while a
-// rename within its folder keeps what is recorded where it lies.
+// look at it: a planned copy, or an item planned to move into another
+// folder, arrives now, while a rename within its folder keeps what is
+// recorded where it lies.
 class PlannedArrival final : public DateAddedRecord {
 public:
     PlannedArrival(const DateAddedRecord* record, std::optional<SystemTime> arrival)
@@ -130,7 +131,11 @@ public:
         EvaluationContext context;
         std::optional<SystemTime> plannedArrival;
         if (auto content = m_files.contentPath(path); content != path) {
-            if (m_arrivals && paths::deletingLastComponent(content) != paths::deletingLastComponent(path))
+            // A copy, or an item moved in from another folder, arrives now;
+            // an item renamed within its folder keeps its date.
+            const bool isCopy = m_files.exists(content);
+            if (m_arrivals
+                && (isCopy || paths::deletingLastComponent(content) != paths::deletingLastComponent(path)))
                 plannedArrival = context.now;
             context.attributesFrom = std::move(content);
         }

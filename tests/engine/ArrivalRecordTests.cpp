@@ -187,6 +187,23 @@ TEST_F(ArrivalRecordTest, WithoutItsOwnRowAnItemReadsAsItsBirthTime)
     EXPECT_TRUE(addedBefore(file, nextDay.c_str()));
 }
 
+TEST_F(ArrivalRecordTest, LinkReadsTheDateItsTargetArrived)
+{
+    makeDir(at("Sub"));
+    writeFile(at("Sub/target.pdf"), "x");
+    record->noteArrival(at("Sub/target.pdf"), std::nullopt, utc("2020-05-01T10:00:00Z"));
+    ASSERT_EQ(::symlink("Sub/target.pdf", at("link.pdf").c_str()), 0);
+    ASSERT_EQ(::symlink("link.pdf", at("Sub/../link to link").c_str()), 0);
+    record->noteArrival(at("link.pdf"), std::nullopt, utc("2024-06-01T12:00:00Z"));
+
+    EXPECT_EQ(record->dateAdded(at("link.pdf")), utc("2020-05-01T10:00:00Z"));
+    EXPECT_EQ(record->dateAdded(at("link to link")), utc("2020-05-01T10:00:00Z"));
+    record->flush();
+    EXPECT_EQ(db->getItemArrival(at("link.pdf")), std::nullopt);
+    std::filesystem::remove(at("Sub/target.pdf"));
+    EXPECT_EQ(record->dateAdded(at("link.pdf")), std::nullopt);
+}
+
 TEST_F(ArrivalRecordTest, RenamedInPlaceWithoutARowKeepsItsBirthTime)
 {
     const auto file = at("draft.txt");
