@@ -1,5 +1,6 @@
 #include "components/ThemeLabel.h"
 
+#include <QFrame>
 #include <QPainter>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -25,6 +26,12 @@ void ThemeLabel::setElided(bool elided)
     update();
 }
 
+void ThemeLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    update();
+}
+
 void ThemeLabel::setColor(ThemeColorFn color)
 {
     m_color = std::move(color);
@@ -47,7 +54,7 @@ QString ThemeLabel::displayedText() const
 {
     if (!m_elided)
         return text();
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    return fontMetrics().elidedText(text(), m_elideMode, contentsRect().width());
 }
 
 QSize ThemeLabel::minimumSizeHint() const
@@ -84,6 +91,21 @@ QLayout* settingsTitleStack(MiraboTheme& theme, const QString& title, const std:
         texts->addWidget(subtitleLabel);
     }
     return texts;
+}
+
+QFrame* themedDivider(MiraboTheme& theme, QWidget* parent)
+{
+    auto* divider = new QFrame(parent);
+    divider->setFixedHeight(1);
+    divider->setAutoFillBackground(true);
+    const auto paint = [&theme, divider] {
+        QPalette palette = divider->palette();
+        palette.setColor(QPalette::Window, theme.divider());
+        divider->setPalette(palette);
+    };
+    paint();
+    QObject::connect(&theme, &MiraboTheme::changed, divider, paint);
+    return divider;
 }
 
 void paintSurface(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, const QColor& border)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 
+class QFrame;
 class QLayout;
 class QPainter;
 class QRectF;
@@ -28,6 +29,9 @@ public:
 
     void setElided(bool elided);
     bool isElided() const { return m_elided; }
+    // Where an elided text is cut: at its end unless told otherwise (a
+    // parent folder's path keeps its end).
+    void setElideMode(Qt::TextElideMode mode);
     void setColor(ThemeColorFn color);
     QColor textColor() const;
     // The text as it is drawn at the current width.
@@ -44,11 +48,15 @@ private:
     MiraboTheme& m_theme;
     ThemeColorFn m_color;
     bool m_elided = false;
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
 };
 
 // The settings rows' text column: a semibold 13-pixel title over an
 // optional 11-pixel explanation, as a layout for the row to add.
 QLayout* settingsTitleStack(MiraboTheme& theme, const QString& title, const std::optional<QString>& subtitle);
+
+// A one-pixel line in the theme's divider colour, following theme changes.
+QFrame* themedDivider(MiraboTheme& theme, QWidget* parent);
 
 // A rounded rectangle (or capsule, when `radius` is half the height) filled
 // with `fill` and outlined by a one-pixel border drawn inside its edge.

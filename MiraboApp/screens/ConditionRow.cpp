@@ -12,11 +12,13 @@
 
 namespace mirabo {
 
-ConditionRow::ConditionRow(const Condition& condition, MiraboTheme& theme, Today today, QWidget* parent)
+ConditionRow::ConditionRow(
+    const Condition& condition, MiraboTheme& theme, Today today, std::shared_ptr<const InstalledApps> apps, QWidget* parent)
     : QWidget(parent)
     , m_condition(condition)
     , m_theme(theme)
     , m_today(std::move(today))
+    , m_apps(std::move(apps))
     , m_line(new QHBoxLayout)
     , m_kindMenu(new ConditionKindMenu(theme, this))
     , m_delete(new IconButton(QStringLiteral("minus"), theme, ButtonRole::destructive, this))
@@ -85,7 +87,7 @@ void ConditionRow::rebuild()
     // as soon as it appears; the host reads the row's condition afterwards.
     if (valueKind == ConditionValueKind::absoluteDate && !DateValueFormatter::date(m_condition.value))
         m_condition.value = m_today();
-    m_valueEditor = makeConditionValueEditor(valueKind, m_condition.value, m_theme, this);
+    m_valueEditor = makeConditionValueEditor(valueKind, m_condition.value, m_apps, m_theme, this);
     m_valueEditor->setMinimumWidth(200);
     m_valueEditor->setMinimumHeight(32);
     connect(m_valueEditor, &ConditionValueEditor::valueEdited, this, &ConditionRow::valueEdited);

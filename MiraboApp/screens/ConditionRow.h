@@ -6,12 +6,15 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QVBoxLayout;
 class QHBoxLayout;
 
 namespace mirabo {
+
+class InstalledApps;
 
 class ConditionKindMenu;
 class ConditionOperatorMenu;
@@ -30,7 +33,8 @@ public:
     // `today` gives the date written for absolute-date defaults.
     using Today = std::function<std::string()>;
 
-    ConditionRow(const Condition& condition, MiraboTheme& theme, Today today, QWidget* parent = nullptr);
+    ConditionRow(const Condition& condition, MiraboTheme& theme, Today today,
+        std::shared_ptr<const InstalledApps> apps = nullptr, QWidget* parent = nullptr);
 
     const Condition& condition() const { return m_condition; }
     ConditionKindMenu* kindMenu() const { return m_kindMenu; }
@@ -54,6 +58,7 @@ private:
     Condition m_condition;
     MiraboTheme& m_theme;
     Today m_today;
+    std::shared_ptr<const InstalledApps> m_apps;
     QHBoxLayout* m_line;
     ConditionKindMenu* m_kindMenu;
     ConditionOperatorMenu* m_operatorMenu = nullptr;

@@ -1,5 +1,7 @@
 #include "screens/ConditionValueEditors.h"
 
+#include "screens/ActionEditors.h"
+
 #include "components/ColorPickers.h"
 #include "components/Fields.h"
 #include "components/ThemeLabel.h"
@@ -168,8 +170,19 @@ ColorValueEditor::ColorValueEditor(const std::string& value, MiraboTheme& theme,
         [this](const QString& selection) { emit valueEdited(selection.toStdString()); });
 }
 
-ConditionValueEditor* makeConditionValueEditor(
-    ConditionValueKind kind, const std::string& value, MiraboTheme& theme, QWidget* parent)
+AppNameValueEditor::AppNameValueEditor(
+    const std::string& value, std::shared_ptr<const InstalledApps> apps, MiraboTheme& theme, QWidget* parent)
+    : ConditionValueEditor(parent)
+    , m_field(new ApplicationField(ApplicationField::Stores::name, value, std::move(apps), theme, this))
+{
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_field);
+    connect(m_field, &ApplicationField::valueEdited, this, &ConditionValueEditor::valueEdited);
+}
+
+ConditionValueEditor* makeConditionValueEditor(ConditionValueKind kind, const std::string& value,
+    std::shared_ptr<const InstalledApps> apps, MiraboTheme& theme, QWidget* parent)
 {
     switch (kind) {
     case ConditionValueKind::regex:
@@ -185,7 +198,7 @@ ConditionValueEditor* makeConditionValueEditor(
     case ConditionValueKind::colorLabel:
         return new ColorValueEditor(value, theme, parent);
     case ConditionValueKind::appPicker:
-        return new TextValueEditor(value, QStringLiteral("App name"), theme, parent);
+        return new AppNameValueEditor(value, std::move(apps), theme, parent);
     case ConditionValueKind::text:
         break;
     }

@@ -5,6 +5,7 @@
 
 #include <QWidget>
 
+#include <memory>
 #include <string>
 
 class QDateEdit;
@@ -109,8 +110,25 @@ private:
     ColorLabelPicker* m_picker;
 };
 
-// The editor for a value kind.
-ConditionValueEditor* makeConditionValueEditor(
-    ConditionValueKind kind, const std::string& value, MiraboTheme& theme, QWidget* parent);
+class ApplicationField;
+class InstalledApps;
+
+// An application's name, typed or chosen, with its icon.
+class AppNameValueEditor : public ConditionValueEditor {
+    Q_OBJECT
+
+public:
+    AppNameValueEditor(const std::string& value, std::shared_ptr<const InstalledApps> apps, MiraboTheme& theme,
+        QWidget* parent = nullptr);
+    ApplicationField* field() const { return m_field; }
+
+private:
+    ApplicationField* m_field;
+};
+
+// The editor for a value kind; `apps` names the applications of the
+// application picker.
+ConditionValueEditor* makeConditionValueEditor(ConditionValueKind kind, const std::string& value,
+    std::shared_ptr<const InstalledApps> apps, MiraboTheme& theme, QWidget* parent);
 
 } // namespace mirabo

@@ -111,9 +111,10 @@ void RuleValidationBanner::paintEvent(QPaintEvent*)
 }
 
 RuleEditorView::RuleEditorView(Rule rule, int preferredHeight, Executor& delays, MiraboTheme& theme,
-    SaveCallback onSave, CancelCallback onCancel, QWidget* parent)
+    SaveCallback onSave, CancelCallback onCancel, RuleEditorServices services, QWidget* parent)
     : QDialog(parent)
     , m_theme(theme)
+    , m_services(std::move(services))
     , m_state(std::move(rule), delays)
     , m_onSave(std::move(onSave))
     , m_onCancel(std::move(onCancel))
@@ -220,17 +221,7 @@ RuleEditorView::RuleEditorView(Rule rule, int preferredHeight, Executor& delays,
     stack->addStretch();
 
     // Divider and bottom bar
-    auto* divider = new QFrame(this);
-    divider->setFixedHeight(1);
-    divider->setAutoFillBackground(true);
-    const auto paintDivider = [this, divider] {
-        QPalette palette = divider->palette();
-        palette.setColor(QPalette::Window, m_theme.divider());
-        divider->setPalette(palette);
-    };
-    paintDivider();
-    connect(&theme, &MiraboTheme::changed, divider, paintDivider);
-    root->addWidget(divider);
+    root->addWidget(themedDivider(theme, this));
 
     auto* bottom = new QHBoxLayout;
     m_enabled = new MiraboSwitch(theme, true, this);
@@ -296,7 +287,7 @@ std::vector<ActionRow*> RuleEditorView::actionRows() const
 
 void RuleEditorView::addConditionRow(const Condition& condition)
 {
-    auto* row = new ConditionRow(condition, m_theme, DateValueFormatter::today, this);
+    auto* row = new ConditionRow(condition, m_theme, DateValueFormatter::today, m_services.applications, this);
     m_conditions->addWidget(row);
     connect(row, &ConditionRow::conditionEdited, this, [this](const Condition& edited) { m_state.replaceCondition(edited); });
     connect(row, &ConditionRow::deleteRequested, this, [this, row](const std::string& id) {
@@ -312,7 +303,7 @@ void RuleEditorView::addConditionRow(const Condition& condition)
 
 void RuleEditorView::addActionRow(const Action& action)
 {
-    auto* row = new ActionRow(action, m_theme, this);
+    auto* row = new ActionRow(action, m_services, m_theme, this);
     m_actions->addWidget(row);
     connect(row, &ActionRow::actionEdited, this, [this](const Action& edited) { m_state.replaceAction(edited); });
     connect(row, &ActionRow::deleteRequested, this, [this, row](const std::string& id) {
@@ -378,7 +369,8 @@ int ruleEditorHeight(int areaHeight)
 
 namespace {
 
-RuleEditorView* present(AppModel& model, MiraboTheme& theme, QWidget* parent, const Rule& rule, int preferredHeight)
+RuleEditorView* present(AppModel& model, MiraboTheme& theme, QWidget* parent, const Rule& rule, int preferredHeight,
+    RuleEditorServices services)
 {
     // The callbacks reach the sheet weakly: it may be gone when they run.
     auto sheet = std::make_shared<QPointer<RuleEditorView>>();
@@ -392,7 +384,7 @@ RuleEditorView* present(AppModel& model, MiraboTheme& theme, QWidget* parent, co
             if (*sheet)
                 (*sheet)->close();
         },
-        parent);
+        std::move(services), parent);
     *sheet = view;
     view->setAttribute(Qt::WA_DeleteOnClose);
     view->setWindowModality(Qt::WindowModal);
@@ -402,19 +394,21 @@ RuleEditorView* present(AppModel& model, MiraboTheme& theme, QWidget* parent, co
 
 } // namespace
 
-RuleEditorView* presentNewRuleEditor(AppModel& model, MiraboTheme& theme, QWidget* parent, int preferredHeight)
+RuleEditorView* presentNewRuleEditor(
+    AppModel& model, MiraboTheme& theme, QWidget* parent, int preferredHeight, RuleEditorServices services)
 {
     if (!model.selectedFolderId())
         return nullptr;
-    return present(model, theme, parent, newRuleForFolder(*model.selectedFolderId()), preferredHeight);
+    return present(
+        model, theme, parent, newRuleForFolder(*model.selectedFolderId()), preferredHeight, std::move(services));
 }
 
-RuleEditorView* presentRuleEditor(
-    AppModel& model, MiraboTheme& theme, QWidget* parent, const Rule& rule, int preferredHeight)
+RuleEditorView* presentRuleEditor(AppModel& model, MiraboTheme& theme, QWidget* parent, const Rule& rule,
+    int preferredHeight, RuleEditorServices services)
 {
     if (!rule.isSupported())
         return nullptr;
-    return present(model, theme, parent, rule, preferredHeight);
+    return present(model, theme, parent, rule, preferredHeight, std::move(services));
 }
 
 } // namespace mirabo

@@ -3,6 +3,7 @@
 #include "components/Theme.h"
 #include "model/ModelValues.h"
 #include "screens/RuleEditorLogic.h"
+#include "screens/RuleEditorServices.h"
 
 #include <QDialog>
 
@@ -57,7 +58,8 @@ public:
     using CancelCallback = std::function<void()>;
 
     RuleEditorView(Rule rule, int preferredHeight, Executor& delays, MiraboTheme& theme, SaveCallback onSave,
-        CancelCallback onCancel, QWidget* parent = nullptr);
+        CancelCallback onCancel, RuleEditorServices services = RuleEditorServices::fromEnvironment(),
+        QWidget* parent = nullptr);
 
     const RuleEditorState& state() const { return m_state; }
     const Rule& rule() const { return m_state.rule(); }
@@ -94,6 +96,7 @@ private:
     void refresh();
 
     MiraboTheme& m_theme;
+    RuleEditorServices m_services;
     RuleEditorState m_state;
     SaveCallback m_onSave;
     CancelCallback m_onCancel;
@@ -120,9 +123,11 @@ private:
 // a new rule of the selected folder, or on a stored rule the editor
 // understands. Save stores through the model and closes only when that
 // succeeds. Returns the open sheet, or null when there is nothing to open.
-RuleEditorView* presentNewRuleEditor(AppModel& model, MiraboTheme& theme, QWidget* parent, int preferredHeight);
-RuleEditorView* presentRuleEditor(
-    AppModel& model, MiraboTheme& theme, QWidget* parent, const Rule& rule, int preferredHeight);
+// `services` are what the pickers list: by default this machine's.
+RuleEditorView* presentNewRuleEditor(AppModel& model, MiraboTheme& theme, QWidget* parent, int preferredHeight,
+    RuleEditorServices services = RuleEditorServices::fromEnvironment());
+RuleEditorView* presentRuleEditor(AppModel& model, MiraboTheme& theme, QWidget* parent, const Rule& rule,
+    int preferredHeight, RuleEditorServices services = RuleEditorServices::fromEnvironment());
 
 // The sheet's height for a rule list area of `areaHeight`.
 int ruleEditorHeight(int areaHeight);

@@ -113,7 +113,17 @@ TagTokensEditor::TagTokensEditor(
     m_draft->setFrame(false);
     m_draft->setFont(themeFont(13));
     m_draft->setMinimumWidth(90);
-    m_draft->setStyleSheet(QStringLiteral("background: transparent;"));
+    // A palette rather than a style sheet, which would ignore the theme's
+    // text colours.
+    const auto paintDraft = [this, &theme] {
+        QPalette palette = m_draft->palette();
+        palette.setColor(QPalette::Base, Qt::transparent);
+        palette.setColor(QPalette::Text, theme.primaryText());
+        palette.setColor(QPalette::PlaceholderText, theme.secondaryText());
+        m_draft->setPalette(palette);
+    };
+    paintDraft();
+    connect(&theme, &MiraboTheme::changed, m_draft, paintDraft);
     m_add->setObjectName(QStringLiteral("addTagButton"));
     m_add->setToolTip(QStringLiteral("Add tag"));
     m_add->setAccessibleName(QStringLiteral("Add tag"));
@@ -129,6 +139,8 @@ TagTokensEditor::TagTokensEditor(
 
     auto* box = new TokenBox(theme, this);
     box->setWidget(m_chips);
+    // setWidget turns the background on; the box paints its own surface.
+    m_chips->setAutoFillBackground(false);
     box->setFixedHeight(m_chips->sizeHint().height() + 2);
 
     auto* layout = new QHBoxLayout(this);

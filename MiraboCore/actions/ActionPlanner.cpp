@@ -11,6 +11,7 @@
 #include "actions/ZipCompression.h"
 #include "actions/ZipExpansion.h"
 #include "model/ActionError.h"
+#include "model/ArchiveNames.h"
 #include "model/Paths.h"
 #include "model/RuleSchema.h"
 #include "model/Text.h"
@@ -90,6 +91,10 @@ ActionPlan planIntoFolder(const Action& action, const std::string& path, bool is
     auto plan = basePlan(action, path);
     const auto content = view.contentPath(path);
     const auto name = paths::lastComponent(path);
+    // The execution would refuse a relative folder; the plan says so first.
+    if (const auto stored = optionalStringParam(action, ActionParam::destination);
+        stored && !isAbsoluteDestination(*stored))
+        throw ActionError(std::string(relativeDestinationMessage));
     const auto destination = expandedDestination(stringOrEmpty(action, ActionParam::destination), content);
     const auto target = paths::appendingComponent(destination, name);
     plan.targetPath = target;

@@ -2,6 +2,7 @@
 
 #include "actions/Destinations.h"
 #include "model/ActionError.h"
+#include "model/ArchiveNames.h"
 #include "model/Paths.h"
 #include "model/RuleSchema.h"
 #include "platform/FileOps.h"
@@ -67,11 +68,20 @@ template <typename Step> Applied onDestination(const std::string& folder, const 
     }
 }
 
+// A relative folder would be resolved against whatever folder the
+// application was started in.
+void requireAbsoluteDestination(std::string_view destination)
+{
+    if (!isAbsoluteDestination(destination))
+        throw ActionError(std::string(relativeDestinationMessage));
+}
+
 } // namespace
 
 Applied moveToFolder(const Action& action, const std::string& path, const FileSystem& fs)
 {
     const std::string destination = stringParam(action, ActionParam::destination, "MoveToFolder");
+    requireAbsoluteDestination(destination);
     const std::string folder = expandedDestination(destination, path);
     const auto resolution = conflictResolution(action, MoveConflictResolution::rename);
     return moveIntoDir(path, folder, resolution, fs);
@@ -98,6 +108,7 @@ Applied moveIntoDir(
 Applied copyToFolder(const Action& action, const std::string& path, const FileSystem& fs)
 {
     const std::string destination = stringParam(action, ActionParam::destination, "CopyToFolder");
+    requireAbsoluteDestination(destination);
     const std::string folder = expandedDestination(destination, path);
     return onDestination(folder, fs, [&] {
         prepareDestination(folder, fs);

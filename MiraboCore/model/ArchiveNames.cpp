@@ -103,4 +103,10 @@ std::optional<std::string> archiveDestinationPath(std::string_view destination)
     return paths::standardize(expanded);
 }
 
+bool isAbsoluteDestination(std::string_view destination)
+{
+    const std::string expanded = paths::expandTilde(destination);
+    return !expanded.empty() && expanded.front() == '/' && expanded.find('\0') == std::string::npos;
+}
+
 } // namespace mirabo::ActionExecutor

@@ -21,4 +21,13 @@ std::string archiveFileName(std::string_view pattern, std::string_view sourceNam
 // source). Throws ActionError for a folder that is not absolute.
 std::optional<std::string> archiveDestinationPath(std::string_view destination);
 
+// Said of a move or copy folder that is not absolute: the process's working
+// folder would decide where such a file went.
+inline constexpr std::string_view relativeDestinationMessage
+    = "Destination must be an absolute folder path or start with ~/.";
+
+// Whether a move or copy folder, taken as stored (untrimmed, as the move
+// uses it), is absolute once a leading "~" is expanded.
+bool isAbsoluteDestination(std::string_view destination);
+
 } // namespace mirabo::ActionExecutor

@@ -72,6 +72,8 @@ std::optional<std::string> issueOf(const Action& action)
     case ActionKind::copyToFolder:
         if (!hasText(action, ActionParam::destination))
             return "Destination path cannot be empty";
+        if (!ActionExecutor::isAbsoluteDestination(stringParam(action, ActionParam::destination)))
+            return std::string(ActionExecutor::relativeDestinationMessage);
         break;
     case ActionKind::rename:
         if (!hasText(action, ActionParam::pattern))

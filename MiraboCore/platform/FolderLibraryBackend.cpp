@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "platform/UniqueFd.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -482,6 +483,39 @@ std::optional<std::string> FolderLibraryBackend::collectionNameProblem(LibraryTy
         return std::nullopt;
     const std::string what = type == LibraryType::photos ? "album" : "playlist";
     return "the " + what + " name can't start with \".\" or contain \"/\" or a null character.";
+}
+
+std::vector<std::string> FolderLibraryBackend::collectionNames(LibraryType type) const
+{
+    if (type == LibraryType::photos && photosAccessStatus() != PermissionStatus::granted)
+        return {};
+    const auto& folder = m_folders.folder(type);
+    DirHandle dir(::opendir(folder.c_str()));
+    if (!dir)
+        return {};
+    constexpr std::string_view playlistExtension = ".m3u8";
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        std::string name = entry->d_name;
+        struct stat info { };
+        if (::fstatat(::dirfd(dir.get()), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if (type == LibraryType::photos) {
+            if (!S_ISDIR(info.st_mode))
+                continue;
+        } else {
+            if (!S_ISREG(info.st_mode) || name.size() <= playlistExtension.size()
+                || !name.ends_with(playlistExtension))
+                continue;
+            name.resize(name.size() - playlistExtension.size());
+        }
+        if (name.empty() || name.front() == '.' || !isValidUtf8(name) || collectionNameProblem(type, name))
+            continue;
+        names.push_back(std::move(name));
+    }
+    // UTF-8 byte order is code point order.
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool FolderLibraryBackend::contains(LibraryType type, const std::string& path, bool)

@@ -51,6 +51,12 @@ public:
     // ".." or a hidden file the user never sees.
     std::optional<std::string> collectionNameProblem(LibraryType type, const std::string& name) const override;
 
+    // Music, TV: the .m3u8 files of the library folder, without the
+    // extension. Photos: its real subfolders (no links), only while access
+    // is granted. Hidden names, names collectionNameProblem refuses and
+    // names that are not UTF-8 are left out.
+    std::vector<std::string> collectionNames(LibraryType type) const override;
+
     bool contains(LibraryType type, const std::string& path, bool launchIfNeeded) override;
     // Removes every library copy except the file at `path` itself, which is
     // the user's original even when it lies in the library folder.

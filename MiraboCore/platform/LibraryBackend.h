@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirabo {
 
@@ -41,6 +42,14 @@ public:
         (void)type;
         (void)name;
         return std::nullopt;
+    }
+
+    // The playlists (Music, TV) or albums (Photos) a user may pick for an
+    // import, sorted by code point; empty when the library cannot be asked.
+    virtual std::vector<std::string> collectionNames(LibraryType type) const
+    {
+        (void)type;
+        return {};
     }
 
     // Whether the library holds the file at `path` or a copy of it.

@@ -250,6 +250,23 @@ std::vector<HistoryEntry> Database::listHistoryBatch(const std::string& batchId)
     return readHistory(statement);
 }
 
+std::map<std::string, int64_t> Database::countUndoableHistory(const std::vector<std::string>& batchIds)
+{
+    // One indexed count per batch: a list of thousands of identifiers would
+    // pass SQLite's limit on bound values in a single IN clause.
+    auto statement = prepare(
+        "SELECT COUNT(*) FROM action_history WHERE batch_id=?1 AND status='applied' AND reversible=1");
+    std::map<std::string, int64_t> counts;
+    for (const auto& batchId : batchIds) {
+        if (counts.contains(batchId))
+            continue;
+        statement.reset();
+        statement.bind(1, batchId);
+        counts[batchId] = statement.scalarInt64();
+    }
+    return counts;
+}
+
 void Database::markHistoryUndone(const std::string& entryId)
 {
     prepare("UPDATE action_history SET status='undone' WHERE id=?1").bind(1, entryId).run();

@@ -37,6 +37,10 @@ public:
         m_changed.notify_all();
     }
 
+    // Answers "never decided" for Photos, as a library that asks the user
+    // would before its first question.
+    bool photosUndecided = false;
+
     std::vector<std::string> tested() const
     {
         std::lock_guard lock(m_mutex);
@@ -47,7 +51,10 @@ public:
     {
         return m_inner.access(type, launchIfNeeded);
     }
-    PermissionStatus photosAccessStatus() const override { return m_inner.photosAccessStatus(); }
+    PermissionStatus photosAccessStatus() const override
+    {
+        return photosUndecided ? PermissionStatus::unknown : m_inner.photosAccessStatus();
+    }
     bool isApplicationRunning(std::string_view name) const override { return m_inner.isApplicationRunning(name); }
     PermissionStatus automationAccess(std::string_view name) override
     {
@@ -85,9 +92,10 @@ protected:
 
     LibraryFolders folders() const { return { tmp / "Music", tmp / "Videos", tmp / "Pictures" }; }
 
-    PermissionsSection& show(LibraryFolders libraryFolders, bool gated = false)
+    PermissionsSection& show(LibraryFolders libraryFolders, bool gated = false, bool photosUndecided = false)
     {
         backend = std::make_shared<ProbeBackend>(libraryFolders, gated);
+        backend->photosUndecided = photosUndecided;
         section = std::make_unique<PermissionsSection>(backend, libraryFolders, theme);
         section->setUrlOpener([this](const QUrl& url) { opened.push_back(url); });
         section->show();
@@ -137,6 +145,17 @@ TEST_F(PermissionsTest, APicturesPathBelowAFileIsDeniedAndOpensTheNearestFolder)
     EXPECT_EQ(visibleButtons(shown.photosRow()), std::vector<QString> { QStringLiteral("Open Folder") });
     shown.photosRow()->button(PermissionButton::openFolder)->click();
     EXPECT_EQ(opened, std::vector<QUrl> { folderUrl(tmp.path()) });
+}
+
+TEST_F(PermissionsTest, RequestAccessShowsTheAnswer)
+{
+    PermissionsSection& shown = show(folders(), false, /*photosUndecided=*/true);
+    EXPECT_EQ(shown.photosStatus(), PermissionStatus::unknown);
+    EXPECT_EQ(visibleButtons(shown.photosRow()), std::vector<QString> { QStringLiteral("Request Access") });
+    shown.photosRow()->button(PermissionButton::requestAccess)->click();
+    // The Pictures folder can be made, so access is granted.
+    ASSERT_TRUE(waitFor([&] { return shown.photosStatus() == PermissionStatus::granted; }));
+    EXPECT_TRUE(visibleButtons(shown.photosRow()).empty());
 }
 
 TEST_F(PermissionsTest, ANewSectionShowsNotCheckedUntilTheProbesAnswer)

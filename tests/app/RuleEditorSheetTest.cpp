@@ -12,6 +12,7 @@
 #include "shell/Screenshot.h"
 
 #include "AppModelFixture.h"
+#include "EditorTestSupport.h"
 #include "ThemeFixture.h"
 
 #include <QAction>
@@ -28,39 +29,6 @@ namespace mirabo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-void choose(RuleSelectMenu* menu, const QVariant& value)
-{
-    ASSERT_NE(menu, nullptr);
-    for (auto* item : menu->items()) {
-        if (item->data() == value) {
-            item->trigger();
-            return;
-        }
-    }
-    FAIL() << "no item " << value.toString().toStdString();
-}
-
-void chooseText(RuleSelectMenu* menu, const std::string& value)
-{
-    choose(menu, QVariant(QByteArray::fromStdString(value)));
-}
-
-void typeInto(QLineEdit* field, const QString& text)
-{
-    ASSERT_NE(field, nullptr);
-    field->selectAll();
-    if (text.isEmpty())
-        QTest::keyClick(field, Qt::Key_Backspace);
-    else
-        QTest::keyClicks(field, text);
-}
-
-void flushDeletes()
-{
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();
-}
 
 std::vector<QString> menuEntries(RuleSelectMenu* menu)
 {

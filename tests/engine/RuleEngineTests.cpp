@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 namespace mirabo {
@@ -78,6 +79,20 @@ RowView unapplied(
 }
 
 class RuleEngineRun : public test::WatchedFolderTest { };
+
+// Runs a test from `folder` and goes back where it was.
+class ScopedCurrentDirectory {
+public:
+    explicit ScopedCurrentDirectory(const std::string& folder)
+        : m_previous(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~ScopedCurrentDirectory() { std::filesystem::current_path(m_previous); }
+
+private:
+    std::filesystem::path m_previous;
+};
 
 // R1 copies every PDF to copies/ and moves it to sorted/pdf/; R2 renames
 // names containing "a" down to depth 1; R3 is disabled.
@@ -179,6 +194,27 @@ TEST_F(RuleEngineRun, FailedActionsBecomeRowsAndTheRunGoesOn)
             applied("Later", ActionKind::copyToFolder, at("f-ok.txt"), tmp / "out/f-ok.txt", noUndo),
         }));
     EXPECT_THAT(result.matched, ElementsAre("Fails", "Later"));
+}
+
+TEST_F(RuleEngineRun, RelativeDestinationsFailWithoutTouchingTheFile)
+{
+    // Resolved against the working folder, "Sorted" would land wherever the
+    // application happened to be started.
+    const ScopedCurrentDirectory cwd(tmp.path());
+    writeFile(at("f.txt"), "F");
+    const std::string message = "Destination must be an absolute folder path or start with ~/.";
+    for (const auto kind : { ActionKind::moveToFolder, ActionKind::copyToFolder }) {
+        for (const std::string destination : { "Sorted", "", " /abs" }) {
+            const auto result = RuleEngine::run(
+                at("f.txt"), 0, { rule("Relative", {}, { action(kind, { { "destination", destination } }) }) }, "B", in);
+            EXPECT_EQ(views(result.history),
+                (std::vector<RowView> { unapplied("Relative", kind, at("f.txt"), HistoryStatus::failed, message) }))
+                << rawValue(kind) << " '" << destination << "'";
+        }
+    }
+    EXPECT_TRUE(fileops::exists(at("f.txt")));
+    EXPECT_FALSE(fileops::exists(tmp / "Sorted"));
+    EXPECT_FALSE(fileops::exists(tmp / "f.txt"));
 }
 
 TEST_F(RuleEngineRun, SkippedAndBlockedPlansKeepTheirMessages)

@@ -82,6 +82,7 @@ TEST(RuleValidator, Actions)
     using K = ActionKind;
     const std::optional<std::string> destination = "Destination path cannot be empty";
     const std::optional<std::string> tag = "At least one tag is required";
+    const std::optional<std::string> relativeFolder = "Destination must be an absolute folder path or start with ~/.";
     const std::optional<std::string> archiveName
         = "Archive name must be a filename, without '/' or null characters, and cannot end with a dot or space.";
     const std::optional<std::string> archiveFolder
@@ -96,8 +97,15 @@ TEST(RuleValidator, Actions)
         { K::moveToFolder, O {}, destination },
         { K::moveToFolder, O { { "destination", 5 } }, destination },
         { K::copyToFolder, O { { "destination", "  \t" } }, destination },
-        { K::moveToFolder, O { { "destination", "\n" } }, std::nullopt },
+        // A folder that is not absolute would be taken from wherever the
+        // application was started; it is used untrimmed, as the move uses it.
+        { K::moveToFolder, O { { "destination", "\n" } }, relativeFolder },
+        { K::moveToFolder, O { { "destination", "Sorted" } }, relativeFolder },
+        { K::copyToFolder, O { { "destination", " /tmp/Sorted" } }, relativeFolder },
+        { K::copyToFolder, O { { "destination", "./Sorted" } }, relativeFolder },
+        { K::moveToFolder, O { { "destination", "/tmp/Sorted " } }, std::nullopt },
         { K::copyToFolder, O { { "destination", "~/Sorted" } }, std::nullopt },
+        { K::moveToFolder, O { { "destination", "~" } }, std::nullopt },
         { K::rename, O { { "pattern", " " } }, "Rename pattern cannot be empty" },
         { K::rename, O { { "pattern", "{name}" } }, std::nullopt },
         { K::openApplication, O { { "application_path", true } }, "Application cannot be empty" },

@@ -172,6 +172,30 @@ TEST_F(FolderLibraryFiles, AlbumIsAnExistingSubfolderOnly)
     EXPECT_EQ(test::readFile(library + "/c.jpg"), "three");
 }
 
+TEST_F(FolderLibraryFiles, ListsPlaylistsAndRealAlbumsThatCanBeChosen)
+{
+    fs::create_directories(dir / "lib/Music/Folder.m3u8");
+    for (const char* name : { "Road Trip.m3u8", "Chill.m3u8", ".x.m3u8", ".m3u8", "notes.txt", "Upper.M3U8",
+             "\xff\xfe.m3u8", "caf\xc3\xa9.m3u8", "Zed.m3u8" })
+        test::writeFile(dir / (std::string("lib/Music/") + name), "");
+    fs::create_symlink(dir / "lib/Music/Chill.m3u8", dir / "lib/Music/Linked.m3u8");
+    EXPECT_EQ(backend.collectionNames(LibraryType::music),
+        (std::vector<std::string> { "Chill", "Road Trip", "Zed", "caf\xc3\xa9" }))
+        << "sorted by code point, links, folders, hidden and non-UTF-8 names left out";
+    EXPECT_TRUE(backend.collectionNames(LibraryType::tv).empty()) << "no videos folder yet";
+
+    fs::create_directories(library + "/Holidays");
+    fs::create_directories(library + "/.thumbnails");
+    test::writeFile(library + "/photo.jpg", "");
+    fs::create_directory_symlink(dir / "lib", library + "/Linked");
+    EXPECT_EQ(backend.collectionNames(LibraryType::photos), (std::vector<std::string> { "Holidays" }));
+
+    // Without access to the pictures there are no albums to offer.
+    test::writeFile(dir / "file", "");
+    FolderLibraryBackend blocked { { dir / "lib/Music", dir / "lib/Videos", dir / "file/Pictures" } };
+    EXPECT_TRUE(blocked.collectionNames(LibraryType::photos).empty());
+}
+
 TEST_F(FolderLibraryFiles, DuplicatesAreSameNameAndSizeAndRemovalSparesTheOriginal)
 {
     const auto photo = source("a.jpg", "four");
