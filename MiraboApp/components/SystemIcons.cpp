@@ -1,6 +1,7 @@
 #include "components/SystemIcons.h"
 
 #include <QPainter>
+#include <QPixmapCache>
 
 // Resources in a static library are only linked when something calls their
 // initialiser; the macro must be used outside any namespace.
@@ -131,8 +132,19 @@ QIcon systemIcon(const QString& symbol)
 
 QPixmap symbolPixmap(const QString& symbol, int pixelSize, const QColor& color, qreal devicePixelRatio)
 {
+    // Screens draw the same few symbols over and over (every rule card has
+    // several); rendering the SVG and tinting it each time made long lists
+    // slow to build. Qt's own pixmap cache keeps the results, bounded.
+    const QString key = QStringLiteral("mirabo-symbol:%1:%2:%3:%4")
+                            .arg(symbol)
+                            .arg(pixelSize)
+                            .arg(color.rgba(), 0, 16)
+                            .arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
     const int device = qRound(pixelSize * devicePixelRatio);
-    QPixmap pixmap = systemIcon(symbol).pixmap(QSize(device, device));
+    pixmap = systemIcon(symbol).pixmap(QSize(device, device));
     if (pixmap.isNull())
         return pixmap;
     pixmap = pixmap.scaled(device, device, Qt::KeepAspectRatio, Qt::SmoothTransformation);
@@ -141,6 +153,7 @@ QPixmap symbolPixmap(const QString& symbol, int pixelSize, const QColor& color, 
     painter.fillRect(pixmap.rect(), color);
     painter.end();
     pixmap.setDevicePixelRatio(devicePixelRatio);
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 

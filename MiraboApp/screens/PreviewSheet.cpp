@@ -153,30 +153,33 @@ PreviewFileCard::PreviewFileCard(const FilePreview& file, MiraboTheme& theme, QW
     , m_theme(theme)
 {
     setObjectName(QStringLiteral("previewFileCard"));
-    auto* stack = new QVBoxLayout(this);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_body = new QWidget(this);
+    m_body->setObjectName(QStringLiteral("body"));
+    auto* stack = new QVBoxLayout(m_body);
     stack->setContentsMargins(12, 12, 12, 12);
     stack->setSpacing(6);
     auto* nameRow = row(6);
-    nameRow->addWidget(new SymbolLabel(QStringLiteral("doc.fill"), 11, &MiraboTheme::accent, theme, this));
+    nameRow->addWidget(new SymbolLabel(QStringLiteral("doc.fill"), 11, &MiraboTheme::accent, theme, m_body));
     auto* name = textLabel(
-        theme, displayText(file.name), &MiraboTheme::primaryText, themeFont(13, QFont::DemiBold), this, true);
+        theme, displayText(file.name), &MiraboTheme::primaryText, themeFont(13, QFont::DemiBold), m_body, true);
     name->setObjectName(QStringLiteral("fileName"));
     nameRow->addWidget(name, 1);
     stack->addLayout(nameRow);
-    auto* path = new ElidedLabel(theme, &MiraboTheme::secondaryText, themeFont(10), Qt::ElideLeft, this);
+    auto* path = new ElidedLabel(theme, &MiraboTheme::secondaryText, themeFont(10), Qt::ElideLeft, m_body);
     path->setObjectName(QStringLiteral("filePath"));
     makeSelectable(path);
     path->setFullText(displayText(file.path));
     stack->addWidget(path);
     for (const auto& rule : file.rules) {
         auto* ruleName = textLabel(
-            theme, displayText(rule.ruleName), &MiraboTheme::secondaryText, themeFont(11, QFont::Medium), this, true);
+            theme, displayText(rule.ruleName), &MiraboTheme::secondaryText, themeFont(11, QFont::Medium), m_body, true);
         ruleName->setObjectName(QStringLiteral("ruleName"));
         stack->addWidget(ruleName);
         for (const auto& condition : rule.conditions)
-            stack->addWidget(conditionRow(condition, theme, this));
+            stack->addWidget(conditionRow(condition, theme, m_body));
         if (rule.actions.empty()) {
-            auto* none = new QWidget(this);
+            auto* none = new QWidget(m_body);
             none->setObjectName(QStringLiteral("noActions"));
             auto* line = row(6);
             line->setContentsMargins(6, 0, 0, 0);
@@ -188,9 +191,38 @@ PreviewFileCard::PreviewFileCard(const FilePreview& file, MiraboTheme& theme, QW
             stack->addWidget(none);
         }
         for (const auto& action : rule.actions)
-            stack->addWidget(actionRow(action, theme, this));
+            stack->addWidget(actionRow(action, theme, m_body));
     }
     connect(&theme, &MiraboTheme::changed, this, qOverload<>(&QWidget::update));
+}
+
+int PreviewFileCard::heightForWidth(int width) const
+{
+    if (auto found = m_heights.find(width); found != m_heights.end())
+        return found->second;
+    if (m_heights.size() >= 8)
+        m_heights.clear();
+    const int height = m_body->layout()->totalHeightForWidth(width);
+    m_heights.emplace(width, height);
+    return height;
+}
+
+QSize PreviewFileCard::sizeHint() const
+{
+    // The width the column gives, once known; before that the rows' own.
+    const int hintWidth = m_body->layout()->totalSizeHint().width();
+    return { hintWidth, heightForWidth(width() > 0 ? width() : hintWidth) };
+}
+
+QSize PreviewFileCard::minimumSizeHint() const
+{
+    return { 0, sizeHint().height() };
+}
+
+void PreviewFileCard::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_body->setGeometry(rect());
 }
 
 void PreviewFileCard::paintEvent(QPaintEvent*)
@@ -234,8 +266,8 @@ PreviewSheet::PreviewSheet(PreviewResult result, MiraboTheme& theme, std::functi
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(8);
     m_scroll->setWidget(m_content);
-    // The scroll area fills its widget; the sheet's background shows.
-    m_content->setAutoFillBackground(false);
+    // Opaque in the sheet's colour, so scrolling moves what is drawn already.
+    paintOpaque(m_content, theme);
     root->addWidget(m_scroll, 1);
 
     auto* footer = new QHBoxLayout;

@@ -6,6 +6,7 @@
 #include <QDialog>
 
 #include <functional>
+#include <map>
 
 class QScrollArea;
 class QVBoxLayout;
@@ -18,17 +19,33 @@ class ViewHeader;
 
 // One matched file of a Dry Run: its name and path, and for each rule that
 // matched it how every condition evaluated and what every action would do.
+//
+// Its wrapped texts make its height depend on its width. Qt asks every card
+// of the column for that height whenever one card is added, and laying out
+// wrapped text is slow, so the card keeps the heights it has worked out:
+// the column of 500 cards stays quick to grow while it scrolls.
 class PreviewFileCard : public QWidget {
     Q_OBJECT
 
 public:
     PreviewFileCard(const FilePreview& file, MiraboTheme& theme, QWidget* parent = nullptr);
 
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     MiraboTheme& m_theme;
+    // Holds the rows; the card itself has no layout, so Qt asks the card
+    // (and its cache) for the height instead of the rows.
+    QWidget* m_body;
+    // Height by width: Qt asks at more than one width in one layout pass.
+    mutable std::map<int, int> m_heights;
 };
 
 // The "Preview (Dry Run)" sheet: a window-modal dialog over one Dry Run

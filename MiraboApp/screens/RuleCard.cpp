@@ -256,9 +256,15 @@ void RuleCard::setState(const Rule& rule, int order, bool isExpanded, bool isSel
 void RuleCard::refreshRunCount()
 {
     const auto count = RuleCardModel::runCount(m_model.runStats(m_rule));
+    // Every card hears each reload of the statistics: only a change may
+    // cost a relayout.
+    const QString text = count ? count->text : QString();
+    const QString help = count ? count->help : QString();
+    if (text == m_runCount->text() && help == m_runCount->toolTip() && m_runCount->isHidden() != count.has_value())
+        return;
     m_runCount->setVisible(count.has_value());
-    m_runCount->setText(count ? count->text : QString());
-    m_runCount->setToolTip(count ? count->help : QString());
+    m_runCount->setText(text);
+    m_runCount->setToolTip(help);
 }
 
 void RuleCard::rebuildDetails()
@@ -285,6 +291,14 @@ void RuleCard::rebuildDetails()
         layout->addWidget(text);
     }
     m_layout->addWidget(m_details);
+}
+
+void RuleCard::setSelected(bool isSelected)
+{
+    if (isSelected == m_selected)
+        return;
+    m_selected = isSelected;
+    update();
 }
 
 QColor RuleCard::borderColor() const

@@ -53,6 +53,7 @@ public:
 
     // Brings the card up to date, rebuilding only the parts that changed.
     void setState(const Rule& rule, int order, bool isExpanded, bool isSelected);
+    void setSelected(bool isSelected);
     // The run count from the model's statistics.
     void refreshRunCount();
 

@@ -145,7 +145,7 @@ void RuleCardList::select(std::set<std::string> selection)
         return;
     m_selection = std::move(selection);
     for (auto& [id, card] : m_cards)
-        card->setState(card->rule(), indexOf(id) + 1, card->isExpanded(), m_selection.contains(id));
+        card->setSelected(m_selection.contains(id));
     emit selectionEdited(m_selection);
 }
 

@@ -132,6 +132,18 @@ void ThemeDivider::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), m_theme.divider());
 }
 
+void paintOpaque(QWidget* widget, MiraboTheme& theme)
+{
+    const auto apply = [widget, &theme] {
+        QPalette palette = widget->palette();
+        palette.setColor(QPalette::Window, theme.background());
+        widget->setPalette(palette);
+    };
+    widget->setAutoFillBackground(true);
+    apply();
+    QObject::connect(&theme, &MiraboTheme::changed, widget, apply);
+}
+
 void makeSelectable(QLabel* label)
 {
     label->setTextFormat(Qt::PlainText);

@@ -102,6 +102,11 @@ private:
     MiraboTheme& m_theme;
 };
 
+// Fills `widget` with the theme's background, now and on every change. An
+// opaque widget inside a scroll area scrolls by moving its pixels instead of
+// repainting everything in view.
+void paintOpaque(QWidget* widget, MiraboTheme& theme);
+
 // Text that can be selected with the pointer and is never read as markup.
 void makeSelectable(QLabel* label);
 

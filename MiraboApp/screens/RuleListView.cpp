@@ -303,8 +303,9 @@ RuleListView::RuleListView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     m_scroll->viewport()->setAutoFillBackground(false);
     m_cards = new RuleCardList(model, theme);
     m_scroll->setWidget(m_cards);
-    // The scroll area fills its widget; the page's own background shows.
-    m_cards->setAutoFillBackground(false);
+    // The cards' column is opaque in the page's colour, so scrolling moves
+    // what is drawn already and paints only the strip that comes into view.
+    paintOpaque(m_cards, theme);
     root->addWidget(m_scroll, 1);
 
     // The empty state sits in the middle of the height the list would take.
