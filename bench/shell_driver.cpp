@@ -35,6 +35,7 @@
 #include <vector>
 
 using namespace mirabo;
+using mirabo::bench::useFolders;
 
 namespace {
 

@@ -26,6 +26,12 @@ void ThemeLabel::setElided(bool elided)
     update();
 }
 
+void ThemeLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elideMode = mode;
+    update();
+}
+
 void ThemeLabel::setColor(ThemeColorFn color)
 {
     m_color = std::move(color);
@@ -48,7 +54,7 @@ QString ThemeLabel::displayedText() const
 {
     if (!m_elided)
         return text();
-    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+    return fontMetrics().elidedText(text(), m_elideMode, contentsRect().width());
 }
 
 QSize ThemeLabel::minimumSizeHint() const

@@ -29,6 +29,9 @@ public:
 
     void setElided(bool elided);
     bool isElided() const { return m_elided; }
+    // Where an elided text is cut: at its end unless told otherwise (a
+    // parent folder's path keeps its end).
+    void setElideMode(Qt::TextElideMode mode);
     void setColor(ThemeColorFn color);
     QColor textColor() const;
     // The text as it is drawn at the current width.
@@ -45,6 +48,7 @@ private:
     MiraboTheme& m_theme;
     ThemeColorFn m_color;
     bool m_elided = false;
+    Qt::TextElideMode m_elideMode = Qt::ElideRight;
 };
 
 // The settings rows' text column: a semibold 13-pixel title over an

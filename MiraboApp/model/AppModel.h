@@ -201,7 +201,11 @@ public:
     // --- folders, rules, history and pause ---
     void reloadFolders();
     void reloadRules();
+    // The first page under the filter with the total count (reset), or the
+    // next page; nothing while a load runs.
+    void loadHistoryPage(bool reset);
     void loadMoreHistoryIfNeeded(const std::optional<HistoryEntry>& currentEntry);
+    void reloadRuleRunStats();
     void setHistoryFolderFilter(std::optional<std::string> folderId);
     void reloadHistory();
     void openHistory();
@@ -291,8 +295,6 @@ private:
     // Folders and history (AppModelFolders.cpp).
     void refreshWatching();
     std::optional<std::string> historyFilterDirectoryPath() const;
-    void loadHistoryPage(bool reset);
-    void reloadRuleRunStats();
     std::vector<Rule> executionRules(const WatchedFolder& folder);
     const WatchedFolder* selectedFolder() const;
     void refuseAlreadyWatched(const WatchedFolder& folder);

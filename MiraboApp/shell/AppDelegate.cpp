@@ -3,9 +3,10 @@
 #include "AboutDialog.h"
 #include "ContentView.h"
 #include "MainWindow.h"
-#include "Placeholders.h"
+#include "QuickPanelView.h"
 #include "SettingsWindow.h"
 #include "StatusBarController.h"
+#include "UpdaterManager.h"
 #include "WindowActivation.h"
 #include "model/AppModel.h"
 #include "storage/Database.h"
@@ -64,6 +65,7 @@ AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
     connect(m_mainWindow.get(), &MainWindow::aboutRequested, this, &AppDelegate::showAbout);
     connect(m_mainWindow.get(), &MainWindow::settingsRequested, this, &AppDelegate::showSettings);
     connect(m_mainWindow.get(), &MainWindow::quitRequested, this, &AppDelegate::quit);
+    connect(m_content, &ContentView::settingsRequested, this, &AppDelegate::showSettings);
     connect(&m_model, &AppModel::applyDockIconPreference, this, &AppDelegate::applyDockIconPreference);
 
     // An update installs only after the same orderly quit as the Quit command.
@@ -111,7 +113,7 @@ void AppDelegate::setUpStatusBar()
     m_statusBar = std::make_unique<StatusBarController>(
         m_model.paused(),
         [this](std::function<void()> onOpen, std::function<void()> onQuit) {
-            QWidget* panel = makeQuickPanelPlaceholder(std::move(onOpen), std::move(onQuit));
+            QWidget* panel = new QuickPanelView(m_model, m_updater.get(), m_theme, std::move(onOpen), std::move(onQuit));
             m_theme.applyTo(panel);
             return panel;
         },

@@ -21,6 +21,7 @@ class ContentView;
 class MainWindow;
 class SettingsWindow;
 class StatusBarController;
+class UpdaterManager;
 
 // Runs Mirabo as a tray utility with a main window: it makes the window and
 // the tray item, decides whether the window shows at start, runs the

@@ -1,6 +1,8 @@
 #include "ContentView.h"
 
 #include "Placeholders.h"
+#include "screens/HistoryView.h"
+#include "screens/SidebarView.h"
 #include "model/AppModel.h"
 #include "screens/RuleListView.h"
 
@@ -26,7 +28,8 @@ ContentView::ContentView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     m_splitter->setChildrenCollapsible(false);
     layout->addWidget(m_splitter);
 
-    QWidget* sidebar = makeSidebarPlaceholder(m_splitter);
+    auto* sidebar = new SidebarView(m_model, m_theme, m_splitter);
+    connect(sidebar, &SidebarView::settingsRequested, this, &ContentView::settingsRequested);
     sidebar->setMinimumWidth(sidebarMinimumWidth);
     sidebar->setMaximumWidth(sidebarMaximumWidth);
     m_splitter->addWidget(sidebar);
@@ -34,7 +37,7 @@ ContentView::ContentView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     m_detail = new QStackedWidget(m_splitter);
     m_detail->setObjectName(QStringLiteral("detailStack"));
     m_rules = new RuleListView(m_model, m_theme, m_detail);
-    m_history = makeHistoryPlaceholder(m_detail);
+    m_history = new HistoryView(m_model, m_theme, m_detail);
     m_detail->addWidget(m_rules);
     m_detail->addWidget(m_history);
     m_splitter->addWidget(m_detail);

@@ -41,6 +41,8 @@ public:
     QStackedWidget* detail() const { return m_detail; }
 
 signals:
+    // The sidebar's Settings link.
+    void settingsRequested();
     // The user closed the alert ("OK", Escape or the window's close button).
     void alertDismissed();
 

@@ -24,16 +24,6 @@ QWidget* placeholder(const QString& objectName, const QString& title, QWidget* p
 
 } // namespace
 
-QWidget* makeSidebarPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("sidebar"), QStringLiteral("Folders"), parent);
-}
-
-QWidget* makeHistoryPlaceholder(QWidget* parent)
-{
-    return placeholder(QStringLiteral("history"), QStringLiteral("Activity"), parent);
-}
-
 QWidget* makeQuickPanelPlaceholder(
     std::function<void()> onOpenMainWindow, std::function<void()> onQuit, QWidget* parent)
 {

@@ -6,14 +6,8 @@
 
 namespace mirabo {
 
-// Stand-ins for the screens that later work fills in: the folder sidebar, the
-// rule list, the activity history and the tray panel. Each
-// carries the object name its screen will have, so the shell and its tests
-// already address them as they will be.
-QWidget* makeSidebarPlaceholder(QWidget* parent);
-QWidget* makeHistoryPlaceholder(QWidget* parent);
-
-// The tray panel offers what the tray needs of it: open the window, quit.
+// A bare tray panel for the tray's own tests, with the object name the real
+// panel has: it offers what the tray needs of it, open the window and quit.
 QWidget* makeQuickPanelPlaceholder(
     std::function<void()> onOpenMainWindow, std::function<void()> onQuit, QWidget* parent = nullptr);
 

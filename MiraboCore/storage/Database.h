@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -120,6 +121,10 @@ public:
     int64_t countHistory(const std::optional<std::string>& directoryPath);
     std::optional<HistoryEntry> getHistoryEntry(const std::string& entryId);
     std::vector<HistoryEntry> listHistoryBatch(const std::string& batchId);
+    // For each given batch identifier, how many of its rows an undo of the
+    // whole batch would revert: applied and reversible, over every stored row
+    // of the batch, loaded on a page or not. Batches without such rows map to 0.
+    std::map<std::string, int64_t> countUndoableHistory(const std::vector<std::string>& batchIds);
     void markHistoryUndone(const std::string& entryId);
     void clearHistory();
     void purgeHistory(int64_t days, SystemTime now = std::chrono::system_clock::now());

@@ -216,6 +216,9 @@ TEST_F(StoreTest, FilteredPagesAreSlicesOfTheFullListing)
         std::snprintf(created, sizeof created, "2024-05-01T10:%02d:00Z", (i / 3) % 60);
         rows.push_back(entry("H" + n, from, to, created));
     }
+    // The folder itself, moved below itself: found by both paths, once by
+    // equality and once by the range below.
+    rows.push_back(entry("Hself", "/sparse", "/sparse/out/self", "2024-05-01T10:30:00Z"));
     db->insertHistoryEntries(rows);
 
     for (const char* folder : { "/dense", "/sparse", "/nowhere" }) {
@@ -230,7 +233,7 @@ TEST_F(StoreTest, FilteredPagesAreSlicesOfTheFullListing)
         }
     }
     EXPECT_EQ(db->countHistory(std::string("/dense")), 100);
-    EXPECT_EQ(db->countHistory(std::string("/sparse")), 8);
+    EXPECT_EQ(db->countHistory(std::string("/sparse")), 9);
 }
 
 TEST_F(StoreTest, PurgeDeletesOnlyEntriesBeforeTheCutOff)
@@ -299,4 +302,34 @@ TEST_F(StoreTest, BatchesAndUndoneMarks)
     late.status = HistoryStatus::undone;
     EXPECT_EQ(db->getHistoryEntry("H1"), late);
     EXPECT_EQ(db->getHistoryEntry("H2"), early);
+}
+
+TEST_F(StoreTest, CountsUndoableRowsOfEachWholeBatch)
+{
+    // B1: 300 applied reversible moves, one applied irreversible, one undone,
+    // one failed; B2: only a skipped row. The count is what undoing the whole
+    // batch reverts, however few of its rows a page has loaded.
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 300; ++i) {
+        auto e = entry("A" + std::to_string(i), "/in/" + std::to_string(i), "/out/" + std::to_string(i));
+        e.reversible = true;
+        rows.push_back(e);
+    }
+    auto irreversible = entry("X1", "/in/x", "/out/x");
+    auto undone = entry("X2", "/in/y", "/out/y");
+    undone.reversible = true;
+    undone.status = HistoryStatus::undone;
+    auto failed = entry("X3", "/in/z", "/out/z");
+    failed.reversible = true;
+    failed.status = HistoryStatus::failed;
+    auto skipped = entry("Y1", "/in/s", "/in/s");
+    skipped.batchId = "B2";
+    skipped.reversible = true;
+    skipped.status = HistoryStatus::skipped;
+    rows.insert(rows.end(), { irreversible, undone, failed, skipped });
+    db->insertHistoryEntries(rows);
+
+    const auto counts = db->countUndoableHistory({ "B1", "B2", "B1", "missing" });
+    EXPECT_EQ(counts, (std::map<std::string, int64_t> { { "B1", 300 }, { "B2", 0 }, { "missing", 0 } }));
+    EXPECT_TRUE(db->countUndoableHistory({}).empty());
 }

@@ -1,0 +1,457 @@
+#include "screens/HistoryView.h"
+
+#include "components/Buttons.h"
+#include "components/Cards.h"
+#include "components/LazyColumn.h"
+#include "components/SymbolTile.h"
+#include "components/SystemIcons.h"
+#include "components/ThemeLabel.h"
+#include "model/AppModel.h"
+#include "model/DisplayText.h"
+#include "model/Paths.h"
+#include "model/RuleSchema.h"
+#include "screens/ListParts.h"
+#include "storage/Database.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace mirabo {
+
+namespace {
+
+constexpr int rowPaddingV = 8;
+constexpr int rowPaddingH = 12;
+constexpr int iconSide = 28;
+constexpr int rowSpacing = 10;
+constexpr int trailingReserve = 96;
+constexpr int dividerInset = 46;
+
+// The status word on a capsule of its colour.
+class StatusWordBadge : public QWidget {
+public:
+    StatusWordBadge(const HistoryStatusLook& look, MiraboTheme& theme, QWidget* parent)
+        : QWidget(parent)
+        , m_look(look)
+        , m_theme(theme)
+    {
+        setObjectName(QStringLiteral("statusBadge"));
+        setAccessibleName(look.word);
+        setFont(themeFont(10, QFont::Medium));
+        setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    }
+
+    QString word() const { return m_look.word; }
+    QColor color() const { return statusTintColor(m_look.tint, m_theme); }
+
+    QSize sizeHint() const override
+    {
+        const QFontMetrics metrics(font());
+        return { metrics.horizontalAdvance(m_look.word) + 16, metrics.height() + 6 };
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(withOpacity(color(), 0.12));
+        painter.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+        painter.setPen(color());
+        painter.setFont(font());
+        painter.drawText(rect(), Qt::AlignCenter, m_look.word);
+    }
+
+private:
+    HistoryStatusLook m_look;
+    MiraboTheme& m_theme;
+};
+
+// A piece of a file group's card: the header, or one row with its divider.
+class CardPieceWidget : public QWidget {
+public:
+    CardPieceWidget(CardPiece piece, bool divider, MiraboTheme& theme, QWidget* parent)
+        : QWidget(parent)
+        , m_piece(piece)
+        , m_divider(divider)
+        , m_theme(theme)
+    {
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        paintCardPiece(painter, QRectF(rect()), m_piece, 12, m_theme.surface(), m_theme.surfaceBorder());
+        if (m_divider)
+            paintDivider(painter, rect().adjusted(0, 0, -1, 0), dividerInset, m_theme);
+    }
+
+private:
+    CardPiece m_piece;
+    bool m_divider;
+    MiraboTheme& m_theme;
+};
+
+QFont titleFont()
+{
+    return themeFont(12, QFont::Medium);
+}
+
+QFont smallFont()
+{
+    return themeFont(10);
+}
+
+// At most two lines of the message at `width`, the second cut at its end.
+QString twoLines(const QString& message, const QFontMetrics& metrics, int width, int* lines)
+{
+    if (width <= 0 || metrics.horizontalAdvance(message) <= width) {
+        *lines = 1;
+        return message;
+    }
+    *lines = 2;
+    const QRect needed = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, message);
+    if (needed.height() <= 2 * metrics.lineSpacing())
+        return message;
+    return metrics.elidedText(message, Qt::ElideRight, 2 * width - metrics.averageCharWidth() * 4);
+}
+
+QWidget* makeRow(AppModel& model, MiraboTheme& theme, const HistoryEntry& entry, CardPiece piece, bool divider,
+    int messageWidth, QWidget* parent)
+{
+    auto* row = new CardPieceWidget(piece, divider, theme, parent);
+    row->setObjectName(QStringLiteral("historyRow"));
+    row->setProperty("entryId", QString::fromStdString(entry.id));
+    const auto look = historyStatusLook(entry.status);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(rowPaddingH, rowPaddingV, rowPaddingH, rowPaddingV + (divider ? 1 : 0));
+    layout->setSpacing(rowSpacing);
+
+    const auto fill = [](const MiraboTheme& t) { return withOpacity(t.accent(), 0.16); };
+    const auto kindSymbol = iconSystemName(entry.actionKind);
+    auto* icon = new SymbolTile(QString::fromUtf8(kindSymbol.data(), static_cast<qsizetype>(kindSymbol.size())),
+        { iconSide, iconSide / 2.0, 11, fill, &MiraboTheme::accent }, theme, row);
+    icon->setObjectName(QStringLiteral("kindIcon"));
+    layout->addWidget(icon, 0, Qt::AlignVCenter);
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    auto* title = new ThemeLabel(theme, &MiraboTheme::primaryText, titleFont(), row);
+    title->setObjectName(QStringLiteral("title"));
+    title->setElided(true);
+    title->setText(historyRowTitle(entry));
+    texts->addWidget(title);
+    auto* pathLine = new ThemeLabel(theme, &MiraboTheme::secondaryText, smallFont(), row);
+    pathLine->setObjectName(QStringLiteral("paths"));
+    pathLine->setElided(true);
+    pathLine->setElideMode(Qt::ElideMiddle);
+    pathLine->setText(historyPathLine(entry));
+    pathLine->setToolTip(plainToolTip(historyPathLine(entry)));
+    texts->addWidget(pathLine);
+    if (entry.message && !entry.message->empty()) {
+        const auto tint = look.tint;
+        auto* message = new ThemeLabel(
+            theme, [tint](const MiraboTheme& t) { return statusTintColor(tint, t); }, smallFont(), row);
+        message->setObjectName(QStringLiteral("message"));
+        message->setWordWrap(true);
+        int lines = 1;
+        message->setText(twoLines(displayText(*entry.message), QFontMetrics(smallFont()), messageWidth, &lines));
+        texts->addWidget(message);
+    }
+    layout->addLayout(texts, 1);
+
+    if (entry.status == HistoryStatus::applied && entry.reversible) {
+        auto* undo = new SecondaryButton(QStringLiteral("Undo"), theme, ButtonRole::none, row);
+        undo->setObjectName(QStringLiteral("undoButton"));
+        undo->setAccessibleName(QStringLiteral("Undo ") + displayText(paths::lastComponent(entry.originalPath)));
+        QObject::connect(undo, &QAbstractButton::clicked, row, [&model, entry] { model.undo(entry); });
+        layout->addWidget(undo, 0, Qt::AlignVCenter);
+    } else {
+        layout->addWidget(new StatusWordBadge(look, theme, row), 0, Qt::AlignVCenter);
+    }
+    // Coming into view may page in more history: only the last loaded entry
+    // asks, and only once the list has settled.
+    QTimer::singleShot(0, row, [&model, entry, row] {
+        // A list rebuilt meanwhile has let this row go.
+        if (row->isVisible())
+            model.loadMoreHistoryIfNeeded(entry);
+    });
+    return row;
+}
+
+} // namespace
+
+HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_theme(theme)
+    , m_locale(systemLocaleName())
+    , m_timeZone(systemTimeZoneName())
+{
+    setObjectName(QStringLiteral("history"));
+    setAccessibleName(QStringLiteral("Activity"));
+    setMinimumWidth(460);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(14);
+
+    m_header = new ViewHeader(QStringLiteral("Activity"), historySubtitle(model.historyTotalCount()),
+        QStringLiteral("clock.arrow.circlepath"), theme);
+    m_header->setObjectName(QStringLiteral("historyHeader"));
+    auto* back = new IconButton(QStringLiteral("chevron.backward"), theme);
+    back->setObjectName(QStringLiteral("backButton"));
+    back->setToolTip(QStringLiteral("Back to rules"));
+    back->setAccessibleName(QStringLiteral("Back to rules"));
+    connect(back, &QAbstractButton::clicked, this, [this] { m_model.setDetailRoute(AppModel::DetailRoute::rules); });
+    m_header->addTrailing(back);
+    column->addWidget(m_header);
+
+    auto* filterRow = new QHBoxLayout;
+    filterRow->setSpacing(8);
+    auto* folderSymbol = new QLabel;
+    folderSymbol->setPixmap(symbolPixmap(QStringLiteral("folder"), 11, theme.secondaryText(), devicePixelRatioF()));
+    filterRow->addWidget(folderSymbol);
+    m_filter = new QComboBox;
+    m_filter->setObjectName(QStringLiteral("historyFolderFilter"));
+    m_filter->setAccessibleName(QStringLiteral("Directory"));
+    m_filter->setMaximumWidth(220);
+    m_filter->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_filter, &QComboBox::activated, this, [this](int index) {
+        const QString id = m_filter->itemData(index).toString();
+        m_model.setHistoryFolderFilter(id.isEmpty() ? std::nullopt : std::optional<std::string>(id.toStdString()));
+    });
+    filterRow->addWidget(m_filter);
+    filterRow->addStretch(1);
+    m_loading = new BusyIndicator(theme);
+    m_loading->setObjectName(QStringLiteral("historyLoading"));
+    filterRow->addWidget(m_loading);
+    column->addLayout(filterRow);
+
+    m_content = new QStackedWidget;
+    QWidget* empty = makeEmptyState(QStringLiteral("historyEmpty"), QStringLiteral("clock.arrow.circlepath"),
+        QStringLiteral("No activity yet"), QStringLiteral("Actions performed by your rules will appear here."), 50,
+        theme);
+    static_cast<QVBoxLayout*>(empty->layout())->addStretch(1);
+    m_content->addWidget(empty);
+    m_list = new LazyColumn;
+    m_list->setObjectName(QStringLiteral("historyList"));
+    m_content->addWidget(m_list);
+    column->addWidget(m_content, 1);
+
+    m_footer = new QWidget;
+    m_footer->setObjectName(QStringLiteral("historyFooter"));
+    auto* footerRow = new QHBoxLayout(m_footer);
+    footerRow->setContentsMargins(0, 0, 0, 0);
+    footerRow->addStretch(1);
+    auto* clear = new SecondaryButton(QStringLiteral("Clear History"), theme, ButtonRole::destructive);
+    clear->setObjectName(QStringLiteral("clearHistoryButton"));
+    connect(clear, &QAbstractButton::clicked, this, &HistoryView::clearHistory);
+    footerRow->addWidget(clear);
+    column->addWidget(m_footer);
+
+    // A page load announces the list, the count and the paging flag one by
+    // one, all while it is loading: the list is built once, when it is done.
+    const auto listChanged = [this] {
+        if (m_model.isLoadingHistory())
+            m_stale = true;
+        else
+            rebuild();
+    };
+    connect(&m_model, &AppModel::historyChanged, this, listChanged);
+    connect(&m_model, &AppModel::hasMoreHistoryChanged, this, listChanged);
+    connect(&m_model, &AppModel::historyTotalCountChanged, this, [this] {
+        // Only a first page recounts: the batches may have changed in the
+        // store since they were counted.
+        m_undoCounts.clear();
+        m_header->setSubtitle(historySubtitle(m_model.historyTotalCount()));
+    });
+    connect(&m_model, &AppModel::isLoadingHistoryChanged, this, [this] {
+        m_loading->setVisible(m_model.isLoadingHistory());
+        if (!m_model.isLoadingHistory() && m_stale)
+            rebuild();
+    });
+    connect(&m_model, &AppModel::foldersChanged, this, &HistoryView::refreshFilter);
+    connect(&m_model, &AppModel::historyFolderFilterIdChanged, this, &HistoryView::refreshFilter);
+    connect(&m_theme, &MiraboTheme::changed, this, &HistoryView::rebuild);
+    // Message lines wrap to the width, so rows are measured again.
+    connect(m_list, &LazyColumn::contentWidthChanged, this, &HistoryView::rebuild);
+    m_loading->setVisible(m_model.isLoadingHistory());
+    refreshFilter();
+    rebuild();
+}
+
+void HistoryView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_model.loadHistoryPage(true);
+    m_model.reloadRuleRunStats();
+}
+
+void HistoryView::refreshFilter()
+{
+    const QSignalBlocker quiet(m_filter);
+    m_filter->clear();
+    m_filter->addItem(QStringLiteral("All directories"), QString());
+    int current = m_model.historyFolderFilterId() ? -1 : 0;
+    for (const auto& folder : m_model.folders()) {
+        if (m_model.historyFolderFilterId() == folder.id)
+            current = m_filter->count();
+        m_filter->addItem(displayText(paths::lastComponent(folder.path)), QString::fromStdString(folder.id));
+    }
+    m_filter->setCurrentIndex(current);
+}
+
+void HistoryView::refreshCounts()
+{
+    std::vector<std::string> missing;
+    for (const auto& batch : m_batches) {
+        if (!m_undoCounts.contains(batch.id))
+            missing.push_back(batch.id);
+    }
+    if (missing.empty())
+        return;
+    try {
+        auto counts = m_model.db().withLock([&](Database& db) { return db.countUndoableHistory(missing); });
+        m_undoCounts.merge(counts);
+    } catch (const std::exception&) {
+        // Unknown batches show what their loaded rows say.
+    }
+}
+
+int64_t HistoryView::undoBatchCount(const HistoryBatch& batch) const
+{
+    const auto found = m_undoCounts.find(batch.id);
+    return found == m_undoCounts.end() ? undoableCount(batch.entries) : found->second;
+}
+
+int HistoryView::messageWidth() const
+{
+    const int width = m_list->viewport()->width() > 0 ? m_list->viewport()->width() : 600;
+    return std::max(80, width - 2 * rowPaddingH - iconSide - 2 * rowSpacing - trailingReserve);
+}
+
+int HistoryView::rowHeight(const HistoryEntry& entry) const
+{
+    const QFontMetrics title(titleFont());
+    const QFontMetrics small(smallFont());
+    int texts = title.height() + 2 + small.height();
+    if (entry.message && !entry.message->empty()) {
+        int lines = 1;
+        twoLines(displayText(*entry.message), small, messageWidth(), &lines);
+        texts += 2 + lines * small.lineSpacing();
+    }
+    return 2 * rowPaddingV + std::max(iconSide, texts);
+}
+
+QWidget* HistoryView::makeCaption(const HistoryBatch& batch, QWidget* parent)
+{
+    auto* caption = new QWidget(parent);
+    caption->setObjectName(QStringLiteral("batchCaption"));
+    caption->setProperty("batchId", QString::fromStdString(batch.id));
+    auto* row = new QHBoxLayout(caption);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* label = new SectionLabel(batchCaption(batch, m_locale, m_timeZone), m_theme, caption);
+    label->setObjectName(QStringLiteral("batchCaptionLabel"));
+    row->addWidget(label);
+    row->addStretch(1);
+    const int64_t count = undoBatchCount(batch);
+    if (count >= 1) {
+        auto* undo = new SecondaryButton(undoBatchTitle(count), m_theme, ButtonRole::none, caption);
+        undo->setObjectName(QStringLiteral("undoBatchButton"));
+        connect(undo, &QAbstractButton::clicked, caption, [this, id = batch.id] { m_model.undoBatch(id); });
+        row->addWidget(undo);
+    }
+    return caption;
+}
+
+void HistoryView::rebuild()
+{
+    m_stale = false;
+    m_batches = historyBatches(m_model.history());
+    refreshCounts();
+    m_header->setSubtitle(historySubtitle(m_model.historyTotalCount()));
+    m_content->setCurrentIndex(m_batches.empty() ? 0 : 1);
+    m_footer->setVisible(!m_batches.empty());
+
+    const int width = messageWidth();
+    m_groups.clear();
+    m_groups.reserve(m_batches.size());
+    std::vector<LazyColumn::Item> items;
+    // The items refer to the batches and groups by position: both are
+    // replaced together with the items.
+    for (size_t b = 0; b < m_batches.size(); ++b) {
+        items.push_back({ captionHeight, b == 0 ? 0 : batchSpacing,
+            [this, b](QWidget* parent) { return makeCaption(m_batches[b], parent); } });
+        m_groups.push_back(BatchHistorySection::groups(m_batches[b].entries));
+        const auto& groups = m_groups.back();
+        for (size_t g = 0; g < groups.size(); ++g) {
+            const HistoryFileGroup& group = groups[g];
+            const std::string& first = group.entries.empty() ? group.id : group.entries.front().originalPath;
+            const QString name = displayText(paths::lastComponent(first));
+            items.push_back({ groupHeaderHeight, g == 0 ? 6 : 10, [this, name](QWidget* parent) {
+                                 auto* header = new CardPieceWidget(CardPiece::top, false, m_theme, parent);
+                                 header->setObjectName(QStringLiteral("groupHeader"));
+                                 auto* layout = new QHBoxLayout(header);
+                                 layout->setContentsMargins(12, 10, 12, 2);
+                                 auto* label = new ThemeLabel(
+                                     m_theme, &MiraboTheme::secondaryText, themeFont(11, QFont::DemiBold), header);
+                                 label->setObjectName(QStringLiteral("fileName"));
+                                 label->setElided(true);
+                                 label->setText(name);
+                                 layout->addWidget(label);
+                                 return header;
+                             } });
+            for (size_t r = 0; r < group.entries.size(); ++r) {
+                const bool last = r + 1 == group.entries.size();
+                items.push_back({ rowHeight(group.entries[r]) + (last ? 0 : 1), 0,
+                    [this, b, g, r, last, width](QWidget* parent) {
+                        return makeRow(m_model, m_theme, m_groups[b][g].entries[r],
+                            last ? CardPiece::bottom : CardPiece::middle, !last, width, parent);
+                    } });
+            }
+        }
+    }
+    if (m_model.hasMoreHistory() && !m_batches.empty()) {
+        items.push_back({ loadMoreHeight, batchSpacing, [this](QWidget* parent) {
+                             auto* holder = new QWidget(parent);
+                             holder->setObjectName(QStringLiteral("historyLoadMore"));
+                             auto* layout = new QHBoxLayout(holder);
+                             layout->setContentsMargins(0, 10, 0, 10);
+                             layout->addStretch(1);
+                             layout->addWidget(new BusyIndicator(m_theme, holder));
+                             layout->addStretch(1);
+                             // Covers lists whose last loaded entry is not
+                             // drawn last, as when two batches overlap.
+                             QTimer::singleShot(0, holder, [this, holder] {
+                                 if (holder->isVisible() && m_model.hasMoreHistory()
+                                     && !m_model.isLoadingHistory())
+                                     m_model.loadHistoryPage(false);
+                             });
+                             return holder;
+                         } });
+    }
+    m_list->setItems(std::move(items));
+}
+
+void HistoryView::clearHistory()
+{
+    try {
+        m_model.db().withLock([](Database& db) { db.clearHistory(); });
+    } catch (const std::exception&) {
+        // Nothing was deleted; the reload shows the history as it stands.
+    }
+    m_model.loadHistoryPage(true);
+    m_model.reloadRuleRunStats();
+}
+
+} // namespace mirabo

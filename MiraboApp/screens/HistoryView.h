@@ -1,0 +1,83 @@
+#pragma once
+
+#include "components/Theme.h"
+#include "model/ModelValues.h"
+#include "screens/HistoryLogic.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QStackedWidget;
+
+namespace mirabo {
+
+class AppModel;
+class BusyIndicator;
+class LazyColumn;
+class StyledButton;
+class ViewHeader;
+
+// The Activity page: every recorded action in run batches, newest first,
+// for all watched folders or one, with undo of one action or a whole batch,
+// and Clear History. It keeps no state of its own beyond what it counted in
+// the store; the rows are built only while in view and paged in as the user
+// scrolls to the end.
+class HistoryView : public QWidget {
+    Q_OBJECT
+
+public:
+    static constexpr int batchSpacing = 14;
+    static constexpr int captionHeight = 24;
+    static constexpr int groupHeaderHeight = 26;
+    static constexpr int loadMoreHeight = 36;
+
+    HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent = nullptr);
+
+    // What "Undo Batch (N)" says for a loaded batch: the applied, reversible
+    // rows of the whole batch in the store, which is what its undo acts on.
+    int64_t undoBatchCount(const HistoryBatch& batch) const;
+    const std::vector<HistoryBatch>& batches() const { return m_batches; }
+
+    void clearHistory();
+
+    LazyColumn* list() const { return m_list; }
+    QComboBox* folderFilter() const { return m_filter; }
+    ViewHeader* header() const { return m_header; }
+
+    // The height a row of `entry` takes at the list's current width.
+    int rowHeight(const HistoryEntry& entry) const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void rebuild();
+    void refreshFilter();
+    void refreshCounts();
+    QWidget* makeCaption(const HistoryBatch& batch, QWidget* parent);
+    int messageWidth() const;
+
+    AppModel& m_model;
+    MiraboTheme& m_theme;
+    ViewHeader* m_header = nullptr;
+    QComboBox* m_filter = nullptr;
+    BusyIndicator* m_loading = nullptr;
+    QStackedWidget* m_content = nullptr;
+    LazyColumn* m_list = nullptr;
+    QWidget* m_footer = nullptr;
+    std::vector<HistoryBatch> m_batches;
+    std::vector<std::vector<HistoryFileGroup>> m_groups;
+    // Whole-batch undo counts of the batches on the loaded pages; counted
+    // again whenever the first page is loaded anew.
+    std::map<std::string, int64_t> m_undoCounts;
+    bool m_stale = false;
+    std::string m_locale;
+    std::string m_timeZone;
+};
+
+} // namespace mirabo

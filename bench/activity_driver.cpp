@@ -1,0 +1,293 @@
+// The Activity page and the tray panel over a large history, as the user
+// meets them: the main window runs (offscreen, or under xvfb-run) with a
+// 5 ms heartbeat timer whose late ticks are the stalls the user would feel.
+//
+//   mirabo_activity_driver prepare DIR [--rows 1000000]   make the store once
+//   mirabo_activity_driver run DIR                        measure
+//
+// The rows are made as bench_history makes them (runs of 20 moves, 100
+// folders, 40 rules, 3 s apart), with the 100 folders as watched folders
+// under DIR. Watching stays paused: the folders are empty. Use a Release
+// build.
+
+#include "BenchSupport.h"
+#include "components/LazyColumn.h"
+#include "model/AppModel.h"
+#include "model/DataFolder.h"
+#include "screens/HistoryView.h"
+#include "screens/SidebarView.h"
+#include "shell/AppDelegate.h"
+#include "shell/ContentView.h"
+#include "shell/MainWindow.h"
+#include "shell/StatusBarController.h"
+#include "storage/Database.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace mirabo;
+using mirabo::bench::useFolders;
+
+namespace {
+
+constexpr int64_t folderCount = 100;
+
+int64_t option(int argc, char** argv, const char* name, int64_t fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0)
+            return std::atoll(argv[i + 1]);
+    }
+    return fallback;
+}
+
+std::string folderPath(const std::string& root, int64_t n)
+{
+    return root + "/home/me/folder" + std::to_string(n);
+}
+
+HistoryEntry benchEntry(const std::string& root, int64_t i)
+{
+    HistoryEntry e;
+    e.id = makeIdentifier();
+    e.batchId = "batch-" + std::to_string(i / 20);
+    e.ruleId = "rule-" + std::to_string(i % 40);
+    e.ruleName = "Rule " + std::to_string(i % 40);
+    e.actionKind = ActionKind::moveToFolder;
+    e.originalPath = folderPath(root, i % folderCount) + "/file" + std::to_string(i) + ".pdf";
+    e.resultPath = root + "/home/me/archive/file" + std::to_string(i) + ".pdf";
+    e.undo = JSONValue(JSONValue::Object { { "kind", "move" }, { "from", e.originalPath }, { "to", e.resultPath } });
+    e.reversible = true;
+    e.createdAt = iso8601UTC(SystemTime {} + std::chrono::seconds(1'700'000'000 + i * 3));
+    e.resultVolumeId = 2049;
+    e.resultFileId = i;
+    return e;
+}
+
+int prepare(const std::string& root, int64_t rows)
+{
+    useFolders(root);
+    const std::string data = DataFolder::defaultHome() + "/" + AppModel::dataFolderName;
+    DataFolder::create(data);
+    Database db(data + "/mirabo.db");
+    db.withLock([&](Database& locked) {
+        for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>> {
+                 { "has_launched_before", "1" }, { "paused", "1" }, { "show_dock_icon", "1" } })
+            locked.setSetting(key, value);
+        for (int64_t n = 0; n < folderCount; ++n) {
+            WatchedFolder folder;
+            folder.id = "folder-" + std::to_string(n);
+            folder.path = folderPath(root, n);
+            folder.enabled = true;
+            folder.priority = n;
+            folder.createdAt = currentISO8601();
+            std::filesystem::create_directories(folder.path);
+            locked.insertFolder(folder);
+        }
+        constexpr int64_t chunk = 100'000;
+        for (int64_t first = 0; first < rows; first += chunk) {
+            std::vector<HistoryEntry> entries;
+            for (int64_t i = first; i < std::min(rows, first + chunk); ++i)
+                entries.push_back(benchEntry(root, i));
+            locked.exec("BEGIN");
+            locked.insertHistoryEntries(entries);
+            locked.exec("COMMIT");
+        }
+    });
+    std::printf("prepared %s: %lld folders, %lld history rows\n", root.c_str(), static_cast<long long>(folderCount),
+        static_cast<long long>(rows));
+    return 0;
+}
+
+// Records every tick of a 5 ms timer; a late tick is a stall of the main
+// thread.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_recording && m_last >= 0)
+                m_gaps.push_back((now - m_last) / 1e6);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    void record(bool on)
+    {
+        m_recording = on;
+        m_last = -1;
+        if (on)
+            m_gaps.clear();
+    }
+    double percentile(double p) const
+    {
+        if (m_gaps.empty())
+            return 0;
+        std::vector<double> sorted = m_gaps;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
+    }
+    size_t ticks() const { return m_gaps.size(); }
+    double longest() const { return m_gaps.empty() ? 0 : *std::max_element(m_gaps.begin(), m_gaps.end()); }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    bool m_recording = false;
+    std::vector<double> m_gaps;
+};
+
+// Calls `painted` once, at the next paint of `widget` after arm().
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    void arm() { m_painted = false; }
+    bool painted() const { return m_painted; }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            m_painted = true;
+        return false;
+    }
+
+private:
+    bool m_painted = true;
+};
+
+void spinUntil(const std::function<bool()>& done, int limitMs = 120000)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!done() && clock.elapsed() < limitMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+}
+
+int run(const std::string& root, int argc, char** argv)
+{
+    useFolders(root);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    auto startup = AppModel::create();
+    if (!startup.model) {
+        std::fprintf(stderr, "%s\n", qPrintable(startup.error));
+        return 1;
+    }
+    AppModel& model = *startup.model;
+    AppDelegate::Options options;
+    options.trayAvailable = [] { return false; };
+    AppDelegate delegate(model, std::move(options));
+    delegate.applicationDidFinishLaunching();
+    MainWindow* window = delegate.mainWindow();
+    spinUntil([&] { return window->isVisible(); });
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    auto* sidebar = delegate.contentView()->findChild<SidebarView*>();
+    auto* history = delegate.contentView()->findChild<HistoryView*>();
+    auto* activity = sidebar->findChild<QAbstractButton*>(QStringLiteral("activityLink"));
+    PaintWatch listPaint(history->list()->viewport());
+    Heartbeat heartbeat;
+
+    const auto openActivity = [&](const char* what) {
+        model.setDetailRoute(AppModel::DetailRoute::rules);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        listPaint.arm();
+        QElapsedTimer clock;
+        clock.start();
+        activity->click();
+        spinUntil([&] { return listPaint.painted(); });
+        std::printf("Activity link to first page painted, %s: %.1f ms (%zu rows loaded, %lld counted)\n", what,
+            clock.nsecsElapsed() / 1e6, model.history().size(), static_cast<long long>(model.historyTotalCount()));
+    };
+    openActivity("unfiltered");
+    openActivity("unfiltered, again");
+    model.setHistoryFolderFilter("folder-7");
+    openActivity("filter on one of 100 folders");
+    model.setHistoryFolderFilter(std::nullopt);
+
+    // Pages one after another, as scrolling to the end asks for them.
+    model.loadHistoryPage(true);
+    for (int page = 2; page <= 100; ++page) {
+        QElapsedTimer clock;
+        clock.start();
+        model.loadHistoryPage(false);
+        const double ms = clock.nsecsElapsed() / 1e6;
+        if (page == 2 || page == 10 || page == 100)
+            std::printf("page %d (offset %lld): %.1f ms, list rebuilt with %d items\n", page,
+                static_cast<long long>((page - 1) * AppModel::historyPageSize), ms, history->list()->count());
+    }
+
+    // Scrolling through ten pages from the top, a wheel notch a frame.
+    model.loadHistoryPage(true);
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QScrollBar* bar = history->list()->verticalScrollBar();
+    bar->setValue(0);
+    QTimer scroller;
+    scroller.setInterval(16);
+    QObject::connect(&scroller, &QTimer::timeout, [&] { bar->setValue(bar->value() + 240); });
+    heartbeat.record(true);
+    QElapsedTimer scrolling;
+    scrolling.start();
+    scroller.start();
+    spinUntil([&] {
+        return model.history().size() >= static_cast<size_t>(10 * AppModel::historyPageSize)
+            && bar->value() >= bar->maximum();
+    });
+    scroller.stop();
+    heartbeat.record(false);
+    std::printf("scrolling through 10 pages: %.1f s, %zu ticks, stall p99 %.1f ms, longest %.1f ms\n",
+        scrolling.elapsed() / 1e3, heartbeat.ticks(), heartbeat.percentile(0.99), heartbeat.longest());
+
+    // The tray panel, built afresh each time it opens.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        StatusBarController* tray = delegate.statusBar();
+        QElapsedTimer clock;
+        clock.start();
+        tray->togglePopover();
+        QWidget* panel = tray->panel();
+        PaintWatch panelPaint(panel);
+        panelPaint.arm();
+        spinUntil([&] { return panelPaint.painted(); });
+        std::printf("tray panel open to painted: %.1f ms\n", clock.nsecsElapsed() / 1e6);
+        tray->togglePopover();
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    delegate.quit();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0)
+        return prepare(argv[2], option(argc, argv, "--rows", 1'000'000));
+    if (argc >= 3 && std::strcmp(argv[1], "run") == 0)
+        return run(argv[2], argc, argv);
+    std::fprintf(stderr, "usage: %s prepare DIR [--rows N] | run DIR\n", argv[0]);
+    return 2;
+}

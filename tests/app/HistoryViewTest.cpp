@@ -1,0 +1,282 @@
+#include "ScreenFixture.h"
+
+#include "components/Buttons.h"
+#include "components/Cards.h"
+#include "components/LazyColumn.h"
+#include "components/ThemeLabel.h"
+#include "screens/HistoryView.h"
+
+#include <QComboBox>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace mirabo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string at(int second)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-12-01T%02d:%02d:%02dZ", second / 3600, second / 60 % 60, second % 60);
+    return text;
+}
+
+class HistoryTest : public ScreenTest {
+protected:
+    HistoryView& history()
+    {
+        if (!m_view)
+            m_view = show(new HistoryView(*model, *theme), QSize(760, 620));
+        settle();
+        return *m_view;
+    }
+
+    std::vector<QWidget*> built(const QString& objectName)
+    {
+        std::vector<QWidget*> found;
+        for (QWidget* widget : history().list()->builtWidgets()) {
+            if (widget->objectName() == objectName && widget->isVisible())
+                found.push_back(widget);
+        }
+        return found;
+    }
+
+    // The row of an entry, scrolled into view.
+    QWidget* rowOf(const std::string& entryId)
+    {
+        LazyColumn* list = history().list();
+        for (int i = 0; i < list->count(); ++i) {
+            list->scrollToItem(i);
+            settle();
+            QWidget* widget = list->widgetAt(i);
+            if (widget && widget->property("entryId").toString().toStdString() == entryId)
+                return widget;
+        }
+        return nullptr;
+    }
+
+    QString subtitle() { return history().header()->findChild<ThemeLabel*>(QStringLiteral("subtitle"))->text(); }
+
+    bool listsLoadMore()
+    {
+        LazyColumn* list = history().list();
+        list->scrollToBottom();
+        settle();
+        for (QWidget* widget : list->builtWidgets()) {
+            if (widget->objectName() == QLatin1String("historyLoadMore"))
+                return true;
+        }
+        return false;
+    }
+
+    HistoryView* m_view = nullptr;
+};
+
+TEST_F(HistoryTest, PagesOf200AsTheEndComesIntoView)
+{
+    start();
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 450; ++i)
+        rows.push_back(moveEntry("e" + std::to_string(1000 + i), "batch-" + std::to_string(i / 25), "/in/f" + std::to_string(i),
+            "/out/f" + std::to_string(i), at(i)));
+    storeHistory(rows);
+    model->openHistory();
+    history();
+    EXPECT_EQ(model->history().size(), 200u);
+    EXPECT_EQ(subtitle(), QStringLiteral("450 recorded actions"));
+    // Only what is in view is built.
+    EXPECT_GT(built(QStringLiteral("historyRow")).size(), 3u);
+    EXPECT_LT(history().list()->builtCount(), 40);
+
+    history().list()->scrollToBottom();
+    ASSERT_TRUE(testing::waitFor([&] { return model->history().size() == 400; }));
+    EXPECT_LT(history().list()->builtCount(), 40);
+    history().list()->scrollToBottom();
+    ASSERT_TRUE(testing::waitFor([&] { return model->history().size() == 450; }));
+    EXPECT_FALSE(model->hasMoreHistory());
+    EXPECT_FALSE(listsLoadMore());
+    EXPECT_EQ(model->history().size(), 450u);
+}
+
+TEST_F(HistoryTest, SubtitlesEmptyStateAndTheSingleRow)
+{
+    start();
+    model->openHistory();
+    EXPECT_EQ(subtitle(), QStringLiteral("0 recorded actions"));
+    auto* content = history().findChild<QStackedWidget*>();
+    EXPECT_EQ(content->currentWidget()->objectName(), QStringLiteral("historyEmpty"));
+    EXPECT_FALSE(history().findChild<QWidget*>(QStringLiteral("historyFooter"))->isVisible());
+    screenshots(QStringLiteral("activity-empty"));
+
+    storeHistory({ moveEntry("1", "b", "/in/a", "/out/a") });
+    model->openHistory();
+    EXPECT_EQ(subtitle(), QStringLiteral("1 recorded action"));
+    EXPECT_EQ(content->currentWidget()->objectName(), QStringLiteral("historyList"));
+    EXPECT_TRUE(history().findChild<QWidget*>(QStringLiteral("historyFooter"))->isVisible());
+}
+
+TEST_F(HistoryTest, InterleavedBatchesAndCaptions)
+{
+    start();
+    // Text order puts it last, and it does not read as a time.
+    auto unreadable = moveEntry("u1", "old", "/in/u", "/out/u", "0000-not-a-time");
+    storeHistory({ moveEntry("x1", "X", "/in/x1", "/out/x1", at(2)), moveEntry("y1", "Y", "/in/y1", "/out/y1", at(3)),
+        moveEntry("x2", "X", "/in/x2", "/out/x2", at(4)), moveEntry("y2", "Y", "/in/y2", "/out/y2", at(5)),
+        unreadable });
+    model->openHistory();
+    history();
+    const auto& batches = history().batches();
+    ASSERT_EQ(batches.size(), 3u);
+    EXPECT_EQ(batches[0].id, "Y");
+    EXPECT_EQ(batches[1].id, "X");
+    EXPECT_EQ(batches[2].id, "old");
+    std::vector<QString> captions;
+    for (QWidget* caption : built(QStringLiteral("batchCaption")))
+        captions.push_back(caption->findChild<SectionLabel*>()->displayedText());
+    ASSERT_EQ(captions.size(), 3u);
+    EXPECT_EQ(captions[2], QStringLiteral("EARLIER"));
+    EXPECT_NE(captions[0], QStringLiteral("EARLIER"));
+}
+
+TEST_F(HistoryTest, UndoBatchCountsTheWholeBatchInTheStore)
+{
+    start();
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 300; ++i)
+        rows.push_back(moveEntry("m" + std::to_string(1000 + i), "run", "/in/f" + std::to_string(i),
+            "/out/f" + std::to_string(i), at(100)));
+    auto irreversible = moveEntry("z1", "run", "/in/z", "/out/z", at(100));
+    irreversible.reversible = false;
+    rows.push_back(irreversible);
+    storeHistory(rows);
+    model->openHistory();
+    history();
+    ASSERT_EQ(model->history().size(), 200u);
+    const auto buttons = built(QStringLiteral("batchCaption"));
+    ASSERT_EQ(buttons.size(), 1u);
+    auto* undo = buttons.front()->findChild<StyledButton*>(QStringLiteral("undoBatchButton"));
+    ASSERT_NE(undo, nullptr);
+    EXPECT_EQ(undo->text(), QStringLiteral("Undo Batch (300)"));
+}
+
+TEST_F(HistoryTest, UndoPutsAMovedFileBackAndTheRowSaysUndone)
+{
+    start();
+    for (const char* name : { "a.pdf", "caf\xE9.pdf" }) {
+        SCOPED_TRACE(name);
+        const std::string from = tmp / ("In/" + std::string(name));
+        const std::string to = tmp / ("Out/" + std::string(name));
+        writeFile(from, "contents");
+        std::filesystem::rename(from, to);
+        const std::string id = std::string("row-") + (name[0] == 'a' ? "a" : "b");
+        storeHistory({ moveEntry(id, id, from, to, at(name[0] == 'a' ? 10 : 20)) });
+        model->openHistory();
+        QWidget* row = rowOf(id);
+        ASSERT_NE(row, nullptr);
+        auto* undo = row->findChild<StyledButton*>(QStringLiteral("undoButton"));
+        ASSERT_NE(undo, nullptr);
+        QTest::mouseClick(undo, Qt::LeftButton);
+        ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(from); }));
+        EXPECT_FALSE(std::filesystem::exists(to));
+        EXPECT_EQ(readFile(from), "contents");
+        ASSERT_TRUE(testing::waitFor([&] {
+            QWidget* again = rowOf(id);
+            auto* badge = again ? again->findChild<QWidget*>(QStringLiteral("statusBadge")) : nullptr;
+            return badge != nullptr && badge->accessibleName() == QStringLiteral("Undone");
+        }));
+        EXPECT_EQ(rowOf(id)->findChild<StyledButton*>(QStringLiteral("undoButton")), nullptr);
+    }
+}
+
+TEST_F(HistoryTest, UndoIsRefusedWhenAWatchingRuleWouldMoveTheFileAgain)
+{
+    startWatching();
+    Rule movePdfs = rule("Move", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+        { action(ActionKind::moveToFolder, { { "destination", JSONValue(tmp / "Out") } }) });
+    watch(tmp / "In", { movePdfs });
+    const std::string from = tmp / "In/a.pdf";
+    const std::string to = tmp / "Out/a.pdf";
+    writeFile(to, "moved");
+    storeHistory({ moveEntry("r1", "b", from, to) });
+    model->openHistory();
+    QWidget* row = rowOf("r1");
+    ASSERT_NE(row, nullptr);
+    QTest::mouseClick(row->findChild<StyledButton*>(QStringLiteral("undoButton")), Qt::LeftButton);
+    ASSERT_TRUE(testing::waitFor([&] { return model->errorMessage().has_value(); }));
+    EXPECT_EQ(model->alertTitle(), QStringLiteral("Can't undo this action"));
+    EXPECT_TRUE(std::filesystem::exists(to));
+    EXPECT_FALSE(std::filesystem::exists(from));
+}
+
+TEST_F(HistoryTest, ClearHistoryWithAFolderFilterClearsEveryFolder)
+{
+    start();
+    std::filesystem::create_directories(tmp / "Photos");
+    const WatchedFolder in = watch(tmp / "In");
+    watch(tmp / "Photos");
+    storeHistory({ moveEntry("1", "b1", tmp / "In/a", tmp / "Out/a", at(1)),
+        moveEntry("2", "b2", tmp / "Photos/p", tmp / "Out/p", at(2)),
+        moveEntry("3", "b3", tmp / "In/c", tmp / "Out/c", at(3)) });
+    model->openHistory();
+    QComboBox* filter = history().folderFilter();
+    ASSERT_EQ(filter->count(), 3);
+    EXPECT_EQ(filter->itemText(0), QStringLiteral("All directories"));
+    EXPECT_EQ(filter->itemText(1), QStringLiteral("In"));
+    filter->setCurrentIndex(1);
+    emit filter->activated(1);
+    EXPECT_EQ(model->historyFolderFilterId(), in.id);
+    EXPECT_EQ(subtitle(), QStringLiteral("2 recorded actions"));
+    screenshots(QStringLiteral("activity-filtered"));
+
+    QTest::mouseClick(history().findChild<QAbstractButton*>(QStringLiteral("clearHistoryButton")), Qt::LeftButton);
+    EXPECT_EQ(model->db().withLock([](Database& db) { return db.countHistory(std::nullopt); }), 0);
+    EXPECT_EQ(subtitle(), QStringLiteral("0 recorded actions"));
+    EXPECT_EQ(history().findChild<QStackedWidget*>()->currentWidget()->objectName(), QStringLiteral("historyEmpty"));
+
+    emit filter->activated(0);
+    EXPECT_EQ(model->historyFolderFilterId(), std::nullopt);
+}
+
+TEST_F(HistoryTest, MarkupInMessagesAndPathsShowsLiterally)
+{
+    start();
+    auto failed = moveEntry("f1", "b", "/in/<i>x</i>.pdf", "/out/<i>x</i>.pdf", at(30));
+    failed.status = HistoryStatus::failed;
+    failed.reversible = false;
+    failed.message = "<b>Disk</b> full";
+    auto skipped = moveEntry("s1", "b", "/in/notes.txt", "/in/notes.txt", at(29));
+    skipped.status = HistoryStatus::skipped;
+    skipped.actionKind = ActionKind::addTag;
+    skipped.message = "Already tagged";
+    auto copied = moveEntry("c1", "b", "/in/report.pdf", "/backup/report.pdf", at(28));
+    copied.actionKind = ActionKind::copyToFolder;
+    auto tagged = moveEntry("t1", "b", "/backup/report.pdf", "/backup/report.pdf", at(28));
+    tagged.actionKind = ActionKind::addTag;
+    tagged.reversible = false;
+    storeHistory({ failed, skipped, copied, tagged, moveEntry("o1", "older", "/in/old.pdf", "/out/old.pdf", at(5)) });
+    model->openHistory();
+    QWidget* row = rowOf("f1");
+    ASSERT_NE(row, nullptr);
+    auto* message = row->findChild<ThemeLabel*>(QStringLiteral("message"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->textFormat(), Qt::PlainText);
+    EXPECT_EQ(message->text(), QStringLiteral("<b>Disk</b> full"));
+    EXPECT_EQ(message->textColor(), theme->danger());
+    auto* paths = row->findChild<ThemeLabel*>(QStringLiteral("paths"));
+    EXPECT_EQ(paths->textFormat(), Qt::PlainText);
+    EXPECT_EQ(paths->text(), QString::fromUtf8("/in/<i>x</i>.pdf \u2192 /out/<i>x</i>.pdf"));
+    EXPECT_FALSE(paths->toolTip().contains(QStringLiteral("<i>")));
+    EXPECT_EQ(row->findChild<QWidget*>(QStringLiteral("statusBadge"))->accessibleName(), QStringLiteral("Failed"));
+    // A copy and a tag on the copy read as one card of two rows.
+    history().list()->scrollToItem(0);
+    settle();
+    screenshots(QStringLiteral("activity-batches"));
+}
+
+} // namespace
+} // namespace mirabo::test

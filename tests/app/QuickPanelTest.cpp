@@ -1,0 +1,237 @@
+#include "ScreenFixture.h"
+#include "UpdaterTestSupport.h"
+
+#include "components/Cards.h"
+#include "components/LazyColumn.h"
+#include "components/Switch.h"
+#include "components/ThemeLabel.h"
+#include "screens/QuickActivityFeed.h"
+#include "shell/QuickPanelView.h"
+
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace mirabo::test {
+namespace {
+
+std::string second(int n)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "2026-12-01T10:%02d:%02dZ", n / 60 % 60, n % 60);
+    return text;
+}
+
+class PanelTest : public ScreenTest {
+protected:
+    QuickPanelView& panel()
+    {
+        if (!m_panel)
+            m_panel = show(new QuickPanelView(*model, nullptr, *theme, [this] { ++opens; }, [this] { ++quits; }),
+                QSize(322, 900));
+        settle();
+        return *m_panel;
+    }
+
+    void storeRows(int count, const std::string& folder, int first = 0)
+    {
+        std::vector<HistoryEntry> rows;
+        for (int i = first; i < first + count; ++i)
+            rows.push_back(moveEntry("h" + std::to_string(1000 + i), "b" + std::to_string(i / 5),
+                folder + "/f" + std::to_string(i) + ".pdf", tmp / "Out/f" + std::to_string(i) + ".pdf", second(i)));
+        storeHistory(rows);
+    }
+
+    QString countOf(const char* tile)
+    {
+        return panel().findChild<QWidget*>(QString::fromLatin1(tile))->findChild<QLabel*>(QStringLiteral("value"))->text();
+    }
+
+    QuickPanelView* m_panel = nullptr;
+    int opens = 0;
+    int quits = 0;
+};
+
+TEST_F(PanelTest, TheFeedPagesByTenAndReloadsOnEveryHistorySignal)
+{
+    start();
+    const WatchedFolder in = watch(tmp / "In");
+    storeRows(20, tmp / "In");
+    storeRows(5, tmp / "Out", 20);
+    QuickActivityFeed* feed = panel().feed();
+    EXPECT_EQ(feed->feed().entries().size(), 10u);
+    EXPECT_TRUE(feed->showsLoadMore());
+    EXPECT_LT(feed->list()->builtCount(), 10);
+
+    feed->list()->scrollToBottom();
+    ASSERT_TRUE(testing::waitFor([&] { return feed->feed().entries().size() == 20; }));
+    feed->list()->scrollToBottom();
+    ASSERT_TRUE(testing::waitFor([&] { return feed->feed().entries().size() == 25; }));
+    ASSERT_TRUE(testing::waitFor([&] { return !feed->showsLoadMore(); }));
+
+    // A change keeps what was paged in; an unchanged count still reloads,
+    // once per announcement.
+    storeRows(10, tmp / "In", 30);
+    QSignalSpy reloads(&feed->feed(), &QuickActivityFeedModel::entriesChanged);
+    model->loadHistoryPage(true);
+    EXPECT_EQ(reloads.count(), 1);
+    EXPECT_EQ(feed->feed().entries().size(), 25u);
+    EXPECT_EQ(feed->feed().entries().front().id, "h1039");
+    model->loadHistoryPage(true);
+    EXPECT_EQ(reloads.count(), 2);
+    emit model->watcherHistoryRevisionChanged();
+    EXPECT_EQ(reloads.count(), 3);
+
+    // The Activity screen's filter narrows the count, never the feed.
+    model->setHistoryFolderFilter(in.id);
+    EXPECT_EQ(model->historyTotalCount(), 30);
+    EXPECT_EQ(countOf("historyCount"), QStringLiteral("30"));
+    EXPECT_EQ(feed->feed().entries().size(), 25u);
+    bool outRow = false;
+    for (const auto& entry : feed->feed().entries())
+        outRow = outRow || entry.originalPath.rfind(tmp / "Out", 0) == 0;
+    EXPECT_TRUE(outRow);
+}
+
+TEST_F(PanelTest, CountsSwitchesAndMarkup)
+{
+    start();
+    const std::string markup = tmp / "<i>x</i>";
+    std::filesystem::create_directories(markup);
+    Rule one = rule("One", {}, { action(ActionKind::moveToTrash) });
+    Rule two = rule("Two", {}, { action(ActionKind::moveToTrash) });
+    Rule three = rule("Three", {}, { action(ActionKind::moveToTrash) });
+    one.id = "r1";
+    two.id = "r2";
+    three.id = "r3";
+    const WatchedFolder in = watch(tmp / "In", { one });
+    watch(markup, { two, three });
+    model->setSelectedFolderId(in.id);
+    model->reloadRules();
+    auto failed = moveEntry("f1", "b", "/in/<b>x.pdf", "/out/<b>x.pdf", second(3));
+    failed.status = HistoryStatus::failed;
+    storeHistory({ failed });
+
+    EXPECT_EQ(countOf("foldersCount"), QStringLiteral("2"));
+    EXPECT_EQ(countOf("rulesCount"), QStringLiteral("3"));
+    EXPECT_EQ(panel().totalRuleCount(), 3);
+    EXPECT_EQ(countOf("historyCount"), QStringLiteral("1"));
+
+    // A folder switch writes on every change, even of the value it shows.
+    auto rows = panel().findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow"));
+    ASSERT_EQ(rows.size(), 2);
+    QSignalSpy reloads(model.get(), &AppModel::foldersChanged);
+    emit rows[0]->checkedEdited(true);
+    EXPECT_EQ(reloads.count(), 1);
+    settle();
+    rows = panel().findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow"));
+    QTest::mouseClick(rows[1]->toggle(), Qt::LeftButton);
+    EXPECT_EQ(reloads.count(), 2);
+    EXPECT_FALSE(model->folders()[1].enabled);
+    settle();
+    rows = panel().findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow"));
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_FALSE(rows[1]->isChecked());
+    EXPECT_EQ(rows[1]->name(), QStringLiteral("i>"));
+
+    auto* name = panel().feed()->findChild<ThemeLabel*>(QStringLiteral("fileName"));
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->textFormat(), Qt::PlainText);
+    EXPECT_EQ(name->text(), QStringLiteral("<b>x.pdf"));
+    auto* feedRow = panel().feed()->findChild<QWidget*>(QStringLiteral("feedRow"));
+    EXPECT_FALSE(feedRow->toolTip().contains(QStringLiteral("<b>")));
+    EXPECT_EQ(panel().feed()->findChild<ThemeLabel*>(QStringLiteral("statusWord"))->text(), QStringLiteral("Failed"));
+
+    // The watching switch toggles only on a real change.
+    auto* watching = panel().findChild<ToggleRow*>(QStringLiteral("watchingToggle"));
+    QSignalSpy toggles(model.get(), &AppModel::pausedChanged);
+    emit watching->checkedEdited(!model->paused());
+    EXPECT_EQ(toggles.count(), 0);
+    emit watching->checkedEdited(model->paused());
+    EXPECT_EQ(toggles.count(), 1);
+    EXPECT_EQ(watching->findChild<QLabel*>(QStringLiteral("subtitle"))->text(),
+        QStringLiteral("Watching folders — rules run automatically"));
+
+    // A rule added anywhere shows when the selected folder's rules are published.
+    Rule four = rule("Four", {}, { action(ActionKind::moveToTrash) });
+    four.id = "r4";
+    four.folderId = model->folders()[1].id;
+    model->db().withLock([&](Database& db) { db.insertRule(withIds(four)); });
+    model->reloadRules();
+    EXPECT_EQ(countOf("rulesCount"), QStringLiteral("4"));
+
+    QTest::mouseClick(panel().findChild<QAbstractButton*>(QStringLiteral("quickPanelOpenButton")), Qt::LeftButton);
+    QTest::mouseClick(panel().findChild<QAbstractButton*>(QStringLiteral("quickPanelQuitButton")), Qt::LeftButton);
+    EXPECT_EQ(opens, 1);
+    EXPECT_EQ(quits, 1);
+    screenshots(QStringLiteral("panel"));
+}
+
+TEST_F(PanelTest, NoFoldersNoFolderCardAndAnEmptyFeed)
+{
+    start();
+    EXPECT_FALSE(panel().findChild<QWidget*>(QStringLiteral("quickFolders"))->isVisible());
+    EXPECT_EQ(countOf("foldersCount"), QStringLiteral("0"));
+    EXPECT_TRUE(panel().feed()->findChild<QWidget*>(QStringLiteral("feedEmpty"))->isVisible());
+    EXPECT_FALSE(panel().findChild<QWidget*>(QStringLiteral("updateBanner"))->isVisible());
+}
+
+// The banner and the failure text follow a real updater, checked against a
+// loopback release server.
+class PanelUpdateTest : public UpdaterFixture {
+protected:
+    PanelUpdateTest()
+    {
+        AppModelEnvironment environment;
+        environment.dataHome = temp / "data";
+        std::filesystem::create_directories(environment.dataHome);
+        environment.notifications = &poster;
+        environment.mountInfoPath = temp / "no-mountinfo";
+        environment.mountBases = { temp / "media" };
+        auto startup = AppModel::create(environment);
+        EXPECT_TRUE(startup.model) << startup.error.toStdString();
+        model = std::move(startup.model);
+    }
+
+    ~PanelUpdateTest() override
+    {
+        panel.reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        model.reset();
+    }
+
+    RecordingPoster poster;
+    std::unique_ptr<AppModel> model;
+    MiraboTheme theme;
+    std::unique_ptr<QuickPanelView> panel;
+};
+
+TEST_F(PanelUpdateTest, TheBannerFollowsTheUpdaterAndAFailureShowsAsText)
+{
+    serveFeed("v2.0.0", { "Mirabo-v2.0.0-linux-x86_64.tar.gz", "Mirabo-v2.0.0-linux-x86_64.tar.gz.sig" });
+    auto manager = checkedManager(options());
+    ASSERT_TRUE(manager->updateAvailable());
+    panel = std::make_unique<QuickPanelView>(*model, manager.get(), theme, [] {}, [] {});
+    panel->show();
+    auto* banner = panel->findChild<UpdateAvailableBanner*>(QStringLiteral("updateBanner"));
+    ASSERT_NE(banner, nullptr);
+    EXPECT_TRUE(banner->isVisible());
+    EXPECT_EQ(banner->versionLine(), QStringLiteral("Version 2.0.0"));
+    auto* error = panel->findChild<QLabel*>(QStringLiteral("updateError"));
+    EXPECT_FALSE(error->isVisible());
+
+    // A release whose signature does not verify.
+    serveRelease("v2.0.0", makeArchive(releaseMembers("2.0.0", "2.0.0")), QByteArray(64, 'x'));
+    QTest::mouseClick(banner->button(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return !manager->installError().isEmpty() && !manager->isInstalling(); }));
+    EXPECT_TRUE(error->isVisible());
+    EXPECT_EQ(error->textFormat(), Qt::PlainText);
+    EXPECT_EQ(error->text(), QStringLiteral("Update failed: ") + manager->installError());
+    EXPECT_EQ(quitCalls, 0);
+}
+
+} // namespace
+} // namespace mirabo::test
