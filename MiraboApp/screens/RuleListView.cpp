@@ -15,6 +15,7 @@
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QPropertyAnimation>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -223,6 +224,27 @@ void RunNowBanner::setMessage(const AppModel::RunNowMessage& message)
     m_showInActivity->setVisible(look.hasButtons);
     m_dismiss->setVisible(look.hasButtons);
     update();
+}
+
+void RunNowBanner::fadeIn()
+{
+    // A new result eases in rather than popping up, so the eye catches that
+    // the banner changed even when its text is much like the last one.
+    auto* effect = new QGraphicsOpacityEffect(this);
+    effect->setOpacity(0.0);
+    setGraphicsEffect(effect);
+    auto* fade = new QPropertyAnimation(effect, "opacity", effect);
+    fade->setDuration(250);
+    fade->setEasingCurve(QEasingCurve::InOutQuad);
+    fade->setStartValue(0.0);
+    fade->setEndValue(1.0);
+    // Drop the effect once done: an opacity effect renders through an
+    // offscreen pixmap, which would blur text on later repaints for nothing.
+    connect(fade, &QPropertyAnimation::finished, this, [this, effect] {
+        if (graphicsEffect() == effect)
+            setGraphicsEffect(nullptr);
+    });
+    fade->start();
 }
 
 void RunNowBanner::paintEvent(QPaintEvent*)
@@ -479,9 +501,12 @@ void RuleListView::refresh()
     m_selectionText->setText(RuleListModel::selectionText(m_selection.size()));
 
     const auto message = m_model.runNowMessageForSelectedFolder();
+    const bool bannerChanged = message && (!m_runNowBanner->isVisible() || m_runNowBanner->message() != message);
     if (message)
         m_runNowBanner->setMessage(*message);
     m_runNowBanner->setVisible(message.has_value());
+    if (bannerChanged)
+        m_runNowBanner->fadeIn();
 
     m_scroll->setVisible(!rules.empty());
     m_empty->setVisible(rules.empty());

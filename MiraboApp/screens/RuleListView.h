@@ -59,6 +59,7 @@ public:
     RunNowBanner(MiraboTheme& theme, QWidget* parent = nullptr);
 
     void setMessage(const AppModel::RunNowMessage& message);
+    void fadeIn();
     const std::optional<AppModel::RunNowMessage>& message() const { return m_message; }
     ThemeLabel* textLabel() const { return m_text; }
     QAbstractButton* showInActivityButton() const { return m_showInActivity; }

@@ -20,6 +20,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QGraphicsOpacityEffect>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -417,6 +418,18 @@ TEST_F(RuleListViewTest, RunNowMovesFilesAndShowsTheBanner)
     EXPECT_FALSE(view.runNowBanner()->showInActivityButton()->isVisibleTo(&view));
     EXPECT_EQ(view.runNowBanner()->color(), theme.success());
     EXPECT_EQ(view.runNowButton()->text(), "Run Now");
+
+    // A new result eases in; the same result shown again does not flicker.
+    RunNowBanner* banner = view.runNowBanner();
+    EXPECT_TRUE(qobject_cast<QGraphicsOpacityEffect*>(banner->graphicsEffect()));
+    banner->setGraphicsEffect(nullptr);
+    model->setRunNowMessage(*model->runNowMessage());
+    EXPECT_EQ(banner->graphicsEffect(), nullptr);
+    auto changed = *model->runNowMessage();
+    changed.text += QStringLiteral(" ");
+    model->setRunNowMessage(changed);
+    EXPECT_TRUE(qobject_cast<QGraphicsOpacityEffect*>(banner->graphicsEffect()));
+
     delays.advance(3s);
     EXPECT_FALSE(view.runNowBanner()->isVisibleTo(&view));
 }
