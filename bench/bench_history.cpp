@@ -7,6 +7,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -131,7 +132,10 @@ BENCHMARK(BM_ListHistoryPage)
     ->Args({ 1, 0 })
     ->Args({ 0, 5000 })
     ->Args({ 1, 5000 })
-    ->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    // With --benchmark_repetitions: the best run is the one least disturbed
+    // by other work on the machine.
+    ->ComputeStatistics("min", [](const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); });
 
 void BM_CountHistory(benchmark::State& state)
 {

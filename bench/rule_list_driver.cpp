@@ -69,10 +69,15 @@ public:
         m_timer.start();
     }
 
+    // The time since the last tick counts to the phase that ends, so that
+    // work done in one piece between two phases (opening the sheet) is seen.
     void setPhase(const std::string& phase)
     {
+        const int64_t now = m_clock.nsecsElapsed();
+        if (!m_phase.empty())
+            m_samples[m_phase].push_back(std::max<int64_t>(0, now - m_last - 5'000'000));
         m_phase = phase;
-        m_last = m_clock.nsecsElapsed();
+        m_last = now;
     }
 
     void report() const

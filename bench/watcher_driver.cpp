@@ -398,7 +398,7 @@ int main(int argc, char** argv)
             Side* sides[2] = { &mirabo, &baseline };
             for (int index = 0; index < options.filesPerWriter; ++index) {
                 auto file = writeFile(
-                    sides, "w" + std::to_string(writer) + "-" + std::to_string(index) + ".pdf", random, options);
+                    sides, std::string("w").append(std::to_string(writer)) + "-" + std::to_string(index) + ".pdf", random, options);
                 std::lock_guard lock(filesMutex);
                 files.push_back(std::move(file));
             }

@@ -118,6 +118,7 @@ TagTokensEditor::TagTokensEditor(
     const auto paintDraft = [this, &theme] {
         QPalette palette = m_draft->palette();
         palette.setColor(QPalette::Base, Qt::transparent);
+        palette.setColor(QPalette::Window, Qt::transparent);
         palette.setColor(QPalette::Text, theme.primaryText());
         palette.setColor(QPalette::PlaceholderText, theme.secondaryText());
         m_draft->setPalette(palette);

@@ -3,7 +3,8 @@
 #include "model/Paths.h"
 
 #include <algorithm>
-#include <tuple>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace mirabo {
@@ -139,11 +140,14 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
     // Two ways to the same page. Walking the date index from the newest row
     // reads about rows/matches rows for each match it needs, and stops at
     // the page's end; the path indexes hold every match with its date, and
-    // are read whole and sorted. The largest row number stands in for the
-    // row count (purged rows only make it larger), which is enough to choose.
+    // are read whole and sorted. A walked row, read from the table and
+    // tested, costs about two and a half times as much as a listed match,
+    // so the walk is taken only when it reads that many times fewer rows
+    // than there are matches. The largest row number stands in for the row
+    // count (purged rows only make it larger), which is enough to choose.
     const auto rows = static_cast<double>(prepare("SELECT MAX(rowid) FROM action_history").scalarInt64());
     const double walked = static_cast<double>(offset + limit) * rows / static_cast<double>(matches);
-    if (walked <= static_cast<double>(matches)) {
+    if (2.5 * walked <= static_cast<double>(matches)) {
         auto statement = prepare(std::string("SELECT ") + historyColumns
             + " FROM action_history INDEXED BY idx_action_history_created" + filter.clause
             + " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit) + " OFFSET "
@@ -154,33 +158,60 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
     }
 
     // Each listing index gives its matches with the keys they are listed
-    // by, without a look at the rows; only the page's rows are read.
+    // by, without a look at the rows; only the page's rows are read. The
+    // keys are kept as "<created_at>\0<id>" in one buffer: compared byte by
+    // byte, as SQLite compares text, that orders as the pair does, and a
+    // listing of thousands of matches costs no allocation per match.
     struct Listed {
-        std::string createdAt;
-        std::string id;
+        size_t key = 0;
+        size_t length = 0;
         int64_t row = 0;
     };
+    std::string keys;
+    // A date and an identifier take 57 bytes; the buffer is grown once.
+    keys.reserve(static_cast<size_t>(matches) * 64);
     std::vector<Listed> listed;
     listed.reserve(static_cast<size_t>(matches));
+    std::optional<size_t> listedByOriginal;
     for (const auto& [index, column] : { std::pair { "idx_action_history_original_listing", "original_path" },
              std::pair { "idx_action_history_result_listing", "result_path" } }) {
-        auto scan = prepare(std::string("SELECT created_at, id, rowid FROM action_history INDEXED BY ") + index
-            + " WHERE " + column + " = ?1 OR (" + column + " >= ?2 AND " + column + " < ?3)");
-        for (size_t i = 0; i < filter.binds.size(); ++i)
-            scan.bind(static_cast<int>(i + 1), filter.binds[i]);
-        while (scan.step())
-            listed.push_back(Listed { scan.text(0), scan.text(1), scan.int64(2) });
+        // The folder itself and the range below it are searched apart: with
+        // an OR between them SQLite gathers row numbers and reads every
+        // matching row from the table, which is what this plan avoids.
+        const std::string name(column);
+        for (const bool below : { false, true }) {
+            auto scan = prepare(std::string("SELECT created_at, id, rowid FROM action_history INDEXED BY ") + index
+                + " WHERE " + (below ? name + " >= ?1 AND " + name + " < ?2" : name + " = ?1"));
+            if (below)
+                scan.bind(1, filter.binds[1]).bind(2, filter.binds[2]);
+            else
+                scan.bind(1, filter.binds[0]);
+            while (scan.step()) {
+                const auto createdAt = scan.textView(0);
+                const auto id = scan.textView(1);
+                listed.push_back(Listed { keys.size(), createdAt.size() + 1 + id.size(), scan.int64(2) });
+                keys.append(createdAt);
+                keys.push_back('\0');
+                keys.append(id);
+            }
+        }
+        if (!listedByOriginal)
+            listedByOriginal = listed.size();
     }
-    // A row that matches by both of its paths is listed once.
-    std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.row < b.row; });
-    listed.erase(std::unique(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.row == b.row; }),
-        listed.end());
-    // Newest first, ties by identifier: text compares byte by byte here as
-    // it does in SQLite.
+    // A row that matches by both of its paths is listed once; only rows
+    // found by both scans can be listed twice.
+    if (*listedByOriginal > 0 && *listedByOriginal < listed.size()) {
+        std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.row < b.row; });
+        listed.erase(std::unique(listed.begin(), listed.end(),
+                         [](const Listed& a, const Listed& b) { return a.row == b.row; }),
+            listed.end());
+    }
+    const auto keyOf
+        = [&keys](const Listed& listing) { return std::string_view(keys).substr(listing.key, listing.length); };
+    // Newest first, ties by identifier.
     const auto end = listed.begin() + std::min<int64_t>(offset + limit, static_cast<int64_t>(listed.size()));
-    std::partial_sort(listed.begin(), end, listed.end(), [](const Listed& a, const Listed& b) {
-        return std::tie(a.createdAt, a.id) > std::tie(b.createdAt, b.id);
-    });
+    std::partial_sort(listed.begin(), end, listed.end(),
+        [&keyOf](const Listed& a, const Listed& b) { return keyOf(a) > keyOf(b); });
 
     std::vector<HistoryEntry> entries;
     auto read = prepare(std::string("SELECT ") + historyColumns + " FROM action_history WHERE rowid = ?1");

@@ -110,10 +110,15 @@ int64_t SQLiteStatement::scalarInt64()
 
 std::string SQLiteStatement::text(int column) const
 {
+    return std::string(textView(column));
+}
+
+std::string_view SQLiteStatement::textView(int column) const
+{
     const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(m_statement.get(), column));
     if (!bytes)
         return {};
-    return std::string(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement.get(), column)));
+    return std::string_view(bytes, static_cast<size_t>(sqlite3_column_bytes(m_statement.get(), column)));
 }
 
 int64_t SQLiteStatement::int64(int column) const

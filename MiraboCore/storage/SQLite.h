@@ -74,6 +74,8 @@ public:
     // Column readers for the current row, numbered from 0. A NULL text
     // column reads as the empty text.
     std::string text(int column) const;
+    // The same bytes without a copy, valid until the next step or reset.
+    std::string_view textView(int column) const;
     int64_t int64(int column) const;
     bool isNull(int column) const;
     int columnCount() const;

@@ -86,6 +86,12 @@ void FileWatcher::setErrorHandler(ErrorHandler onError)
     m_onError = std::move(onError);
 }
 
+void FileWatcher::setWriterClosedHandler(WriterClosedHandler onWriterClosed)
+{
+    std::lock_guard lock(m_handlerMutex);
+    m_onWriterClosed = std::move(onWriterClosed);
+}
+
 void FileWatcher::add(const std::string& root)
 {
     if (m_setupError != 0) {
@@ -197,19 +203,24 @@ void FileWatcher::readAvailable()
 
 void FileWatcher::publish(WatchOutput& out)
 {
-    if (out.events.empty() && out.errors.empty())
+    if (out.events.empty() && out.errors.empty() && out.writersClosed.empty())
         return;
-    m_delivery.post(m_deliveries.wrap([this, events = std::move(out.events), errors = std::move(out.errors)] {
-        if (!errors.empty()) {
-            ErrorHandler onError;
-            {
-                std::lock_guard lock(m_handlerMutex);
-                onError = m_onError;
-            }
-            for (const auto& message : errors) {
-                if (onError)
-                    onError(message);
-            }
+    m_delivery.post(m_deliveries.wrap([this, events = std::move(out.events), errors = std::move(out.errors),
+                                          closed = std::move(out.writersClosed)] {
+        ErrorHandler onError;
+        WriterClosedHandler onWriterClosed;
+        {
+            std::lock_guard lock(m_handlerMutex);
+            onError = m_onError;
+            onWriterClosed = m_onWriterClosed;
+        }
+        for (const auto& message : errors) {
+            if (onError)
+                onError(message);
+        }
+        for (const auto& path : closed) {
+            if (onWriterClosed)
+                onWriterClosed(path);
         }
         m_coalescer->add(events);
     }));

@@ -44,6 +44,10 @@ public:
     // Receives a message for the user when watching fails (no inotify
     // instance, the watch limit reached, a folder that cannot be read).
     using ErrorHandler = std::function<void(const std::string& message)>;
+    // Receives a file whose writer closed it after writing. Unlike arrivals,
+    // these are handed over at once, never gathered into a burst: a file's
+    // settle interval can count from its writer's close.
+    using WriterClosedHandler = std::function<void(const std::string& path)>;
 
     explicit FileWatcher(EventHandler onEvent, FileWatcherOptions options = {});
     ~FileWatcher();
@@ -52,6 +56,7 @@ public:
 
     void replaceHandler(EventHandler onEvent);
     void setErrorHandler(ErrorHandler onError);
+    void setWriterClosedHandler(WriterClosedHandler onWriterClosed);
 
     // Start and stop watching one root; the other roots are not disturbed.
     // Both return once the watches are in place or gone, so that an item
@@ -100,6 +105,7 @@ private:
     std::mutex m_handlerMutex;
     EventHandler m_onEvent;
     ErrorHandler m_onError;
+    WriterClosedHandler m_onWriterClosed;
 
     WriteActivityRecorder m_activity;
     std::unique_ptr<SerialExecutor> m_ownExecutor;

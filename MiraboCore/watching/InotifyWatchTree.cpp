@@ -179,6 +179,8 @@ void InotifyWatchTree::apply(const InotifyRecord& record, WatchOutput& out)
         return;
     } else if (meaning.closedAfterWrite || meaning.closedWithoutWrite) {
         m_activity.noteClosed(path, meaning.closedAfterWrite);
+        if (meaning.closedAfterWrite)
+            out.writersClosed.push_back(path);
     } else if (meaning.opened) {
         m_activity.noteOpened(path);
     } else if (meaning.modified) {

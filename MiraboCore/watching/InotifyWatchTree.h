@@ -22,6 +22,9 @@ struct WatchOutput {
     std::vector<FileWatcherEvent> events;
     // Messages for the user: watches that could not be placed.
     std::vector<std::string> errors;
+    // Files whose writer has just closed them: from now on they can be
+    // settled one settle interval after their last change.
+    std::vector<std::string> writersClosed;
 };
 
 // The directory watches of an inotify instance over a set of root folders,

@@ -52,6 +52,7 @@ WatcherCoordinator::WatcherCoordinator(Database& db, RuleRunner runRules, Watche
     // watcher (whose kernel queue would overflow meanwhile).
     m_watcher->replaceHandler([this](const FileWatcherEvent& event) { enqueue(event); });
     m_watcher->setErrorHandler([this](const std::string& message) { post([this, message] { reportError(message); }); });
+    m_watcher->setWriterClosedHandler([this](const std::string& path) { post([this, path] { writerClosed(path); }); });
 }
 
 WatcherCoordinator::~WatcherCoordinator()
@@ -238,6 +239,28 @@ void WatcherCoordinator::startSettling(
     const auto generation = state.generation;
     m_settling[path] = std::move(state);
     postAfter(delay, [this, path, generation] { checkSettled(path, generation); });
+}
+
+void WatcherCoordinator::writerClosed(const std::string& path)
+{
+    // A check armed before the close compares with a fingerprint taken while
+    // the file was still being written, sees a change and waits one whole
+    // interval more; one still backing off from a busy file may wait far
+    // longer. Now the wait restarts from this moment instead: the file is
+    // settled once it has kept this fingerprint for one interval.
+    auto target = m_settling.contains(path) ? std::optional(path) : settlingAncestor(path);
+    if (!target)
+        return;
+    auto& entry = m_settling[*target];
+    const auto snapshot = FileReadiness::snapshot(*target, entry.includesContents, m_watcher->writeActivity());
+    // Gone or unreadable: the check already armed drops it.
+    if (!snapshot)
+        return;
+    entry.fingerprint = snapshot->fingerprint;
+    entry.stalledChecks = 0;
+    entry.generation = ++m_lastGeneration;
+    postAfter(m_settleInterval,
+        [this, target = *target, generation = entry.generation] { checkSettled(target, generation); });
 }
 
 std::chrono::duration<double> WatcherCoordinator::stalledDelay(int stalledChecks) const

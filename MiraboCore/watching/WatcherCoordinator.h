@@ -131,8 +131,8 @@ private:
         // looked at once it has settled.
         bool hasDeferredDescendants = false;
         // Checks carry the generation of the entry they were armed for, so a
-        // check left over from an entry that was dropped cannot settle a
-        // newer entry for the same path early.
+        // check left over from an entry that was dropped, or from before a
+        // writer's close restarted the wait, cannot settle it early.
         uint64_t generation = 0;
         // The last run was put off because the item was still arriving.
         int deferrals = 0;
@@ -164,6 +164,8 @@ private:
     void awaitSettled(const std::string& path, bool includingContents);
     std::optional<std::string> settlingAncestor(const std::string& path) const;
     void startSettling(const std::string& path, SettlingState state, std::chrono::duration<double> delay);
+    // The writer of a file closed it: what settles it is known now.
+    void writerClosed(const std::string& path);
     void checkSettled(const std::string& path, uint64_t generation);
     std::chrono::duration<double> stalledDelay(int stalledChecks) const;
     // Under no watched root, or inside an excluded folder below one.

@@ -384,6 +384,7 @@ TEST_F(ActionEditorTest, ShortcutPickerListsTheToolsShortcuts)
     ASSERT_TRUE(waitFor([&] { return !picker->isLoading(); }));
     ASSERT_NE(picker->menu(), nullptr);
     EXPECT_EQ(menuTitles(picker->menu()), (std::vector<QString> { "Backup & Sync", "Resize" }));
+    EXPECT_EQ(picker->menu()->items()[0]->text(), "Backup && Sync") << "an \"&\" in a menu is no mnemonic";
     EXPECT_EQ(picker->menu()->title(), "Backup & Sync");
     EXPECT_EQ(row->action().params, JSONValue(O { { "shortcut_name", "Backup & Sync" } }))
         << "a blank name becomes the first listed Shortcut";
@@ -404,22 +405,40 @@ TEST_F(ActionEditorTest, HangingShortcutToolNeverHoldsTheWindow)
     writeExecutable(tmp / "hang", "#!/bin/sh\nexec sleep 30\n");
     services.shortcutTool = ShortcutTool { tmp / "hang" };
     services.shortcutListLimit = 300ms;
-    int ticks = 0;
-    QTimer ticker;
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
-    ticker.start(10);
-    const auto started = std::chrono::steady_clock::now();
     auto* row = makeRow(ActionKind::runShortcut, O {}, true);
     auto* picker = qobject_cast<ShortcutPicker*>(row->parametersEditor());
     ASSERT_NE(picker, nullptr);
     EXPECT_TRUE(picker->isLoading());
     EXPECT_EQ(picker->nameField()->placeholderText(), "Loading shortcuts...");
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms) << "showing the picker does not wait for the tool";
+    // A timer only fires from the event loop: ticks during the load show
+    // that the window went on working while the tool hung.
+    int ticksWhileLoading = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ticksWhileLoading += picker->isLoading() ? 1 : 0; });
+    ticker.start(10);
     QTest::keyClicks(picker->nameField(), "Typed");
     ASSERT_TRUE(waitFor([&] { return !picker->isLoading(); }, 10000));
-    EXPECT_GT(ticks, 5) << "the event loop ran while the tool hung";
+    EXPECT_GT(ticksWhileLoading, 3) << "the event loop ran while the tool hung";
     EXPECT_EQ(picker->nameField()->placeholderText(), "Shortcut name");
     EXPECT_EQ(row->action().params, JSONValue(O { { "shortcut_name", "Typed" } }));
+}
+
+TEST_F(ActionEditorTest, OnlyTheNewestShortcutListIsApplied)
+{
+    // The first listing is slow and stale; the refresh after it is quick.
+    writeExecutable(tmp / "slow-then-quick",
+        "#!/bin/sh\nif [ -e \"$0.first\" ]; then echo New; exit 0; fi\ntouch \"$0.first\"; sleep 1; echo Old\n");
+    services.shortcutTool = ShortcutTool { tmp / "slow-then-quick" };
+    auto* row = makeRow(ActionKind::runShortcut, O {}, true);
+    auto* picker = qobject_cast<ShortcutPicker*>(row->parametersEditor());
+    ASSERT_NE(picker, nullptr);
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(tmp / "slow-then-quick.first"); }));
+    picker->refreshButton()->click();
+    ASSERT_TRUE(waitFor([&] { return !picker->isLoading(); }));
+    EXPECT_EQ(picker->shortcuts(), std::vector<std::string> { "New" });
+    spinFor(1500ms);
+    EXPECT_EQ(picker->shortcuts(), std::vector<std::string> { "New" }) << "the older load arrived later and was dropped";
+    EXPECT_EQ(row->action().params, JSONValue(O { { "shortcut_name", "New" } }));
 }
 
 TEST_F(ActionEditorTest, LibraryPickersListPlaylistsAndAlbums)

@@ -40,8 +40,8 @@ TEST_F(UpdaterCheck, LeavesEverythingAsItWasWhenTheFeedOffersNothing)
         { "403", Route { 403, "[]", {}, -1, false }, {} },
         { "500", Route { 500, "oops", {}, -1, false }, {} },
         { "no assets key", Route { 200, noAssets, {}, -1, false }, {} },
-        { "archive without signature", {}, { "Mirabo-v2.0.0-linux-x86_64.tar.gz" } },
-        { "same version", {}, {} },
+        { "archive without signature", Route {}, { "Mirabo-v2.0.0-linux-x86_64.tar.gz" } },
+        { "same version", Route {}, {} },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

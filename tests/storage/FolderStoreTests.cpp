@@ -90,7 +90,7 @@ TEST_F(StoreTest, FolderForPathPicksTheLongestEnabledContainingFolder)
         Database store(caseDir / "mirabo.db");
         for (size_t i = 0; i < paths.size(); ++i) {
             const bool off = std::find(c.disabled.begin(), c.disabled.end(), paths[i]) != c.disabled.end();
-            store.insertFolder(folder("F" + std::to_string(i), paths[i], !off));
+            store.insertFolder(folder(std::string("F").append(std::to_string(i)), paths[i], !off));
         }
         const auto found = store.folderForPath(c.path);
         EXPECT_EQ(found ? std::optional<std::string>(found->path) : std::nullopt, c.expected) << c.path;

@@ -216,6 +216,9 @@ TEST_F(StoreTest, FilteredPagesAreSlicesOfTheFullListing)
         std::snprintf(created, sizeof created, "2024-05-01T10:%02d:00Z", (i / 3) % 60);
         rows.push_back(entry("H" + n, from, to, created));
     }
+    // The folder itself, moved below itself: found by both paths, once by
+    // equality and once by the range below.
+    rows.push_back(entry("Hself", "/sparse", "/sparse/out/self", "2024-05-01T10:30:00Z"));
     db->insertHistoryEntries(rows);
 
     for (const char* folder : { "/dense", "/sparse", "/nowhere" }) {
@@ -230,7 +233,7 @@ TEST_F(StoreTest, FilteredPagesAreSlicesOfTheFullListing)
         }
     }
     EXPECT_EQ(db->countHistory(std::string("/dense")), 100);
-    EXPECT_EQ(db->countHistory(std::string("/sparse")), 8);
+    EXPECT_EQ(db->countHistory(std::string("/sparse")), 9);
 }
 
 TEST_F(StoreTest, PurgeDeletesOnlyEntriesBeforeTheCutOff)

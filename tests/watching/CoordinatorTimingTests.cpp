@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -91,6 +92,36 @@ TEST_F(CoordinatorTimingTest, BusyItemIsCheckedLessOftenUpToTheCapAndAfterAChang
     std::filesystem::remove(m_inbox + "/a.pdf.part");
     expectCheckAfter(8s);
     EXPECT_EQ(m_log.runCount(m_inbox + "/a.pdf"), 1u);
+}
+
+TEST_F(CoordinatorTimingTest, WritersCloseRestartsTheWaitFromTheClose)
+{
+    startManual();
+    const auto file = m_inbox + "/a.pdf";
+    auto armed = m_executor.pendingCount();
+    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "first", 5), 5);
+    takeEvent(armed);
+
+    // Held open: checked at 1 s, then backing off; the next check is due at
+    // 7 or 8 s, depending on whether the first one saw the write.
+    m_executor.advance(4500ms);
+    EXPECT_EQ(m_log.runCount(), 0u);
+
+    armed = m_executor.pendingCount();
+    ASSERT_EQ(write(fd, "second", 6), 6);
+    ASSERT_EQ(close(fd), 0);
+    takeEvent(armed);
+    // One interval after the close, not at the back-off step in progress,
+    // and not before.
+    expectCheckAfter(1s);
+    EXPECT_EQ(m_log.runCount(file), 1u);
+    EXPECT_TRUE(std::filesystem::exists(m_outbox + "/a.pdf"));
+
+    // The check armed before the close finds nothing more to do.
+    m_executor.advance(10s);
+    EXPECT_EQ(m_log.runCount(), 1u);
 }
 
 TEST_F(CoordinatorTimingTest, ItemTheEngineDefersIsSettledAgainAndNotRecorded)

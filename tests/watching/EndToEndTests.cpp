@@ -216,7 +216,7 @@ TEST_P(EndToEndTest, CopiedTreeRunsEachFileExactlyOnce)
             // Spread over every depth from the copied folder itself down.
             std::string relative = "f" + std::to_string(folder) + "-" + std::to_string(file) + ".pdf";
             for (int level = folder; level > 0; --level)
-                relative = "d" + std::to_string(folder) + "-" + std::to_string(level) + "/" + relative;
+                relative = std::string("d").append(std::to_string(folder)) + "-" + std::to_string(level) + "/" + relative;
             std::filesystem::create_directories(paths::deletingLastComponent(source + "/" + relative));
             writeFile(source + "/" + relative, "page " + relative);
             names.push_back(relative);

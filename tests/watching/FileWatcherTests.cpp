@@ -145,7 +145,7 @@ TEST_F(FileWatcherTest, AddingAndRemovingRootsLosesNoEventsOfAnother)
     m_watcher.add(second.path());
     // A third root with many folders takes a while to watch.
     for (int i = 0; i < 200; ++i)
-        std::filesystem::create_directories(third / ("d" + std::to_string(i) + "/e"));
+        std::filesystem::create_directories(third / std::string("d").append(std::to_string(i)).append("/e"));
 
     constexpr int fileCount = 300;
     std::atomic<bool> started { false };

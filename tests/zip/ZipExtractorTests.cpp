@@ -83,7 +83,7 @@ TEST_F(ZipExtractor, HostileArchivesAreRefusedAndLeaveNothingBehind)
     constexpr uint32_t kHugeEntry = 0xFFFFFFF0;
     std::vector<TestEntry> huge;
     for (uint64_t i = 0; i < available / kHugeEntry + 2; ++i)
-        huge.push_back(fileEntry("f" + std::to_string(i), "tiny"));
+        huge.push_back(fileEntry(std::string("f").append(std::to_string(i)), "tiny"));
 
     TestEntry longer = fileEntry("a.txt", std::string(100, 'x'));
     longer.stored = true;
