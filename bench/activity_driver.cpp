@@ -6,7 +6,7 @@
 //   mirabo_activity_driver run DIR                        measure
 //
 // The rows are made as bench_history makes them (runs of 20 moves, 100
-// folders, 40 rules, 3 s apart), with the 100 folders as watched folders
+// folders, 40 rules), but 1 s apart up to now, with the 100 folders as watched folders
 // under DIR. Watching stays paused: the folders are empty. Use a Release
 // build.
 
@@ -59,7 +59,7 @@ std::string folderPath(const std::string& root, int64_t n)
     return root + "/home/me/folder" + std::to_string(n);
 }
 
-HistoryEntry benchEntry(const std::string& root, int64_t i)
+HistoryEntry benchEntry(const std::string& root, int64_t i, SystemTime now)
 {
     HistoryEntry e;
     e.id = makeIdentifier();
@@ -71,7 +71,9 @@ HistoryEntry benchEntry(const std::string& root, int64_t i)
     e.resultPath = root + "/home/me/archive/file" + std::to_string(i) + ".pdf";
     e.undo = JSONValue(JSONValue::Object { { "kind", "move" }, { "from", e.originalPath }, { "to", e.resultPath } });
     e.reversible = true;
-    e.createdAt = iso8601UTC(SystemTime {} + std::chrono::seconds(1'700'000'000 + i * 3));
+    // A second apart and ending now: the application's 30-day clean-up
+    // at start would otherwise remove them.
+    e.createdAt = iso8601UTC(now - std::chrono::seconds(i));
     e.resultVolumeId = 2049;
     e.resultFileId = i;
     return e;
@@ -98,10 +100,11 @@ int prepare(const std::string& root, int64_t rows)
             locked.insertFolder(folder);
         }
         constexpr int64_t chunk = 100'000;
+        const SystemTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
         for (int64_t first = 0; first < rows; first += chunk) {
             std::vector<HistoryEntry> entries;
             for (int64_t i = first; i < std::min(rows, first + chunk); ++i)
-                entries.push_back(benchEntry(root, i));
+                entries.push_back(benchEntry(root, i, now));
             locked.exec("BEGIN");
             locked.insertHistoryEntries(entries);
             locked.exec("COMMIT");
@@ -221,6 +224,16 @@ int run(const std::string& root, int argc, char** argv)
         std::printf("Activity link to first page painted, %s: %.1f ms (%zu rows loaded, %lld counted)\n", what,
             clock.nsecsElapsed() / 1e6, model.history().size(), static_cast<long long>(model.historyTotalCount()));
     };
+    {
+        QElapsedTimer clock;
+        clock.start();
+        model.loadHistoryPage(true);
+        const double page = clock.nsecsElapsed() / 1e6;
+        clock.restart();
+        model.reloadRuleRunStats();
+        std::printf("of which: first page with its count %.1f ms, 30-day rule statistics %.1f ms\n", page,
+            clock.nsecsElapsed() / 1e6);
+    }
     openActivity("unfiltered");
     openActivity("unfiltered, again");
     model.setHistoryFolderFilter("folder-7");
@@ -252,10 +265,7 @@ int run(const std::string& root, int argc, char** argv)
     QElapsedTimer scrolling;
     scrolling.start();
     scroller.start();
-    spinUntil([&] {
-        return model.history().size() >= static_cast<size_t>(10 * AppModel::historyPageSize)
-            && bar->value() >= bar->maximum();
-    });
+    spinUntil([&] { return model.history().size() >= static_cast<size_t>(10 * AppModel::historyPageSize); });
     scroller.stop();
     heartbeat.record(false);
     std::printf("scrolling through 10 pages: %.1f s, %zu ticks, stall p99 %.1f ms, longest %.1f ms\n",
@@ -284,6 +294,8 @@ int run(const std::string& root, int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    // Each figure shows as soon as it is measured, also through a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc >= 3 && std::strcmp(argv[1], "prepare") == 0)
         return prepare(argv[2], option(argc, argv, "--rows", 1'000'000));
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0)

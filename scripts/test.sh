@@ -1,5 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything warning-free, and runs every test.
+# Installs what is missing, builds everything warning-free, and runs every test:
+# the suites of a Debug build, a Release build of everything (the optimiser
+# finds warnings a Debug build never sees), and the suites again under
+# AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -7,3 +10,22 @@ scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRABO_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
+
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRABO_WERROR=ON
+cmake --build build-release
+
+# Any sanitizer finding fails its test. -O1 keeps the suites quick enough for
+# their timeouts. Warnings are left to the builds above: GCC warns falsely
+# about code the sanitizers instrument. The benchmarks are not run here.
+# Tests that cap the address space skip themselves under AddressSanitizer;
+# tests/lsan.supp names the one leak that is not ours. The build runs the
+# test programs too, to list their tests, so the options hold for it as well.
+sanitize="-O1 -fno-omit-frame-pointer -fsanitize=address,undefined -fno-sanitize-recover=all"
+export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" UBSAN_OPTIONS=print_stacktrace=1
+cmake -S . -B build-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRABO_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS="$sanitize"
+cmake --build build-sanitize
+# The two tests that take every free descriptor away cannot run here: the
+# undefined-behaviour checks need a descriptor of their own (a pipe) to look
+# at an object's type, and report a false fault without one.
+ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)" \
+    -E '^(CoordinatorTest\.WatchingThatCannotStartIsReported|FileWatcherSetup\.NoInotifyInstanceIsReportedOnEveryAdd)$'

@@ -274,6 +274,8 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
         // store since they were counted.
         m_undoCounts.clear();
         m_header->setSubtitle(historySubtitle(m_model.historyTotalCount()));
+        m_firstPageJustRead = true;
+        QTimer::singleShot(0, this, [this] { m_firstPageJustRead = false; });
     });
     connect(&m_model, &AppModel::isLoadingHistoryChanged, this, [this] {
         m_loading->setVisible(m_model.isLoadingHistory());
@@ -293,6 +295,11 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
 void HistoryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // The routes that open this page (the Activity link, Show in Activity)
+    // have just read the first page and the statistics; reading them again
+    // in the same turn would only double the wait at a large history.
+    if (m_firstPageJustRead)
+        return;
     m_model.loadHistoryPage(true);
     m_model.reloadRuleRunStats();
 }

@@ -76,6 +76,8 @@ private:
     // again whenever the first page is loaded anew.
     std::map<std::string, int64_t> m_undoCounts;
     bool m_stale = false;
+    // A first page was read in this turn of the event loop.
+    bool m_firstPageJustRead = false;
     std::string m_locale;
     std::string m_timeZone;
 };

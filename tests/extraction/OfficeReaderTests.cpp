@@ -274,6 +274,11 @@ TEST(OfficeReaders, WordTextKeepsLeadingSpacesAndLeavesEntitiesUnexpanded)
 // child process whose address space could not hold the whole member.
 TEST(OfficeReaders, AMemberThatInflatesPastTheLimitIsRefusedInBoundedMemory)
 {
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer maps terabytes of shadow memory when the program
+    // starts, so no cap on the address space leaves it room to run.
+    GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
+#endif
     // Text recognition leaves worker threads behind; a forked child would
     // inherit their locks, so the child starts afresh.
     GTEST_FLAG_SET(death_test_style, "threadsafe");

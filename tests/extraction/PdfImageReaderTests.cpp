@@ -81,6 +81,11 @@ TEST(PdfReader, HugePagesAreScaledDownToTheImageLimit)
         EXPECT_LE(width * scale * height * scale * 4, 26'214'400) << width << "x" << height;
     }
 
+#ifdef __SANITIZE_ADDRESS__
+    // AddressSanitizer maps terabytes of shadow memory when the program
+    // starts, so no cap on the address space leaves it room to run.
+    GTEST_SKIP() << "the address space cannot be capped under AddressSanitizer";
+#endif
     // Text recognition leaves worker threads behind; a forked child would
     // inherit their locks, so the child starts afresh.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
