@@ -257,7 +257,7 @@ QString renamePreview(const std::string& pattern, bool cleanFileName, SystemTime
     if (name.back() == '.' || name.back() == ' ')
         return resolvesWarning(name, QStringLiteral(" — trailing '.' or space is not supported"));
 
-    const std::string dotted = "." + std::string(previewExtension);
+    const std::string dotted = std::string(".").append(previewExtension);
     if (!contains(pattern, "{extension}") && !endsWithAsciiCaseless(name, dotted))
         name += dotted;
     if (name.size() > maximumNameBytes)

@@ -311,7 +311,8 @@ TEST_F(StoreTest, CountsUndoableRowsOfEachWholeBatch)
     // batch reverts, however few of its rows a page has loaded.
     std::vector<HistoryEntry> rows;
     for (int i = 0; i < 300; ++i) {
-        auto e = entry("A" + std::to_string(i), "/in/" + std::to_string(i), "/out/" + std::to_string(i));
+        auto e = entry(std::string("A").append(std::to_string(i)), std::string("/in/").append(std::to_string(i)),
+            std::string("/out/").append(std::to_string(i)));
         e.reversible = true;
         rows.push_back(e);
     }
