@@ -27,12 +27,8 @@ struct ItemStatus {
     bool isBusyBorn() const { return birthSeconds && FileReadiness::isBusyBirthTime(*birthSeconds); }
 };
 
-std::optional<ItemStatus> itemStatus(const std::string& path, FollowLinks follow)
+ItemStatus statusOf(const struct statx& info)
 {
-    struct statx info { };
-    const int flags = follow == FollowLinks::yes ? 0 : AT_SYMLINK_NOFOLLOW;
-    if (::statx(AT_FDCWD, path.c_str(), flags, STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME, &info) != 0)
-        return std::nullopt;
     ItemStatus status;
     status.mode = info.stx_mode;
     status.size = static_cast<int64_t>(info.stx_size);
@@ -43,6 +39,15 @@ std::optional<ItemStatus> itemStatus(const std::string& path, FollowLinks follow
     if (info.stx_mask & STATX_BTIME)
         status.birthSeconds = info.stx_btime.tv_sec;
     return status;
+}
+
+std::optional<ItemStatus> itemStatus(const std::string& path, FollowLinks follow)
+{
+    struct statx info { };
+    const int flags = follow == FollowLinks::yes ? 0 : AT_SYMLINK_NOFOLLOW;
+    if (::statx(AT_FDCWD, path.c_str(), flags, FileReadiness::lookMask, &info) != 0)
+        return std::nullopt;
+    return statusOf(info);
 }
 
 std::string fingerprintText(const ItemStatus& status)
@@ -131,6 +136,14 @@ bool isMarkedBusy(const std::string& path, const WriteActivityTracker& tracker)
 {
     const auto status = itemStatus(path, FollowLinks::yes);
     return status && mirabo::isMarkedBusy(path, *status, tracker);
+}
+
+bool isMarkedBusy(const std::string& path, const struct statx& unfollowed, const WriteActivityTracker& tracker)
+{
+    // A link is judged by its target, which the look did not reach.
+    if (S_ISLNK(unfollowed.stx_mode))
+        return isMarkedBusy(path, tracker);
+    return mirabo::isMarkedBusy(path, statusOf(unfollowed), tracker);
 }
 
 bool isStillArriving(const std::string& path, const WriteActivityTracker& tracker)

@@ -2,6 +2,9 @@
 
 #include "platform/WriteActivityTracker.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -44,6 +47,14 @@ struct Snapshot {
 // by the tracker (which, for a folder, also knows of writers inside it).
 // False for an item that cannot be examined.
 bool isMarkedBusy(const std::string& path, const WriteActivityTracker& tracker = NullWriteActivityTracker {});
+
+// What a look at an item must ask statx for, so that isMarkedBusy can answer
+// from it.
+inline constexpr unsigned int lookMask = STATX_TYPE | STATX_SIZE | STATX_MTIME | STATX_BTIME;
+
+// The same, from a look at the item the caller made already (statx with
+// AT_SYMLINK_NOFOLLOW and at least lookMask), to spare a second one.
+bool isMarkedBusy(const std::string& path, const struct statx& unfollowed, const WriteActivityTracker& tracker);
 
 // isMarkedBusy, or a folder with a busy-born item anywhere inside it.
 bool isStillArriving(const std::string& path, const WriteActivityTracker& tracker = NullWriteActivityTracker {});

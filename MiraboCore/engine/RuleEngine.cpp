@@ -3,6 +3,7 @@
 #include "actions/ActionPlanner.h"
 #include "conditions/ConditionEvaluator.h"
 #include "engine/ArrivalRecord.h"
+#include "engine/FileReadiness.h"
 #include "engine/RuleLoop.h"
 #include "model/Identifiers.h"
 #include "model/Time.h"
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string_view>
@@ -208,15 +210,13 @@ private:
     ArrivalRecord* m_arrivals;
 };
 
-} // namespace
-
-RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
-    const std::optional<std::string>& root, const WriteActivityTracker& tracker, ArrivalRecord* arrivals)
+RuleRunResult run(const loop::Start& start, const std::vector<Rule>& rules, const std::string& batchId,
+    const WriteActivityTracker& tracker, ArrivalRecord* arrivals)
 {
     RuleRunResult result;
     RunStrategy strategy(batchId, result, arrivals);
     try {
-        if (loop::run({ path, depth, root }, rules, tracker, strategy) == loop::Outcome::deferred) {
+        if (loop::run(start, rules, tracker, strategy) == loop::Outcome::deferred) {
             // Readiness is decided before any action runs, so nothing was
             // gathered that the caller would lose here.
             result = RuleRunResult {};
@@ -228,6 +228,14 @@ RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule
         // still tells the user about it.
     }
     return result;
+}
+
+} // namespace
+
+RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
+    const std::optional<std::string>& root, const WriteActivityTracker& tracker, ArrivalRecord* arrivals)
+{
+    return run(loop::Start { path, depth, root, std::nullopt }, rules, batchId, tracker, arrivals);
 }
 
 namespace {
@@ -243,17 +251,57 @@ struct Identity {
     friend bool operator==(const Identity&, const Identity&) = default;
 };
 
-std::optional<Identity> identityOf(const std::string& path)
+Identity identityIn(const struct statx& info)
 {
-    struct statx info { };
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0)
-        return std::nullopt;
     Identity identity { makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, 0, 0 };
     if (info.stx_mask & STATX_BTIME) {
         identity.bornSeconds = info.stx_btime.tv_sec;
         identity.bornNanoseconds = info.stx_btime.tv_nsec;
     }
     return identity;
+}
+
+std::optional<Identity> identityOf(const std::string& path)
+{
+    struct statx info { };
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0)
+        return std::nullopt;
+    return identityIn(info);
+}
+
+// The listed items are looked at relative to their folder, opened once for
+// all its items, so that the kernel resolves one name per item rather than
+// the whole path again.
+std::vector<std::optional<Identity>> identitiesOf(const std::vector<ScopedPath>& entries)
+{
+    std::vector<std::optional<Identity>> identities;
+    identities.reserve(entries.size());
+    std::string folderPath;
+    int folder = -1;
+    for (const auto& entry : entries) {
+        const auto slash = entry.path.rfind('/');
+        if (slash == std::string::npos) {
+            identities.push_back(identityOf(entry.path));
+            continue;
+        }
+        const std::string_view parent(entry.path.data(), slash == 0 ? 1 : slash);
+        if (folder < 0 || parent != folderPath) {
+            if (folder >= 0)
+                ::close(folder);
+            folderPath = parent;
+            folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        struct statx info { };
+        if (folder < 0)
+            identities.push_back(identityOf(entry.path));
+        else if (::statx(folder, entry.path.c_str() + slash + 1, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) == 0)
+            identities.push_back(identityIn(info));
+        else
+            identities.push_back(std::nullopt);
+    }
+    if (folder >= 0)
+        ::close(folder);
+    return identities;
 }
 
 } // namespace
@@ -264,16 +312,17 @@ void runFolder(const std::string& root, const std::vector<Rule>& rules, const st
     // The whole list is taken before the first item runs, so that what the
     // run itself adds to the tree is not run again.
     const auto entries = walkEntries(root, maxRuleDepth(rules), stop);
-    std::vector<std::optional<Identity>> walked;
-    walked.reserve(entries.size());
-    for (const auto& entry : entries)
-        walked.push_back(identityOf(entry.path));
+    const auto walked = identitiesOf(entries);
     for (std::size_t index = 0; index < entries.size() && !stop.stop_requested(); ++index) {
         const auto& entry = entries[index];
-        const auto now = identityOf(entry.path);
-        if (!now || now != walked[index])
+        // One look tells whether the entry is still the item listed and
+        // whether it is marked as still arriving.
+        struct statx now { };
+        if (::statx(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | FileReadiness::lookMask, &now) != 0
+            || identityIn(now) != walked[index])
             continue;
-        visit(entry, run(entry.path, entry.depth, rules, batchId, root, tracker, arrivals));
+        const loop::Start start { entry.path, entry.depth, root, FileReadiness::isMarkedBusy(entry.path, now, tracker) };
+        visit(entry, run(start, rules, batchId, tracker, arrivals));
     }
     if (arrivals)
         arrivals->flush();

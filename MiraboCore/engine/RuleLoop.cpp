@@ -66,7 +66,7 @@ Outcome run(const Start& start, const std::vector<Rule>& rules, const WriteActiv
 {
     if (SystemFileFilter::isExcluded(paths::lastComponent(start.path)))
         return Outcome::ignored;
-    if (FileReadiness::isMarkedBusy(start.path, tracker))
+    if (start.markedBusy ? *start.markedBusy : FileReadiness::isMarkedBusy(start.path, tracker))
         return Outcome::deferred;
 
     std::deque<PendingFile> queue;

@@ -55,6 +55,8 @@ struct Start {
     // measured again below it, and copies that land outside it are not run.
     // Without it every work item keeps the depth of the item that made it.
     std::optional<std::string> root;
+    // FileReadiness::isMarkedBusy, when the caller has answered it already.
+    std::optional<bool> markedBusy;
 };
 
 Outcome run(
