@@ -71,13 +71,13 @@ void BM_BurstProcessedOnce(benchmark::State& state)
         const auto inbox = scratch.path() + "/in";
         std::filesystem::create_directories(inbox);
         Database db(scratch.path() + "/mirabo.db");
+        Rule rule;
+        rule.id = "R1";
+        rule.folderId = "F1";
+        rule.name = "Every file";
+        rule.createdAt = currentISO8601();
         db.withLock([&](Database& store) {
             store.insertFolder(WatchedFolder { "F1", inbox, true, 0, currentISO8601() });
-            Rule rule;
-            rule.id = "R1";
-            rule.folderId = "F1";
-            rule.name = "Every file";
-            rule.createdAt = currentISO8601();
             store.insertRule(rule);
         });
         RunCounter counter;

@@ -11,10 +11,9 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMIRABO_WERROR=ON
 cmake --build build
 ctest --test-dir build --output-on-failure --parallel "$(nproc)"
 
-# Release warnings are reported but do not fail the run: GCC 12's optimiser
-# still gives false warnings inside libstdc++ (see CMakeLists.txt) that move
-# with every inlining decision. The Debug build above keeps -Werror.
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRABO_WERROR=OFF
+# The optimiser finds warnings a Debug build never sees, so Release is built
+# with -Werror too (GCC 12's false -Wrestrict is switched off in CMakeLists.txt).
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DMIRABO_WERROR=ON
 cmake --build build-release
 
 # Any sanitizer finding fails its test. -O1 keeps the suites quick enough for
