@@ -187,6 +187,16 @@ void spinUntil(const std::function<bool()>& done, int limitMs = 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Starts recording and lets a few ticks pass, so that a stall that begins
+// at once is measured from the tick before it.
+void recordFromNow(Heartbeat& heartbeat)
+{
+    heartbeat.record(true);
+    QElapsedTimer clock;
+    clock.start();
+    spinUntil([&] { return clock.elapsed() > 20; });
+}
+
 int run(const std::string& root, int argc, char** argv)
 {
     useFolders(root);
@@ -218,10 +228,10 @@ int run(const std::string& root, int argc, char** argv)
         model.setDetailRoute(AppModel::DetailRoute::rules);
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        listPaint.arm();
         QElapsedTimer clock;
+        recordFromNow(heartbeat);
+        listPaint.arm();
         clock.start();
-        heartbeat.record(true);
         activity->click();
         spinUntil([&] { return listPaint.painted(); });
         const double painted = clock.nsecsElapsed() / 1e6;
@@ -279,10 +289,10 @@ int run(const std::string& root, int argc, char** argv)
             std::fprintf(stderr, "no card for %s\n", id);
             return 1;
         }
-        rulesPaint.arm();
         QElapsedTimer clock;
+        recordFromNow(heartbeat);
+        rulesPaint.arm();
         clock.start();
-        heartbeat.record(true);
         QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
         QCoreApplication::sendEvent(card, &press);
         spinUntil([&] { return rulesPaint.painted(); });
@@ -329,8 +339,8 @@ int run(const std::string& root, int argc, char** argv)
     for (int attempt = 0; attempt < 3; ++attempt) {
         StatusBarController* tray = delegate.statusBar();
         QElapsedTimer clock;
+        recordFromNow(heartbeat);
         clock.start();
-        heartbeat.record(true);
         tray->togglePopover();
         QWidget* panel = tray->panel();
         PaintWatch panelPaint(panel);

@@ -38,7 +38,9 @@ struct ItemArrival {
 };
 
 // The one store of the application: a single connection to mirabo.db shared
-// by the view model, the watcher coordinator and background runs.
+// by the view model, the watcher coordinator and background runs. A read too
+// long to hold the lock for goes through a read-only second connection to
+// the same file (openReadOnly).
 //
 // No operation takes the lock itself. Every caller wraps its calls in
 // withLock(), and may make several calls under one hold, for example to read
