@@ -10,6 +10,7 @@
 #include "model/Identifiers.h"
 #include "platform/FileOps.h"
 #include "storage/Database.h"
+#include "watching/WatcherCoordinator.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -103,9 +104,11 @@ void report(const char* phase, int64_t count, const char* unit, Clock::duration 
         seconds > 0 ? static_cast<double>(count) / seconds : 0.0);
 }
 
-// What Run Now does: walk the folder, then run the rules on each entry and
-// store that entry's history rows before the next, as the application does.
-// The engine and the history store are timed apart.
+// What Run Now does (RuleEngine::runFolder): walk the folder, then run the
+// rules on each entry and store that entry's history rows, with the records
+// of its results that keep the watcher from running them again, in one
+// commit before the next entry. Storing is timed apart from the rest, the
+// walk and the engine.
 void runNow(const std::string& dir, const std::string& ruleKind)
 {
     const std::string root = dir + "/In";
@@ -116,33 +119,25 @@ void runNow(const std::string& dir, const std::string& ruleKind)
     // Moves are noted as they happen, as the application notes them.
     ArrivalRecord arrivals(store);
 
-    auto start = Clock::now();
-    const auto entries = RuleEngine::walkEntries(root, RuleEngine::maxRuleDepth(rules));
-    report("walk", static_cast<int64_t>(entries.size()), "entries", Clock::now() - start);
-
-    const auto batchId = makeIdentifier();
-    Clock::duration engineTime {};
     Clock::duration historyTime {};
+    int64_t entries = 0;
     int64_t rows = 0;
     int64_t failed = 0;
-    for (const auto& entry : entries) {
-        start = Clock::now();
-        const auto result
-            = RuleEngine::run(entry.path, entry.depth, rules, batchId, root, NullWriteActivityTracker {}, &arrivals);
-        const auto ran = Clock::now();
-        engineTime += ran - start;
+    const auto storeRows = [&](const ScopedPath&, RuleRunResult result) {
+        ++entries;
         if (result.history.empty())
-            continue;
+            return;
+        const auto stored = Clock::now();
         for (const auto& row : result.history)
             failed += row.status == HistoryStatus::failed ? 1 : 0;
         rows += static_cast<int64_t>(result.history.size());
-        store.withLock([&](Database& db) { db.insertHistoryEntries(result.history); });
-        historyTime += Clock::now() - ran;
-    }
-    start = Clock::now();
-    arrivals.flush();
-    engineTime += Clock::now() - start;
-    report("engine", static_cast<int64_t>(entries.size()), "entries", engineTime);
+        const auto states = WatcherCoordinator::evaluatedResultStates(result.history);
+        store.withLock([&](Database& db) { db.insertHistoryEntries(result.history, states); });
+        historyTime += Clock::now() - stored;
+    };
+    const auto start = Clock::now();
+    RuleEngine::runFolder(root, rules, makeIdentifier(), storeRows, NullWriteActivityTracker {}, {}, &arrivals);
+    report("engine", entries, "entries", Clock::now() - start - historyTime);
     report("history", rows, "rows", historyTime);
     if (failed > 0)
         std::printf("%lld actions failed\n", static_cast<long long>(failed));

@@ -99,17 +99,14 @@ void AppModel::runNow()
                         return;
                     // Stored as each item finishes: a quit or a crash mid-run keeps
                     // the history, and so the undo, of everything already done.
-                    try {
-                        store->withLock([&](Database& db) { db.insertHistoryEntries(result.history); });
-                    } catch (const std::exception&) {
-                        // The changes on disk stay; their rows are missing.
-                    }
                     // The watcher settles the moved and renamed results a second
                     // later and must find them already evaluated, or it would run
-                    // the rules on them again.
-                    for (const auto& row : result.history) {
-                        if (row.status == HistoryStatus::applied && !row.resultPath.empty())
-                            coordinator->recordEvaluatedState(row.resultPath);
+                    // the rules on them again; their records share the commit.
+                    try {
+                        const auto states = WatcherCoordinator::evaluatedResultStates(result.history);
+                        store->withLock([&](Database& db) { db.insertHistoryEntries(result.history, states); });
+                    } catch (const std::exception&) {
+                        // The changes on disk stay; their rows are missing.
                     }
                     counts.add(result.history);
                 };

@@ -133,6 +133,12 @@ public:
     // inside a caller's transaction they join it, and a failure takes back
     // only these rows.
     void insertHistoryEntries(const std::vector<HistoryEntry>& entries);
+    // The same rows, and the watcher's records of the item's results, in one
+    // commit rather than one each. The records are kept even when the rows
+    // fail (and the rows' failure is then thrown); a record that cannot be
+    // written is left out, as the item only counts as changed then.
+    void insertHistoryEntries(
+        const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& resultStates);
     std::vector<HistoryEntry> listHistory(
         std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath);
     int64_t countHistory(const std::optional<std::string>& directoryPath);

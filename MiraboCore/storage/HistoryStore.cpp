@@ -3,6 +3,7 @@
 #include "model/Paths.h"
 
 #include <algorithm>
+#include <exception>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -64,6 +65,29 @@ void Database::insertHistoryEntries(const std::vector<HistoryEntry>& entries)
         }
         insert.reset();
     });
+}
+
+void Database::insertHistoryEntries(
+    const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& resultStates)
+{
+    std::exception_ptr rowsFailure;
+    inSavepoint([&] {
+        try {
+            insertHistoryEntries(entries);
+        } catch (const std::exception&) {
+            rowsFailure = std::current_exception();
+        }
+        for (const auto& state : resultStates) {
+            try {
+                inSavepoint([&] { upsertWatchedPathState(state); });
+            } catch (const std::exception&) {
+                // Without its record the item is run once more when the
+                // watcher reports it; the rows matter more.
+            }
+        }
+    });
+    if (rowsFailure)
+        std::rethrow_exception(rowsFailure);
 }
 
 HistoryEntry Database::rowToHistoryEntry(const SQLiteStatement& row)

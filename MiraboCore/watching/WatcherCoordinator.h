@@ -110,6 +110,12 @@ public:
     // thread; takes the store's lock, so the caller must not hold it.
     void recordEvaluatedState(const std::string& path);
 
+    // The records of an item's applied results as they are now, to be stored
+    // with its history rows (Database::insertHistoryEntries), so that the
+    // watcher finds them evaluated when their events settle and does not run
+    // the rules on them again. Looks at the files, not at the store.
+    static std::vector<WatchedPathState> evaluatedResultStates(const std::vector<HistoryEntry>& entries);
+
     // The watcher this coordinator owns, for provoking kernel events in tests.
     FileWatcher& fileWatcher() { return *m_watcher; }
 
@@ -197,8 +203,8 @@ private:
     // Known to the watcher but not evaluated: the row has no fingerprint, so
     // the item counts as changed and a later start-up runs it.
     void recordAwaitingVolume(const std::string& path);
+    static std::optional<WatchedPathState> currentState(const std::string& path, bool evaluated);
     void recordState(const std::string& path, bool evaluated);
-    void recordEvaluatedResultStates(const std::vector<HistoryEntry>& entries);
     void beginProcessing(const std::string& root);
     void endProcessing(const std::string& root);
 

@@ -91,10 +91,10 @@ bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, co
             m_callbacks.onRuleMatched(name, path);
     }
     if (!result.history.empty()) {
+        // The results are recorded before the watcher's reports of them are
+        // handled (they queue behind this run), so that they are found
+        // unchanged and left alone.
         storeHistory(result.history);
-        // Before the watcher's reports of these files are handled (they queue
-        // behind this run), so that they are found unchanged and left alone.
-        recordEvaluatedResultStates(result.history);
         if (const auto summary = activitySummary(result.history); summary && m_callbacks.onActivity)
             m_callbacks.onActivity(*summary);
         if (m_callbacks.onHistoryRecorded)
@@ -136,7 +136,8 @@ void WatcherCoordinator::settleAgain(const std::string& path, int deferrals, boo
 void WatcherCoordinator::storeHistory(const std::vector<HistoryEntry>& entries)
 {
     try {
-        m_db.withLock([&](Database& db) { db.insertHistoryEntries(entries); });
+        const auto states = evaluatedResultStates(entries);
+        m_db.withLock([&](Database& db) { db.insertHistoryEntries(entries, states); });
     } catch (const std::exception& error) {
         // The actions have been carried out; the user must learn that the
         // history (and so their undo) is incomplete.

@@ -117,11 +117,11 @@ void WatcherCoordinator::recordEvaluatedState(const std::string& path)
     recordState(path, true);
 }
 
-void WatcherCoordinator::recordState(const std::string& path, bool evaluated)
+std::optional<WatchedPathState> WatcherCoordinator::currentState(const std::string& path, bool evaluated)
 {
     const auto identity = identityOf(path);
     if (!identity)
-        return;
+        return std::nullopt;
     WatchedPathState state;
     state.path = path;
     state.volumeId = identity->volumeId;
@@ -129,23 +129,35 @@ void WatcherCoordinator::recordState(const std::string& path, bool evaluated)
     if (evaluated)
         state.fingerprint = FileFingerprint::current(path);
     state.updatedAt = currentISO8601();
+    return state;
+}
+
+void WatcherCoordinator::recordState(const std::string& path, bool evaluated)
+{
+    const auto state = currentState(path, evaluated);
+    if (!state)
+        return;
     try {
-        m_db.withLock([&](Database& db) { db.upsertWatchedPathState(state); });
+        m_db.withLock([&](Database& db) { db.upsertWatchedPathState(*state); });
     } catch (const std::exception&) {
         // The item then counts as changed when it is next reported (and a
         // waiting item runs again then).
     }
 }
 
-void WatcherCoordinator::recordEvaluatedResultStates(const std::vector<HistoryEntry>& entries)
+std::vector<WatchedPathState> WatcherCoordinator::evaluatedResultStates(const std::vector<HistoryEntry>& entries)
 {
     std::set<std::string> results;
     for (const auto& entry : entries) {
         if (entry.status == HistoryStatus::applied && !entry.resultPath.empty())
             results.insert(entry.resultPath);
     }
-    for (const auto& path : results)
-        recordEvaluatedState(path);
+    std::vector<WatchedPathState> states;
+    for (const auto& path : results) {
+        if (auto state = currentState(path, true))
+            states.push_back(std::move(*state));
+    }
+    return states;
 }
 
 std::optional<WatcherActivitySummary> WatcherCoordinator::activitySummary(const std::vector<HistoryEntry>& entries)

@@ -132,6 +132,34 @@ TEST_F(StoreTest, AnItemsRowsAreStoredAllOrNone)
     EXPECT_EQ(db->countHistory(std::nullopt), 5);
 }
 
+TEST_F(StoreTest, AnItemsResultRecordsShareItsCommitAndOutliveItsFailedRows)
+{
+    const auto state = [](const std::string& path) {
+        WatchedPathState s;
+        s.path = path;
+        s.volumeId = 1;
+        s.fileId = 2;
+        s.fingerprint = "3-4-5";
+        s.updatedAt = "2024-05-01T10:00:00Z";
+        return s;
+    };
+    // A record the store refuses is left out; the rows and the other records stay.
+    db->exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON watched_path_state WHEN NEW.path = '/refused' "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    db->insertHistoryEntries({ entry("I1-a", "/x", "/y") }, { state("/refused"), state("/y") });
+    RawFile other(dbPath);
+    EXPECT_EQ(other.integer("SELECT COUNT(*) FROM action_history"), 1);
+    EXPECT_EQ(other.integer("SELECT COUNT(*) FROM watched_path_state WHERE path = '/y'"), 1);
+    EXPECT_EQ(db->getWatchedPathState("/refused"), std::nullopt);
+
+    // Rows that fail are thrown, and the records of what was done are kept.
+    EXPECT_THROW(db->insertHistoryEntries({ entry("I2-a", "/p", "/q"), entry("I1-a", "/q", "/r") }, { state("/r") }),
+        SQLiteError);
+    EXPECT_EQ(db->getHistoryEntry("I2-a"), std::nullopt);
+    EXPECT_EQ(db->getWatchedPathState("/r"), state("/r"));
+    EXPECT_EQ(other.integer("SELECT COUNT(*) FROM watched_path_state"), 2) << "committed, no transaction left open";
+}
+
 TEST_F(StoreTest, HistoryPagesNewestFirstWithStableTies)
 {
     db->insertHistoryEntries({
