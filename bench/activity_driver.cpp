@@ -15,6 +15,7 @@
 #include "model/AppModel.h"
 #include "model/DataFolder.h"
 #include "screens/HistoryView.h"
+#include "screens/RuleListView.h"
 #include "screens/SidebarView.h"
 #include "shell/AppDelegate.h"
 #include "shell/ContentView.h"
@@ -26,6 +27,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -185,6 +187,16 @@ void spinUntil(const std::function<bool()>& done, int limitMs = 120000)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
 }
 
+// Starts recording and lets a few ticks pass, so that a stall that begins
+// at once is measured from the tick before it.
+void recordFromNow(Heartbeat& heartbeat)
+{
+    heartbeat.record(true);
+    QElapsedTimer clock;
+    clock.start();
+    spinUntil([&] { return clock.elapsed() > 20; });
+}
+
 int run(const std::string& root, int argc, char** argv)
 {
     useFolders(root);
@@ -216,13 +228,20 @@ int run(const std::string& root, int argc, char** argv)
         model.setDetailRoute(AppModel::DetailRoute::rules);
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        listPaint.arm();
         QElapsedTimer clock;
+        recordFromNow(heartbeat);
+        listPaint.arm();
         clock.start();
         activity->click();
         spinUntil([&] { return listPaint.painted(); });
-        std::printf("Activity link to first page painted, %s: %.1f ms (%zu rows loaded, %lld counted)\n", what,
-            clock.nsecsElapsed() / 1e6, model.history().size(), static_cast<long long>(model.historyTotalCount()));
+        const double painted = clock.nsecsElapsed() / 1e6;
+        // The statistics arrive later; the window must stay live meanwhile.
+        spinUntil([&] { return clock.elapsed() > 2000; });
+        heartbeat.record(false);
+        std::printf("Activity link to first page painted, %s: %.1f ms (%zu rows loaded, %lld counted); "
+                    "longest stall in the 2 s after the click %.1f ms\n",
+            what, painted, model.history().size(), static_cast<long long>(model.historyTotalCount()),
+            heartbeat.longest());
     };
     {
         QElapsedTimer clock;
@@ -230,15 +249,60 @@ int run(const std::string& root, int argc, char** argv)
         model.loadHistoryPage(true);
         const double page = clock.nsecsElapsed() / 1e6;
         clock.restart();
+        model.db().withLock([](Database& db) { db.ruleRunStats(AppModel::ruleRunStatsWindowDays); });
+        const double stats = clock.nsecsElapsed() / 1e6;
+        // A reading asked for while one runs follows it: the last result
+        // in the next few seconds is the one this request gave.
+        double arrived = -1;
+        const auto connection = QObject::connect(
+            &model, &AppModel::ruleRunStatsChanged, [&] { arrived = clock.nsecsElapsed() / 1e6; });
+        clock.restart();
         model.reloadRuleRunStats();
-        std::printf("of which: first page with its count %.1f ms, 30-day rule statistics %.1f ms\n", page,
-            clock.nsecsElapsed() / 1e6);
+        const double request = clock.nsecsElapsed() / 1e6;
+        spinUntil([&] { return clock.elapsed() > 4000; });
+        QObject::disconnect(connection);
+        std::printf("of which: first page with its count %.1f ms; 30-day rule statistics read on this thread %.1f ms, "
+                    "asked for %.2f ms, last result from the worker after %.1f ms\n",
+            page, stats, request, arrived);
     }
     openActivity("unfiltered");
     openActivity("unfiltered, again");
     model.setHistoryFolderFilter("folder-7");
     openActivity("filter on one of 100 folders");
     model.setHistoryFolderFilter(std::nullopt);
+
+    // Selecting another folder in the sidebar, from the Activity page: the
+    // rules page shows that folder's rules and their run counts.
+    auto* rulesPage = delegate.contentView()->findChild<RuleListView*>();
+    PaintWatch rulesPaint(rulesPage);
+    // Cards are made only for the rows in view: two near the top.
+    for (const char* id : { "folder-3", "folder-1" }) {
+        model.setDetailRoute(AppModel::DetailRoute::history);
+        for (int i = 0; i < 10; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QWidget* card = nullptr;
+        for (auto* each : sidebar->findChildren<QWidget*>(QStringLiteral("folderCard"))) {
+            if (each->property("folderId").toString() == QLatin1String(id))
+                card = each;
+        }
+        if (!card) {
+            std::fprintf(stderr, "no card for %s\n", id);
+            return 1;
+        }
+        QElapsedTimer clock;
+        recordFromNow(heartbeat);
+        rulesPaint.arm();
+        clock.start();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+        QCoreApplication::sendEvent(card, &press);
+        spinUntil([&] { return rulesPaint.painted(); });
+        const double painted = clock.nsecsElapsed() / 1e6;
+        spinUntil([&] { return clock.elapsed() > 2000; });
+        heartbeat.record(false);
+        std::printf("folder selected to its rules page painted: %.1f ms; longest stall in the 2 s after %.1f ms\n",
+            painted, heartbeat.longest());
+    }
+    model.setDetailRoute(AppModel::DetailRoute::history);
 
     // Pages one after another, as scrolling to the end asks for them.
     model.loadHistoryPage(true);
@@ -275,13 +339,18 @@ int run(const std::string& root, int argc, char** argv)
     for (int attempt = 0; attempt < 3; ++attempt) {
         StatusBarController* tray = delegate.statusBar();
         QElapsedTimer clock;
+        recordFromNow(heartbeat);
         clock.start();
         tray->togglePopover();
         QWidget* panel = tray->panel();
         PaintWatch panelPaint(panel);
         panelPaint.arm();
         spinUntil([&] { return panelPaint.painted(); });
-        std::printf("tray panel open to painted: %.1f ms\n", clock.nsecsElapsed() / 1e6);
+        const double painted = clock.nsecsElapsed() / 1e6;
+        spinUntil([&] { return clock.elapsed() > 2000; });
+        heartbeat.record(false);
+        std::printf("tray panel open to painted: %.1f ms; longest stall in the 2 s after %.1f ms\n", painted,
+            heartbeat.longest());
         tray->togglePopover();
         for (int i = 0; i < 10; ++i)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

@@ -5,6 +5,7 @@
 #include "model/DataFolder.h"
 #include "model/Notifications.h"
 #include "model/Paths.h"
+#include "model/RuleRunStatsLoader.h"
 #include "model/SettingsText.h"
 #include "model/TimerExecutor.h"
 #include "storage/Database.h"
@@ -57,6 +58,8 @@ AppModel::AppModel(std::unique_ptr<Database> db, std::string dataFolder, AppMode
 void AppModel::start(const AppModelEnvironment& environment)
 {
     m_workers = std::make_unique<Workers>();
+    m_ruleRunStatsLoader = std::make_unique<RuleRunStatsLoader>(
+        *m_db, ruleRunStatsWindowDays, [this](std::vector<RuleRunStats> stats) { assignRuleRunStats(std::move(stats)); });
 
     m_arrivals = std::make_unique<ArrivalRecord>(*m_db);
     WatcherCoordinatorOptions options;
@@ -92,6 +95,7 @@ AppModel::~AppModel()
     // then go the services they use.
     m_stop.request_stop();
     m_workers.reset();
+    m_ruleRunStatsLoader.reset();
     m_mountMonitor.reset();
     m_coordinator.reset();
     for (auto* task : { &m_watcherNotificationTask, &m_volumeNotificationTask, &m_watcherHistoryRevisionTask,

@@ -28,6 +28,7 @@ class ArrivalRecord;
 class Database;
 class MountMonitor;
 class NotificationPoster;
+class RuleRunStatsLoader;
 class SerialExecutor;
 class WatcherCoordinator;
 
@@ -205,6 +206,8 @@ public:
     // next page; nothing while a load runs.
     void loadHistoryPage(bool reset);
     void loadMoreHistoryIfNeeded(const std::optional<HistoryEntry>& currentEntry);
+    // Returns at once; the counts arrive through ruleRunStats. Requests made
+    // while a reading runs give one more reading after it.
     void reloadRuleRunStats();
     void setHistoryFolderFilter(std::optional<std::string> folderId);
     void reloadHistory();
@@ -366,6 +369,8 @@ private:
     // Services. Declared in the order they may be built; the destructor
     // takes them down explicitly.
     std::unique_ptr<Database> m_db;
+    // The rules' 30-day run counts, read away from the main thread.
+    std::unique_ptr<RuleRunStatsLoader> m_ruleRunStatsLoader;
     // When items arrived in the watched folders: fed by the watcher, Run Now
     // and undo, read by every rule run and preview.
     std::unique_ptr<ArrivalRecord> m_arrivals;

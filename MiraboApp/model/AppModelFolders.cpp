@@ -3,6 +3,7 @@
 #include "model/DisplayText.h"
 #include "model/Identifiers.h"
 #include "model/Paths.h"
+#include "model/RuleRunStatsLoader.h"
 #include "model/Time.h"
 #include "storage/Database.h"
 #include "watching/WatcherCoordinator.h"
@@ -87,7 +88,7 @@ void AppModel::refreshWatching()
 
 void AppModel::reloadRuleRunStats()
 {
-    assignRuleRunStats(readOr(*m_db, [](Database& db) { return db.ruleRunStats(ruleRunStatsWindowDays); }, {}));
+    m_ruleRunStatsLoader->request();
 }
 
 std::optional<RuleRunStats> AppModel::runStats(const Rule& rule) const

@@ -21,6 +21,20 @@ Database::Database(const std::string& path, std::vector<Migration> migrations)
     open(std::move(migrations));
 }
 
+Database::Database(const std::string& path, ReadOnlyAccess)
+    : m_connection(path, SQLiteConnection::Access::readOnly)
+{
+    // A writer that is checkpointing or restarting the log may hold a reader
+    // off for a moment; wait for it rather than fail the read.
+    sqlite3_busy_timeout(m_connection.handle(), 5000);
+    checkSchemaNotNewer();
+}
+
+std::unique_ptr<Database> Database::openReadOnly(const std::string& path)
+{
+    return std::unique_ptr<Database>(new Database(path, ReadOnlyAccess {}));
+}
+
 Database::LockHold::LockHold(Database& database)
     : m_database(database)
 {
@@ -40,6 +54,17 @@ Database::LockHold::~LockHold()
 {
     m_database.m_lockOwner.store(std::thread::id {});
     m_database.m_lock.unlock();
+}
+
+std::string Database::filePath() const
+{
+    const char* name = sqlite3_db_filename(m_connection.handle(), "main");
+    return name ? name : "";
+}
+
+void Database::interrupt()
+{
+    sqlite3_interrupt(m_connection.handle());
 }
 
 void Database::exec(const std::string& sql)

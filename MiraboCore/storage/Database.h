@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -37,7 +38,9 @@ struct ItemArrival {
 };
 
 // The one store of the application: a single connection to mirabo.db shared
-// by the view model, the watcher coordinator and background runs.
+// by the view model, the watcher coordinator and background runs. A read too
+// long to hold the lock for goes through a read-only second connection to
+// the same file (openReadOnly).
 //
 // No operation takes the lock itself. Every caller wraps its calls in
 // withLock(), and may make several calls under one hold, for example to read
@@ -59,6 +62,14 @@ public:
     // exercised on a real file.
     Database(const std::string& path, std::vector<Migration> migrations);
 
+    // A second connection to the file of an open store, for long reads on
+    // another thread: it creates nothing, runs no migration and sets nothing
+    // that would write, and has a lock of its own. The store keeps its file
+    // in WAL mode, so such a reader neither waits for the store's writers
+    // nor holds them up. Throws SQLiteError when the file cannot be read, or
+    // when its schema is newer than this version.
+    static std::unique_ptr<Database> openReadOnly(const std::string& path);
+
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -73,6 +84,12 @@ public:
     }
 
     // --- connection and schema ---
+    // The file behind the connection; empty for a store in memory.
+    std::string filePath() const;
+    // Makes the statement running on the connection, on whatever thread,
+    // fail with "interrupted" at its next step. Takes no lock; safe to call
+    // from any thread while this object lives.
+    void interrupt();
     void exec(const std::string& sql);
     int64_t userVersion();
     SQLiteStatement prepare(std::string_view sql);
@@ -180,7 +197,13 @@ private:
         const char* otherIds;
     };
 
+    struct ReadOnlyAccess { };
+    Database(const std::string& path, ReadOnlyAccess);
+
     void open(std::vector<Migration> migrations);
+    // Throws the store's "database schema version N is newer than supported
+    // M" for a file written by a newer version.
+    void checkSchemaNotNewer();
     void runMigrations(std::vector<Migration> migrations);
     // BEGIN IMMEDIATE, body, COMMIT; the body's failure rolls back and is
     // passed on unchanged.

@@ -125,8 +125,7 @@ void Database::open(std::vector<Migration> migrations)
     // The creation script switches the journal mode and adds tables, which
     // writes to the file. A file from a newer version must stay exactly as
     // it is, so its version is checked before anything else runs.
-    if (const auto stored = userVersion(); stored > currentSchemaVersion)
-        throw SQLiteError(newerVersionMessage(stored));
+    checkSchemaNotNewer();
     // In WAL mode a commit is durable across a crash of the process or the
     // system without its own fsync; a power loss may take the last commits,
     // as it may take the renames of the files they describe, which are not
@@ -194,11 +193,16 @@ void Database::runMigrations()
     runMigrations(migrations());
 }
 
+void Database::checkSchemaNotNewer()
+{
+    if (const auto stored = userVersion(); stored > currentSchemaVersion)
+        throw SQLiteError(newerVersionMessage(stored));
+}
+
 void Database::runMigrations(std::vector<Migration> list)
 {
+    checkSchemaNotNewer();
     const int64_t stored = userVersion();
-    if (stored > currentSchemaVersion)
-        throw SQLiteError(newerVersionMessage(stored));
     for (const auto& migration : validatedMigrations(std::move(list))) {
         if (migration.version <= stored)
             continue;

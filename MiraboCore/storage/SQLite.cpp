@@ -4,10 +4,11 @@
 
 namespace mirabo {
 
-SQLiteConnection::SQLiteConnection(const std::string& path)
+SQLiteConnection::SQLiteConnection(const std::string& path, Access access)
 {
     sqlite3* raw = nullptr;
-    const int result = sqlite3_open(path.c_str(), &raw);
+    const int flags = access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    const int result = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
     // SQLite hands back a connection even when the open fails; it still has
     // to be closed.
     m_handle.reset(raw);

@@ -27,9 +27,15 @@ public:
 // when the owner's constructor throws after the file was opened.
 class SQLiteConnection {
 public:
-    // Opens (creating when missing) the file read-write. Throws SQLiteError
-    // "failed to open database at <path>".
-    explicit SQLiteConnection(const std::string& path);
+    enum class Access {
+        // Creating the file when missing.
+        readWrite,
+        // An existing file, which the connection never writes.
+        readOnly,
+    };
+
+    // Opens the file. Throws SQLiteError "failed to open database at <path>".
+    explicit SQLiteConnection(const std::string& path, Access access = Access::readWrite);
 
     sqlite3* handle() const { return m_handle.get(); }
     std::string lastErrorMessage() const;

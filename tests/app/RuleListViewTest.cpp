@@ -418,6 +418,12 @@ TEST_F(RuleListViewTest, RunNowMovesFilesAndShowsTheBanner)
     EXPECT_FALSE(view.runNowBanner()->showInActivityButton()->isVisibleTo(&view));
     EXPECT_EQ(view.runNowBanner()->color(), theme.success());
     EXPECT_EQ(view.runNowButton()->text(), "Run Now");
+    // The card's run count follows when the statistics, read away from the
+    // main thread, arrive.
+    auto* runCount = view.cardList()->cards().at(0)->findChild<QLabel*>(QStringLiteral("runCount"));
+    ASSERT_NE(runCount, nullptr);
+    EXPECT_TRUE(waitUntil([&] { return runCount->isVisibleTo(&view) && runCount->text() == "2 runs (30d)"; }))
+        << runCount->text().toStdString();
 
     // A new result eases in; the same result shown again does not flicker.
     RunNowBanner* banner = view.runNowBanner();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <map>
 
@@ -363,4 +364,93 @@ TEST_F(StoreTest, FailedCommitDoesNotSwallowLaterWrites)
     reopen();
     EXPECT_EQ(db->getSetting("paused"), "1");
     EXPECT_EQ(db->countRules(), 0);
+}
+
+namespace {
+
+HistoryEntry runOf(const std::string& id, const std::string& ruleId)
+{
+    HistoryEntry e;
+    e.id = id;
+    e.batchId = "B1";
+    e.ruleId = ruleId;
+    e.ruleName = "Rule " + ruleId;
+    e.originalPath = "/in/" + id;
+    e.resultPath = "/out/" + id;
+    e.createdAt = currentISO8601();
+    return e;
+}
+
+} // namespace
+
+TEST_F(StoreTest, ReadOnlyConnectionSeesCommitsAndNeverWaitsForAWriter)
+{
+    db->insertHistoryEntries({ runOf("H1", "R1") });
+    const auto reader = Database::openReadOnly(dbPath);
+    EXPECT_EQ(reader->ruleRunStats(30), db->ruleRunStats(30));
+    EXPECT_EQ(reader->ruleRunStats(30).at(0).successCount, 1);
+
+    // The store's connection in the middle of a write: the reader reads the
+    // last commit at once, where waiting would end in "database is locked".
+    db->exec("BEGIN IMMEDIATE");
+    db->insertHistoryEntries({ runOf("H2", "R1"), runOf("H3", "R2") });
+    const auto during = reader->ruleRunStats(30);
+    ASSERT_EQ(during.size(), 1u);
+    EXPECT_EQ(during[0].successCount, 1);
+    db->exec("COMMIT");
+    EXPECT_EQ(reader->ruleRunStats(30), db->ruleRunStats(30));
+    EXPECT_EQ(reader->ruleRunStats(30).size(), 2u);
+
+    EXPECT_THROW(reader->setSetting("paused", "1"), SQLiteError);
+    EXPECT_EQ(db->getSetting("paused"), std::nullopt);
+}
+
+TEST(DatabaseOpening, ReadOnlyOpenCreatesMigratesAndWritesNothing)
+{
+    TempDir dir;
+    const auto missing = dir / "missing.db";
+    EXPECT_THROW(Database::openReadOnly(missing), SQLiteError);
+    EXPECT_FALSE(std::filesystem::exists(missing));
+
+    const auto old = dir / "old.db";
+    buildVersionThreeFile(old);
+    const std::string before = readFile(old);
+    {
+        const auto reader = Database::openReadOnly(old);
+        EXPECT_EQ(reader->userVersion(), 3);
+        EXPECT_EQ(reader->getSetting("paused"), "0");
+    }
+    EXPECT_TRUE(readFile(old) == before) << "a read-only open changed the file";
+
+    const auto newer = dir / "newer.db";
+    RawFile(newer).exec("PRAGMA user_version = 11;");
+    try {
+        Database::openReadOnly(newer);
+        FAIL() << "a version-11 file opened";
+    } catch (const SQLiteError& error) {
+        EXPECT_STREQ(error.what(), "database schema version 11 is newer than supported 10");
+    }
+}
+
+TEST_F(StoreTest, FilePathIsEmptyOnlyInMemory)
+{
+    EXPECT_EQ(db->filePath(), dbPath);
+    EXPECT_EQ(Database(":memory:").filePath(), "");
+}
+
+TEST_F(StoreTest, InterruptEndsTheRunningReadAtItsNextStep)
+{
+    for (const char* id : { "F1", "F2", "F3" })
+        db->insertFolder(folder(id, std::string("/") + id));
+    auto statement = db->prepare("SELECT id FROM watched_folders");
+    ASSERT_TRUE(statement.step());
+    db->interrupt();
+    try {
+        statement.step();
+        FAIL() << "the read went on";
+    } catch (const SQLiteError& error) {
+        EXPECT_EQ(error.message(), "interrupted");
+    }
+    // Only that statement: the next one runs.
+    EXPECT_EQ(db->listFolders().size(), 3u);
 }
