@@ -39,18 +39,6 @@ private:
     std::string m_path;
 };
 
-// The application's data, config and runtime folders under `root`, through
-// the XDG variables, for drivers that run the application itself.
-inline void useFolders(const std::string& root)
-{
-    for (const char* name : { "data", "config", "run" })
-        std::filesystem::create_directories(root + "/" + name);
-    std::filesystem::permissions(root + "/run", std::filesystem::perms::owner_all);
-    setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (root + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (root + "/run").c_str(), 1);
-}
-
 // One rule with one condition: move what it matches into `destination`.
 inline Rule moveRule(Condition condition, const std::string& destination, const std::string& name)
 {

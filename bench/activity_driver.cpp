@@ -41,7 +41,7 @@
 #include <vector>
 
 using namespace mirabo;
-using mirabo::bench::useFolders;
+using mirabo::bench::useXdgFolders;
 
 namespace {
 
@@ -83,7 +83,7 @@ HistoryEntry benchEntry(const std::string& root, int64_t i, SystemTime now)
 
 int prepare(const std::string& root, int64_t rows)
 {
-    useFolders(root);
+    useXdgFolders(root);
     const std::string data = DataFolder::defaultHome() + "/" + AppModel::dataFolderName;
     DataFolder::create(data);
     Database db(data + "/mirabo.db");
@@ -199,7 +199,7 @@ void recordFromNow(Heartbeat& heartbeat)
 
 int run(const std::string& root, int argc, char** argv)
 {
-    useFolders(root);
+    useXdgFolders(root);
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -35,7 +35,6 @@
 #include <vector>
 
 using namespace mirabo;
-using mirabo::bench::useFolders;
 
 namespace {
 
