@@ -223,44 +223,6 @@ void ArchiveNameEditor::refresh()
 
 // MARK: - Spinner
 
-BusySpinner::BusySpinner(MiraboTheme& theme, QWidget* parent)
-    : QWidget(parent)
-    , m_theme(theme)
-{
-    setObjectName(QStringLiteral("loadingSpinner"));
-    setAccessibleName(QStringLiteral("Loading"));
-    setFixedSize(16, 16);
-    m_timer.setInterval(80);
-    connect(&m_timer, &QTimer::timeout, this, [this] {
-        m_step = (m_step + 1) % 12;
-        update();
-    });
-}
-
-void BusySpinner::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.translate(width() / 2.0, height() / 2.0);
-    for (int i = 0; i < 12; ++i) {
-        QColor color = m_theme.secondaryText();
-        color.setAlphaF(0.15 + 0.85 * (((i - m_step + 12) % 12) / 11.0));
-        painter.setPen(QPen(color, 1.6, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(0, -3.5), QPointF(0, -7));
-        painter.rotate(30);
-    }
-}
-
-void BusySpinner::showEvent(QShowEvent*)
-{
-    m_timer.start();
-}
-
-void BusySpinner::hideEvent(QHideEvent*)
-{
-    m_timer.stop();
-}
-
 // MARK: - Shortcut picker
 
 ShortcutPicker::ShortcutPicker(
@@ -363,11 +325,12 @@ CollectionPicker::CollectionPicker(LibraryType library, const std::string& selec
     , m_library(library)
     , m_selection(selection)
     , m_layout(new QHBoxLayout(this))
-    , m_spinner(new BusySpinner(theme, this))
+    , m_spinner(new BusyIndicator(theme, this))
 {
     setObjectName(library == LibraryType::photos ? QStringLiteral("albumPicker") : QStringLiteral("playlistPicker"));
     m_layout->setContentsMargins(0, 0, 0, 0);
     m_layout->setSpacing(4);
+    m_spinner->setObjectName(QStringLiteral("loadingSpinner"));
     m_layout->addWidget(m_spinner);
     rebuildMenu();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/BusyIndicator.h"
 #include "components/Theme.h"
 #include "model/Enums.h"
 #include "screens/ActionEditorLogic.h"
@@ -95,25 +96,6 @@ private:
     ThemeLabel* m_preview;
 };
 
-// A small indeterminate spinner for pickers that are still loading.
-class BusySpinner : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit BusySpinner(MiraboTheme& theme, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return { 16, 16 }; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    MiraboTheme& m_theme;
-    QTimer m_timer;
-    int m_step = 0;
-};
-
 // The Shortcut of a run-Shortcut action: a menu of the tool's list, or a
 // name field while that list is empty.
 class ShortcutPicker : public QWidget {
@@ -169,7 +151,7 @@ public:
     const std::vector<std::string>& items() const { return m_items; }
     bool isLoading() const { return m_loading; }
     StringSelectMenu* menu() const { return m_menu; }
-    BusySpinner* spinner() const { return m_spinner; }
+    BusyIndicator* spinner() const { return m_spinner; }
 
     void load();
 
@@ -191,7 +173,7 @@ private:
     int m_generation = 0;
     QHBoxLayout* m_layout;
     StringSelectMenu* m_menu = nullptr;
-    BusySpinner* m_spinner;
+    BusyIndicator* m_spinner;
 };
 
 // An application as a name (conditions) or as the path of its entry

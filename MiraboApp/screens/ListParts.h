@@ -4,7 +4,7 @@
 #include "components/Theme.h"
 #include "screens/HistoryLogic.h"
 // The small indeterminate progress indicator the lists end in.
-#include "screens/PermissionsSection.h"
+#include "components/BusyIndicator.h"
 
 #include <QWidget>
 

@@ -84,44 +84,6 @@ void PermissionStatusBadge::paintEvent(QPaintEvent*)
     painter.drawText(box, Qt::AlignCenter, text());
 }
 
-BusyIndicator::BusyIndicator(MiraboTheme& theme, QWidget* parent)
-    : QWidget(parent)
-    , m_theme(theme)
-{
-    setFixedSize(sizeHint());
-    setAccessibleName(QStringLiteral("Checking"));
-}
-
-void BusyIndicator::showEvent(QShowEvent*)
-{
-    if (m_timer == 0)
-        m_timer = startTimer(50);
-}
-
-void BusyIndicator::hideEvent(QHideEvent*)
-{
-    if (m_timer != 0)
-        killTimer(m_timer);
-    m_timer = 0;
-}
-
-void BusyIndicator::timerEvent(QTimerEvent*)
-{
-    m_angle = (m_angle + 30) % 360;
-    update();
-}
-
-void BusyIndicator::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
-    painter.setPen(QPen(withOpacity(m_theme.secondaryText(), 0.3), 2));
-    painter.drawEllipse(box);
-    painter.setPen(QPen(m_theme.secondaryText(), 2, Qt::SolidLine, Qt::RoundCap));
-    painter.drawArc(box, -m_angle * 16, 100 * 16);
-}
-
 PermissionRow::PermissionRow(const QString& title, const QString& subtitle, MiraboTheme& theme, QWidget* parent)
     : QWidget(parent)
 {
@@ -135,6 +97,8 @@ PermissionRow::PermissionRow(const QString& title, const QString& subtitle, Mira
     m_badge->setObjectName(QStringLiteral("badge"));
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
     m_busy = new BusyIndicator(theme, this);
+    m_busy->setFixedSize(14, 14);
+    m_busy->setAccessibleName(QStringLiteral("Checking"));
     m_busy->setObjectName(QStringLiteral("busyIndicator"));
     m_busy->hide();
     row->addWidget(m_busy, 0, Qt::AlignVCenter);

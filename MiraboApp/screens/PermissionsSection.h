@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/BusyIndicator.h"
 #include "components/Theme.h"
 #include "platform/FolderLibraryBackend.h"
 #include "platform/LibraryBackend.h"
@@ -38,26 +39,6 @@ protected:
 private:
     MiraboTheme& m_theme;
     PermissionStatus m_status = PermissionStatus::unknown;
-};
-
-// A small spinning arc: a probe is under way.
-class BusyIndicator : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit BusyIndicator(MiraboTheme& theme, QWidget* parent = nullptr);
-    QSize sizeHint() const override { return { 14, 14 }; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
-
-private:
-    MiraboTheme& m_theme;
-    int m_timer = 0;
-    int m_angle = 0;
 };
 
 // One row of the section: a title over its reason, the badge (or the busy
