@@ -2,8 +2,8 @@
 
 #include "components/Theme.h"
 #include "model/Paths.h"
+#include "screens/FileManagerReveal.h"
 
-#include <QFile>
 
 #include <algorithm>
 
@@ -199,7 +199,8 @@ std::string nearestExistingFolder(const std::string& path)
 
 QUrl folderUrl(const std::string& path)
 {
-    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(path)));
+    // Through the bytes: a name that is not UTF-8 must open that very folder.
+    return QUrl(FileManagerReveal::fileUri(path));
 }
 
 } // namespace mirabo

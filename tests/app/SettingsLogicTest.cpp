@@ -149,6 +149,8 @@ TEST(NearestExistingFolder, WalksUpPastMissingFoldersAndFiles)
     EXPECT_EQ(nearestExistingFolder(tmp / "file"), tmp.path());
     EXPECT_EQ(nearestExistingFolder("relative/Pictures"), "");
     EXPECT_EQ(folderUrl(tmp / "a b"), QUrl::fromLocalFile(QString::fromStdString(tmp / "a b")));
+    // A name that is not UTF-8 keeps its bytes.
+    EXPECT_EQ(folderUrl("/tmp/caf\xE9").toEncoded(), QByteArray("file:///tmp/caf%E9"));
 }
 
 } // namespace
