@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "ContentView.h"
+#include "LaunchAtLogin.h"
 #include "MainWindow.h"
 #include "QuickPanelView.h"
 #include "SettingsWindow.h"
@@ -137,9 +138,8 @@ void AppDelegate::showMainWindowOnFirstLaunch()
     writeSetting(m_model, "has_launched_before", "1");
     m_model.setDetailRoute(AppModel::DetailRoute::rules);
     openMainWindow();
-    writeSetting(m_model, "launch_at_login", "1");
     // A failure here is shown by Settings, which reads the real state.
-    m_options.loginItem.setEnabled(true);
+    LaunchAtLoginSetting(m_model.db(), m_options.loginItem).change(true);
 }
 
 void AppDelegate::openMainWindow()
