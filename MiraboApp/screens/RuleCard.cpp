@@ -278,7 +278,7 @@ void RuleCard::rebuildDetails()
     auto* layout = new QVBoxLayout(m_details);
     layout->setContentsMargins(12, 0, 12, 12);
     layout->setSpacing(12);
-    auto* divider = new ThemeDivider(m_theme, m_details);
+    auto* divider = themedDivider(m_theme, m_details);
     divider->setObjectName(QStringLiteral("divider"));
     layout->addWidget(divider);
     if (m_rule.isSupported()) {

@@ -2,6 +2,7 @@
 
 #include "model/AppModel.h"
 #include "screens/RuleCard.h"
+#include "screens/RuleListModel.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -275,15 +276,7 @@ void RuleCardList::dropEvent(QDropEvent* event)
 {
     m_dropIndicator = -1;
     update();
-    const auto offsets = [&] {
-        std::set<size_t> found;
-        const auto ids = dropIds(event->mimeData());
-        for (size_t i = 0; i < m_ids.size(); ++i) {
-            if (ids.contains(m_ids[i]))
-                found.insert(i);
-        }
-        return found;
-    }();
+    const auto offsets = RuleListModel::offsetsOf(m_ids, dropIds(event->mimeData()));
     if (offsets.empty())
         return;
     event->acceptProposedAction();

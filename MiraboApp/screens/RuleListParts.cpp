@@ -118,20 +118,6 @@ void TintedBadge::paintEvent(QPaintEvent*)
     painter.drawText(rect(), Qt::AlignCenter | Qt::TextSingleLine, m_text);
 }
 
-ThemeDivider::ThemeDivider(MiraboTheme& theme, QWidget* parent)
-    : QWidget(parent)
-    , m_theme(theme)
-{
-    setFixedHeight(1);
-    connect(&theme, &MiraboTheme::changed, this, qOverload<>(&QWidget::update));
-}
-
-void ThemeDivider::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.fillRect(rect(), m_theme.divider());
-}
-
 void paintOpaque(QWidget* widget, MiraboTheme& theme)
 {
     const auto apply = [widget, &theme] {

@@ -88,20 +88,6 @@ private:
     MiraboTheme& m_theme;
 };
 
-// A one-pixel separator line in the theme's divider colour.
-class ThemeDivider : public QWidget {
-    Q_OBJECT
-
-public:
-    explicit ThemeDivider(MiraboTheme& theme, QWidget* parent = nullptr);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-
-private:
-    MiraboTheme& m_theme;
-};
-
 // Fills `widget` with the theme's background, now and on every change. An
 // opaque widget inside a scroll area scrolls by moving its pixels instead of
 // repainting everything in view.
