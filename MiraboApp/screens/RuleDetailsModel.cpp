@@ -1,8 +1,11 @@
 #include "screens/RuleDetailsModel.h"
 
+#include "actions/ActionParams.h"
+#include "actions/ActionTypes.h"
 #include "actions/ScriptActions.h"
 #include "actions/Shortcuts.h"
 #include "actions/ZipCompression.h"
+#include "model/Enums.h"
 #include "model/Paths.h"
 #include "model/RuleSchema.h"
 #include "model/Text.h"
@@ -16,22 +19,13 @@ namespace {
 // A parameter's text: the member when it is a JSON string, else "".
 std::string text(const Action& action, std::string_view key)
 {
-    if (const JSONValue* member = action.params[key]) {
-        if (auto value = member->stringValue())
-            return *value;
-    }
-    return {};
+    return ActionExecutor::optionalStringParam(action, key).value_or("");
 }
 
 std::string libraryName(const std::string& type)
 {
-    if (type == "music")
-        return "Music";
-    if (type == "photos")
-        return "Photos";
-    if (type == "tv")
-        return "TV";
-    return "Library";
+    const auto library = fromRawValue<LibraryType>(type);
+    return library ? std::string(label(*library)) : std::string("Library");
 }
 
 std::optional<std::string> compressDetail(const Action& action)
@@ -48,13 +42,10 @@ std::optional<std::string> compressDetail(const Action& action)
 
 std::optional<std::string> conflictDetail(const std::string& onConflict)
 {
-    if (onConflict == "rename")
-        return "Rename the file";
-    if (onConflict == "replace")
-        return "Replace existing file";
-    if (onConflict == "skip")
-        return "Skip the file";
-    return std::nullopt;
+    const auto resolution = fromRawValue<MoveConflictResolution>(onConflict);
+    if (!resolution)
+        return std::nullopt;
+    return std::string(label(*resolution));
 }
 
 std::string firstScriptLine(const std::string& script)
@@ -73,21 +64,11 @@ std::string firstScriptLine(const std::string& script)
 
 std::string tagList(const Action& action)
 {
-    if (const JSONValue* tags = action.params["tags"]) {
-        if (const auto* array = tags->arrayValue()) {
-            std::string joined;
-            bool any = false;
-            for (const auto& element : *array) {
-                if (auto name = element.stringValue()) {
-                    if (any)
-                        joined += ", ";
-                    joined += *name;
-                    any = true;
-                }
-            }
-            if (any)
-                return joined;
-        }
+    if (const auto tags = ActionExecutor::stringElements(action.params, ActionParam::tags); tags && !tags->empty()) {
+        std::string list = tags->front();
+        for (size_t i = 1; i < tags->size(); ++i)
+            list += ", " + (*tags)[i];
+        return list;
     }
     const std::string single = text(action, "tag");
     return single.empty() ? std::string("tag") : single;
@@ -105,7 +86,7 @@ ActionSummary actionSummary(const Action& action)
     }
     case ActionKind::rename: {
         std::optional<std::string> detail;
-        if (const JSONValue* clean = action.params[ActionParam::cleanFileName]; clean && clean->boolValue() == true)
+        if (ActionExecutor::boolParam(action, ActionParam::cleanFileName, false))
             detail = "clean file name";
         return { "to " + text(action, ActionParam::pattern), detail };
     }
