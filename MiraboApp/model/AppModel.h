@@ -136,6 +136,8 @@ public:
     // --- observable state ---
     const std::vector<WatchedFolder>& folders() const { return m_folders; }
     const std::optional<std::string>& selectedFolderId() const { return m_selectedFolderId; }
+    // The selected folder's value in `folders`; none when none is selected or it is gone.
+    const WatchedFolder* selectedFolder() const;
     const std::vector<Rule>& rules() const { return m_rules; }
     const std::vector<RuleRunStats>& ruleRunStats() const { return m_ruleRunStats; }
     const std::vector<HistoryEntry>& history() const { return m_history; }
@@ -299,7 +301,6 @@ private:
     void refreshWatching();
     std::optional<std::string> historyFilterDirectoryPath() const;
     std::vector<Rule> executionRules(const WatchedFolder& folder);
-    const WatchedFolder* selectedFolder() const;
     void refuseAlreadyWatched(const WatchedFolder& folder);
     void clearRuleExpansionState(const std::set<std::string>& ruleIds);
 

@@ -261,7 +261,6 @@ PreviewSheet::PreviewSheet(PreviewResult result, MiraboTheme& theme, std::functi
     m_scroll->viewport()->setAutoFillBackground(false);
     m_content = new QWidget;
     m_content->setObjectName(QStringLiteral("previewContent"));
-    m_content->setAutoFillBackground(false);
     m_stack = new QVBoxLayout(m_content);
     m_stack->setContentsMargins(0, 0, 0, 0);
     m_stack->setSpacing(8);

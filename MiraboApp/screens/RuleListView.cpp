@@ -459,13 +459,7 @@ void RuleListView::refreshRules()
 
 void RuleListView::refresh()
 {
-    const WatchedFolder* folder = nullptr;
-    for (const auto& each : m_model.folders()) {
-        if (m_model.selectedFolderId() && each.id == *m_model.selectedFolderId()) {
-            folder = &each;
-            break;
-        }
-    }
+    const WatchedFolder* folder = m_model.selectedFolder();
     const bool hasSelectedFolder = m_model.selectedFolderId().has_value();
     const auto& rules = m_model.rules();
     m_header->setTitle(RuleListModel::headerTitle(folder));
