@@ -3,16 +3,14 @@
 #include "actions/Permissions.h"
 #include "components/Buttons.h"
 #include "components/Cards.h"
+#include "components/RunInBackground.h"
 #include "components/ThemeLabel.h"
 #include "screens/SettingsRows.h"
 
-#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPointer>
 #include <QShowEvent>
-#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -183,22 +181,9 @@ template <typename Result>
 void PermissionsSection::runAway(
     std::function<Result(LibraryBackend&)> work, std::function<void(PermissionsSection&, Result)> done)
 {
-    QPointer<PermissionsSection> self(this);
-    std::shared_ptr<LibraryBackend> backend = m_backend;
-    QThreadPool::globalInstance()->start(
-        [self, backend, work = std::move(work), done = std::move(done)] {
-            Result result = work(*backend);
-            // The application object outlives every section; the pointer is
-            // read on the interface thread, where sections are deleted.
-            QMetaObject::invokeMethod(
-                QCoreApplication::instance(),
-                [self, done, result] {
-                    if (self)
-                        done(*self, result);
-                },
-                Qt::QueuedConnection);
-        },
-        QThread::HighPriority);
+    runInBackground(
+        this, [backend = m_backend, work = std::move(work)] { return work(*backend); },
+        [this, done = std::move(done)](Result result) { done(*this, std::move(result)); }, QThread::HighPriority);
 }
 
 void PermissionsSection::check(const QString& app)

@@ -1,12 +1,10 @@
 #pragma once
 
 #include "actions/Shortcuts.h"
+#include "components/RunInBackground.h"
 #include "platform/FolderLibraryBackend.h"
 #include "screens/InstalledApps.h"
 
-#include <QCoreApplication>
-#include <QPointer>
-#include <QThreadPool>
 
 #include <chrono>
 #include <memory>
@@ -29,23 +27,5 @@ struct RuleEditorServices {
             std::make_shared<InstalledApps>() };
     }
 };
-
-// Runs `work` on a worker thread, so a slow tool or folder never holds the
-// window, and hands its result to `apply` on the main thread while
-// `receiver` still exists.
-template <typename Work, typename Apply> void runInBackground(QObject* receiver, Work work, Apply apply)
-{
-    QThreadPool::globalInstance()->start([guard = QPointer<QObject>(receiver), work = std::move(work),
-                                             apply = std::move(apply)]() mutable {
-        auto result = work();
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [guard, apply = std::move(apply), result = std::move(result)]() mutable {
-                if (guard)
-                    apply(std::move(result));
-            },
-            Qt::QueuedConnection);
-    });
-}
 
 } // namespace mirabo
