@@ -244,11 +244,7 @@ QString renamePreview(const std::string& pattern, bool cleanFileName, SystemTime
     std::string name = pattern;
     ActionExecutor::replaceToken(name, "{name}", previewSourceName);
     ActionExecutor::replaceToken(name, "{extension}", previewExtension);
-    if (contains(name, "{current_date}")) {
-        // The rename's own formatting of today, in the user's calendar.
-        const auto today = ActionExecutor::applyRenamePattern("{current_date}", "/today", now);
-        ActionExecutor::replaceToken(name, "{current_date}", today);
-    }
+    ActionExecutor::replaceToken(name, "{current_date}", ActionExecutor::renameDay(now));
 
     if (name == "." || name == "..")
         return resolvesWarning(name, QStringLiteral(" which is not a valid filename"));

@@ -128,6 +128,11 @@ icu::UnicodeString splitWordHumps(const icu::UnicodeString& text)
 
 } // namespace
 
+std::string renameDay(SystemTime now)
+{
+    return DayFormatter()(now);
+}
+
 std::string applyRenamePattern(const std::string& pattern, const std::string& path)
 {
     return applyRenamePattern(pattern, path, std::chrono::system_clock::now());

@@ -20,6 +20,10 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
 std::string applyRenamePattern(
     const std::string& pattern, const std::string& path, SystemTime now, const std::string& attributesFrom);
 
+// The day `now` as the {current_date} token writes it (yyyy-MM-dd in the
+// user's calendar and time zone); empty where the calendar cannot be used.
+std::string renameDay(SystemTime now);
+
 // Throws ActionError when a produced name cannot be used as a file name.
 void validateMacOSFilename(const std::string& name);
 
