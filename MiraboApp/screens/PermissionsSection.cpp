@@ -132,10 +132,7 @@ PermissionsSection::PermissionsSection(
     , m_openUrl([](const QUrl& url) { QDesktopServices::openUrl(url); })
 {
     setObjectName(QStringLiteral("permissionsSection"));
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(14);
-    stack->addWidget(new SectionLabel(QStringLiteral("Permissions"), theme));
+    QVBoxLayout* stack = paneStack(this, QStringLiteral("Permissions"), theme);
     auto* card = new GlassCard(theme);
     stack->addWidget(card);
 

@@ -4,7 +4,11 @@
 
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace mirabo {
+
+class ToggleRow;
 
 // The line between two rows of a settings card, inset 14 on its leading
 // side.
@@ -25,5 +29,12 @@ private:
 // Lets the explanations under the titles of a settings row wrap: the pane is
 // narrower than the longest of them.
 void wrapSubtitles(QWidget* row);
+
+// A pane's column: its caption, then what the pane adds below it.
+QVBoxLayout* paneStack(QWidget* pane, const QString& caption, MiraboTheme& theme);
+
+// A settings row with a switch, named for tests and for assistive tools,
+// its explanation wrapping.
+ToggleRow* toggleRow(const char* objectName, const QString& title, const QString& subtitle, MiraboTheme& theme);
 
 } // namespace mirabo

@@ -23,15 +23,6 @@ QString watchingSubtitle(bool paused)
                   : QStringLiteral("Watching folders — rules run automatically");
 }
 
-ToggleRow* toggleRow(const char* objectName, const QString& title, const QString& subtitle, MiraboTheme& theme)
-{
-    auto* row = new ToggleRow(title, subtitle, theme);
-    row->setObjectName(QString::fromLatin1(objectName));
-    row->toggle()->setAccessibleName(title);
-    wrapSubtitles(row);
-    return row;
-}
-
 } // namespace
 
 SettingsGeneralPane::SettingsGeneralPane(AppModel& model, LoginItem loginItem, MiraboTheme& theme, QWidget* parent)
@@ -41,11 +32,7 @@ SettingsGeneralPane::SettingsGeneralPane(AppModel& model, LoginItem loginItem, M
     , m_sliderLogic([this](int64_t days) { m_model.setHistoryMaxDays(days); }, model.historyMaxDays())
 {
     setObjectName(QStringLiteral("generalPane"));
-    auto* stack = new QVBoxLayout(this);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(14);
-
-    stack->addWidget(new SectionLabel(QStringLiteral("Appearance"), theme));
+    QVBoxLayout* stack = paneStack(this, QStringLiteral("Appearance"), theme);
     auto* appearance = new GlassCard(theme);
     auto* accentBox = new QWidget;
     auto* accentStack = new QVBoxLayout(accentBox);

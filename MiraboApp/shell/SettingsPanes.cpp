@@ -19,15 +19,6 @@ namespace mirabo {
 
 namespace {
 
-QVBoxLayout* paneStack(QWidget* pane, const QString& caption, MiraboTheme& theme)
-{
-    auto* stack = new QVBoxLayout(pane);
-    stack->setContentsMargins(0, 0, 0, 0);
-    stack->setSpacing(14);
-    stack->addWidget(new SectionLabel(caption, theme));
-    return stack;
-}
-
 QHBoxLayout* rowLayout(QWidget* row)
 {
     auto* layout = new QHBoxLayout(row);
@@ -62,13 +53,10 @@ SettingsUpdatesPane::SettingsUpdatesPane(UpdaterManager& updater, MiraboTheme& t
     stack->addWidget(m_installError);
 
     auto* card = new GlassCard(theme);
-    m_automatic = new ToggleRow(
-        QStringLiteral("Automatic updates"), QStringLiteral("Check for new versions in the background"), theme);
-    m_automatic->setObjectName(QStringLiteral("automaticUpdatesRow"));
-    m_automatic->toggle()->setAccessibleName(QStringLiteral("Automatic updates"));
+    m_automatic = toggleRow("automaticUpdatesRow", QStringLiteral("Automatic updates"),
+        QStringLiteral("Check for new versions in the background"), theme);
     m_current = new SettingsActionRow(QStringLiteral("Current version"), versionSubtitle(), QStringLiteral("Check Now"), theme);
     m_current->setObjectName(QStringLiteral("currentVersionRow"));
-    wrapSubtitles(m_automatic);
     card->addRow(m_automatic);
     card->addRow(new RowDivider(theme));
     card->addRow(m_current);
