@@ -1,8 +1,8 @@
 #pragma once
 
-#include "AboutDialog.h"
-#include "LoginItem.h"
-#include "UpdaterManager.h"
+#include "screens/AboutDialog.h"
+#include "services/LoginItem.h"
+#include "services/UpdaterManager.h"
 #include "components/Theme.h"
 #include "screens/SettingsLogic.h"
 

@@ -1,6 +1,6 @@
 #include "MainWindow.h"
 
-#include "AppIcons.h"
+#include "components/AppIcons.h"
 
 #include <QAction>
 #include <QCloseEvent>

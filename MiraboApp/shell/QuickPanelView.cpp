@@ -1,6 +1,6 @@
 #include "QuickPanelView.h"
 
-#include "UpdaterManager.h"
+#include "services/UpdaterManager.h"
 #include "components/Buttons.h"
 #include "components/Cards.h"
 #include "components/Switch.h"

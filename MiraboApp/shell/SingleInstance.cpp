@@ -1,6 +1,6 @@
 #include "SingleInstance.h"
 
-#include "AppInfo.h"
+#include "services/AppInfo.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>

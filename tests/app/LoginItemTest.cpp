@@ -1,4 +1,4 @@
-#include "shell/LoginItem.h"
+#include "services/LoginItem.h"
 
 #include "ShellTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "shell/ReleaseFeed.h"
+#include "services/ReleaseFeed.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "platform/ScopedEnvironment.h"
 #include "screens/SettingsLogic.h"
 #include "shell/Screenshot.h"
-#include "shell/SettingsWindow.h"
-#include "shell/UpdaterManager.h"
+#include "screens/SettingsWindow.h"
+#include "services/UpdaterManager.h"
 
 #include <QCoreApplication>
 #include <QDir>

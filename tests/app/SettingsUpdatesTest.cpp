@@ -5,9 +5,9 @@
 #include "components/Cards.h"
 #include "components/Switch.h"
 #include "components/ThemeLabel.h"
-#include "shell/AppInfo.h"
+#include "services/AppInfo.h"
 #include "shell/Screenshot.h"
-#include "shell/SettingsPanes.h"
+#include "screens/SettingsPanes.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -6,7 +6,7 @@
 #include "components/Switch.h"
 #include "components/ThemeLabel.h"
 #include "shell/AppDelegate.h"
-#include "shell/SettingsGeneralPane.h"
+#include "screens/SettingsGeneralPane.h"
 
 #include <QApplication>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "shell/AboutDialog.h"
-#include "shell/AppIcons.h"
-#include "shell/AppInfo.h"
+#include "screens/AboutDialog.h"
+#include "components/AppIcons.h"
+#include "services/AppInfo.h"
 #include "shell/QuitSignals.h"
 
 #include "ShellTestSupport.h"

@@ -4,13 +4,13 @@
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
 #include "shell/QuitSignals.h"
-#include "shell/SettingsWindow.h"
+#include "screens/SettingsWindow.h"
 #include "shell/SingleInstance.h"
 #include "storage/Database.h"
 
 #include "ShellTestSupport.h"
 #include "TraySession.h"
-#include "shell/AboutDialog.h"
+#include "screens/AboutDialog.h"
 #include "shell/Screenshot.h"
 #include "shell/StatusBarController.h"
 

@@ -1,4 +1,4 @@
-#include "shell/UpdateVersions.h"
+#include "services/UpdateVersions.h"
 
 #include <gtest/gtest.h>
 

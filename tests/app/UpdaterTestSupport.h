@@ -1,8 +1,8 @@
 #pragma once
 
 #include "app/AppModelFixture.h"
-#include "shell/ReleaseSignature.h"
-#include "shell/UpdaterManager.h"
+#include "services/ReleaseSignature.h"
+#include "services/UpdaterManager.h"
 #include "storage/Database.h"
 #include "support/TempDir.h"
 

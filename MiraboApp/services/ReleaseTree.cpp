@@ -1,7 +1,7 @@
-#include "shell/ReleaseTree.h"
+#include "services/ReleaseTree.h"
 
 #include "platform/ChildProcess.h"
-#include "shell/UpdateVersions.h"
+#include "services/UpdateVersions.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

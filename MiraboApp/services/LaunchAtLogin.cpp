@@ -1,4 +1,4 @@
-#include "LaunchAtLogin.h"
+#include "services/LaunchAtLogin.h"
 
 #include "storage/Database.h"
 

@@ -1,7 +1,7 @@
-#include "SettingsView.h"
+#include "screens/SettingsView.h"
 
-#include "SettingsGeneralPane.h"
-#include "UpdaterManager.h"
+#include "screens/SettingsGeneralPane.h"
+#include "services/UpdaterManager.h"
 #include "components/SymbolTile.h"
 #include "components/ThemeLabel.h"
 #include "model/AppModel.h"

@@ -1,9 +1,9 @@
-#include "shell/UpdaterManager.h"
+#include "services/UpdaterManager.h"
 
-#include "shell/AppInfo.h"
-#include "shell/ReleaseTree.h"
-#include "shell/SecureFetch.h"
-#include "shell/UpdateVersions.h"
+#include "services/AppInfo.h"
+#include "services/ReleaseTree.h"
+#include "services/SecureFetch.h"
+#include "services/UpdateVersions.h"
 #include "storage/BuildFlavor.h"
 #include "storage/Database.h"
 

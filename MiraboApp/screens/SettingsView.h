@@ -1,7 +1,7 @@
 #pragma once
 
-#include "LoginItem.h"
-#include "SettingsPanes.h"
+#include "services/LoginItem.h"
+#include "screens/SettingsPanes.h"
 #include "components/Theme.h"
 #include "platform/FolderLibraryBackend.h"
 #include "screens/SettingsLogic.h"

@@ -1,6 +1,6 @@
-#include "AppIcons.h"
+#include "components/AppIcons.h"
 
-#include "AppInfo.h"
+#include "services/AppInfo.h"
 
 #include <QFile>
 

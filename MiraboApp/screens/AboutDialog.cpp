@@ -1,7 +1,7 @@
-#include "AboutDialog.h"
+#include "screens/AboutDialog.h"
 
-#include "AppIcons.h"
-#include "AppInfo.h"
+#include "components/AppIcons.h"
+#include "services/AppInfo.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>

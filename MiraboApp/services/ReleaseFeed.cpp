@@ -1,7 +1,7 @@
-#include "shell/ReleaseFeed.h"
+#include "services/ReleaseFeed.h"
 
 #include "model/JSONValue.h"
-#include "shell/UpdateVersions.h"
+#include "services/UpdateVersions.h"
 
 namespace mirabo::ReleaseFeed {
 

@@ -1,4 +1,4 @@
-#include "shell/ReleaseSignature.h"
+#include "services/ReleaseSignature.h"
 
 #include <openssl/evp.h>
 

@@ -1,4 +1,4 @@
-#include "SettingsGeneralPane.h"
+#include "screens/SettingsGeneralPane.h"
 
 #include "components/Cards.h"
 #include "components/ColorPickers.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LaunchAtLogin.h"
+#include "services/LaunchAtLogin.h"
 #include "components/Theme.h"
 #include "screens/SettingsLogic.h"
 

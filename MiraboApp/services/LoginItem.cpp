@@ -1,6 +1,6 @@
-#include "LoginItem.h"
+#include "services/LoginItem.h"
 
-#include "AppInfo.h"
+#include "services/AppInfo.h"
 
 #include <QCoreApplication>
 #include <QDir>

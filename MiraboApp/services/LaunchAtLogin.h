@@ -1,6 +1,6 @@
 #pragma once
 
-#include "LoginItem.h"
+#include "services/LoginItem.h"
 
 #include <QString>
 

@@ -1,8 +1,8 @@
-#include "SettingsPanes.h"
+#include "screens/SettingsPanes.h"
 
-#include "AboutDialog.h"
-#include "AppInfo.h"
-#include "UpdaterManager.h"
+#include "screens/AboutDialog.h"
+#include "services/AppInfo.h"
+#include "services/UpdaterManager.h"
 #include "components/Buttons.h"
 #include "components/Cards.h"
 #include "components/Switch.h"

@@ -1,4 +1,4 @@
-#include "AppInfo.h"
+#include "services/AppInfo.h"
 
 #ifndef MIRABO_VERSION
 #define MIRABO_VERSION ""

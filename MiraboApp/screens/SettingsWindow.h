@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SettingsView.h"
+#include "screens/SettingsView.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
-#include "SettingsWindow.h"
+#include "screens/SettingsWindow.h"
 
-#include "AppIcons.h"
+#include "components/AppIcons.h"
 
 #include <QVBoxLayout>
 

@@ -1,4 +1,4 @@
-#include "shell/SecureFetch.h"
+#include "services/SecureFetch.h"
 
 #include <QFile>
 #include <QNetworkAccessManager>

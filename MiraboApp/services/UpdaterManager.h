@@ -1,7 +1,7 @@
 #pragma once
 
-#include "shell/ReleaseFeed.h"
-#include "shell/ReleaseSignature.h"
+#include "services/ReleaseFeed.h"
+#include "services/ReleaseSignature.h"
 
 #include <QList>
 #include <QNetworkAccessManager>
