@@ -4,7 +4,7 @@
 #include "ContentView.h"
 #include "services/LaunchAtLogin.h"
 #include "MainWindow.h"
-#include "QuickPanelView.h"
+#include "screens/QuickPanelView.h"
 #include "screens/SettingsWindow.h"
 #include "StatusBarController.h"
 #include "services/UpdaterManager.h"

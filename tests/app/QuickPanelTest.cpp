@@ -6,7 +6,7 @@
 #include "components/Switch.h"
 #include "components/ThemeLabel.h"
 #include "screens/QuickActivityFeed.h"
-#include "shell/QuickPanelView.h"
+#include "screens/QuickPanelView.h"
 
 #include <QLabel>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "QuickPanelView.h"
+#include "screens/QuickPanelView.h"
 
 #include "services/UpdaterManager.h"
 #include "components/Buttons.h"
