@@ -104,13 +104,14 @@ void AppModel::runNow()
                     // the rules on them again; their records share the commit.
                     try {
                         const auto states = WatcherCoordinator::evaluatedResultStates(result.history);
-                        store->withLock([&](Database& db) { db.insertHistoryEntries(result.history, states); });
+                        store->withLock([&](Database& db) { db.recordItem(result.history, states); });
                     } catch (const std::exception&) {
                         // The changes on disk stay; their rows are missing.
                     }
                     counts.add(result.history);
                 };
                 RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop, arrivals);
+                store->withLock([](Database& db) { db.commitRecordedItems(); });
             } catch (const std::exception&) {
                 // Nothing above is meant to throw; the banner reports what ran.
             }

@@ -30,6 +30,16 @@ Database::Database(const std::string& path, ReadOnlyAccess)
     checkSchemaNotNewer();
 }
 
+Database::~Database()
+{
+    try {
+        commitRecordedItems();
+    } catch (const std::exception&) {
+        // Nothing is lost: the items stay in the journal, and the next start
+        // stores them before anything reads the history.
+    }
+}
+
 std::unique_ptr<Database> Database::openReadOnly(const std::string& path)
 {
     return std::unique_ptr<Database>(new Database(path, ReadOnlyAccess {}));
@@ -85,6 +95,13 @@ int64_t Database::userVersion()
 SQLiteStatement Database::prepare(std::string_view sql)
 {
     return SQLiteStatement(m_connection.handle(), sql);
+}
+
+Database::ReusedStatement Database::reused(std::optional<SQLiteStatement>& slot, const char* sql)
+{
+    if (!slot)
+        slot.emplace(m_connection.handle(), sql);
+    return ReusedStatement(*slot);
 }
 
 void Database::inTransaction(const std::function<void()>& body)

@@ -2,6 +2,7 @@
 
 #include "model/ModelValues.h"
 #include "model/Time.h"
+#include "storage/ItemJournal.h"
 #include "storage/SQLite.h"
 
 #include <atomic>
@@ -70,6 +71,8 @@ public:
     // when its schema is newer than this version.
     static std::unique_ptr<Database> openReadOnly(const std::string& path);
 
+    // Stores the items still waiting; they stay in the journal when it cannot.
+    ~Database();
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
 
@@ -139,6 +142,27 @@ public:
     // written is left out, as the item only counts as changed then.
     void insertHistoryEntries(
         const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& resultStates);
+    // --- items finished by a run ---
+    // Keeps one finished item: its history rows and the watcher's records of
+    // it (where its results went, or the item itself once evaluated). The
+    // item is in the journal beside the store when this returns, so a crash
+    // after it loses nothing of it; it reaches the tables with a group of
+    // items, at the latest when anything reads them, when a group is full
+    // or old enough, or at commitRecordedItems(). Throws SQLiteError when
+    // the item could not be kept, or when the group it completed could not
+    // be stored (its items stay in the journal); a run must stop then, as
+    // nothing it does further could be undone. A store without a file (in
+    // memory) stores the item at once.
+    void recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states);
+    // Stores every recorded item still waiting, in one transaction, and
+    // empties the journal. Runs call it at their end; the watcher when its
+    // burst of work pauses. Throws SQLiteError and keeps the items waiting.
+    void commitRecordedItems();
+    // How many recorded items wait for the next group.
+    size_t recordedItemsWaiting() const { return m_recorded.size(); }
+    // The journal's file for a store file.
+    static std::string journalPath(const std::string& storePath) { return storePath + "-items"; }
+
     std::vector<HistoryEntry> listHistory(
         std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath);
     int64_t countHistory(const std::optional<std::string>& directoryPath);
@@ -228,14 +252,47 @@ private:
     void insertConditionsAndActions(const Rule& rule);
 
     static HistoryEntry rowToHistoryEntry(const SQLiteStatement& row);
+    static void bindHistoryEntry(SQLiteStatement& statement, const HistoryEntry& entry, const std::string& undoText);
     static HistoryFilter historyDirectoryFilter(const std::optional<std::string>& directoryPath);
     std::vector<HistoryEntry> listFilteredHistoryPage(const HistoryFilter& filter, int64_t limit, int64_t offset);
     std::vector<HistoryEntry> readHistory(SQLiteStatement& statement);
 
+    // A statement kept prepared for the next call, made ready again (reset,
+    // every parameter NULL) however the call ends, so that no read stays
+    // open between calls.
+    class ReusedStatement {
+    public:
+        explicit ReusedStatement(SQLiteStatement& statement)
+            : m_statement(statement)
+        {
+        }
+        ~ReusedStatement() { m_statement.reset(); }
+        ReusedStatement(const ReusedStatement&) = delete;
+        ReusedStatement& operator=(const ReusedStatement&) = delete;
+        SQLiteStatement* operator->() { return &m_statement; }
+        SQLiteStatement& operator*() { return m_statement; }
+
+    private:
+        SQLiteStatement& m_statement;
+    };
+    ReusedStatement reused(std::optional<SQLiteStatement>& slot, const char* sql);
+    void storeRecordedItems(const std::vector<RecordedItem>& items);
+    void replayJournal();
+
     SQLiteConnection m_connection;
-    // Kept prepared between calls: a run stores its rows item by item, and
-    // preparing the statement again would cost more than the insert itself.
-    std::optional<SQLiteStatement> m_historyInsert;
+    // Kept prepared between calls: a run stores its rows and records item by
+    // item, and preparing a statement again costs more than the insert itself.
+    struct Statements {
+        std::optional<SQLiteStatement> historyInsert;
+        std::optional<SQLiteStatement> historyInsertOnce;
+        std::optional<SQLiteStatement> stateUpsert;
+        std::optional<SQLiteStatement> stateGet;
+        std::optional<SQLiteStatement> statePaths;
+    };
+    Statements m_statements;
+    std::unique_ptr<ItemJournal> m_journal;
+    std::vector<RecordedItem> m_recorded;
+    std::chrono::steady_clock::time_point m_firstRecordedAt;
     std::mutex m_lock;
     std::atomic<std::thread::id> m_lockOwner {};
 };

@@ -34,37 +34,37 @@ void Database::insertHistoryEntries(const std::vector<HistoryEntry>& entries)
     for (const auto& entry : entries)
         undoTexts.push_back(entry.undo.jsonString());
 
-    if (!m_historyInsert)
-        m_historyInsert.emplace(m_connection.handle(),
-            "INSERT INTO action_history\n"
-            "(id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, undo, reversible, "
-            "status, message, created_at, result_volume_id, result_file_id)\n"
-            "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
-    auto& insert = *m_historyInsert;
     // One item's rows are one unit: a crash or a failed row never leaves
     // half an item behind, and the rows of items stored before stay.
     inSavepoint([&] {
         for (size_t i = 0; i < entries.size(); ++i) {
-            const auto& entry = entries[i];
-            insert.reset();
-            insert.bind(1, entry.id)
-                .bind(2, entry.batchId)
-                .bind(3, entry.ruleId)
-                .bind(4, entry.ruleName)
-                .bind(5, rawValue(entry.actionKind))
-                .bind(6, entry.originalPath)
-                .bind(7, entry.resultPath)
-                .bind(8, undoTexts[i])
-                .bind(9, entry.reversible)
-                .bind(10, rawValue(entry.status))
-                .bind(11, entry.message)
-                .bind(12, entry.createdAt)
-                .bind(13, entry.resultVolumeId)
-                .bind(14, entry.resultFileId)
-                .run();
+            auto insert = reused(m_statements.historyInsert,
+                "INSERT INTO action_history\n"
+                "(id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, undo, reversible, "
+                "status, message, created_at, result_volume_id, result_file_id)\n"
+                "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
+            bindHistoryEntry(*insert, entries[i], undoTexts[i]);
+            insert->run();
         }
-        insert.reset();
     });
+}
+
+void Database::bindHistoryEntry(SQLiteStatement& statement, const HistoryEntry& entry, const std::string& undoText)
+{
+    statement.bind(1, entry.id)
+        .bind(2, entry.batchId)
+        .bind(3, entry.ruleId)
+        .bind(4, entry.ruleName)
+        .bind(5, rawValue(entry.actionKind))
+        .bind(6, entry.originalPath)
+        .bind(7, entry.resultPath)
+        .bind(8, undoText)
+        .bind(9, entry.reversible)
+        .bind(10, rawValue(entry.status))
+        .bind(11, entry.message)
+        .bind(12, entry.createdAt)
+        .bind(13, entry.resultVolumeId)
+        .bind(14, entry.resultFileId);
 }
 
 void Database::insertHistoryEntries(
@@ -139,6 +139,7 @@ Database::HistoryFilter Database::historyDirectoryFilter(const std::optional<std
 std::vector<HistoryEntry> Database::listHistory(
     std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath)
 {
+    commitRecordedItems();
     const auto filter = historyDirectoryFilter(directoryPath);
     if (limit && !filter.binds.empty())
         return listFilteredHistoryPage(filter, *limit, std::max<int64_t>(offset, 0));
@@ -250,6 +251,7 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
 
 int64_t Database::countHistory(const std::optional<std::string>& directoryPath)
 {
+    commitRecordedItems();
     const auto filter = historyDirectoryFilter(directoryPath);
     auto statement = prepare("SELECT COUNT(*) FROM action_history" + filter.clause);
     for (size_t i = 0; i < filter.binds.size(); ++i)
@@ -259,6 +261,7 @@ int64_t Database::countHistory(const std::optional<std::string>& directoryPath)
 
 std::optional<HistoryEntry> Database::getHistoryEntry(const std::string& entryId)
 {
+    commitRecordedItems();
     auto statement = prepare(std::string("SELECT ") + historyColumns + " FROM action_history WHERE id=?1");
     statement.bind(1, entryId);
     if (!statement.step())
@@ -268,6 +271,7 @@ std::optional<HistoryEntry> Database::getHistoryEntry(const std::string& entryId
 
 std::vector<HistoryEntry> Database::listHistoryBatch(const std::string& batchId)
 {
+    commitRecordedItems();
     auto statement = prepare(
         std::string("SELECT ") + historyColumns + " FROM action_history WHERE batch_id=?1 ORDER BY created_at");
     statement.bind(1, batchId);
@@ -276,6 +280,7 @@ std::vector<HistoryEntry> Database::listHistoryBatch(const std::string& batchId)
 
 std::map<std::string, int64_t> Database::countUndoableHistory(const std::vector<std::string>& batchIds)
 {
+    commitRecordedItems();
     // One indexed count per batch: a list of thousands of identifiers would
     // pass SQLite's limit on bound values in a single IN clause.
     auto statement = prepare(
@@ -293,16 +298,19 @@ std::map<std::string, int64_t> Database::countUndoableHistory(const std::vector<
 
 void Database::markHistoryUndone(const std::string& entryId)
 {
+    commitRecordedItems();
     prepare("UPDATE action_history SET status='undone' WHERE id=?1").bind(1, entryId).run();
 }
 
 void Database::clearHistory()
 {
+    commitRecordedItems();
     exec("DELETE FROM action_history");
 }
 
 void Database::purgeHistory(int64_t days, SystemTime now)
 {
+    commitRecordedItems();
     prepare("DELETE FROM action_history WHERE datetime(created_at) < datetime(?1)")
         .bind(1, cutOffText(days, now))
         .run();
@@ -310,6 +318,7 @@ void Database::purgeHistory(int64_t days, SystemTime now)
 
 std::vector<RuleRunStats> Database::ruleRunStats(int64_t sinceDays, SystemTime now)
 {
+    commitRecordedItems();
     auto statement = prepare("SELECT COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name,\n"
                              "    SUM(CASE WHEN status IN ('applied', 'undone') THEN 1 ELSE 0 END),\n"
                              "    SUM(CASE WHEN status = 'failed' THEN 1 ELSE 0 END)\n"

@@ -139,6 +139,12 @@ void Database::open(std::vector<Migration> migrations)
     exec("PRAGMA wal_autocheckpoint=10000");
     exec(creationScript());
     runMigrations(std::move(migrations));
+    // Items a run finished before the last process ended are stored before
+    // anything can read the history.
+    if (const auto file = filePath(); !file.empty()) {
+        m_journal = std::make_unique<ItemJournal>(journalPath(file));
+        replayJournal();
+    }
 }
 
 std::vector<Database::Migration> Database::migrations()

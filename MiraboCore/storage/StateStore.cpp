@@ -36,27 +36,31 @@ void Database::insertCustomTag(const std::string& name)
 
 std::optional<WatchedPathState> Database::getWatchedPathState(const std::string& path)
 {
-    auto statement
-        = prepare("SELECT path, volume_id, file_id, fingerprint, updated_at FROM watched_path_state WHERE path=?1");
-    statement.bind(1, path);
-    if (!statement.step())
+    commitRecordedItems();
+    auto statement = reused(m_statements.stateGet,
+        "SELECT path, volume_id, file_id, fingerprint, updated_at FROM watched_path_state WHERE path=?1");
+    statement->bind(1, path);
+    if (!statement->step())
         return std::nullopt;
-    return WatchedPathState { statement.text(0), statement.optionalInt64(1), statement.optionalInt64(2),
-        statement.optionalText(3), statement.text(4) };
+    return WatchedPathState { statement->text(0), statement->optionalInt64(1), statement->optionalInt64(2),
+        statement->optionalText(3), statement->text(4) };
 }
 
 std::vector<std::string> Database::watchedPaths(int64_t volumeId, int64_t fileId)
 {
-    auto statement = prepare("SELECT path FROM watched_path_state WHERE volume_id=?1 AND file_id=?2");
-    statement.bind(1, volumeId).bind(2, fileId);
+    commitRecordedItems();
+    auto statement
+        = reused(m_statements.statePaths, "SELECT path FROM watched_path_state WHERE volume_id=?1 AND file_id=?2");
+    statement->bind(1, volumeId).bind(2, fileId);
     std::vector<std::string> paths;
-    while (statement.step())
-        paths.push_back(statement.text(0));
+    while (statement->step())
+        paths.push_back(statement->text(0));
     return paths;
 }
 
 std::vector<std::string> Database::watchedPathsWithoutFingerprint(const std::string& root)
 {
+    commitRecordedItems();
     // Below the root is the byte range [root + "/", root + "0").
     const std::string prefix = root.ends_with('/') ? root : root + "/";
     std::string upper = prefix;
@@ -72,14 +76,15 @@ std::vector<std::string> Database::watchedPathsWithoutFingerprint(const std::str
 
 void Database::upsertWatchedPathState(const WatchedPathState& state)
 {
-    prepare("INSERT INTO watched_path_state (path, volume_id, file_id, fingerprint, updated_at)\n"
-            "VALUES (?1,?2,?3,?4,?5)\n"
-            "ON CONFLICT(path) DO UPDATE SET\n"
-            "    volume_id = excluded.volume_id,\n"
-            "    file_id = excluded.file_id,\n"
-            "    fingerprint = excluded.fingerprint,\n"
-            "    updated_at = excluded.updated_at")
-        .bind(1, state.path)
+    reused(m_statements.stateUpsert,
+        "INSERT INTO watched_path_state (path, volume_id, file_id, fingerprint, updated_at)\n"
+        "VALUES (?1,?2,?3,?4,?5)\n"
+        "ON CONFLICT(path) DO UPDATE SET\n"
+        "    volume_id = excluded.volume_id,\n"
+        "    file_id = excluded.file_id,\n"
+        "    fingerprint = excluded.fingerprint,\n"
+        "    updated_at = excluded.updated_at")
+        ->bind(1, state.path)
         .bind(2, state.volumeId)
         .bind(3, state.fileId)
         .bind(4, state.fingerprint)

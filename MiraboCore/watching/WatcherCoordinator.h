@@ -186,6 +186,10 @@ private:
     void settleAgain(const std::string& path, int deferrals, bool retrying);
     std::optional<FolderRules> folderAndRules(const std::string& path);
     void storeHistory(const std::vector<HistoryEntry>& entries);
+    // Keeps a finished item's rows and records (Database::recordItem), and
+    // makes sure the group they join is stored soon after the burst of work
+    // pauses. Throws what recordItem throws.
+    void recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states);
     // True when the item now waits for a volume.
     bool waitForDisconnectedVolumes(
         const std::vector<HistoryEntry>& entries, const std::string& path, const std::vector<Rule>& rules);
@@ -230,6 +234,7 @@ private:
     std::map<std::string, SystemTime> m_watchedRoots;
     std::map<std::string, std::set<std::string>> m_waitingForVolume;
     bool m_arrivalsWriteScheduled = false;
+    bool m_recordedCommitScheduled = false;
 
     std::unique_ptr<FileWatcher> m_watcher;
     // Last: no task of the coordinator runs once it is being destroyed.

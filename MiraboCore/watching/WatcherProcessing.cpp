@@ -136,8 +136,7 @@ void WatcherCoordinator::settleAgain(const std::string& path, int deferrals, boo
 void WatcherCoordinator::storeHistory(const std::vector<HistoryEntry>& entries)
 {
     try {
-        const auto states = evaluatedResultStates(entries);
-        m_db.withLock([&](Database& db) { db.insertHistoryEntries(entries, states); });
+        recordItem(entries, evaluatedResultStates(entries));
     } catch (const std::exception& error) {
         // The actions have been carried out; the user must learn that the
         // history (and so their undo) is incomplete.
@@ -145,6 +144,28 @@ void WatcherCoordinator::storeHistory(const std::vector<HistoryEntry>& entries)
                                 "from Mirabo: ")
             + error.what());
     }
+}
+
+void WatcherCoordinator::recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states)
+{
+    m_db.withLock([&](Database& db) { db.recordItem(entries, states); });
+    if (m_recordedCommitScheduled)
+        return;
+    // Well within the settle interval, and long enough for a burst of items
+    // to share one commit. Anything that reads the records stores them first.
+    m_recordedCommitScheduled = true;
+    postAfter(std::chrono::milliseconds(50), [this] {
+        m_recordedCommitScheduled = false;
+        try {
+            m_db.withLock([](Database& db) { db.commitRecordedItems(); });
+        } catch (const std::exception& error) {
+            // The items are kept in the journal and stored at the next start,
+            // but the store refuses them now: the user must learn of it.
+            reportError(std::string("The history of an automatic run could not be saved, so its actions cannot be "
+                                    "undone from Mirabo: ")
+                + error.what());
+        }
+    });
 }
 
 void WatcherCoordinator::handleRescanSubtree(const std::string& root, const RescanMode& mode)

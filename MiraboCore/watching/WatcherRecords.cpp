@@ -138,7 +138,7 @@ void WatcherCoordinator::recordState(const std::string& path, bool evaluated)
     if (!state)
         return;
     try {
-        m_db.withLock([&](Database& db) { db.upsertWatchedPathState(*state); });
+        recordItem({}, { *state });
     } catch (const std::exception&) {
         // The item then counts as changed when it is next reported (and a
         // waiting item runs again then).

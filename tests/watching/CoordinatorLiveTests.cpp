@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 #include <mutex>
 
 using namespace mirabo;
@@ -151,16 +152,20 @@ TEST_F(CoordinatorTest, RunThatAppliedSomethingIsNotQueuedForItsMissingVolume)
     EXPECT_EQ(m_log.activity(), (std::vector<WatcherActivitySummary> { { 1, 1, { "Sort" } } }));
 }
 
-TEST_F(CoordinatorTest, FailedHistoryInsertIsReportedAndTheRunStillRecorded)
+TEST_F(CoordinatorTest, FailedHistoryInsertIsReportedAndNothingOfTheItemIsKept)
 {
     watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", m_outbox) });
     start(quickOptions(),
         [engine = engine()](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
             const std::string& batchId, const std::optional<std::string>& root) {
             auto result = engine(path, depth, rules, batchId, root);
-            // A second row under the same identifier: the store refuses it.
-            if (!result.history.empty())
+            // A second row whose undo record JSON cannot carry: the item
+            // cannot be kept.
+            if (!result.history.empty()) {
                 result.history.push_back(result.history.front());
+                result.history.back().id += "-2";
+                result.history.back().undo = JSONValue(std::numeric_limits<double>::quiet_NaN());
+            }
             return result;
         });
     m_coordinator->add(m_inbox);
@@ -171,9 +176,10 @@ TEST_F(CoordinatorTest, FailedHistoryInsertIsReportedAndTheRunStillRecorded)
     ASSERT_EQ(m_log.errors().size(), 1u);
     EXPECT_TRUE(m_log.errors().front().starts_with("The history of an automatic run could not be saved"))
         << m_log.errors().front();
-    // An item's rows are stored together or not at all.
+    // An item's rows and the records of its results are kept together or
+    // not at all.
     EXPECT_TRUE(history().empty());
-    EXPECT_TRUE(stateOf(m_outbox + "/a.pdf").has_value());
+    EXPECT_FALSE(stateOf(m_outbox + "/a.pdf").has_value());
 }
 
 TEST_F(CoordinatorTest, WatchingThatCannotStartIsReported)

@@ -1,0 +1,73 @@
+#include "storage/Database.h"
+
+namespace mirabo {
+namespace {
+
+// A group is stored when it holds this many items or its first item is this
+// old. Either bound keeps what another connection (the statistics reader)
+// sees at most a moment behind, and a commit per group rather than per item
+// is most of what a run saves.
+constexpr size_t groupSize = 512;
+constexpr auto groupAge = std::chrono::milliseconds(50);
+
+} // namespace
+
+void Database::recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states)
+{
+    if (entries.empty() && states.empty())
+        return;
+    RecordedItem item { entries, states };
+    if (!m_journal) {
+        storeRecordedItems({ item });
+        return;
+    }
+    m_journal->append(item);
+    if (m_recorded.empty())
+        m_firstRecordedAt = std::chrono::steady_clock::now();
+    m_recorded.push_back(std::move(item));
+    if (m_recorded.size() >= groupSize || std::chrono::steady_clock::now() - m_firstRecordedAt >= groupAge)
+        commitRecordedItems();
+}
+
+void Database::commitRecordedItems()
+{
+    if (m_recorded.empty())
+        return;
+    storeRecordedItems(m_recorded);
+    m_recorded.clear();
+    // Everything in the journal is in the tables now. Should emptying it
+    // fail, the next start stores its items again, which changes nothing.
+    m_journal->clear();
+}
+
+void Database::replayJournal()
+{
+    const auto items = m_journal->readAll();
+    if (!items.empty())
+        storeRecordedItems(items);
+    m_journal->clear();
+}
+
+void Database::storeRecordedItems(const std::vector<RecordedItem>& items)
+{
+    // A row already stored is left as it is: the journal may hold items that
+    // reached the tables just before a crash, and an entry undone since
+    // must stay undone.
+    inSavepoint([&] {
+        for (const auto& item : items) {
+            for (const auto& entry : item.entries) {
+                auto insert = reused(m_statements.historyInsertOnce,
+                    "INSERT OR IGNORE INTO action_history\n"
+                    "(id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, undo, reversible, "
+                    "status, message, created_at, result_volume_id, result_file_id)\n"
+                    "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
+                bindHistoryEntry(*insert, entry, entry.undo.jsonString());
+                insert->run();
+            }
+            for (const auto& state : item.states)
+                upsertWatchedPathState(state);
+        }
+    });
+}
+
+} // namespace mirabo
