@@ -228,6 +228,9 @@ private:
     // Throws the store's "database schema version N is newer than supported
     // M" for a file written by a newer version.
     void checkSchemaNotNewer();
+    // Throws "cannot write to the database at PATH: REASON" when the file
+    // could only be opened for reading.
+    void checkWritable();
     void runMigrations(std::vector<Migration> migrations);
     // BEGIN IMMEDIATE, body, COMMIT; the body's failure rolls back and is
     // passed on unchanged.
@@ -277,6 +280,9 @@ private:
     };
     ReusedStatement reused(std::optional<SQLiteStatement>& slot, const char* sql);
     void storeRecordedItems(const std::vector<RecordedItem>& items);
+    // What reads and changes the tables first: the waiting items, so that
+    // they are found. A store that refuses them is still read.
+    void storeRecordedItemsBeforeReading();
     void replayJournal();
 
     SQLiteConnection m_connection;

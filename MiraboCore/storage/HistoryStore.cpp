@@ -139,7 +139,7 @@ Database::HistoryFilter Database::historyDirectoryFilter(const std::optional<std
 std::vector<HistoryEntry> Database::listHistory(
     std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     const auto filter = historyDirectoryFilter(directoryPath);
     if (limit && !filter.binds.empty())
         return listFilteredHistoryPage(filter, *limit, std::max<int64_t>(offset, 0));
@@ -251,7 +251,7 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
 
 int64_t Database::countHistory(const std::optional<std::string>& directoryPath)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     const auto filter = historyDirectoryFilter(directoryPath);
     auto statement = prepare("SELECT COUNT(*) FROM action_history" + filter.clause);
     for (size_t i = 0; i < filter.binds.size(); ++i)
@@ -261,7 +261,7 @@ int64_t Database::countHistory(const std::optional<std::string>& directoryPath)
 
 std::optional<HistoryEntry> Database::getHistoryEntry(const std::string& entryId)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     auto statement = prepare(std::string("SELECT ") + historyColumns + " FROM action_history WHERE id=?1");
     statement.bind(1, entryId);
     if (!statement.step())
@@ -271,7 +271,7 @@ std::optional<HistoryEntry> Database::getHistoryEntry(const std::string& entryId
 
 std::vector<HistoryEntry> Database::listHistoryBatch(const std::string& batchId)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     auto statement = prepare(
         std::string("SELECT ") + historyColumns + " FROM action_history WHERE batch_id=?1 ORDER BY created_at");
     statement.bind(1, batchId);
@@ -280,7 +280,7 @@ std::vector<HistoryEntry> Database::listHistoryBatch(const std::string& batchId)
 
 std::map<std::string, int64_t> Database::countUndoableHistory(const std::vector<std::string>& batchIds)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     // One indexed count per batch: a list of thousands of identifiers would
     // pass SQLite's limit on bound values in a single IN clause.
     auto statement = prepare(
@@ -298,19 +298,19 @@ std::map<std::string, int64_t> Database::countUndoableHistory(const std::vector<
 
 void Database::markHistoryUndone(const std::string& entryId)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     prepare("UPDATE action_history SET status='undone' WHERE id=?1").bind(1, entryId).run();
 }
 
 void Database::clearHistory()
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     exec("DELETE FROM action_history");
 }
 
 void Database::purgeHistory(int64_t days, SystemTime now)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     prepare("DELETE FROM action_history WHERE datetime(created_at) < datetime(?1)")
         .bind(1, cutOffText(days, now))
         .run();
@@ -318,7 +318,7 @@ void Database::purgeHistory(int64_t days, SystemTime now)
 
 std::vector<RuleRunStats> Database::ruleRunStats(int64_t sinceDays, SystemTime now)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     auto statement = prepare("SELECT COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name,\n"
                              "    SUM(CASE WHEN status IN ('applied', 'undone') THEN 1 ELSE 0 END),\n"
                              "    SUM(CASE WHEN status = 'failed' THEN 1 ELSE 0 END)\n"

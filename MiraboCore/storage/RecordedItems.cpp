@@ -40,6 +40,17 @@ void Database::commitRecordedItems()
     m_journal->clear();
 }
 
+void Database::storeRecordedItemsBeforeReading()
+{
+    try {
+        commitRecordedItems();
+    } catch (const std::exception&) {
+        // The run or the watcher that recorded the items was told, and has
+        // stopped; they stay waiting and in the journal. Refusing to show
+        // the history on top of that would hide what was done.
+    }
+}
+
 void Database::replayJournal()
 {
     const auto items = m_journal->readAll();

@@ -36,7 +36,7 @@ void Database::insertCustomTag(const std::string& name)
 
 std::optional<WatchedPathState> Database::getWatchedPathState(const std::string& path)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     auto statement = reused(m_statements.stateGet,
         "SELECT path, volume_id, file_id, fingerprint, updated_at FROM watched_path_state WHERE path=?1");
     statement->bind(1, path);
@@ -48,7 +48,7 @@ std::optional<WatchedPathState> Database::getWatchedPathState(const std::string&
 
 std::vector<std::string> Database::watchedPaths(int64_t volumeId, int64_t fileId)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     auto statement
         = reused(m_statements.statePaths, "SELECT path FROM watched_path_state WHERE volume_id=?1 AND file_id=?2");
     statement->bind(1, volumeId).bind(2, fileId);
@@ -60,7 +60,7 @@ std::vector<std::string> Database::watchedPaths(int64_t volumeId, int64_t fileId
 
 std::vector<std::string> Database::watchedPathsWithoutFingerprint(const std::string& root)
 {
-    commitRecordedItems();
+    storeRecordedItemsBeforeReading();
     // Below the root is the byte range [root + "/", root + "0").
     const std::string prefix = root.ends_with('/') ? root : root + "/";
     std::string upper = prefix;

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <limits>
 #include <mutex>
+#include <thread>
 
 using namespace mirabo;
 using namespace mirabo::test;
@@ -152,16 +154,17 @@ TEST_F(CoordinatorTest, RunThatAppliedSomethingIsNotQueuedForItsMissingVolume)
     EXPECT_EQ(m_log.activity(), (std::vector<WatcherActivitySummary> { { 1, 1, { "Sort" } } }));
 }
 
-TEST_F(CoordinatorTest, FailedHistoryInsertIsReportedAndNothingOfTheItemIsKept)
+TEST_F(CoordinatorTest, HistoryThatCannotBeStoredStopsRulesUntilWatchingStartsAgain)
 {
     watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", m_outbox) });
+    std::atomic<bool> storeRefuses = true;
     start(quickOptions(),
-        [engine = engine()](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+        [engine = engine(), &storeRefuses](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
             const std::string& batchId, const std::optional<std::string>& root) {
             auto result = engine(path, depth, rules, batchId, root);
             // A second row whose undo record JSON cannot carry: the item
             // cannot be kept.
-            if (!result.history.empty()) {
+            if (storeRefuses && !result.history.empty()) {
                 result.history.push_back(result.history.front());
                 result.history.back().id += "-2";
                 result.history.back().undo = JSONValue(std::numeric_limits<double>::quiet_NaN());
@@ -171,15 +174,29 @@ TEST_F(CoordinatorTest, FailedHistoryInsertIsReportedAndNothingOfTheItemIsKept)
     m_coordinator->add(m_inbox);
 
     writeFile(m_inbox + "/a.pdf", "invoice");
-    // Raised after the error, by the same run.
-    ASSERT_TRUE(m_log.waitUntil([&] { return m_log.historyRecorded() > 0; }));
-    ASSERT_EQ(m_log.errors().size(), 1u);
-    EXPECT_TRUE(m_log.errors().front().starts_with("The history of an automatic run could not be saved"))
-        << m_log.errors().front();
+    ASSERT_TRUE(m_log.waitUntil([&] { return !m_log.unsavedHistory().empty(); }));
+    EXPECT_EQ(m_log.unsavedHistory().front(), "A number that is not finite cannot be written as JSON");
+    EXPECT_EQ(m_log.historyRecorded(), 0);
     // An item's rows and the records of its results are kept together or
     // not at all.
     EXPECT_TRUE(history().empty());
     EXPECT_FALSE(stateOf(m_outbox + "/a.pdf").has_value());
+
+    // Nothing more is changed without a record...
+    writeFile(m_inbox + "/b.pdf", "invoice");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(m_log.runCount(m_inbox + "/b.pdf"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(m_inbox + "/b.pdf"));
+    EXPECT_EQ(m_log.unsavedHistory().size(), 1u);
+
+    // ...until watching starts again; what arrived meanwhile stays as it is.
+    storeRefuses = false;
+    m_coordinator->remove(m_inbox);
+    m_coordinator->add(m_inbox);
+    writeFile(m_inbox + "/c.pdf", "invoice");
+    ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 1; }));
+    EXPECT_EQ(history()[0].originalPath, m_inbox + "/c.pdf");
+    EXPECT_TRUE(std::filesystem::exists(m_inbox + "/b.pdf"));
 }
 
 TEST_F(CoordinatorTest, WatchingThatCannotStartIsReported)
