@@ -61,6 +61,7 @@ private:
     void refreshCounts();
     QWidget* makeCaption(const HistoryBatch& batch, QWidget* parent);
     int messageWidth() const;
+    int trailingWidth() const;
 
     AppModel& m_model;
     MiraboTheme& m_theme;
@@ -75,6 +76,7 @@ private:
     // Whole-batch undo counts of the batches on the loaded pages; counted
     // again whenever the first page is loaded anew.
     std::map<std::string, int64_t> m_undoCounts;
+    mutable int m_trailingWidth = 0;
     bool m_stale = false;
     // A first page was read in this turn of the event loop.
     bool m_firstPageJustRead = false;
