@@ -26,6 +26,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPropertyAnimation>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,15 @@ protected:
         QTest::mouseClick(widget, Qt::LeftButton, modifiers, QPoint(widget->width() - 4, widget->height() - 4));
     }
 
+    // The banner eases in; a screenshot shows it as it ends up.
+    static void finishBannerFade(RuleListView& view)
+    {
+        for (auto* fade : view.runNowBanner()->findChildren<QPropertyAnimation*>())
+            fade->setCurrentTime(fade->totalDuration());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.runNowBanner()->graphicsEffect(), nullptr);
+    }
+
     std::string screenshotPath(const QString& name)
     {
         return (QCoreApplication::applicationDirPath() + "/screenshots/" + name + ".png").toStdString();
@@ -158,6 +168,42 @@ protected:
     WatchedFolder folder;
     RuleListView* page = nullptr;
 };
+
+// The first window a new user sees: each empty state's explanation is shown
+// whole, centred, at a readable width, however wide the pane.
+TEST_F(RuleListViewTest, EmptyStatesAreShownWholeAndCentred)
+{
+    auto& view = open();
+    auto* message = view.emptyState()->findChild<QLabel*>("emptyMessage");
+    for (const bool hasFolder : { true, false }) {
+        if (!hasFolder)
+            model->setSelectedFolderId(std::nullopt);
+        for (const int width : { 900, 520 }) {
+            view.resize(width, 700);
+            QCoreApplication::processEvents();
+            SCOPED_TRACE(message->text().toStdString() + " at " + std::to_string(width));
+            ASSERT_TRUE(message->isVisible());
+            const int readable = std::min(RuleListView::emptyMessageWidth, view.emptyState()->width());
+            EXPECT_GE(message->width(), readable - 1);
+            EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "lines are cut";
+            const QRect shown(message->mapTo(&view, QPoint()), message->size());
+            EXPECT_TRUE(view.rect().contains(shown));
+            EXPECT_LE(std::abs(shown.left() - (view.width() - shown.right() - 1)), 2) << "not centred";
+            const QRect title(view.emptyState()->findChild<QLabel*>("emptyTitle")->mapTo(&view, QPoint()),
+                view.emptyState()->findChild<QLabel*>("emptyTitle")->size());
+            EXPECT_LE(title.bottom(), shown.top()) << "the explanation runs into the title";
+        }
+    }
+    view.resize(900, 700);
+    const QPalette original = QApplication::palette();
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(desktopPalette(dark));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Screenshot::save(&view,
+            QString::fromStdString(screenshotPath(dark ? "rule-list-no-folder-dark" : "rule-list-no-folder-light"))));
+    }
+    QApplication::setPalette(original);
+}
 
 TEST_F(RuleListViewTest, HeaderEmptyStatesAndSelectionBar)
 {
@@ -632,8 +678,10 @@ TEST_F(RuleListViewTest, ScreenshotsForReview)
         auto& view = open();
         view.setSelectedRuleIDs({ "id-Invoices to Accounting" });
         model->setRunNowMessage(AppModel::RunNowMessage { "Run complete — 12 actions applied", false, folder.id });
+        finishBannerFade(view);
         EXPECT_TRUE(Screenshot::save(&view, QString::fromStdString(screenshotPath("rule-list-" + look))));
         model->setRunNowMessage(AppModel::RunNowMessage { "Run complete — 3 actions applied, 1 failed", true, folder.id });
+        finishBannerFade(view);
         EXPECT_TRUE(Screenshot::save(&view, QString::fromStdString(screenshotPath("rule-list-failures-" + look))));
 
         model->setPreviewResult(result);
