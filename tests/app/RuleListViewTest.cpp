@@ -546,6 +546,46 @@ TEST_F(RuleListViewTest, DryRunOverSixHundredFilesShowsTheLimit)
     EXPECT_FALSE(view.previewSheet());
 }
 
+// Every line of the Dry Run sheet gets the height its glyphs need: the low
+// strokes of g, p and _ are what tell "invoice_old" from "invoice old".
+TEST_F(RuleListViewTest, DryRunLinesHaveTheirFullHeight)
+{
+    const std::string source = tmp / "In/paying/invoice_old.txt";
+    const ConditionPreview yes { .kind = ConditionKind::name, .operator_ = Operator::contains, .value = "_old",
+        .matched = true, .detail = std::nullopt };
+    const ConditionPreview no { .kind = ConditionKind::contents, .operator_ = Operator::contains, .value = "gap",
+        .matched = false, .detail = "gap_py" };
+    const ActionPreview planned { .kind = ActionKind::moveToFolder, .description = "Move to typing/gallery_q",
+        .sourcePath = source, .targetPath = tmp / "Out/paying/invoice_old.txt", .status = DryRunStatus::wouldRun,
+        .warning = "A gap_py warning" };
+    PreviewResult result;
+    result.filesScanned = 1;
+    result.matches = { FilePreview { source, "invoice_old.txt",
+        { RulePreview { "r", "Typing \u2192 group_p", { yes, no }, { planned } } } } };
+
+    PreviewSheet sheet(result, theme, [] {});
+    sheet.resize(700, 600);
+    sheet.show();
+    QCoreApplication::processEvents();
+    int checked = 0;
+    for (auto* label : sheet.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        // What a plain label of the same text and font asks for.
+        QLabel probe;
+        probe.setFont(label->font());
+        probe.setTextInteractionFlags(label->textInteractionFlags());
+        probe.setWordWrap(label->wordWrap());
+        probe.setText(label->text());
+        const int needed = label->wordWrap() ? probe.heightForWidth(label->contentsRect().width())
+                                             : probe.sizeHint().height();
+        EXPECT_GE(label->contentsRect().height(), needed)
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);
+}
+
 TEST_F(RuleListViewTest, DryRunSheetClosedByItsWindowClearsTheResult)
 {
     auto& view = open();
