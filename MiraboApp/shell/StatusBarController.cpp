@@ -21,10 +21,10 @@ namespace {
 // belongs to the same click and must not reopen the panel.
 constexpr qint64 reopenGuardMs = 250;
 
-// A tray places and embeds a new icon a moment after it is shown; the
-// panel's colour is read once it is likely placed, and again later for slow
-// trays.
-constexpr int inkLooksMs[] = { 500, 2000 };
+// A tray places and embeds the icon some time after it is shown, and again
+// when it restarts, perhaps with another look: the few pixels around the icon
+// are read this often.
+constexpr int panelCheckMs = 2000;
 
 // Where the panel goes: below the icon when there is room, else above it,
 // kept on the screen's free area.
@@ -81,8 +81,10 @@ StatusBarController::StatusBarController(bool paused, PanelFactory makePanel, st
     // A light/dark switch of the desktop usually comes with its panel's.
     if (qApp != nullptr)
         qApp->installEventFilter(this);
-    for (const int delay : inkLooksMs)
-        QTimer::singleShot(delay, this, &StatusBarController::refreshInk);
+    auto* panelCheck = new QTimer(this);
+    panelCheck->setInterval(panelCheckMs);
+    connect(panelCheck, &QTimer::timeout, this, &StatusBarController::refreshInk);
+    panelCheck->start();
 }
 
 StatusBarController::~StatusBarController()
