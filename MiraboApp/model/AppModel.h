@@ -283,6 +283,7 @@ signals:
 private:
     struct Workers;
     struct UndoOutcome;
+    struct RunNowOutcome;
 
     AppModel(std::unique_ptr<Database> db, std::string dataFolder, AppModelEnvironment environment);
     void start(const AppModelEnvironment& environment);
@@ -311,7 +312,7 @@ private:
 
     // Runs and undo (AppModelRuns.cpp).
     void showRunNowMessage(RunNowMessage message);
-    void finishRunNow(const std::string& folderId, const QString& text, bool hasFailures);
+    void finishRunNow(const std::string& folderId, const RunNowOutcome& outcome);
     void startUndo(std::function<UndoOutcome(Database&, ArrivalRecord&, bool paused, std::stop_token)> work);
     void finishUndo(const UndoOutcome& outcome);
 
@@ -319,6 +320,7 @@ private:
     void queueWatcherNotification(const WatcherActivitySummary& summary);
     void queueVolumeNotification(const VolumeUnavailableEvent& event);
     void queueProcessingError(const std::string& message);
+    void pauseForUnsavedHistory(const std::string& reason);
     void bumpWatcherHistoryRevision();
     void openWindow(std::optional<Executor::TaskId>& task, std::chrono::milliseconds length, void (AppModel::*close)());
     void flushWatcherHistoryRevision();
