@@ -291,16 +291,21 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
         QTimer::singleShot(0, this, [this] { m_firstPageJustRead = false; });
     });
     connect(&m_model, &AppModel::isLoadingHistoryChanged, this, [this] {
-        m_loading->setVisible(m_model.isLoadingHistory());
+        m_loading->setVisible(m_model.isLoadingHistory() || m_model.isUndoing());
         if (!m_model.isLoadingHistory() && m_stale)
             rebuild();
+    });
+    connect(&m_model, &AppModel::isUndoingChanged, this, [this] {
+        if (!m_model.isUndoing())
+            m_undoing.clear();
+        refreshUndoState();
     });
     connect(&m_model, &AppModel::foldersChanged, this, &HistoryView::refreshFilter);
     connect(&m_model, &AppModel::historyFolderFilterIdChanged, this, &HistoryView::refreshFilter);
     connect(&m_theme, &MiraboTheme::changed, this, &HistoryView::rebuild);
     // Message lines wrap to the width, so rows are measured again.
     connect(m_list, &LazyColumn::contentWidthChanged, this, &HistoryView::rebuild);
-    m_loading->setVisible(m_model.isLoadingHistory());
+    m_loading->setVisible(m_model.isLoadingHistory() || m_model.isUndoing());
     refreshFilter();
     rebuild();
 }
@@ -362,8 +367,8 @@ int HistoryView::trailingWidth() const
     // The widest of what may end a row, so that every message is wrapped to
     // a width its row really gives it.
     if (m_trailingWidth == 0) {
-        const SecondaryButton undo(QStringLiteral("Undo"), m_theme);
-        m_trailingWidth = undo.sizeHint().width();
+        for (const QString& title : { QStringLiteral("Undo"), QStringLiteral("Undoing…") })
+            m_trailingWidth = std::max(m_trailingWidth, SecondaryButton(title, m_theme).sizeHint().width());
         for (const auto status : { HistoryStatus::applied, HistoryStatus::undone, HistoryStatus::failed,
                  HistoryStatus::skipped, HistoryStatus::needsConfirmation })
             m_trailingWidth
@@ -404,6 +409,7 @@ QWidget* HistoryView::makeCaption(const HistoryBatch& batch, QWidget* parent)
         auto* undo = new SecondaryButton(undoBatchTitle(count), m_theme, ButtonRole::none, caption);
         undo->setObjectName(QStringLiteral("undoBatchButton"));
         connect(undo, &QAbstractButton::clicked, caption, [this, id = batch.id] { m_model.undoBatch(id); });
+        prepareUndoButton(undo, QStringLiteral("batch:") + QString::fromStdString(batch.id));
         row->addWidget(undo);
     }
     return caption;
@@ -448,11 +454,15 @@ void HistoryView::rebuild()
                              } });
             for (size_t r = 0; r < group.entries.size(); ++r) {
                 const bool last = r + 1 == group.entries.size();
-                items.push_back(
-                    { rowHeight(group.entries[r]) + (last ? 0 : 1), 0, [this, b, g, r, last](QWidget* parent) {
-                         return makeRow(m_model, m_theme, m_groups[b][g].entries[r],
-                             last ? CardPiece::bottom : CardPiece::middle, !last, parent);
-                     } });
+                items.push_back({ rowHeight(group.entries[r]) + (last ? 0 : 1), 0,
+                    [this, b, g, r, last](QWidget* parent) {
+                        const HistoryEntry& entry = m_groups[b][g].entries[r];
+                        QWidget* row = makeRow(m_model, m_theme, entry,
+                            last ? CardPiece::bottom : CardPiece::middle, !last, parent);
+                        if (auto* undo = row->findChild<StyledButton*>(QStringLiteral("undoButton")))
+                            prepareUndoButton(undo, QStringLiteral("entry:") + QString::fromStdString(entry.id));
+                        return row;
+                    } });
             }
         }
     }
@@ -475,6 +485,41 @@ void HistoryView::rebuild()
                          } });
     }
     m_list->setItems(std::move(items));
+}
+
+void HistoryView::prepareUndoButton(StyledButton* button, const QString& key)
+{
+    button->setProperty("undoKey", key);
+    button->setProperty("idleText", button->text());
+    fadeWhenDisabled(button);
+    // After the model's own slot: the undo has started when this runs.
+    connect(button, &QAbstractButton::clicked, this, [this, key] {
+        if (!m_model.isUndoing())
+            return;
+        m_undoing = key;
+        refreshUndoState();
+    });
+    applyUndoState(button);
+}
+
+void HistoryView::applyUndoState(StyledButton* button) const
+{
+    const bool busy = m_model.isUndoing();
+    button->setEnabled(!busy);
+    const bool pressed = busy && button->property("undoKey").toString() == m_undoing;
+    button->setText(pressed ? QStringLiteral("Undoing…") : button->property("idleText").toString());
+    button->updateGeometry();
+}
+
+void HistoryView::refreshUndoState()
+{
+    m_loading->setVisible(m_model.isLoadingHistory() || m_model.isUndoing());
+    for (QWidget* widget : m_list->builtWidgets()) {
+        for (StyledButton* button : widget->findChildren<StyledButton*>()) {
+            if (button->property("undoKey").isValid())
+                applyUndoState(button);
+        }
+    }
 }
 
 void HistoryView::clearHistory()
