@@ -751,6 +751,7 @@ TEST_F(RuleListViewTest, ScreenshotsForReview)
         QApplication::setPalette(desktopPalette(dark));
         const QString look = dark ? "dark" : "light";
         auto& view = open();
+        EXPECT_TRUE(Screenshot::save(&view, QString::fromStdString(screenshotPath("rule-list-unselected-" + look))));
         view.setSelectedRuleIDs({ "id-Invoices to Accounting" });
         model->setRunNowMessage(AppModel::RunNowMessage { "Run complete — 12 actions applied", false, folder.id });
         finishBannerFade(view);
