@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Time.h"
+#include "platform/TemporaryItems.h"
 
 #include <map>
 #include <memory>
@@ -165,6 +166,8 @@ private:
     // By archive content path, container and top item.
     mutable std::map<std::string, Rehearsal> m_rehearsals;
     mutable std::string m_scratch;
+    // Goes after the folder has been removed.
+    mutable std::unique_ptr<TemporaryItemRecord> m_scratchRecord;
     mutable int m_scratchCount = 0;
 };
 
