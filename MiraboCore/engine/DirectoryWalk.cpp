@@ -68,6 +68,7 @@ struct ListedName {
     std::string name;
     // readdir's type: DT_UNKNOWN where the file system does not give it.
     unsigned char type = DT_UNKNOWN;
+    uint64_t fileId = 0;
 };
 
 // One listing, closed before the walk descends, so a deep tree never holds
@@ -82,7 +83,7 @@ std::vector<ListedName> sortedNames(const std::string& dir)
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        keyed.emplace_back(composedForm(std::string(name)), ListedName { std::string(name), entry->d_type });
+        keyed.emplace_back(composedForm(std::string(name)), ListedName { std::string(name), entry->d_type, entry->d_ino });
     }
     handle.reset();
     std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
@@ -142,7 +143,7 @@ void forEachEntry(
 void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, int64_t depth, const EntryVisitor& visit,
     std::stop_token stop)
 {
-    for (const auto& [name, type] : sortedNames(dir)) {
+    for (const auto& [name, type, fileId] : sortedNames(dir)) {
         if (stop.stop_requested())
             return;
         // Skipping an excluded folder here also keeps everything inside it
@@ -150,7 +151,7 @@ void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, i
         if (SystemFileFilter::isExcluded(name))
             continue;
         auto child = paths::appendingComponent(dir, name);
-        visit(ScopedPath { child, depth });
+        visit(ScopedPath { child, depth, fileId });
         if (maxDepth && depth >= *maxDepth)
             continue;
         // Only what readdir calls a folder, or does not name, can be one: a

@@ -17,8 +17,15 @@ namespace mirabo {
 struct ScopedPath {
     std::string path;
     int64_t depth = 0;
+    // The file number the folder listing gave (0 when not listed): what the
+    // item was when the walk found it, without a look at the item itself.
+    // Not part of what an entry is when entries are compared.
+    uint64_t listedFileId = 0;
 
-    friend bool operator==(const ScopedPath&, const ScopedPath&) = default;
+    friend bool operator==(const ScopedPath& a, const ScopedPath& b)
+    {
+        return a.path == b.path && a.depth == b.depth;
+    }
 };
 
 // How Run Now, Dry Run and the watcher's rescans list a folder's items.

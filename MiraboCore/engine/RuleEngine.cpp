@@ -14,6 +14,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
+#include <map>
 #include <string_view>
 
 namespace mirabo::RuleEngine {
@@ -242,68 +244,103 @@ RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule
 
 namespace {
 
-// A file number alone is not enough: a file removed by an earlier entry
-// frees its number for the next file made, an expanded archive's item for
-// instance. The birth time tells them apart where the file system keeps one.
-struct Identity {
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    int64_t bornSeconds = 0;
-    uint32_t bornNanoseconds = 0;
-    friend bool operator==(const Identity&, const Identity&) = default;
+// The walk's folders, opened one at a time as the entries come, so that the
+// kernel resolves one name per entry rather than its whole path.
+class FolderLook {
+public:
+    FolderLook() = default;
+    ~FolderLook() { forget(); }
+    FolderLook(const FolderLook&) = delete;
+    FolderLook& operator=(const FolderLook&) = delete;
+
+    // statx of the entry, not following a link. False when it is gone.
+    bool look(const std::string& path, unsigned int mask, struct statx& info)
+    {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos)
+            return ::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, mask, &info) == 0;
+        const std::string_view parent(path.data(), slash == 0 ? 1 : slash);
+        if (m_folder < 0 || parent != m_path) {
+            forget();
+            m_path = parent;
+            m_folder = ::open(m_path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        }
+        if (m_folder < 0)
+            return false;
+        return ::statx(m_folder, path.c_str() + slash + 1, AT_SYMLINK_NOFOLLOW, mask, &info) == 0;
+    }
+
+    // The folder held open may have been moved: the next look opens it by
+    // its path again.
+    void forget()
+    {
+        if (m_folder >= 0)
+            ::close(m_folder);
+        m_folder = -1;
+        m_path.clear();
+    }
+
+private:
+    std::string m_path;
+    int m_folder = -1;
 };
 
-Identity identityIn(const struct statx& info)
-{
-    Identity identity { makedev(info.stx_dev_major, info.stx_dev_minor), info.stx_ino, 0, 0 };
-    if (info.stx_mask & STATX_BTIME) {
-        identity.bornSeconds = info.stx_btime.tv_sec;
-        identity.bornNanoseconds = info.stx_btime.tv_nsec;
-    }
-    return identity;
-}
+// Whether a folder listing's file numbers are the ones a look at the items
+// gives. They are on the usual file systems; on some stacked ones they are
+// not, and there every entry of the folder is looked at when listed.
+struct ListedFolder {
+    bool numbersHold = true;
+};
 
-std::optional<Identity> identityOf(const std::string& path)
+// What the walk found at each entry: its file number, from the listing where
+// that can be trusted, else from a look made as it is listed.
+std::vector<std::optional<uint64_t>> listedFileIds(const std::vector<ScopedPath>& entries)
 {
-    struct statx info { };
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) != 0)
-        return std::nullopt;
-    return identityIn(info);
-}
-
-// The listed items are looked at relative to their folder, opened once for
-// all its items, so that the kernel resolves one name per item rather than
-// the whole path again.
-std::vector<std::optional<Identity>> identitiesOf(const std::vector<ScopedPath>& entries)
-{
-    std::vector<std::optional<Identity>> identities;
-    identities.reserve(entries.size());
-    std::string folderPath;
-    int folder = -1;
+    std::vector<std::optional<uint64_t>> ids;
+    ids.reserve(entries.size());
+    std::map<std::string, ListedFolder, std::less<>> folders;
+    FolderLook looks;
     for (const auto& entry : entries) {
         const auto slash = entry.path.rfind('/');
-        if (slash == std::string::npos) {
-            identities.push_back(identityOf(entry.path));
+        const std::string_view parent(entry.path.data(), slash == std::string::npos ? 0 : slash);
+        auto found = folders.find(parent);
+        const bool firstOfFolder = found == folders.end();
+        if (!firstOfFolder && found->second.numbersHold) {
+            ids.push_back(entry.listedFileId);
             continue;
         }
-        const std::string_view parent(entry.path.data(), slash == 0 ? 1 : slash);
-        if (folder < 0 || parent != folderPath) {
-            if (folder >= 0)
-                ::close(folder);
-            folderPath = parent;
-            folder = ::open(folderPath.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        }
         struct statx info { };
-        if (folder < 0)
-            identities.push_back(identityOf(entry.path));
-        else if (::statx(folder, entry.path.c_str() + slash + 1, AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &info) == 0)
-            identities.push_back(identityIn(info));
-        else
-            identities.push_back(std::nullopt);
+        if (!looks.look(entry.path, STATX_INO, info)) {
+            ids.push_back(std::nullopt);
+            continue;
+        }
+        if (firstOfFolder)
+            folders.emplace(std::string(parent), ListedFolder { info.stx_ino == entry.listedFileId });
+        ids.push_back(info.stx_ino);
     }
-    if (folder >= 0)
-        ::close(folder);
-    return identities;
+    return ids;
+}
+
+// A file number alone is not enough: a file removed by an earlier entry frees
+// its number for the next file made, an expanded archive's item for
+// instance. Every listed item was born before the listing ended, so an item
+// born after it, and not in the future of the look, was made by the run.
+bool bornDuringRun(const struct statx& info, const struct timespec& listedAt, const struct timespec& now)
+{
+    if (!(info.stx_mask & STATX_BTIME))
+        return false;
+    const auto time = [](int64_t seconds, int64_t nanoseconds) { return std::pair(seconds, nanoseconds); };
+    const auto born = time(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+    return born > time(listedAt.tv_sec, listedAt.tv_nsec) && born <= time(now.tv_sec, now.tv_nsec);
+}
+
+// Actions that run other programs may move any folder, the one held open too.
+bool mayHaveMovedFolders(const std::vector<HistoryEntry>& rows)
+{
+    return std::any_of(rows.begin(), rows.end(), [](const HistoryEntry& row) {
+        return row.actionKind == ActionKind::runScript || row.actionKind == ActionKind::runShortcut
+            || row.actionKind == ActionKind::openApplication;
+    });
 }
 
 } // namespace
@@ -314,28 +351,31 @@ void runFolder(const std::string& root, const std::vector<Rule>& rules, const st
     // The whole list is taken before the first item runs, so that what the
     // run itself adds to the tree is not run again.
     const auto entries = walkEntries(root, maxRuleDepth(rules), stop);
-    const auto walked = identitiesOf(entries);
-    // Also when `visit` ends the walk by throwing: the arrivals noted so far
-    // belong to moves that are done.
-    struct FlushAtEnd {
-        ArrivalRecord* record;
-        ~FlushAtEnd()
-        {
-            if (record)
-                record->flush();
-        }
-    } flushAtEnd { arrivals };
+    const auto walked = listedFileIds(entries);
+    struct timespec listedAt { };
+    ::clock_gettime(CLOCK_REALTIME, &listedAt);
+    FolderLook looks;
     for (std::size_t index = 0; index < entries.size() && !stop.stop_requested(); ++index) {
         const auto& entry = entries[index];
         // One look tells whether the entry is still the item listed and
         // whether it is marked as still arriving.
         struct statx now { };
-        if (::statx(AT_FDCWD, entry.path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | FileReadiness::lookMask, &now) != 0
-            || identityIn(now) != walked[index])
+        if (!walked[index] || !looks.look(entry.path, STATX_INO | FileReadiness::lookMask, now)
+            || now.stx_ino != *walked[index])
             continue;
-        const loop::Start start { entry.path, entry.depth, root, FileReadiness::isMarkedBusy(entry.path, now, tracker) };
-        visit(entry, run(start, rules, batchId, tracker, arrivals));
+        struct timespec lookedAt { };
+        ::clock_gettime(CLOCK_REALTIME, &lookedAt);
+        if (bornDuringRun(now, listedAt, lookedAt))
+            continue;
+        loop::Start start { entry.path, entry.depth, root, FileReadiness::isMarkedBusy(entry.path, now, tracker) };
+        start.look = &now;
+        auto result = run(start, rules, batchId, tracker, arrivals);
+        if (mayHaveMovedFolders(result.history))
+            looks.forget();
+        visit(entry, std::move(result));
     }
+    if (arrivals)
+        arrivals->flush();
 }
 
 } // namespace mirabo::RuleEngine

@@ -95,7 +95,9 @@ Outcome run(const Start& start, const std::vector<Rule>& rules, const WriteActiv
             if (!isRunnable(rule, item) || !strategy.matches(rule, item.path))
                 continue;
             if (!readinessChecked) {
-                if (FileReadiness::isStillArriving(start.path, tracker))
+                const bool plainFile = start.look && S_ISREG(start.look->stx_mode);
+                if (plainFile ? FileReadiness::isMarkedBusy(start.path, *start.look, tracker)
+                              : FileReadiness::isStillArriving(start.path, tracker))
                     return Outcome::deferred;
                 readinessChecked = true;
             }

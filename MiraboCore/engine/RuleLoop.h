@@ -4,6 +4,8 @@
 #include "model/ModelValues.h"
 #include "platform/WriteActivityTracker.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <set>
@@ -65,6 +67,11 @@ struct Start {
     std::optional<std::string> root;
     // FileReadiness::isMarkedBusy, when the caller has answered it already.
     std::optional<bool> markedBusy;
+    // The caller's look at the item (statx, not following a link, with at
+    // least FileReadiness::lookMask) that answered markedBusy. For a plain
+    // file it answers the readiness test at the first match too: its birth
+    // time cannot change, and the rest is asked again from it.
+    const struct ::statx* look = nullptr;
 };
 
 Outcome run(
