@@ -66,6 +66,8 @@ private:
 // `text` wrapped at word boundaries to `width` in at most `limit` lines
 // (0: any number); where more would follow, the last ends in "…".
 QStringList limitedLines(const QString& text, const QFont& font, int width, int limit);
+// The height those lines are drawn in.
+int limitedLinesHeight(const QString& text, const QFont& font, int width, int limit);
 
 // The settings rows' text column: a semibold 13-pixel title over an
 // optional 11-pixel explanation, as a layout for the row to add.

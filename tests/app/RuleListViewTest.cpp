@@ -620,7 +620,9 @@ TEST_F(RuleListViewTest, DryRunLinesAreShownWhole)
         auto* themed = qobject_cast<ThemeLabel*>(label);
         if (themed && themed->lineLimit() > 0) {
             const QStringList lines = themed->displayedText().split(u'\n');
-            EXPECT_GE(label->contentsRect().height(), int(lines.size()) * label->fontMetrics().lineSpacing());
+            const QRect needed
+                = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 100000), 0, lines.join(u'\n'));
+            EXPECT_GE(label->contentsRect().height(), needed.height()) << "the last line is cut";
             for (const QString& line : lines)
                 EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width());
             EXPECT_EQ(QString(lines.join(QString())).remove(u' '), QString(label->text()).remove(u' '))
