@@ -128,6 +128,9 @@ WatcherCoordinator::Callbacks CoordinatorLog::callbacks()
     callbacks.onHistoryRecorded = [this] { update([this] { ++m_historyRecorded; }); };
     callbacks.onProcessingError
         = [this](const std::string& message) { update([this, message] { m_errors.push_back(message); }); };
+    callbacks.onRootPresence = [this](const std::string& root, bool present) {
+        update([this, root, present] { m_rootPresence.emplace_back(root, present); });
+    };
     return callbacks;
 }
 
@@ -209,6 +212,12 @@ std::vector<std::string> CoordinatorLog::errors() const
 {
     std::lock_guard lock(m_mutex);
     return m_errors;
+}
+
+std::vector<std::pair<std::string, bool>> CoordinatorLog::rootPresence() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rootPresence;
 }
 
 int CoordinatorLog::historyRecorded() const

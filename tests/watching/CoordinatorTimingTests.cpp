@@ -1,8 +1,11 @@
 #include "CoordinatorFixture.h"
 
+#include "watching/InotifyDecoder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -208,4 +211,49 @@ TEST(WatcherActivitySummary, CountsAppliedRowsDistinctFilesAndSortedRuleNames)
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(WatcherCoordinator::activitySummary(cases[i].entries), cases[i].expected) << i;
+}
+
+TEST_F(CoordinatorTimingTest, AfterAnOverflowOnlyFilesStillOpenForWritingAreHeldBack)
+{
+    startManual();
+    auto& watcher = m_coordinator->fileWatcher();
+    // a.pdf: its writer was seen opening and writing it, and its close was
+    // lost with the overflow. The records go in as the kernel would give
+    // them; the inbox is the inotify instance's first watch.
+    const auto gone = m_inbox + "/a.pdf";
+    arrive("a.pdf", "invoice");
+    watcher.injectKernelEvents(
+        encodeInotifyEvent({ 1, IN_OPEN, 0, "a.pdf" }) + encodeInotifyEvent({ 1, IN_MODIFY, 0, "a.pdf" }));
+    ASSERT_TRUE(watcher.writeActivity().isBusy(gone));
+    // b.pdf: its writer still holds it open.
+    const auto open = m_inbox + "/b.pdf";
+    auto armed = m_executor.pendingCount();
+    const int fd = ::open(open.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, "partial", 7), 7);
+    takeEvent(armed);
+
+    // Both held back long enough for the checks to back off.
+    m_executor.advance(20s);
+    EXPECT_EQ(m_log.runCount(), 0u);
+
+    // The overflow: a rescan of the root, and a.pdf released by the process
+    // table.
+    armed = m_executor.pendingCount();
+    watcher.injectKernelEvents(encodeInotifyEvent({ -1, IN_Q_OVERFLOW, 0, "" }));
+    ASSERT_TRUE(m_executor.waitForPending(20s, armed + 2));
+    m_executor.runUntilIdle();
+    EXPECT_FALSE(watcher.writeActivity().isBusy(gone));
+    EXPECT_TRUE(watcher.writeActivity().isBusy(open));
+    m_executor.advance(1s + 2s);
+    EXPECT_EQ(m_log.runCount(gone), 1u) << "within the settle interval and 2 s after the overflow";
+    EXPECT_EQ(m_log.runCount(open), 0u) << "still open for writing";
+
+    armed = m_executor.pendingCount();
+    ASSERT_EQ(close(fd), 0);
+    takeEvent(armed);
+    m_executor.advance(1s + 2s);
+    EXPECT_EQ(m_log.runCount(open), 1u);
+    EXPECT_TRUE(std::filesystem::exists(m_outbox + "/a.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(m_outbox + "/b.pdf"));
 }
