@@ -151,6 +151,15 @@ void AppModel::installCoordinatorCallbacks()
             },
             Qt::QueuedConnection);
     };
+    callbacks.onRootPresence = [this, self](const std::string&, bool) {
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    self->refreshWatchStates();
+            },
+            Qt::QueuedConnection);
+    };
     m_coordinator->setCallbacks(std::move(callbacks));
 }
 

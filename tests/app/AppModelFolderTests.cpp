@@ -81,6 +81,7 @@ TEST_F(AppModelTest, FileDroppedWhilePausedIsLeftAlone)
     EXPECT_TRUE(std::filesystem::exists(tmp / "In/a.pdf"));
 
     app.togglePaused();
+    waitForWatches();
     writeFile(tmp / "In/b.pdf", "pdf");
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(tmp / "In/b-x.pdf"); }));
     EXPECT_TRUE(std::filesystem::exists(tmp / "In/a.pdf")) << "what lay there before watching stays";
@@ -89,6 +90,7 @@ TEST_F(AppModelTest, FileDroppedWhilePausedIsLeftAlone)
     app.toggleFolder(folderAt(tmp / "In"), false);
     app.togglePaused();
     app.togglePaused();
+    waitForWatches();
     writeFile(tmp / "In/c.pdf", "pdf");
     spinFor(std::chrono::milliseconds(600));
     EXPECT_TRUE(std::filesystem::exists(tmp / "In/c.pdf"));

@@ -151,7 +151,8 @@ TEST(NotificationActivation, AServerTheBusStartsOnDemandGetsTheNotice)
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
         "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><servicedir>"
             + services
-            + "</servicedir><policy context=\"default\"><allow send_destination=\"*\"/><allow own=\"*\"/>"
+            + "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
               "</policy></busconfig>\n");
     PrivateBus bus(QString::fromStdString(tmp / "bus.conf"));
     ASSERT_TRUE(bus.ready());
