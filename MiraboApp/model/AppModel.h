@@ -288,6 +288,7 @@ signals:
 private:
     struct Workers;
     struct UndoOutcome;
+    struct RunNowOutcome;
 
     AppModel(std::unique_ptr<Database> db, std::string dataFolder, AppModelEnvironment environment);
     void start(const AppModelEnvironment& environment);
@@ -313,6 +314,9 @@ private:
     // Takes the missing folders from the watcher; each newly missing one is
     // reported once.
     void refreshWatchStates();
+    static bool isExistingFolder(const std::string& path);
+    // Says that a watched folder is not where it was.
+    static std::string missingFolderText(const std::string& path);
     std::optional<std::string> historyFilterDirectoryPath() const;
     std::vector<Rule> executionRules(const WatchedFolder& folder);
     void refuseAlreadyWatched(const WatchedFolder& folder);
@@ -320,7 +324,7 @@ private:
 
     // Runs and undo (AppModelRuns.cpp).
     void showRunNowMessage(RunNowMessage message);
-    void finishRunNow(const std::string& folderId, const QString& text, bool hasFailures);
+    void finishRunNow(const std::string& folderId, const RunNowOutcome& outcome);
     void startUndo(std::function<UndoOutcome(Database&, ArrivalRecord&, bool paused, std::stop_token)> work);
     void finishUndo(const UndoOutcome& outcome);
 
@@ -328,6 +332,7 @@ private:
     void queueWatcherNotification(const WatcherActivitySummary& summary);
     void queueVolumeNotification(const VolumeUnavailableEvent& event);
     void queueProcessingError(const std::string& message);
+    void pauseForUnsavedHistory(const std::string& reason);
     void bumpWatcherHistoryRevision();
     void openWindow(std::optional<Executor::TaskId>& task, std::chrono::milliseconds length, void (AppModel::*close)());
     void flushWatcherHistoryRevision();
@@ -375,6 +380,7 @@ private:
     // Paths with watches being placed, and how many placements are under way.
     std::map<std::string, int> m_startingWatchPaths;
     std::set<std::string> m_missingWatchPaths;
+    std::set<std::string> m_toldMissingPaths;
     int m_pendingWatchChanges = 0;
     PendingWatcherNotification m_pendingWatcherNotification;
     std::optional<Executor::TaskId> m_watcherNotificationTask;

@@ -12,6 +12,8 @@
 
 #include <QPointer>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 namespace mirabo {
@@ -127,14 +129,28 @@ void AppModel::refreshWatchStates()
         if (m_registeredWatchPaths.contains(path) && !m_startingWatchPaths.contains(path))
             missing.insert(path);
     }
+    // Told once while it stays missing, also across a pause or a restart of
+    // its watching; once it is back, a new absence is told again.
     for (const auto& path : missing) {
-        if (m_missingWatchPaths.contains(path))
-            continue;
-        queueProcessingError("The watched folder \u201C" + paths::lastComponent(path) + "\u201D is missing (" + path
-            + "). Mirabo will watch it again as soon as it is back.");
+        if (m_toldMissingPaths.insert(path).second)
+            queueProcessingError(missingFolderText(path) + " Mirabo will watch it again as soon as it is back.");
     }
+    std::erase_if(m_toldMissingPaths, [&](const std::string& path) {
+        return m_registeredWatchPaths.contains(path) && !m_startingWatchPaths.contains(path) && !missing.contains(path);
+    });
     m_missingWatchPaths = std::move(missing);
     emit watchStatesChanged();
+}
+
+bool AppModel::isExistingFolder(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string AppModel::missingFolderText(const std::string& path)
+{
+    return "The watched folder \u201C" + paths::lastComponent(path) + "\u201D is missing (" + path + ").";
 }
 
 AppModel::WatchState AppModel::watchState(const WatchedFolder& folder) const

@@ -39,19 +39,20 @@ void DBusNotificationPoster::post(const std::string& title, const std::string& b
         return;
     const QString summary = QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size()));
     const QString text = QString::fromUtf8(body.data(), static_cast<qsizetype>(body.size()));
-    askBus(QStringLiteral("NameHasOwner"), { QString::fromLatin1(serviceName) }, [this, summary, text](const QDBusMessage& reply) {
-        if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool()) {
-            askCapabilities(summary, text);
-            return;
-        }
-        // Many servers are started by the bus on the first call made to
-        // them; until then the name has no owner.
-        askBus(QStringLiteral("ListActivatableNames"), {}, [this, summary, text](const QDBusMessage& names) {
-            if (names.type() == QDBusMessage::ReplyMessage
-                && names.arguments().value(0).toStringList().contains(QString::fromLatin1(serviceName)))
+    askBus(QStringLiteral("NameHasOwner"), { QString::fromLatin1(serviceName) },
+        [this, summary, text](const QDBusMessage& reply) {
+            if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().value(0).toBool()) {
                 askCapabilities(summary, text);
+                return;
+            }
+            // Many servers are started by the bus on the first call made to
+            // them; until then the name has no owner.
+            askBus(QStringLiteral("ListActivatableNames"), {}, [this, summary, text](const QDBusMessage& names) {
+                if (names.type() == QDBusMessage::ReplyMessage
+                    && names.arguments().value(0).toStringList().contains(QString::fromLatin1(serviceName)))
+                    askCapabilities(summary, text);
+            });
         });
-    });
 }
 
 void DBusNotificationPoster::askBus(

@@ -92,7 +92,8 @@ public:
             const bool missing = state == AppModel::WatchState::missing;
             const QString word = missing ? QStringLiteral("Missing") : QStringLiteral("Starting");
             parentLabel->setElideMode(Qt::ElideRight);
-            parentLabel->setText(word + QStringLiteral(" \u2014 ") + displayText(paths::deletingLastComponent(folder.path)));
+            parentLabel->setText(
+                word + QStringLiteral(" \u2014 ") + displayText(paths::deletingLastComponent(folder.path)));
             if (missing)
                 parentLabel->setColor(&MiraboTheme::danger);
             setAccessibleDescription(word + QStringLiteral(": ") + displayText(folder.path));

@@ -248,31 +248,32 @@ void FileWatcher::publish(WatchOutput& out)
 {
     if (out.events.empty() && out.errors.empty() && out.writersClosed.empty() && out.rootPresence.empty())
         return;
-    m_delivery.post(m_deliveries.wrap([this, events = std::move(out.events), errors = std::move(out.errors),
-                                          closed = std::move(out.writersClosed), presence = std::move(out.rootPresence)] {
-        ErrorHandler onError;
-        WriterClosedHandler onWriterClosed;
-        RootPresenceHandler onRootPresence;
-        {
-            std::lock_guard lock(m_handlerMutex);
-            onError = m_onError;
-            onWriterClosed = m_onWriterClosed;
-            onRootPresence = m_onRootPresence;
-        }
-        for (const auto& message : errors) {
-            if (onError)
-                onError(message);
-        }
-        for (const auto& [root, present] : presence) {
-            if (onRootPresence)
-                onRootPresence(root, present);
-        }
-        for (const auto& path : closed) {
-            if (onWriterClosed)
-                onWriterClosed(path);
-        }
-        m_coalescer->add(events);
-    }));
+    m_delivery.post(
+        m_deliveries.wrap([this, events = std::move(out.events), errors = std::move(out.errors),
+                              closed = std::move(out.writersClosed), presence = std::move(out.rootPresence)] {
+            ErrorHandler onError;
+            WriterClosedHandler onWriterClosed;
+            RootPresenceHandler onRootPresence;
+            {
+                std::lock_guard lock(m_handlerMutex);
+                onError = m_onError;
+                onWriterClosed = m_onWriterClosed;
+                onRootPresence = m_onRootPresence;
+            }
+            for (const auto& message : errors) {
+                if (onError)
+                    onError(message);
+            }
+            for (const auto& [root, present] : presence) {
+                if (onRootPresence)
+                    onRootPresence(root, present);
+            }
+            for (const auto& path : closed) {
+                if (onWriterClosed)
+                    onWriterClosed(path);
+            }
+            m_coalescer->add(events);
+        }));
 }
 
 void FileWatcher::deliver(const std::vector<FileWatcherEvent>& events)

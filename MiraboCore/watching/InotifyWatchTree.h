@@ -50,8 +50,7 @@ public:
     // can fall between them. parentsFd: a second inotify instance, for the
     // nearest existing folder above each missing root; -1 when there is
     // none, and missing roots are then looked for only on recheckRoots().
-    InotifyWatchTree(
-        int inotifyFd, WriteActivityRecorder& activity, Executor::Duration moveGrace, int parentsFd = -1);
+    InotifyWatchTree(int inotifyFd, WriteActivityRecorder& activity, Executor::Duration moveGrace, int parentsFd = -1);
 
     // Each root is watched and unwatched on its own, so events under the other
     // roots keep flowing. Adding reports nothing for what already exists.

@@ -53,8 +53,9 @@ WatcherCoordinator::WatcherCoordinator(Database& db, RuleRunner runRules, Watche
     m_watcher->replaceHandler([this](const FileWatcherEvent& event) { enqueue(event); });
     m_watcher->setErrorHandler([this](const std::string& message) { post([this, message] { reportError(message); }); });
     m_watcher->setWriterClosedHandler([this](const std::string& path) { post([this, path] { writerClosed(path); }); });
-    m_watcher->setRootPresenceHandler(
-        [this](const std::string& root, bool present) { post([this, root, present] { rootPresenceChanged(root, present); }); });
+    m_watcher->setRootPresenceHandler([this](const std::string& root, bool present) {
+        post([this, root, present] { rootPresenceChanged(root, present); });
+    });
 }
 
 WatcherCoordinator::~WatcherCoordinator()
@@ -96,7 +97,10 @@ void WatcherCoordinator::add(const std::string& root)
     const auto since = m_now();
     // Posted before the watches are placed, so the root is known before any
     // of its events is handled.
-    post([this, path, since] { m_watchedRoots.try_emplace(path, since); });
+    post([this, path, since] {
+        m_watchedRoots.try_emplace(path, since);
+        m_runsStopped = false;
+    });
     m_watcher->add(path);
     post([this, path] { resumeAwaitingVolumes(path); });
 }

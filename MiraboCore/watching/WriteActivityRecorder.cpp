@@ -2,7 +2,6 @@
 
 #include "watching/PathPrefix.h"
 
-
 #include <algorithm>
 #include <vector>
 

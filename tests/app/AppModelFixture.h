@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QtApplication.h"
 #include "engine/RuleFixtures.h"
 #include "model/AppModel.h"
 #include "model/Notifications.h"
@@ -7,7 +8,6 @@
 #include "platform/ScopedEnvironment.h"
 #include "storage/Database.h"
 #include "support/TempDir.h"
-#include "QtApplication.h"
 
 #include <QApplication>
 #include <QCoreApplication>

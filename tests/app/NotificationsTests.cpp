@@ -144,8 +144,8 @@ TEST(NotificationActivation, AServerTheBusStartsOnDemandGetsTheNotice)
     const auto record = tmp / "shown.txt";
     ::mkdir(services.c_str(), 0700);
     writeFile(services + "/org.freedesktop.Notifications.service",
-        "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" MIRABO_RECORDING_NOTIFICATION_SERVER " "
-            + record + "\n");
+        "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" MIRABO_RECORDING_NOTIFICATION_SERVER " " + record
+            + "\n");
     writeFile(tmp / "bus.conf",
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"

@@ -4,8 +4,8 @@
 // body and sound hint, separated by tabs). It ends when the bus goes away.
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDBusArgument>
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QFile>

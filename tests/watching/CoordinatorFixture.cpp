@@ -131,6 +131,8 @@ WatcherCoordinator::Callbacks CoordinatorLog::callbacks()
     callbacks.onRootPresence = [this](const std::string& root, bool present) {
         update([this, root, present] { m_rootPresence.emplace_back(root, present); });
     };
+    callbacks.onHistoryNotSaved
+        = [this](const std::string& reason) { update([this, reason] { m_unsavedHistory.push_back(reason); }); };
     return callbacks;
 }
 
@@ -218,6 +220,12 @@ std::vector<std::pair<std::string, bool>> CoordinatorLog::rootPresence() const
 {
     std::lock_guard lock(m_mutex);
     return m_rootPresence;
+}
+
+std::vector<std::string> CoordinatorLog::unsavedHistory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unsavedHistory;
 }
 
 int CoordinatorLog::historyRecorded() const

@@ -64,6 +64,8 @@ public:
     std::vector<std::string> errors() const;
     // Each root that went missing (false) or came back (true), in order.
     std::vector<std::pair<std::string, bool>> rootPresence() const;
+    // The reasons given each time a run's history could not be stored.
+    std::vector<std::string> unsavedHistory() const;
     int historyRecorded() const;
 
 private:
@@ -81,6 +83,7 @@ private:
     std::vector<VolumeUnavailableEvent> m_volumeEvents;
     std::vector<std::string> m_errors;
     std::vector<std::pair<std::string, bool>> m_rootPresence;
+    std::vector<std::string> m_unsavedHistory;
     int m_historyRecorded = 0;
     uint64_t m_tasksEnded = 0;
     std::vector<std::function<void()>> m_unfinished;

@@ -216,7 +216,8 @@ TEST_P(EndToEndTest, CopiedTreeRunsEachFileExactlyOnce)
             // Spread over every depth from the copied folder itself down.
             std::string relative = "f" + std::to_string(folder) + "-" + std::to_string(file) + ".pdf";
             for (int level = folder; level > 0; --level)
-                relative = std::string("d").append(std::to_string(folder)) + "-" + std::to_string(level) + "/" + relative;
+                relative
+                    = std::string("d").append(std::to_string(folder)) + "-" + std::to_string(level) + "/" + relative;
             std::filesystem::create_directories(paths::deletingLastComponent(source + "/" + relative));
             writeFile(source + "/" + relative, "page " + relative);
             names.push_back(relative);
@@ -571,8 +572,7 @@ TEST_P(EndToEndTest, WatchedFolderThatGoesMissingIsWatchedAgainWhenItIsBack)
         std::filesystem::remove(m_outbox + "/after.pdf");
     };
     missingThenBack(
-        m_inbox, [&] { std::filesystem::remove_all(m_inbox); },
-        [&] { std::filesystem::create_directories(m_inbox); });
+        m_inbox, [&] { std::filesystem::remove_all(m_inbox); }, [&] { std::filesystem::create_directories(m_inbox); });
     // Moved away, and moved back.
     missingThenBack(
         deep, [&] { std::filesystem::rename(deep, m_temp / "away"); },
