@@ -140,14 +140,20 @@ std::unique_ptr<AppModel> startModel(const std::string& home, SilentPoster& post
     return std::move(startup.model);
 }
 
-int startupBench(int64_t folders)
+// A watched folder "In" with that many empty subfolders, and its store.
+void seedFolderTree(const std::string& home, int64_t folders)
 {
-    ScratchDir scratch;
-    const auto in = scratch.path() + "/In";
+    const auto in = home + "/In";
     ::mkdir(in.c_str(), 0755);
     for (int64_t i = 0; i < folders; ++i)
         ::mkdir((in + "/d" + std::to_string(i)).c_str(), 0755);
-    seedStore(scratch.path(), in, {});
+    seedStore(home, in, {});
+}
+
+int startupBench(int64_t folders)
+{
+    ScratchDir scratch;
+    seedFolderTree(scratch.path(), folders);
 
     SilentPoster poster;
     auto began = Clock::now();
@@ -175,11 +181,7 @@ int startupBench(int64_t folders)
 int resumeBench(int64_t folders, int64_t rounds)
 {
     ScratchDir scratch;
-    const auto in = scratch.path() + "/In";
-    ::mkdir(in.c_str(), 0755);
-    for (int64_t i = 0; i < folders; ++i)
-        ::mkdir((in + "/d" + std::to_string(i)).c_str(), 0755);
-    seedStore(scratch.path(), in, {});
+    seedFolderTree(scratch.path(), folders);
 
     SilentPoster poster;
     auto model = startModel(scratch.path(), poster);

@@ -51,6 +51,18 @@ protected:
         takeEvent(armed);
     }
 
+    // Creates the file and writes to it, holding it open, and lets the
+    // coordinator take the event. -1 when the file could not be made.
+    int startWriting(const std::string& file, const std::string& contents)
+    {
+        const auto armed = m_executor.pendingCount();
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()))
+            return -1;
+        takeEvent(armed);
+        return fd;
+    }
+
     // Armed checks are pending too: waits for one task more than the
     // `armed` counted before the change that posts it.
     void takeEvent(size_t armed)
@@ -101,18 +113,15 @@ TEST_F(CoordinatorTimingTest, WritersCloseRestartsTheWaitFromTheClose)
 {
     startManual();
     const auto file = m_inbox + "/a.pdf";
-    auto armed = m_executor.pendingCount();
-    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = startWriting(file, "first");
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "first", 5), 5);
-    takeEvent(armed);
 
     // Held open: checked at 1 s, then backing off; the next check is due at
     // 7 or 8 s, depending on whether the first one saw the write.
     m_executor.advance(4500ms);
     EXPECT_EQ(m_log.runCount(), 0u);
 
-    armed = m_executor.pendingCount();
+    auto armed = m_executor.pendingCount();
     ASSERT_EQ(write(fd, "second", 6), 6);
     ASSERT_EQ(close(fd), 0);
     takeEvent(armed);
@@ -227,11 +236,8 @@ TEST_F(CoordinatorTimingTest, AfterAnOverflowOnlyFilesStillOpenForWritingAreHeld
     ASSERT_TRUE(watcher.writeActivity().isBusy(gone));
     // b.pdf: its writer still holds it open.
     const auto open = m_inbox + "/b.pdf";
-    auto armed = m_executor.pendingCount();
-    const int fd = ::open(open.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = startWriting(open, "partial");
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "partial", 7), 7);
-    takeEvent(armed);
 
     // Both held back long enough for the checks to back off.
     m_executor.advance(20s);
@@ -239,7 +245,7 @@ TEST_F(CoordinatorTimingTest, AfterAnOverflowOnlyFilesStillOpenForWritingAreHeld
 
     // The overflow: a rescan of the root, and a.pdf released by the process
     // table.
-    armed = m_executor.pendingCount();
+    auto armed = m_executor.pendingCount();
     watcher.injectKernelEvents(encodeInotifyEvent({ -1, IN_Q_OVERFLOW, 0, "" }));
     ASSERT_TRUE(m_executor.waitForPending(20s, armed + 2));
     m_executor.runUntilIdle();
