@@ -7,6 +7,7 @@
 #include "screens/HistoryView.h"
 
 #include <QComboBox>
+#include <QLayout>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -191,6 +192,99 @@ TEST_F(HistoryTest, UndoPutsAMovedFileBackAndTheRowSaysUndone)
         }));
         EXPECT_EQ(rowOf(id)->findChild<StyledButton*>(QStringLiteral("undoButton")), nullptr);
     }
+}
+
+// An undo of a large batch takes a while: until its result is in, every
+// undo button is unavailable, the pressed one says so and the page shows
+// it is busy; then the rows show the result and the buttons come back.
+// Pictured light and dark while busy.
+TEST_F(HistoryTest, WhileABatchIsUndoneItsButtonsAreBusy)
+{
+    start();
+    std::vector<HistoryEntry> rows;
+    for (const char* look : { "light", "dark" }) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = look + std::to_string(i) + ".txt";
+            writeFile(tmp / ("Out/" + name), "contents");
+            rows.push_back(moveEntry(look + std::to_string(1000 + i), std::string("large-") + look,
+                tmp / ("In/" + name), tmp / ("Out/" + name), at(look[0] == 'l' ? 100 : 90)));
+        }
+    }
+    writeFile(tmp / "Out/single.txt", "contents");
+    rows.push_back(moveEntry("s1", "small", tmp / "In/single.txt", tmp / "Out/single.txt", at(200)));
+    storeHistory(rows);
+    model->openHistory();
+    history();
+    // The batch's "Undo Batch" button, scrolled into view.
+    const auto undoOf = [&](const std::string& batch) -> StyledButton* {
+        LazyColumn* list = history().list();
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->widgetAt(i) == nullptr) {
+                list->scrollToItem(i);
+                settle();
+            }
+            QWidget* caption = list->widgetAt(i);
+            if (caption && caption->objectName() == QLatin1String("batchCaption")
+                && caption->property("batchId").toString().toStdString() == batch) {
+                // Its first rows come into view with it.
+                list->scrollToItem(std::min(i + 4, list->count() - 1));
+                settle();
+                return caption->findChild<StyledButton*>(QStringLiteral("undoBatchButton"));
+            }
+        }
+        return nullptr;
+    };
+    auto* loading = history().findChild<QWidget*>(QStringLiteral("historyLoading"));
+    ASSERT_NE(loading, nullptr);
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/");
+
+    for (const bool dark : { false, true }) {
+        const std::string look = dark ? "dark" : "light";
+        SCOPED_TRACE(look);
+        QApplication::setPalette(desktopPalette(dark));
+        settle();
+        StyledButton* large = undoOf("large-" + look);
+        ASSERT_NE(large, nullptr);
+        EXPECT_FALSE(loading->isVisible());
+
+        QTest::mouseClick(large, Qt::LeftButton);
+        // The result arrives through the event loop, so it cannot be in yet.
+        ASSERT_TRUE(model->isUndoing());
+        EXPECT_EQ(large->text(), QStringLiteral("Undoing…"));
+        EXPECT_FALSE(large->isEnabled());
+        EXPECT_NE(large->graphicsEffect(), nullptr);
+        EXPECT_TRUE(loading->isVisible());
+        std::vector<StyledButton*> others;
+        for (QWidget* widget : history().list()->builtWidgets()) {
+            for (auto* undo : widget->findChildren<StyledButton*>()) {
+                if (undo != large && undo->property("undoKey").isValid())
+                    others.push_back(undo);
+            }
+        }
+        ASSERT_FALSE(others.empty());
+        for (StyledButton* undo : others) {
+            EXPECT_FALSE(undo->isEnabled());
+            EXPECT_NE(undo->text(), QStringLiteral("Undoing…"));
+        }
+        // A second press while busy asks for nothing more.
+        QTest::mouseClick(large, Qt::LeftButton);
+        large->parentWidget()->layout()->activate();
+        EXPECT_TRUE(window->grab().save(folder + QStringLiteral("activity-undoing-") + QString::fromStdString(look)
+            + QStringLiteral(".png")));
+
+        ASSERT_TRUE(testing::waitFor([&] { return !model->isUndoing(); }, 20000));
+        settle();
+        EXPECT_TRUE(std::filesystem::exists(tmp / ("In/" + look + "299.txt")));
+        EXPECT_EQ(undoOf("large-" + look), nullptr);
+        StyledButton* small = undoOf("small");
+        ASSERT_NE(small, nullptr);
+        EXPECT_TRUE(small->isEnabled());
+        EXPECT_EQ(small->graphicsEffect(), nullptr);
+        EXPECT_EQ(small->text(), QStringLiteral("Undo Batch (1)"));
+        EXPECT_FALSE(loading->isVisible());
+        EXPECT_FALSE(model->errorMessage().has_value()) << model->errorMessage().value_or(QString()).toStdString();
+    }
+    QApplication::setPalette(desktopPalette(false));
 }
 
 TEST_F(HistoryTest, UndoIsRefusedWhenAWatchingRuleWouldMoveTheFileAgain)
