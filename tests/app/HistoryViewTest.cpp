@@ -1,9 +1,11 @@
+#include "PaintedInk.h"
 #include "ScreenFixture.h"
 
 #include "components/Buttons.h"
 #include "components/Cards.h"
 #include "components/LazyColumn.h"
 #include "components/ThemeLabel.h"
+#include "model/AppModel.h"
 #include "screens/HistoryView.h"
 
 #include <QComboBox>
@@ -75,6 +77,16 @@ protected:
         return false;
     }
 
+    // The entry as recorded with another status and a message; only an
+    // applied entry can be undone.
+    static HistoryEntry recorded(HistoryEntry entry, HistoryStatus status, const std::string& message)
+    {
+        entry.status = status;
+        entry.reversible = status == HistoryStatus::applied;
+        entry.message = message;
+        return entry;
+    }
+
     HistoryView* m_view = nullptr;
 };
 
@@ -83,8 +95,8 @@ TEST_F(HistoryTest, PagesOf200AsTheEndComesIntoView)
     start();
     std::vector<HistoryEntry> rows;
     for (int i = 0; i < 450; ++i)
-        rows.push_back(moveEntry("e" + std::to_string(1000 + i), "batch-" + std::to_string(i / 25), "/in/f" + std::to_string(i),
-            "/out/f" + std::to_string(i), at(i)));
+        rows.push_back(moveEntry("e" + std::to_string(1000 + i), "batch-" + std::to_string(i / 25),
+            "/in/f" + std::to_string(i), "/out/f" + std::to_string(i), at(i)));
     storeHistory(rows);
     model->openHistory();
     history();
@@ -149,8 +161,8 @@ TEST_F(HistoryTest, UndoBatchCountsTheWholeBatchInTheStore)
     start();
     std::vector<HistoryEntry> rows;
     for (int i = 0; i < 300; ++i)
-        rows.push_back(moveEntry("m" + std::to_string(1000 + i), "run", "/in/f" + std::to_string(i),
-            "/out/f" + std::to_string(i), at(100)));
+        rows.push_back(moveEntry(
+            "m" + std::to_string(1000 + i), "run", "/in/f" + std::to_string(i), "/out/f" + std::to_string(i), at(100)));
     auto irreversible = moveEntry("z1", "run", "/in/z", "/out/z", at(100));
     irreversible.reversible = false;
     rows.push_back(irreversible);
@@ -336,17 +348,133 @@ TEST_F(HistoryTest, ClearHistoryWithAFolderFilterClearsEveryFolder)
     EXPECT_EQ(model->historyFolderFilterId(), std::nullopt);
 }
 
+// A status is told by its colour; inside the list's viewport a label would
+// paint with the viewport's text colour unless it keeps its own.
+TEST_F(HistoryTest, StatusColoursArePaintedInTheList)
+{
+    start();
+    storeHistory(
+        { recorded(moveEntry("f1", "b", "/in/a.pdf", "/out/a.pdf", at(30)), HistoryStatus::failed, "Disk full"),
+            recorded(moveEntry("s1", "b", "/in/b.txt", "/in/b.txt", at(29)), HistoryStatus::skipped, "Already tagged"),
+            recorded(
+                moveEntry("n1", "b", "/in/c.txt", "/in/c.txt", at(28)), HistoryStatus::needsConfirmation, "Waiting") });
+    model->openHistory();
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(desktopPalette(dark));
+        settle();
+        ASSERT_EQ(theme->isDark(), dark);
+        const struct {
+            const char* entry;
+            QColor color;
+        } cases[] = {
+            { "f1", theme->danger() },
+            { "s1", theme->secondaryText() },
+            { "n1", theme->standard(StandardColor::orange) },
+        };
+        for (const auto& c : cases) {
+            QWidget* row = rowOf(c.entry);
+            ASSERT_NE(row, nullptr) << c.entry;
+            EXPECT_TRUE(paintedIn(row->findChild<ThemeLabel*>(QStringLiteral("message")), c.color))
+                << c.entry << (dark ? " dark" : " light");
+        }
+        history().list()->scrollToItem(0);
+        settle();
+        auto* caption = built(QStringLiteral("batchCaption")).front()->findChild<ThemeLabel*>();
+        EXPECT_TRUE(paintedIn(caption, theme->secondaryText())) << (dark ? "dark" : "light");
+    }
+}
+
+// A long message keeps to two lines, the cut shown, however wide the badge
+// beside it is; the row is tall enough for both lines.
+TEST_F(HistoryTest, LongMessagesKeepToTwoWholeLines)
+{
+    start();
+    QString words;
+    for (int i = 0; i < 60; ++i)
+        words += QStringLiteral("word%1 ").arg(i);
+    storeHistory({ recorded(moveEntry("n1", "b", "/in/c.txt", "/in/c.txt", at(28)), HistoryStatus::needsConfirmation,
+                       words.trimmed().toStdString()),
+        recorded(moveEntry("f1", "b", "/in/d.txt", "/out/d.txt", at(27)), HistoryStatus::failed, "Short") });
+    model->openHistory();
+    for (const char* id : { "n1", "f1" }) {
+        QWidget* row = rowOf(id);
+        ASSERT_NE(row, nullptr);
+        auto* message = row->findChild<ThemeLabel*>(QStringLiteral("message"));
+        const QStringList lines = message->displayedText().split(u'\n');
+        const QRect messageRect(message->mapTo(row, QPoint()), message->size());
+        EXPECT_TRUE(row->rect().contains(messageRect)) << id;
+        EXPECT_GE(message->height(), int(lines.size()) * message->fontMetrics().lineSpacing()) << id;
+        auto* badge = row->findChild<QWidget*>(QStringLiteral("statusBadge"));
+        EXPECT_LT(messageRect.right(), badge->geometry().left()) << id << ": the message runs under the badge";
+        for (const QString& line : lines)
+            EXPECT_LE(message->fontMetrics().horizontalAdvance(line), message->contentsRect().width()) << id;
+        if (QLatin1String(id) == QLatin1String("n1")) {
+            ASSERT_EQ(lines.size(), 2);
+            EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+        } else {
+            EXPECT_EQ(lines, QStringList { QStringLiteral("Short") });
+        }
+    }
+}
+
+// Row texts can be selected and copied whole, also where they are cut.
+TEST_F(HistoryTest, RowTextsAreSelectableAndCopyWhole)
+{
+    start();
+    const std::string deep
+        = "/in/" + std::string(40, 'a') + "/" + std::string(40, 'b') + "/" + std::string(40, 'c') + ".pdf";
+    storeHistory({ recorded(moveEntry("f1", "b", deep, "/out/x.pdf", at(30)), HistoryStatus::failed, "Disk full") });
+    model->openHistory();
+    QWidget* row = rowOf("f1");
+    ASSERT_NE(row, nullptr);
+    for (const char* name : { "title", "paths", "message" }) {
+        auto* label = row->findChild<ThemeLabel*>(QLatin1String(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse) << name;
+        label->setSelection(0, int(label->text().size()));
+        EXPECT_EQ(label->selectedText(), label->text()) << name;
+    }
+    auto* paths = row->findChild<ThemeLabel*>(QStringLiteral("paths"));
+    EXPECT_NE(paths->displayedText(), paths->text()) << "the path line is cut in view";
+    EXPECT_TRUE(paths->selectedText().startsWith(QString::fromStdString(deep)));
+}
+
+// "Show in Activity" comes for the batch just run, which is at the top.
+TEST_F(HistoryTest, OpensAtTheTopWhateverItsLastScrollPosition)
+{
+    start();
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.push_back(moveEntry(
+            "e" + std::to_string(100 + i), "old", "/in/f" + std::to_string(i), "/out/f" + std::to_string(i), at(i)));
+    storeHistory(rows);
+    model->openHistory();
+    history().list()->scrollToBottom();
+    settle();
+    ASSERT_GT(history().list()->verticalScrollBar()->value(), 0);
+    history().hide();
+    model->setDetailRoute(AppModel::DetailRoute::rules);
+
+    storeHistory(
+        { recorded(moveEntry("new", "latest", "/in/n.pdf", "/out/n.pdf", at(500)), HistoryStatus::failed, "") });
+    model->showActivity(std::nullopt);
+    history().show();
+    settle();
+    EXPECT_EQ(history().list()->verticalScrollBar()->value(), 0);
+    QWidget* first = history().list()->widgetAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->property("batchId").toString(), QStringLiteral("latest"));
+    EXPECT_TRUE(first->isVisible());
+}
+
 TEST_F(HistoryTest, MarkupInMessagesAndPathsShowsLiterally)
 {
     start();
-    auto failed = moveEntry("f1", "b", "/in/<i>x</i>.pdf", "/out/<i>x</i>.pdf", at(30));
-    failed.status = HistoryStatus::failed;
-    failed.reversible = false;
-    failed.message = "<b>Disk</b> full";
-    auto skipped = moveEntry("s1", "b", "/in/notes.txt", "/in/notes.txt", at(29));
-    skipped.status = HistoryStatus::skipped;
+    auto failed = recorded(moveEntry("f1", "b", "/in/<i>x</i>.pdf", "/out/<i>x</i>.pdf", at(30)), HistoryStatus::failed,
+        "<b>Disk</b> full");
+    auto skipped = recorded(
+        moveEntry("s1", "b", "/in/notes.txt", "/in/notes.txt", at(29)), HistoryStatus::skipped, "Already tagged");
     skipped.actionKind = ActionKind::addTag;
-    skipped.message = "Already tagged";
     auto copied = moveEntry("c1", "b", "/in/report.pdf", "/backup/report.pdf", at(28));
     copied.actionKind = ActionKind::copyToFolder;
     auto tagged = moveEntry("t1", "b", "/backup/report.pdf", "/backup/report.pdf", at(28));
