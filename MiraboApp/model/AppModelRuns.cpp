@@ -78,6 +78,7 @@ struct AppModel::RunNowOutcome {
     QString text;
     bool hasFailures = false;
     std::optional<std::pair<QString, QString>> alert;
+    bool historyNotSaved = false;
 };
 
 // --- Run Now ---
@@ -105,6 +106,7 @@ void AppModel::runNow()
         [this, self, store, coordinator, arrivals, folder, rules = std::move(rules), stop = m_stop.get_token()] {
             RunSummary::Counts counts;
             std::optional<std::pair<QString, QString>> alert;
+            bool historyNotSaved = false;
             try {
                 const auto batchId = makeIdentifier();
                 const auto& tracker = coordinator->fileWatcher().writeActivity();
@@ -126,6 +128,7 @@ void AppModel::runNow()
                 };
                 RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop, arrivals);
             } catch (const HistoryNotSaved& error) {
+                historyNotSaved = true;
                 alert.emplace(QStringLiteral("Run Now stopped"), displayText(historyNotSavedMessage(error.what())));
             } catch (const std::exception& error) {
                 alert.emplace(QStringLiteral("Error"), displayText(error.what()));
@@ -134,6 +137,7 @@ void AppModel::runNow()
             outcome.text = displayText(alert ? RunSummary::stoppedMessage(counts) : RunSummary::message(counts));
             outcome.hasFailures = alert || counts.failed > 0;
             outcome.alert = std::move(alert);
+            outcome.historyNotSaved = historyNotSaved;
             QMetaObject::invokeMethod(
                 this,
                 [self, folderId = folder.id, outcome = std::move(outcome)] {
@@ -149,6 +153,10 @@ void AppModel::finishRunNow(const std::string& folderId, const RunNowOutcome& ou
     loadHistoryPage(true);
     reloadRuleRunStats();
     showRunNowMessage({ outcome.text, outcome.hasFailures, folderId });
+    // The watcher writes to the same store and would move the next file
+    // that arrives with no record of it either.
+    if (outcome.historyNotSaved && !m_paused)
+        togglePaused();
     if (outcome.alert)
         showAlert(outcome.alert->first, outcome.alert->second);
     assignIsRunningNow(false);
