@@ -104,6 +104,9 @@ void AppModel::runNow()
     ArrivalRecord* arrivals = m_arrivals.get();
     m_workers->runNow.post(
         [this, self, store, coordinator, arrivals, folder, rules = std::move(rules), stop = m_stop.get_token()] {
+            // A walk of a folder that is not there finds nothing, which would
+            // read as "no matching files".
+            const bool missing = !isExistingFolder(folder.path);
             RunSummary::Counts counts;
             std::optional<std::pair<QString, QString>> alert;
             bool historyNotSaved = false;
@@ -126,7 +129,8 @@ void AppModel::runNow()
                         throw HistoryNotSaved(error.what());
                     }
                 };
-                RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop, arrivals);
+                if (!missing)
+                    RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop, arrivals);
                 try {
                     store->withLock([](Database& db) { db.commitRecordedItems(); });
                 } catch (const std::exception& error) {
@@ -139,8 +143,11 @@ void AppModel::runNow()
                 alert.emplace(QStringLiteral("Error"), displayText(error.what()));
             }
             RunNowOutcome outcome;
-            outcome.text = displayText(alert ? RunSummary::stoppedMessage(counts) : RunSummary::message(counts));
-            outcome.hasFailures = alert || counts.failed > 0;
+            if (missing)
+                outcome.text = displayText(missingFolderText(folder.path));
+            else
+                outcome.text = displayText(alert ? RunSummary::stoppedMessage(counts) : RunSummary::message(counts));
+            outcome.hasFailures = missing || alert || counts.failed > 0;
             outcome.alert = std::move(alert);
             outcome.historyNotSaved = historyNotSaved;
             QMetaObject::invokeMethod(
@@ -216,6 +223,8 @@ void AppModel::preview()
         std::shared_ptr<PreviewResult> result;
         std::optional<QString> failure;
         try {
+            if (!isExistingFolder(folder.path))
+                throw std::runtime_error(missingFolderText(folder.path));
             result = std::make_shared<PreviewResult>(
                 RuleEngine::previewFolder(folder.path, rules, previewMatchLimit, stop, arrivals));
         } catch (const std::exception& error) {
