@@ -147,8 +147,8 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
     return applyRenamePattern(pattern, path, now, path);
 }
 
-std::string applyRenamePattern(
-    const std::string& pattern, const std::string& path, SystemTime now, const std::string& attributesFrom)
+std::string applyRenamePattern(const std::string& pattern, const std::string& path, SystemTime now,
+    const std::string& attributesFrom, std::optional<SystemTime> modified)
 {
     const auto fileName = paths::lastComponent(path);
     const auto extension = paths::extension(fileName);
@@ -164,7 +164,8 @@ std::string applyRenamePattern(
         || text.find("{size}") != std::string::npos) {
         const auto attributes = readAttributes(attributesFrom);
         if (text.find("{date_modified}") != std::string::npos)
-            replaceToken(text, "{date_modified}", day(readableTime(attributes.modified, "modification")));
+            replaceToken(text, "{date_modified}",
+                day(modified ? *modified : readableTime(attributes.modified, "modification")));
         if (text.find("{date_created}") != std::string::npos)
             replaceToken(
                 text, "{date_created}", day(attributes.created ? readableTime(*attributes.created, "creation") : now));
