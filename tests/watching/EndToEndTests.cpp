@@ -550,7 +550,9 @@ TEST_P(EndToEndTest, WatchedFolderThatGoesMissingIsWatchedAgainWhenItIsBack)
 
     std::filesystem::create_directories(later);
     writeFile(later + "/c.pdf", "c");
-    ASSERT_TRUE(m_log.waitUntil([&] { return !std::filesystem::exists(later + "/c.pdf"); }));
+    ASSERT_TRUE(m_log.waitUntil([&] { return !std::filesystem::exists(later + "/c.pdf"); }))
+        << "presence reported: " << ::testing::PrintToString(m_log.rootPresence())
+        << "; missing now: " << ::testing::PrintToString(m_coordinator->missingRoots());
     EXPECT_TRUE(m_coordinator->missingRoots().empty());
 
     // Deleted and made again: reported once, then watched as before, and
