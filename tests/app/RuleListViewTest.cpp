@@ -342,6 +342,23 @@ TEST_F(RuleListViewTest, NewRuleOpensTheEditorAndCancelStoresNothing)
     EXPECT_TRUE(storedRules(folder.id).empty());
 }
 
+TEST_F(RuleListViewTest, SwitchTheStoreRefusedShowsTheStoredValue)
+{
+    const Rule first = stored(rule("first", {}, {}));
+    model->db().withLock([](Database& db) {
+        db.exec("CREATE TRIGGER keep BEFORE UPDATE ON rules BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    });
+    auto& view = open();
+    RuleCard* card = view.cardList()->card(first.id);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->enabledSwitch()->isChecked());
+    click(card->enabledSwitch());
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_TRUE(model->errorMessage()->contains("kept")) << model->errorMessage()->toStdString();
+    EXPECT_TRUE(storedRules(folder.id)[0].enabled);
+    EXPECT_TRUE(view.cardList()->card(first.id)->enabledSwitch()->isChecked());
+}
+
 TEST_F(RuleListViewTest, SwitchStoresTheFlagAndDeleteClearsExpansionState)
 {
     const Rule first = stored(rule("first", {}, {}));
