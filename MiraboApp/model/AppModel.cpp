@@ -151,6 +151,15 @@ void AppModel::installCoordinatorCallbacks()
             },
             Qt::QueuedConnection);
     };
+    callbacks.onHistoryNotSaved = [this, self](const std::string& reason) {
+        QMetaObject::invokeMethod(
+            this,
+            [self, reason] {
+                if (self)
+                    self->pauseForUnsavedHistory(reason);
+            },
+            Qt::QueuedConnection);
+    };
     m_coordinator->setCallbacks(std::move(callbacks));
 }
 
@@ -246,6 +255,16 @@ void AppModel::togglePaused()
     emit pausedChanged();
     writeSetting(*m_db, "paused", SettingsText::switchText(m_paused));
     refreshWatching();
+}
+
+void AppModel::pauseForUnsavedHistory(const std::string& reason)
+{
+    // The coordinator has stopped running rules already; pausing shows it,
+    // and resuming, once the store can be written again, starts them again.
+    if (!m_paused)
+        togglePaused();
+    queueProcessingError("The history of an automatic run could not be saved: " + reason
+        + ". Mirabo paused watching so that every change it makes can be undone.");
 }
 
 // --- history clean-up ---

@@ -278,6 +278,7 @@ signals:
 private:
     struct Workers;
     struct UndoOutcome;
+    struct RunNowOutcome;
 
     AppModel(std::unique_ptr<Database> db, std::string dataFolder, AppModelEnvironment environment);
     void start(const AppModelEnvironment& environment);
@@ -306,7 +307,7 @@ private:
 
     // Runs and undo (AppModelRuns.cpp).
     void showRunNowMessage(RunNowMessage message);
-    void finishRunNow(const std::string& folderId, const QString& text, bool hasFailures);
+    void finishRunNow(const std::string& folderId, const RunNowOutcome& outcome);
     void startUndo(std::function<UndoOutcome(Database&, ArrivalRecord&, bool paused, std::stop_token)> work);
     void finishUndo(const UndoOutcome& outcome);
 
@@ -314,6 +315,7 @@ private:
     void queueWatcherNotification(const WatcherActivitySummary& summary);
     void queueVolumeNotification(const VolumeUnavailableEvent& event);
     void queueProcessingError(const std::string& message);
+    void pauseForUnsavedHistory(const std::string& reason);
     void bumpWatcherHistoryRevision();
     void openWindow(std::optional<Executor::TaskId>& task, std::chrono::milliseconds length, void (AppModel::*close)());
     void flushWatcherHistoryRevision();

@@ -29,26 +29,33 @@ struct ActiveRules {
 };
 
 // The rules that would take a restored file straight back: those of the
-// enabled folder that holds the restore path, unless watching is paused.
+// enabled folder that holds the restore path, unless watching is paused. A
+// store that cannot be read passes its error on: without the rules the undo
+// cannot be judged safe.
 ActiveRules activeRules(Database& store, const std::string& restorePath, bool paused)
 {
     if (paused)
         return {};
-    std::optional<WatchedFolder> folder;
-    try {
-        folder = store.withLock([&](Database& db) { return db.folderForPath(restorePath); });
-    } catch (const std::exception&) {
-        return {};
-    }
+    const auto folder = store.withLock([&](Database& db) { return db.folderForPath(restorePath); });
     if (!folder || !folder->enabled)
         return {};
     ActiveRules active;
-    try {
-        active.rules = store.withLock([&](Database& db) { return db.executionRules(folder->id); });
-    } catch (const std::exception&) {
-    }
+    active.rules = store.withLock([&](Database& db) { return db.executionRules(folder->id); });
     active.watchedRoot = folder->path;
     return active;
+}
+
+// Thrown out of a run when an item's history rows cannot be stored: going on
+// would change files that could not be undone from Mirabo.
+class HistoryNotSaved : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+std::string historyNotSavedMessage(const std::string& reason)
+{
+    return "The history could not be saved: " + reason
+        + ". Mirabo stopped so that every change it makes can be undone.";
 }
 
 // Undoing a move is a move of Mirabo's own: put back into its folder, the
@@ -65,6 +72,12 @@ void revertNotingArrival(const Undo& undo, ArrivalRecord& arrivals)
 struct AppModel::UndoOutcome {
     std::optional<std::pair<QString, QString>> alert;
     bool reload = true;
+};
+
+struct AppModel::RunNowOutcome {
+    QString text;
+    bool hasFailures = false;
+    std::optional<std::pair<QString, QString>> alert;
 };
 
 // --- Run Now ---
@@ -91,46 +104,53 @@ void AppModel::runNow()
     m_workers->runNow.post(
         [this, self, store, coordinator, arrivals, folder, rules = std::move(rules), stop = m_stop.get_token()] {
             RunSummary::Counts counts;
+            std::optional<std::pair<QString, QString>> alert;
             try {
                 const auto batchId = makeIdentifier();
                 const auto& tracker = coordinator->fileWatcher().writeActivity();
                 const auto storeRows = [&](const ScopedPath&, RuleRunResult result) {
                     if (result.history.empty())
                         return;
+                    counts.add(result.history);
                     // Stored as each item finishes: a quit or a crash mid-run keeps
                     // the history, and so the undo, of everything already done.
                     // The watcher settles the moved and renamed results a second
                     // later and must find them already evaluated, or it would run
                     // the rules on them again; their records share the commit.
+                    const auto states = WatcherCoordinator::evaluatedResultStates(result.history);
                     try {
-                        const auto states = WatcherCoordinator::evaluatedResultStates(result.history);
                         store->withLock([&](Database& db) { db.insertHistoryEntries(result.history, states); });
-                    } catch (const std::exception&) {
-                        // The changes on disk stay; their rows are missing.
+                    } catch (const std::exception& error) {
+                        throw HistoryNotSaved(error.what());
                     }
-                    counts.add(result.history);
                 };
                 RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop, arrivals);
-            } catch (const std::exception&) {
-                // Nothing above is meant to throw; the banner reports what ran.
+            } catch (const HistoryNotSaved& error) {
+                alert.emplace(QStringLiteral("Run Now stopped"), displayText(historyNotSavedMessage(error.what())));
+            } catch (const std::exception& error) {
+                alert.emplace(QStringLiteral("Error"), displayText(error.what()));
             }
-            const auto text = displayText(RunSummary::message(counts));
-            const bool hasFailures = counts.failed > 0;
+            RunNowOutcome outcome;
+            outcome.text = displayText(alert ? RunSummary::stoppedMessage(counts) : RunSummary::message(counts));
+            outcome.hasFailures = alert || counts.failed > 0;
+            outcome.alert = std::move(alert);
             QMetaObject::invokeMethod(
                 this,
-                [self, folderId = folder.id, text, hasFailures] {
+                [self, folderId = folder.id, outcome = std::move(outcome)] {
                     if (self)
-                        self->finishRunNow(folderId, text, hasFailures);
+                        self->finishRunNow(folderId, outcome);
                 },
                 Qt::QueuedConnection);
         });
 }
 
-void AppModel::finishRunNow(const std::string& folderId, const QString& text, bool hasFailures)
+void AppModel::finishRunNow(const std::string& folderId, const RunNowOutcome& outcome)
 {
     loadHistoryPage(true);
     reloadRuleRunStats();
-    showRunNowMessage({ text, hasFailures, folderId });
+    showRunNowMessage({ outcome.text, outcome.hasFailures, folderId });
+    if (outcome.alert)
+        showAlert(outcome.alert->first, outcome.alert->second);
     assignIsRunningNow(false);
 }
 
@@ -180,18 +200,25 @@ void AppModel::preview()
     QPointer<AppModel> self(this);
     const ArrivalRecord* arrivals = m_arrivals.get();
     m_workers->dryRun.post([this, self, folder, arrivals, rules = std::move(rules), stop = m_stop.get_token()] {
-        auto result = std::make_shared<PreviewResult>();
+        std::shared_ptr<PreviewResult> result;
+        std::optional<QString> failure;
         try {
-            *result = RuleEngine::previewFolder(folder.path, rules, previewMatchLimit, stop, arrivals);
-        } catch (const std::exception&) {
-            result->matchLimit = previewMatchLimit;
+            result = std::make_shared<PreviewResult>(
+                RuleEngine::previewFolder(folder.path, rules, previewMatchLimit, stop, arrivals));
+        } catch (const std::exception& error) {
+            failure = displayText(error.what());
         }
         QMetaObject::invokeMethod(
             this,
-            [self, result] {
+            [self, result, failure] {
                 if (!self)
                     return;
-                self->setPreviewResult(std::move(*result));
+                // A Dry Run that failed has no result to show: an empty one
+                // would read as "nothing would happen".
+                if (result)
+                    self->setPreviewResult(std::move(*result));
+                else
+                    self->showAlert(QStringLiteral("Dry Run failed"), *failure);
                 self->assignIsPreviewing(false);
             },
             Qt::QueuedConnection);
@@ -215,9 +242,17 @@ void AppModel::undo(const HistoryEntry& entry)
         }
         try {
             revertNotingArrival(Undo::fromJSON(entry.undo), arrivals);
-            store.withLock([&](Database& db) { db.markHistoryUndone(entry.id); });
         } catch (const std::exception& error) {
             outcome.alert.emplace(QStringLiteral("Error"), displayText(error.what()));
+            outcome.reload = false;
+            return outcome;
+        }
+        try {
+            store.withLock([&](Database& db) { db.markHistoryUndone(entry.id); });
+        } catch (const std::exception& error) {
+            outcome.alert.emplace(QStringLiteral("Error"),
+                displayText(
+                    "The file was put back, but the history could not be saved: " + std::string(error.what()) + "."));
             outcome.reload = false;
         }
         return outcome;
@@ -227,11 +262,8 @@ void AppModel::undo(const HistoryEntry& entry)
 void AppModel::undoBatch(const std::string& batchId)
 {
     startUndo([batchId](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token stop) {
-        std::vector<HistoryEntry> rows;
-        try {
-            rows = store.withLock([&](Database& db) { return db.listHistoryBatch(batchId); });
-        } catch (const std::exception&) {
-        }
+        // A batch that cannot be read fails as a whole, with the store's reason.
+        auto rows = store.withLock([&](Database& db) { return db.listHistoryBatch(batchId); });
         std::vector<HistoryEntry> kept;
         for (auto& row : rows) {
             if (row.status == HistoryStatus::applied && row.reversible)
@@ -239,8 +271,9 @@ void AppModel::undoBatch(const std::string& batchId)
         }
         const auto colliding = UndoChecker::collidingRestoreTargets(kept);
         std::vector<std::string> failures;
+        std::optional<std::string> storeFailure;
         // Newest first, so that chained actions unwind in reverse.
-        for (auto row = kept.rbegin(); row != kept.rend(); ++row) {
+        for (auto row = kept.rbegin(); row != kept.rend() && !storeFailure; ++row) {
             if (stop.stop_requested())
                 break;
             const auto name = paths::lastComponent(row->originalPath);
@@ -248,7 +281,13 @@ void AppModel::undoBatch(const std::string& batchId)
                 failures.push_back(name + ": would collide with another file being restored in this batch.");
                 continue;
             }
-            const auto active = activeRules(store, row->originalPath, paused);
+            ActiveRules active;
+            try {
+                active = activeRules(store, row->originalPath, paused);
+            } catch (const std::exception& error) {
+                storeFailure = error.what();
+                break;
+            }
             const auto safety = UndoChecker::evaluate(*row, active.rules, active.watchedRoot, &arrivals);
             if (!safety.isSafe()) {
                 failures.push_back(name + ": " + *safety.reason());
@@ -256,18 +295,29 @@ void AppModel::undoBatch(const std::string& batchId)
             }
             try {
                 revertNotingArrival(Undo::fromJSON(row->undo), arrivals);
-                store.withLock([&](Database& db) { db.markHistoryUndone(row->id); });
             } catch (const std::exception& error) {
                 failures.push_back(name + ": " + error.what());
+                continue;
+            }
+            // The file is back; a row that cannot say so ends the batch, or
+            // the rest would be put back with no record of it.
+            try {
+                store.withLock([&](Database& db) { db.markHistoryUndone(row->id); });
+            } catch (const std::exception& error) {
+                storeFailure = error.what();
             }
         }
         UndoOutcome outcome;
+        std::string message;
         if (!failures.empty()) {
-            std::string message = "Some actions could not be undone:";
+            message = "Some actions could not be undone:";
             for (const auto& line : failures)
                 message += "\n" + line;
-            outcome.alert.emplace(QStringLiteral("Error"), displayText(message));
         }
+        if (storeFailure)
+            message += (message.empty() ? "" : "\n\n") + historyNotSavedMessage(*storeFailure);
+        if (!message.empty())
+            outcome.alert.emplace(QStringLiteral("Error"), displayText(message));
         return outcome;
     });
 }

@@ -5,6 +5,7 @@
 #include "actions/ZipWriter.h"
 #include "conditions/FinderTags.h"
 #include "model/ActionError.h"
+#include "model/Identifiers.h"
 #include "model/Paths.h"
 #include "platform/FileOps.h"
 
@@ -139,10 +140,18 @@ std::string PlannedFiles::scratchFolder() const
         // even of an empty folder among the user's own.
         std::error_code error;
         const auto temporary = std::filesystem::temp_directory_path(error);
-        std::string pattern = paths::appendingComponent(error ? "/tmp" : temporary.string(), "mirabo-dry-run-XXXXXX");
-        if (!::mkdtemp(pattern.data()))
+        const auto scratch = paths::appendingComponent(error ? "/tmp" : temporary.string(),
+            std::string(TemporaryItems::dryRunScratchPrefix) + makeIdentifier());
+        // It holds real copies of the user's files: recorded before it is
+        // made, so that a Dry Run killed meanwhile leaves nothing behind
+        // after the next start.
+        auto record = std::make_unique<TemporaryItemRecord>(scratch);
+        // Private, and never one that was already there (the name is random
+        // and mkdir does not follow a link put in its place).
+        if (::mkdir(scratch.c_str(), 0700) != 0)
             throw std::system_error(errno, std::generic_category(), "create a scratch folder");
-        m_scratch = pattern;
+        m_scratch = scratch;
+        m_scratchRecord = std::move(record);
     }
     const auto folder = paths::appendingComponent(m_scratch, std::to_string(++m_scratchCount));
     if (::mkdir(folder.c_str(), 0700) != 0)

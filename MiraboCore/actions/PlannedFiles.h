@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/TemporaryItems.h"
+
 #include <map>
 #include <memory>
 #include <optional>
@@ -145,6 +147,8 @@ private:
     // By archive content path, container and top item.
     mutable std::map<std::string, Rehearsal> m_rehearsals;
     mutable std::string m_scratch;
+    // Goes after the folder has been removed.
+    mutable std::unique_ptr<TemporaryItemRecord> m_scratchRecord;
     mutable int m_scratchCount = 0;
 };
 

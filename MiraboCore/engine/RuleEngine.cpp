@@ -313,6 +313,16 @@ void runFolder(const std::string& root, const std::vector<Rule>& rules, const st
     // run itself adds to the tree is not run again.
     const auto entries = walkEntries(root, maxRuleDepth(rules), stop);
     const auto walked = identitiesOf(entries);
+    // Also when `visit` ends the walk by throwing: the arrivals noted so far
+    // belong to moves that are done.
+    struct FlushAtEnd {
+        ArrivalRecord* record;
+        ~FlushAtEnd()
+        {
+            if (record)
+                record->flush();
+        }
+    } flushAtEnd { arrivals };
     for (std::size_t index = 0; index < entries.size() && !stop.stop_requested(); ++index) {
         const auto& entry = entries[index];
         // One look tells whether the entry is still the item listed and
@@ -324,8 +334,6 @@ void runFolder(const std::string& root, const std::vector<Rule>& rules, const st
         const loop::Start start { entry.path, entry.depth, root, FileReadiness::isMarkedBusy(entry.path, now, tracker) };
         visit(entry, run(start, rules, batchId, tracker, arrivals));
     }
-    if (arrivals)
-        arrivals->flush();
 }
 
 } // namespace mirabo::RuleEngine

@@ -58,7 +58,7 @@ RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule
 // row rather than failing, or being run a second time under another name.
 // `tracker` and `arrivals` go to every run, and the arrivals noted are
 // written when the walk ends; a requested `stop` ends the walk, or the runs
-// before the next entry.
+// before the next entry. What `visit` throws ends the walk and passes on.
 using EntryRunVisitor = std::function<void(const ScopedPath& entry, RuleRunResult result)>;
 void runFolder(const std::string& root, const std::vector<Rule>& rules, const std::string& batchId,
     const EntryRunVisitor& visit, const WriteActivityTracker& tracker = NullWriteActivityTracker {},

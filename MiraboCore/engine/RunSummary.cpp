@@ -40,7 +40,10 @@ std::string message(const std::vector<HistoryEntry>& rows)
     return message(counts);
 }
 
-std::string message(const Counts& counts)
+namespace {
+
+// "2 actions applied, 1 failed"; empty when nothing was counted.
+std::string parts(const Counts& counts)
 {
     const std::array<std::pair<int64_t, std::string_view>, 4> labels { {
         { counts.applied, "applied" },
@@ -48,18 +51,30 @@ std::string message(const Counts& counts)
         { counts.skipped, "skipped" },
         { counts.needsConfirmation, "awaiting confirmation" },
     } };
-    std::string parts;
+    std::string text;
     for (const auto& [count, label] : labels) {
         if (count == 0)
             continue;
-        if (parts.empty())
-            parts = std::to_string(count) + (count == 1 ? " action " : " actions ") + std::string(label);
+        if (text.empty())
+            text = std::to_string(count) + (count == 1 ? " action " : " actions ") + std::string(label);
         else
-            parts += ", " + std::to_string(count) + " " + std::string(label);
+            text += ", " + std::to_string(count) + " " + std::string(label);
     }
-    if (parts.empty())
-        return "Run complete — no matching files";
-    return "Run complete — " + parts;
+    return text;
+}
+
+} // namespace
+
+std::string message(const Counts& counts)
+{
+    const auto counted = parts(counts);
+    return counted.empty() ? "Run complete — no matching files" : "Run complete — " + counted;
+}
+
+std::string stoppedMessage(const Counts& counts)
+{
+    const auto counted = parts(counts);
+    return counted.empty() ? "Run stopped — nothing was changed" : "Run stopped — " + counted;
 }
 
 } // namespace mirabo::RunSummary

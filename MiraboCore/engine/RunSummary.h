@@ -27,4 +27,8 @@ struct Counts {
 
 std::string message(const Counts& counts);
 
+// The banner of a run that ended before its last item, for the same counts:
+// "Run stopped — 4 actions applied", or "Run stopped — nothing was changed".
+std::string stoppedMessage(const Counts& counts);
+
 } // namespace mirabo::RunSummary

@@ -79,8 +79,9 @@ int createRecord(const std::string& folder, const std::string& recordPath, const
 // Removes the item a record of an ended process names, when it is still ours.
 bool removeItem(const std::string& itemPath)
 {
+    const auto name = paths::lastComponent(itemPath);
     if (itemPath.empty() || itemPath.front() != '/'
-        || !TemporaryItems::isTemporaryName(paths::lastComponent(itemPath)))
+        || !(TemporaryItems::isTemporaryName(name) || name.starts_with(TemporaryItems::dryRunScratchPrefix)))
         return false;
     struct stat info { };
     if (::lstat(itemPath.c_str(), &info) != 0 || info.st_uid != ::geteuid())

@@ -204,6 +204,9 @@ private:
     // Throws the store's "database schema version N is newer than supported
     // M" for a file written by a newer version.
     void checkSchemaNotNewer();
+    // Throws "cannot write to the database at PATH: REASON" when the file
+    // could only be opened for reading.
+    void checkWritable();
     void runMigrations(std::vector<Migration> migrations);
     // BEGIN IMMEDIATE, body, COMMIT; the body's failure rolls back and is
     // passed on unchanged.

@@ -1,6 +1,11 @@
 #include "storage/Database.h"
 
+#include <sqlite3.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace mirabo {
 namespace {
@@ -126,6 +131,7 @@ void Database::open(std::vector<Migration> migrations)
     // writes to the file. A file from a newer version must stay exactly as
     // it is, so its version is checked before anything else runs.
     checkSchemaNotNewer();
+    checkWritable();
     // In WAL mode a commit is durable across a crash of the process or the
     // system without its own fsync; a power loss may take the last commits,
     // as it may take the renames of the files they describe, which are not
@@ -197,6 +203,18 @@ void Database::checkSchemaNotNewer()
 {
     if (const auto stored = userVersion(); stored > currentSchemaVersion)
         throw SQLiteError(newerVersionMessage(stored));
+}
+
+void Database::checkWritable()
+{
+    // SQLite opens a file it may not write (its mode, a read-only mount)
+    // read-only without a word; every history row would then fail to be
+    // stored after the files it describes had been changed.
+    if (sqlite3_db_readonly(m_connection.handle(), "main") != 1)
+        return;
+    const auto path = filePath();
+    const std::string reason = ::access(path.c_str(), W_OK) != 0 ? std::strerror(errno) : "it is open read-only";
+    throw SQLiteError("cannot write to the database at " + path + ": " + reason);
 }
 
 void Database::runMigrations(std::vector<Migration> list)

@@ -94,7 +94,10 @@ void WatcherCoordinator::add(const std::string& root)
     const auto since = m_now();
     // Posted before the watches are placed, so the root is known before any
     // of its events is handled.
-    post([this, path, since] { m_watchedRoots.try_emplace(path, since); });
+    post([this, path, since] {
+        m_watchedRoots.try_emplace(path, since);
+        m_runsStopped = false;
+    });
     m_watcher->add(path);
     post([this, path] { resumeAwaitingVolumes(path); });
 }

@@ -79,9 +79,13 @@ public:
         std::function<void(const VolumeUnavailableEvent&)> onVolumeUnavailable;
         // After a run stored history rows.
         std::function<void()> onHistoryRecorded;
-        // A message for the user: watching failed, or a run's history could
-        // not be stored.
+        // A message for the user: watching failed.
         std::function<void(const std::string& message)> onProcessingError;
+        // A run's history rows could not be stored, for the reason given.
+        // Its actions are done and stay; from then on the coordinator runs no
+        // rules, so that nothing more changes without a record, until a root
+        // is added again.
+        std::function<void(const std::string& reason)> onHistoryNotSaved;
     };
 
     WatcherCoordinator(Database& db, RuleRunner runRules, WatcherCoordinatorOptions options = {});
@@ -92,7 +96,8 @@ public:
     // Set once, before the first root is added.
     void setCallbacks(Callbacks callbacks);
 
-    // Starts watching a root; returns once its watches are in place.
+    // Starts watching a root; returns once its watches are in place. Rules
+    // stopped by a history that could not be stored run again.
     void add(const std::string& root);
     // Stops watching a root and forgets items under it that were settling or
     // waiting for a volume, unless another watched root holds them.
@@ -185,7 +190,8 @@ private:
         const std::string& watchedRoot, int deferrals = 0, bool retrying = false);
     void settleAgain(const std::string& path, int deferrals, bool retrying);
     std::optional<FolderRules> folderAndRules(const std::string& path);
-    void storeHistory(const std::vector<HistoryEntry>& entries);
+    // False, with rules stopped, when the rows could not be stored.
+    bool storeHistory(const std::vector<HistoryEntry>& entries);
     // True when the item now waits for a volume.
     bool waitForDisconnectedVolumes(
         const std::vector<HistoryEntry>& entries, const std::string& path, const std::vector<Rule>& rules);
@@ -229,6 +235,8 @@ private:
     // Each watched root with the time its watching began.
     std::map<std::string, SystemTime> m_watchedRoots;
     std::map<std::string, std::set<std::string>> m_waitingForVolume;
+    // A run's history could not be stored: no rule runs until a root is added.
+    bool m_runsStopped = false;
     bool m_arrivalsWriteScheduled = false;
 
     std::unique_ptr<FileWatcher> m_watcher;

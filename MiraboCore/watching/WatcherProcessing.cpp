@@ -83,6 +83,10 @@ bool WatcherCoordinator::handle(const std::string& path, bool retrying, int defe
 bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
     const std::string& watchedRoot, int deferrals, bool retrying)
 {
+    // Left as it is, unrecorded: once rules run again, its next change or a
+    // Run Now handles it.
+    if (m_runsStopped)
+        return false;
     const auto batchId = makeIdentifier();
     const auto result = m_runRules(path, depth, rules, batchId, watchedRoot);
     bool awaitsVolume = false;
@@ -94,10 +98,10 @@ bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, co
         // The results are recorded before the watcher's reports of them are
         // handled (they queue behind this run), so that they are found
         // unchanged and left alone.
-        storeHistory(result.history);
+        const bool stored = storeHistory(result.history);
         if (const auto summary = activitySummary(result.history); summary && m_callbacks.onActivity)
             m_callbacks.onActivity(*summary);
-        if (m_callbacks.onHistoryRecorded)
+        if (stored && m_callbacks.onHistoryRecorded)
             m_callbacks.onHistoryRecorded();
         awaitsVolume = waitForDisconnectedVolumes(result.history, path, rules);
     }
@@ -133,17 +137,20 @@ void WatcherCoordinator::settleAgain(const std::string& path, int deferrals, boo
     startSettling(path, std::move(state), stalledDelay(deferrals));
 }
 
-void WatcherCoordinator::storeHistory(const std::vector<HistoryEntry>& entries)
+bool WatcherCoordinator::storeHistory(const std::vector<HistoryEntry>& entries)
 {
+    const auto states = evaluatedResultStates(entries);
     try {
-        const auto states = evaluatedResultStates(entries);
         m_db.withLock([&](Database& db) { db.insertHistoryEntries(entries, states); });
+        return true;
     } catch (const std::exception& error) {
-        // The actions have been carried out; the user must learn that the
-        // history (and so their undo) is incomplete.
-        reportError(std::string("The history of an automatic run could not be saved, so its actions cannot be undone "
-                                "from Mirabo: ")
-            + error.what());
+        // The actions have been carried out and cannot be undone from Mirabo;
+        // the next items would fare the same, so nothing more runs, and the
+        // user learns why.
+        m_runsStopped = true;
+        if (m_callbacks.onHistoryNotSaved)
+            m_callbacks.onHistoryNotSaved(error.what());
+        return false;
     }
 }
 
@@ -170,6 +177,8 @@ void WatcherCoordinator::handleRescanSubtree(const std::string& root, const Resc
     ProcessingScope scope(*this, folderPath);
 
     const auto visitEntry = [&](const std::string& entry, int64_t entryDepth) {
+        if (m_runsStopped)
+            return;
         if (mode.skipsKnownItems && wasEvaluatedBefore(entry))
             return;
         if (mode.unseenSince && isLeftFromBeforeWatching(entry, *mode.unseenSince))

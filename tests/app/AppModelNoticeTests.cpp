@@ -133,24 +133,5 @@ TEST_F(AppModelTest, MissingVolumeIsAnnouncedOnceUntilItMounts)
     EXPECT_FALSE(std::filesystem::exists("/mnt/" + volume));
 }
 
-TEST_F(AppModelTest, WatchingProblemsGatherIntoOneAlert)
-{
-    auto& app = startWatching();
-    watch(tmp / "In", { renamePdfs() });
-    app.db().withLock([](Database& db) {
-        db.exec("CREATE TRIGGER full BEFORE INSERT ON action_history BEGIN SELECT RAISE(ABORT, 'disk full'); END");
-    });
-    writeFile(tmp / "In/a.pdf", "x");
-    writeFile(tmp / "In/b.pdf", "x");
-    ASSERT_TRUE(waitUntil(
-        [&] { return std::filesystem::exists(tmp / "In/a-x.pdf") && std::filesystem::exists(tmp / "In/b-x.pdf"); }));
-    spinFor(300ms);
-    EXPECT_FALSE(app.errorMessage());
-    delays.advance(5s);
-    EXPECT_EQ(app.alertTitle(), "Watching problem");
-    EXPECT_EQ(app.errorMessage(),
-        "The history of an automatic run could not be saved, so its actions cannot be undone from Mirabo: disk full");
-}
-
 } // namespace
 } // namespace mirabo::test

@@ -8,6 +8,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -401,6 +402,139 @@ TEST_F(AppModelTest, NamesThatAreMarkupOrNotUtf8TravelUnchanged)
     app.addFolder(folder + "/");
     EXPECT_EQ(app.errorMessage(), "\"b>\" is already in your watched folders.");
 }
+
+// --- a store that can no longer be written ---
+
+// How the application's own connection comes to refuse writes. The full disk
+// under the data folder is stood in for by triggers that fail with SQLite's
+// own words once some history is stored, so that the items before the fault
+// keep theirs; a store that may only be read is refused by SQLite itself.
+struct StoreFault {
+    std::string name;
+    std::string breakStore;
+    std::string reason;
+};
+
+void PrintTo(const StoreFault& fault, std::ostream* out)
+{
+    *out << fault.name;
+}
+
+const StoreFault diskFull { "DiskFull",
+    "CREATE TRIGGER full_insert BEFORE INSERT ON action_history"
+    " WHEN (SELECT count(*) FROM action_history) >= 3"
+    " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+    "CREATE TRIGGER full_update BEFORE UPDATE ON action_history"
+    " WHEN (SELECT count(*) FROM action_history WHERE status = 'undone') >= 1"
+    " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
+    "database or disk is full" };
+const StoreFault readOnly { "ReadOnly", "PRAGMA query_only = ON", "attempt to write a readonly database" };
+
+std::size_t entriesIn(const std::string& folder)
+{
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+std::size_t countWithStatus(const std::vector<HistoryEntry>& rows, HistoryStatus status)
+{
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const HistoryEntry& row) { return row.status == status; }));
+}
+
+class StoreFaultTest : public AppModelTest, public ::testing::WithParamInterface<StoreFault> {
+protected:
+    void breakStore() { model->db().withLock([](Database& db) { db.exec(GetParam().breakStore); }); }
+
+    void writePdfs(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            writeFile(tmp / ("In/f" + std::to_string(i) + ".pdf"), "x");
+    }
+};
+
+// Every change on disk has its row, but for the one item in hand when the
+// store refused; nothing after it was touched; the user is told why.
+TEST_P(StoreFaultTest, RunNowStopsAtTheFirstItemItCannotRecord)
+{
+    writePdfs(20);
+    auto& app = start();
+    watch(tmp / "In", { movePdfsTo(tmp / "Out") });
+    breakStore();
+
+    app.runNow();
+    ASSERT_TRUE(runFinished(app));
+    const auto moved = entriesIn(tmp / "Out");
+    EXPECT_EQ(moved, allHistory(app).size() + 1);
+    EXPECT_EQ(entriesIn(tmp / "In"), 20 - moved);
+    ASSERT_TRUE(app.runNowMessage());
+    EXPECT_EQ(app.runNowMessage()->text,
+        QString::fromStdString("Run stopped — " + std::to_string(moved) + (moved == 1 ? " action" : " actions")
+            + " applied"));
+    EXPECT_TRUE(app.runNowMessage()->hasFailures);
+    EXPECT_EQ(app.alertTitle(), "Run Now stopped");
+    EXPECT_EQ(app.errorMessage(),
+        QString::fromStdString("The history could not be saved: " + GetParam().reason
+            + ". Mirabo stopped so that every change it makes can be undone."));
+}
+
+TEST_P(StoreFaultTest, WatchingPausesAtTheFirstRunItCannotRecord)
+{
+    auto& app = startWatching();
+    watch(tmp / "In", { movePdfsTo(tmp / "Out") });
+    breakStore();
+
+    writePdfs(10);
+    ASSERT_TRUE(waitUntil([&] { return app.paused(); }));
+    // Well past the settle interval: whatever was still queued has had its
+    // chance to run.
+    spinFor(500ms);
+    const auto moved = entriesIn(tmp / "Out");
+    EXPECT_EQ(moved, allHistory(app).size() + 1);
+    EXPECT_EQ(entriesIn(tmp / "In"), 10 - moved);
+    delays.advance(5s);
+    EXPECT_EQ(app.alertTitle(), "Watching problem");
+    EXPECT_EQ(app.errorMessage(),
+        QString::fromStdString("The history of an automatic run could not be saved: " + GetParam().reason
+            + ". Mirabo paused watching so that every change it makes can be undone."));
+}
+
+TEST_P(StoreFaultTest, UndoStopsAtTheFirstRowItCannotMark)
+{
+    writePdfs(5);
+    auto& app = start();
+    watch(tmp / "In", { movePdfsTo(tmp / "Out") });
+    app.runNow();
+    ASSERT_TRUE(runFinished(app));
+    const auto rows = allHistory(app);
+    ASSERT_EQ(rows.size(), 5u);
+    breakStore();
+
+    app.undoBatch(rows[0].batchId);
+    ASSERT_TRUE(waitUntil([&] { return app.errorMessage().has_value(); }));
+    const auto putBack = entriesIn(tmp / "In");
+    EXPECT_EQ(putBack, countWithStatus(allHistory(app), HistoryStatus::undone) + 1);
+    EXPECT_EQ(entriesIn(tmp / "Out"), 5 - putBack);
+    EXPECT_EQ(app.alertTitle(), "Error");
+    EXPECT_EQ(app.errorMessage(),
+        QString::fromStdString("The history could not be saved: " + GetParam().reason
+            + ". Mirabo stopped so that every change it makes can be undone."));
+
+    // One action undone on its own: the file is back, and the user learns
+    // that its row still reads applied.
+    app.setErrorMessage(std::nullopt);
+    const auto stillApplied = std::find_if(rows.begin(), rows.end(),
+        [&](const HistoryEntry& row) { return std::filesystem::exists(row.resultPath); });
+    ASSERT_NE(stillApplied, rows.end());
+    app.undo(*stillApplied);
+    ASSERT_TRUE(waitUntil([&] { return app.errorMessage().has_value(); }));
+    EXPECT_TRUE(std::filesystem::exists(stillApplied->originalPath));
+    EXPECT_EQ(app.errorMessage(),
+        QString::fromStdString(
+            "The file was put back, but the history could not be saved: " + GetParam().reason + "."));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StoreFaultTest, ::testing::Values(diskFull, readOnly),
+    [](const ::testing::TestParamInfo<StoreFault>& info) { return info.param.name; });
 
 } // namespace
 } // namespace mirabo::test

@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 
 #include "model/SettingsText.h"
+#include "support/Unprivileged.h"
 #include "watching/WatcherCoordinator.h"
 
 #include <QSignalSpy>
@@ -152,6 +153,19 @@ TEST_F(AppModelTest, SchemaTooNewGivesTheStoresMessageAndLeavesNoThread)
     EXPECT_EQ(startup.error, "database schema version 11 is newer than supported 10");
     EXPECT_EQ(threadCount(), before);
     EXPECT_EQ(delays.pendingCount(), 0u) << "no timer was started";
+}
+
+TEST_F(AppModelTest, StoreThatCanOnlyBeReadEndsStartUp)
+{
+    // The user's own store, set read-only: SQLite would open it for reading
+    // alone, and every history row of a run would then be lost.
+    seed([](Database& db) { db.setSetting("paused", "0"); });
+    ASSERT_EQ(::chmod(databasePath().c_str(), 0444), 0);
+
+    AppModel::Startup startup;
+    runAsOrdinaryUser([&] { startup = AppModel::create(environment()); });
+    EXPECT_FALSE(startup.model);
+    EXPECT_EQ(startup.error.toStdString(), "cannot write to the database at " + databasePath() + ": Permission denied");
 }
 
 TEST_F(AppModelTest, DataFolderThatCannotBeMadeEndsStartUp)

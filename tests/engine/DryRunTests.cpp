@@ -3,15 +3,19 @@
 #include "engine/DryRunComparison.h"
 #include "engine/RuleFixtures.h"
 #include "engine/TreeFixtures.h"
+#include "platform/TemporaryItems.h"
+#include "support/KilledChild.h"
 #include "support/TempDir.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <tuple>
 
@@ -78,6 +82,47 @@ TEST_F(DryRun, PlansWhatRunNowThenDoesAndChangesNothing)
     const auto run = test::runNow(in, rules);
     EXPECT_EQ(planned, appliedSteps(run.rows));
     EXPECT_EQ(planned.size(), 5u);
+}
+
+TEST_F(DryRun, KilledWhileMakingAPlannedArchiveLeavesNothingAfterTheNextStart)
+{
+    const auto temporary = tmp / "temporary";
+    test::makeDir(temporary);
+    const test::ScopedEnvironment temporaryFolder("TMPDIR", temporary);
+    // Large enough that its archive is still being written when the Dry Run
+    // is killed; sparse, so that it costs no disk.
+    {
+        const int fd = ::open(at("disk.iso").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t(512) << 20), 0);
+        ::close(fd);
+    }
+    // Moving the planned archive needs its real size, so it is made.
+    const std::vector<Rule> rules {
+        rule("Pack", { condition(ConditionKind::extension_, Operator::is, "iso") }, { action(ActionKind::compress) }),
+        rule("File", { condition(ConditionKind::extension_, Operator::is, "zip") },
+            { action(ActionKind::moveToFolder, { { "destination", JSONValue(tmp / "Out") } }) }),
+    };
+    const auto scratchFolders = [&] {
+        std::vector<std::string> found;
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(temporary, ignored)) {
+            if (entry.path().filename().string().starts_with("mirabo-dry-run-"))
+                found.push_back(entry.path());
+        }
+        return found;
+    };
+
+    ASSERT_TRUE(test::killChildWhen(
+        [&] { RuleEngine::previewFolder(in, rules); }, [&] { return !scratchFolders().empty(); }))
+        << "the Dry Run ended before it could be interrupted";
+    ASSERT_EQ(scratchFolders().size(), 1u);
+
+    // The archive being written inside has a record of its own.
+    EXPECT_GE(TemporaryItems::removeLeftovers(), 1);
+    EXPECT_EQ(scratchFolders(), std::vector<std::string> {});
+    EXPECT_TRUE(std::filesystem::is_empty(*TemporaryItems::recordFolder()));
+    EXPECT_TRUE(std::filesystem::exists(at("disk.iso")));
 }
 
 TEST_F(DryRun, KeepsTheFirstFiveHundredMatchesAndCountsEveryEntry)

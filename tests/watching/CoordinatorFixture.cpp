@@ -128,6 +128,8 @@ WatcherCoordinator::Callbacks CoordinatorLog::callbacks()
     callbacks.onHistoryRecorded = [this] { update([this] { ++m_historyRecorded; }); };
     callbacks.onProcessingError
         = [this](const std::string& message) { update([this, message] { m_errors.push_back(message); }); };
+    callbacks.onHistoryNotSaved
+        = [this](const std::string& reason) { update([this, reason] { m_unsavedHistory.push_back(reason); }); };
     return callbacks;
 }
 
@@ -209,6 +211,12 @@ std::vector<std::string> CoordinatorLog::errors() const
 {
     std::lock_guard lock(m_mutex);
     return m_errors;
+}
+
+std::vector<std::string> CoordinatorLog::unsavedHistory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_unsavedHistory;
 }
 
 int CoordinatorLog::historyRecorded() const

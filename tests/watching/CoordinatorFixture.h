@@ -61,6 +61,8 @@ public:
     std::vector<WatcherActivitySummary> activity() const;
     std::vector<VolumeUnavailableEvent> volumeEvents() const;
     std::vector<std::string> errors() const;
+    // The reasons given each time a run's history could not be stored.
+    std::vector<std::string> unsavedHistory() const;
     int historyRecorded() const;
 
 private:
@@ -77,6 +79,7 @@ private:
     std::vector<WatcherActivitySummary> m_activity;
     std::vector<VolumeUnavailableEvent> m_volumeEvents;
     std::vector<std::string> m_errors;
+    std::vector<std::string> m_unsavedHistory;
     int m_historyRecorded = 0;
     uint64_t m_tasksEnded = 0;
     std::vector<std::function<void()>> m_unfinished;

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 using namespace mirabo;
 using namespace mirabo::test;
@@ -151,29 +153,44 @@ TEST_F(CoordinatorTest, RunThatAppliedSomethingIsNotQueuedForItsMissingVolume)
     EXPECT_EQ(m_log.activity(), (std::vector<WatcherActivitySummary> { { 1, 1, { "Sort" } } }));
 }
 
-TEST_F(CoordinatorTest, FailedHistoryInsertIsReportedAndTheRunStillRecorded)
+TEST_F(CoordinatorTest, HistoryThatCannotBeStoredStopsRulesUntilWatchingStartsAgain)
 {
     watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", m_outbox) });
+    std::atomic<bool> storeRefuses = true;
     start(quickOptions(),
-        [engine = engine()](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
+        [engine = engine(), &storeRefuses](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
             const std::string& batchId, const std::optional<std::string>& root) {
             auto result = engine(path, depth, rules, batchId, root);
             // A second row under the same identifier: the store refuses it.
-            if (!result.history.empty())
+            if (storeRefuses && !result.history.empty())
                 result.history.push_back(result.history.front());
             return result;
         });
     m_coordinator->add(m_inbox);
 
     writeFile(m_inbox + "/a.pdf", "invoice");
-    // Raised after the error, by the same run.
-    ASSERT_TRUE(m_log.waitUntil([&] { return m_log.historyRecorded() > 0; }));
-    ASSERT_EQ(m_log.errors().size(), 1u);
-    EXPECT_TRUE(m_log.errors().front().starts_with("The history of an automatic run could not be saved"))
-        << m_log.errors().front();
+    ASSERT_TRUE(m_log.waitUntil([&] { return !m_log.unsavedHistory().empty(); }));
+    EXPECT_TRUE(m_log.unsavedHistory().front().starts_with("UNIQUE constraint failed")) << m_log.unsavedHistory().front();
+    EXPECT_EQ(m_log.historyRecorded(), 0);
     // An item's rows are stored together or not at all.
     EXPECT_TRUE(history().empty());
     EXPECT_TRUE(stateOf(m_outbox + "/a.pdf").has_value());
+
+    // Nothing more is changed without a record...
+    writeFile(m_inbox + "/b.pdf", "invoice");
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    EXPECT_EQ(m_log.runCount(m_inbox + "/b.pdf"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(m_inbox + "/b.pdf"));
+    EXPECT_EQ(m_log.unsavedHistory().size(), 1u);
+
+    // ...until watching starts again; what arrived meanwhile stays as it is.
+    storeRefuses = false;
+    m_coordinator->remove(m_inbox);
+    m_coordinator->add(m_inbox);
+    writeFile(m_inbox + "/c.pdf", "invoice");
+    ASSERT_TRUE(m_log.waitUntil([&] { return history().size() == 1; }));
+    EXPECT_EQ(history()[0].originalPath, m_inbox + "/c.pdf");
+    EXPECT_TRUE(std::filesystem::exists(m_inbox + "/b.pdf"));
 }
 
 TEST_F(CoordinatorTest, WatchingThatCannotStartIsReported)
