@@ -3,9 +3,10 @@
 #include "components/SystemIcons.h"
 #include "components/ThemeLabel.h"
 
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace mirabo {
@@ -230,6 +231,59 @@ void FooterLink::paintEvent(QPaintEvent*)
     paintLabel(painter, rect());
 }
 
+namespace {
+
+class DisabledFade : public QObject {
+public:
+    explicit DisabledFade(QWidget* button)
+        : QObject(button)
+    {
+        button->installEventFilter(this);
+        apply(button);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::EnabledChange)
+            apply(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    static void apply(QWidget* button)
+    {
+        if (button->isEnabled()) {
+            button->setGraphicsEffect(nullptr);
+            return;
+        }
+        auto* fade = new QGraphicsOpacityEffect(button);
+        fade->setOpacity(disabledButtonOpacity);
+        button->setGraphicsEffect(fade);
+    }
+};
+
+} // namespace
+
+void fadeWhenDisabled(QWidget* button)
+{
+    new DisabledFade(button);
+}
+
+SettingsActionButton::SettingsActionButton(const QString& text, MiraboTheme& theme, QWidget* parent)
+    : StyledButton(ButtonStyle::secondary, theme, ButtonRole::none, parent)
+{
+    setText(text);
+    fadeWhenDisabled(this);
+}
+
+void SettingsActionButton::paintLabel(QPainter& painter, const QRectF& box)
+{
+    painter.setPen(m_theme.accent());
+    painter.setFont(font());
+    painter.drawText(box, Qt::AlignCenter | Qt::TextSingleLine, text());
+}
+
 SettingsActionRow::SettingsActionRow(const QString& title, const std::optional<QString>& subtitle,
     const QString& buttonTitle, MiraboTheme& theme, QWidget* parent)
     : QWidget(parent)
@@ -238,16 +292,9 @@ SettingsActionRow::SettingsActionRow(const QString& title, const std::optional<Q
     row->setContentsMargins(14, 10, 14, 10);
     auto* texts = settingsTitleStack(theme, title, subtitle);
     row->addLayout(texts, 1);
-    m_button = new QPushButton(buttonTitle);
+    m_button = new SettingsActionButton(buttonTitle, theme);
     m_button->setObjectName(QStringLiteral("button"));
-    const auto tint = [this, &theme] {
-        QPalette palette = m_button->palette();
-        palette.setColor(QPalette::ButtonText, theme.accent());
-        m_button->setPalette(palette);
-    };
-    tint();
-    connect(&theme, &MiraboTheme::changed, m_button, tint);
-    connect(m_button, &QPushButton::clicked, this, &SettingsActionRow::triggered);
+    connect(m_button, &QAbstractButton::clicked, this, &SettingsActionRow::triggered);
     row->addWidget(m_button, 0, Qt::AlignVCenter);
 }
 

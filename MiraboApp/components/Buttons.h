@@ -8,7 +8,6 @@
 #include <optional>
 
 class QPainter;
-class QPushButton;
 
 namespace mirabo {
 
@@ -135,6 +134,24 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
+// The styles paint the same enabled or not; a host whose button can be
+// unavailable for a while lets it fade to this opacity while disabled, as
+// the rule list's unavailable buttons do.
+inline constexpr qreal disabledButtonOpacity = 0.45;
+void fadeWhenDisabled(QWidget* button);
+
+// The button at the end of a settings row: the shared outlined capsule with
+// its title in the accent, faded while disabled.
+class SettingsActionButton : public StyledButton {
+    Q_OBJECT
+
+public:
+    SettingsActionButton(const QString& text, MiraboTheme& theme, QWidget* parent = nullptr);
+
+protected:
+    void paintLabel(QPainter& painter, const QRectF& box) override;
+};
+
 // A settings row: a title and an optional explanation, with a button at the
 // end that calls the host.
 class SettingsActionRow : public QWidget {
@@ -144,13 +161,13 @@ public:
     SettingsActionRow(const QString& title, const std::optional<QString>& subtitle, const QString& buttonTitle,
         MiraboTheme& theme, QWidget* parent = nullptr);
 
-    QPushButton* button() const { return m_button; }
+    SettingsActionButton* button() const { return m_button; }
 
 signals:
     void triggered();
 
 private:
-    QPushButton* m_button;
+    SettingsActionButton* m_button;
 };
 
 } // namespace mirabo

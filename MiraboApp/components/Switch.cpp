@@ -4,6 +4,8 @@
 #include "components/ThemeLabel.h"
 #include "model/Paths.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -29,6 +31,54 @@ QColor blend(const QColor& from, const QColor& to, qreal t)
         float(from.alphaF() + (to.alphaF() - from.alphaF()) * t));
 }
 
+// What assistive tools read of a switch: a button named by its host (or
+// "Enabled") whose value says "On" or "Off", so the state is spoken rather
+// than left to a checked flag that some readers ignore.
+class SwitchAccessible : public QAccessibleWidget {
+public:
+    explicit SwitchAccessible(MiraboSwitch* widget)
+        : QAccessibleWidget(widget, QAccessible::Button)
+    {
+    }
+
+    QString text(QAccessible::Text kind) const override
+    {
+        if (kind == QAccessible::Value)
+            return toggle()->isChecked() ? QStringLiteral("On") : QStringLiteral("Off");
+        return QAccessibleWidget::text(kind);
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.checkable = true;
+        state.checked = toggle()->isChecked();
+        state.pressed = toggle()->isDown();
+        return state;
+    }
+
+    QStringList actionNames() const override
+    {
+        return { pressAction(), toggleAction() };
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() || name == toggleAction())
+            toggle()->click();
+    }
+
+private:
+    MiraboSwitch* toggle() const { return static_cast<MiraboSwitch*>(widget()); }
+};
+
+QAccessibleInterface* switchAccessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String(MiraboSwitch::staticMetaObject.className()) && object != nullptr)
+        return new SwitchAccessible(static_cast<MiraboSwitch*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 MiraboSwitch::MiraboSwitch(MiraboTheme& theme, bool compact, QWidget* parent)
@@ -36,6 +86,9 @@ MiraboSwitch::MiraboSwitch(MiraboTheme& theme, bool compact, QWidget* parent)
     , m_theme(theme)
     , m_compact(compact)
 {
+    // Qt keeps accessibility factories for the whole process; one is enough.
+    static const bool accessibleFactoryInstalled = (QAccessible::installFactory(switchAccessibleFactory), true);
+    Q_UNUSED(accessibleFactoryInstalled);
     setCheckable(true);
     setAccessibleName(QStringLiteral("Enabled"));
     setFocusPolicy(Qt::TabFocus);
@@ -62,10 +115,25 @@ void MiraboSwitch::setChecked(bool checked)
     update();
 }
 
+void MiraboSwitch::announceState()
+{
+    if (!QAccessible::isActive())
+        return;
+    QAccessible::State changed;
+    changed.checked = true;
+    QAccessibleStateChangeEvent stateEvent(this, changed);
+    QAccessible::updateAccessibility(&stateEvent);
+    QAccessibleValueChangeEvent valueEvent(this, isChecked() ? QStringLiteral("On") : QStringLiteral("Off"));
+    QAccessible::updateAccessibility(&valueEvent);
+}
+
+// Every change of the value passes here, the user's clicks and the host's
+// setChecked alike.
 void MiraboSwitch::checkStateSet()
 {
     m_slide.stop();
     m_position = isChecked() ? 1 : 0;
+    announceState();
     update();
 }
 

@@ -12,8 +12,8 @@ namespace mirabo {
 class ThemeLabel;
 
 // The application's on/off switch: an accent capsule with a white knob that
-// slides over on a click. It is a checkable button named "Enabled" for
-// assistive technologies.
+// slides over on a click. Assistive technologies read it as a button named
+// "Enabled" (or its row's title) with the value "On" or "Off".
 class MiraboSwitch : public QAbstractButton {
     Q_OBJECT
 
@@ -39,6 +39,8 @@ protected:
     bool hitButton(const QPoint& pos) const override;
 
 private:
+    void announceState();
+
     MiraboTheme& m_theme;
     bool m_compact;
     qreal m_position = 0; // 0 at the leading end, 1 at the trailing end

@@ -95,6 +95,7 @@ class AppModel : public QObject {
     Q_PROPERTY(std::optional<mirabo::AppModel::RunNowMessage> runNowMessage READ runNowMessage WRITE setRunNowMessage
             NOTIFY runNowMessageChanged)
     Q_PROPERTY(bool isPreviewing READ isPreviewing NOTIFY isPreviewingChanged)
+    Q_PROPERTY(bool isUndoing READ isUndoing NOTIFY isUndoingChanged)
     Q_PROPERTY(std::optional<mirabo::PreviewResult> previewResult READ previewResult WRITE setPreviewResult NOTIFY
             previewResultChanged)
     Q_PROPERTY(mirabo::RuleExpansionPreferences ruleExpansionPreferences READ ruleExpansionPreferences NOTIFY
@@ -159,6 +160,9 @@ public:
     bool isRunningNow() const { return m_isRunningNow; }
     const std::optional<RunNowMessage>& runNowMessage() const { return m_runNowMessage; }
     bool isPreviewing() const { return m_isPreviewing; }
+    // From an undo being asked until its result is in and the history reload
+    // has been started.
+    bool isUndoing() const { return m_pendingUndos > 0; }
     const std::optional<PreviewResult>& previewResult() const { return m_previewResult; }
     const RuleExpansionPreferences& ruleExpansionPreferences() const { return m_ruleExpansionPreferences; }
     int64_t watcherHistoryRevision() const { return m_watcherHistoryRevision; }
@@ -265,6 +269,7 @@ signals:
     void isRunningNowChanged();
     void runNowMessageChanged();
     void isPreviewingChanged();
+    void isUndoingChanged();
     void previewResultChanged();
     void ruleExpansionPreferencesChanged();
     void watcherHistoryRevisionChanged();
@@ -352,6 +357,7 @@ private:
     bool m_isRunningNow = false;
     std::optional<RunNowMessage> m_runNowMessage;
     bool m_isPreviewing = false;
+    int m_pendingUndos = 0;
     std::optional<PreviewResult> m_previewResult;
     RuleExpansionPreferences m_ruleExpansionPreferences;
     int64_t m_watcherHistoryRevision = 0;

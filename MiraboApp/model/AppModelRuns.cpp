@@ -329,6 +329,8 @@ void AppModel::startUndo(std::function<UndoOutcome(Database&, ArrivalRecord&, bo
     QPointer<AppModel> self(this);
     Database* store = m_db.get();
     ArrivalRecord* arrivals = m_arrivals.get();
+    if (m_pendingUndos++ == 0)
+        emit isUndoingChanged();
     m_workers->undo.post([this, self, store, arrivals, paused = m_paused, work = std::move(work),
                              stop = m_stop.get_token()] {
         UndoOutcome outcome;
@@ -350,12 +352,16 @@ void AppModel::startUndo(std::function<UndoOutcome(Database&, ArrivalRecord&, bo
 
 void AppModel::finishUndo(const UndoOutcome& outcome)
 {
-    if (outcome.alert)
-        showAlert(outcome.alert->first, outcome.alert->second);
     if (outcome.reload) {
         loadHistoryPage(true);
         reloadRuleRunStats();
     }
+    // The busy state ends with the rows already showing the result, and
+    // before an alert that may wait for the user.
+    if (--m_pendingUndos == 0)
+        emit isUndoingChanged();
+    if (outcome.alert)
+        showAlert(outcome.alert->first, outcome.alert->second);
 }
 
 } // namespace mirabo

@@ -1,11 +1,10 @@
 #include "screens/AboutDialog.h"
 
 #include "components/AppIcons.h"
+#include "components/Buttons.h"
 #include "services/AppInfo.h"
 
-#include <QDialogButtonBox>
 #include <QLabel>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 namespace mirabo {
@@ -29,7 +28,7 @@ bool AboutDialog::isOfferedLink(const QUrl& url)
     return url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
 }
 
-AboutDialog::AboutDialog(QWidget* parent)
+AboutDialog::AboutDialog(MiraboTheme& theme, QWidget* parent)
     : QDialog(parent)
 {
     setObjectName(QStringLiteral("aboutDialog"));
@@ -38,6 +37,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(32, 24, 32, 20);
     layout->setSpacing(6);
+    // The dialog is as wide as this, or its widest line.
+    layout->addSpacerItem(new QSpacerItem(titleRoomWidth - 64, 0, QSizePolicy::Fixed, QSizePolicy::Fixed));
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("aboutIcon"));
@@ -76,15 +77,18 @@ AboutDialog::AboutDialog(QWidget* parent)
     const QString copyright = AppInfo::copyright();
     if (!copyright.isEmpty()) {
         layout->addSpacing(8);
-        layout->addWidget(plainLabel(copyright, QStringLiteral("aboutCopyright"), this));
+        QLabel* line = plainLabel(copyright, QStringLiteral("aboutCopyright"), this);
+        line->setWordWrap(true);
+        layout->addWidget(line);
     }
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    buttons->setObjectName(QStringLiteral("aboutButtons"));
-    buttons->setCenterButtons(true);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* close = new PrimaryButton(QStringLiteral("Close"), theme, this);
+    close->setObjectName(QStringLiteral("aboutCloseButton"));
+    connect(close, &QAbstractButton::clicked, this, &QDialog::reject);
     layout->addSpacing(12);
-    layout->addWidget(buttons);
+    layout->addWidget(close, 0, Qt::AlignHCenter);
+    // Space closes at once; Escape closes any dialog.
+    close->setFocus();
     layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 

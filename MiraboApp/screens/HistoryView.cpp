@@ -278,16 +278,21 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
         QTimer::singleShot(0, this, [this] { m_firstPageJustRead = false; });
     });
     connect(&m_model, &AppModel::isLoadingHistoryChanged, this, [this] {
-        m_loading->setVisible(m_model.isLoadingHistory());
+        m_loading->setVisible(m_model.isLoadingHistory() || m_model.isUndoing());
         if (!m_model.isLoadingHistory() && m_stale)
             rebuild();
+    });
+    connect(&m_model, &AppModel::isUndoingChanged, this, [this] {
+        if (!m_model.isUndoing())
+            m_undoing.clear();
+        refreshUndoState();
     });
     connect(&m_model, &AppModel::foldersChanged, this, &HistoryView::refreshFilter);
     connect(&m_model, &AppModel::historyFolderFilterIdChanged, this, &HistoryView::refreshFilter);
     connect(&m_theme, &MiraboTheme::changed, this, &HistoryView::rebuild);
     // Message lines wrap to the width, so rows are measured again.
     connect(m_list, &LazyColumn::contentWidthChanged, this, &HistoryView::rebuild);
-    m_loading->setVisible(m_model.isLoadingHistory());
+    m_loading->setVisible(m_model.isLoadingHistory() || m_model.isUndoing());
     refreshFilter();
     rebuild();
 }
@@ -376,6 +381,7 @@ QWidget* HistoryView::makeCaption(const HistoryBatch& batch, QWidget* parent)
         auto* undo = new SecondaryButton(undoBatchTitle(count), m_theme, ButtonRole::none, caption);
         undo->setObjectName(QStringLiteral("undoBatchButton"));
         connect(undo, &QAbstractButton::clicked, caption, [this, id = batch.id] { m_model.undoBatch(id); });
+        prepareUndoButton(undo, QStringLiteral("batch:") + QString::fromStdString(batch.id));
         row->addWidget(undo);
     }
     return caption;
@@ -422,8 +428,12 @@ void HistoryView::rebuild()
                 const bool last = r + 1 == group.entries.size();
                 items.push_back({ rowHeight(group.entries[r]) + (last ? 0 : 1), 0,
                     [this, b, g, r, last, width](QWidget* parent) {
-                        return makeRow(m_model, m_theme, m_groups[b][g].entries[r],
+                        const HistoryEntry& entry = m_groups[b][g].entries[r];
+                        QWidget* row = makeRow(m_model, m_theme, entry,
                             last ? CardPiece::bottom : CardPiece::middle, !last, width, parent);
+                        if (auto* undo = row->findChild<StyledButton*>(QStringLiteral("undoButton")))
+                            prepareUndoButton(undo, QStringLiteral("entry:") + QString::fromStdString(entry.id));
+                        return row;
                     } });
             }
         }
@@ -448,6 +458,41 @@ void HistoryView::rebuild()
                          } });
     }
     m_list->setItems(std::move(items));
+}
+
+void HistoryView::prepareUndoButton(StyledButton* button, const QString& key)
+{
+    button->setProperty("undoKey", key);
+    button->setProperty("idleText", button->text());
+    fadeWhenDisabled(button);
+    // After the model's own slot: the undo has started when this runs.
+    connect(button, &QAbstractButton::clicked, this, [this, key] {
+        if (!m_model.isUndoing())
+            return;
+        m_undoing = key;
+        refreshUndoState();
+    });
+    applyUndoState(button);
+}
+
+void HistoryView::applyUndoState(StyledButton* button) const
+{
+    const bool busy = m_model.isUndoing();
+    button->setEnabled(!busy);
+    const bool pressed = busy && button->property("undoKey").toString() == m_undoing;
+    button->setText(pressed ? QStringLiteral("Undoing…") : button->property("idleText").toString());
+    button->updateGeometry();
+}
+
+void HistoryView::refreshUndoState()
+{
+    m_loading->setVisible(m_model.isLoadingHistory() || m_model.isUndoing());
+    for (QWidget* widget : m_list->builtWidgets()) {
+        for (StyledButton* button : widget->findChildren<StyledButton*>()) {
+            if (button->property("undoKey").isValid())
+                applyUndoState(button);
+        }
+    }
 }
 
 void HistoryView::clearHistory()

@@ -61,6 +61,11 @@ private:
     void refreshCounts();
     QWidget* makeCaption(const HistoryBatch& batch, QWidget* parent);
     int messageWidth() const;
+    // Undo buttons are unavailable while an undo runs; the pressed one says
+    // so. `key` names what the button undoes, as "entry:ID" or "batch:ID".
+    void prepareUndoButton(StyledButton* button, const QString& key);
+    void applyUndoState(StyledButton* button) const;
+    void refreshUndoState();
 
     AppModel& m_model;
     MiraboTheme& m_theme;
@@ -76,6 +81,8 @@ private:
     // again whenever the first page is loaded anew.
     std::map<std::string, int64_t> m_undoCounts;
     bool m_stale = false;
+    // What the running undo was asked for from this page; empty otherwise.
+    QString m_undoing;
     // A first page was read in this turn of the event loop.
     bool m_firstPageJustRead = false;
     std::string m_locale;

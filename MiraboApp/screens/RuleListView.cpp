@@ -491,6 +491,12 @@ void RuleListView::refresh()
         m_actionBar->setGraphicsEffect(nullptr);
     }
 
+    // While rules are listed the bar's row stays reserved, shown or not: a
+    // press on a card selects it at once, and a list that moved down under
+    // the pointer would drop the drag that press starts somewhere else.
+    QSizePolicy selectionPolicy = m_selectionBar->sizePolicy();
+    selectionPolicy.setRetainSizeWhenHidden(!rules.empty());
+    m_selectionBar->setSizePolicy(selectionPolicy);
     m_selectionBar->setVisible(!m_selection.empty());
     m_selectionText->setText(RuleListModel::selectionText(m_selection.size()));
 

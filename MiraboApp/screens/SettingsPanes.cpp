@@ -167,9 +167,12 @@ SettingsAboutPane::SettingsAboutPane(const AboutInfo& info, MiraboTheme& theme, 
     link->setToolTip(plainToolTip(m_repositoryURL.toString()));
     // Only a web address is opened; anything else could run or read files.
     link->setEnabled(AboutDialog::isOfferedLink(m_repositoryURL));
+    // Only the enabled groups take the accent: a link that is not offered
+    // keeps the window's disabled text and reads as unavailable.
     const auto tintLink = [link, &theme] {
         QPalette palette = link->palette();
-        palette.setColor(QPalette::ButtonText, theme.accent());
+        for (QPalette::ColorGroup group : { QPalette::Active, QPalette::Inactive })
+            palette.setColor(group, QPalette::ButtonText, theme.accent());
         link->setPalette(palette);
     };
     tintLink();

@@ -56,6 +56,10 @@ SettingsSidebarRow::SettingsSidebarRow(SettingsCategory category, MiraboTheme& t
     m_title = new ThemeLabel(theme, [this](const MiraboTheme&) { return titleColor(); }, themeFont(13, QFont::Medium));
     m_title->setObjectName(QStringLiteral("title"));
     m_title->setText(title);
+    // Inside a button a label paints with the button's text role, which the
+    // theme leaves at the desktop's dark or light text: pin it to the role
+    // that carries the row's title colour.
+    m_title->setForegroundRole(QPalette::WindowText);
     // The whole row takes the click, tile and title included.
     for (QWidget* child : { static_cast<QWidget*>(tile), static_cast<QWidget*>(m_title) })
         child->setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -20,6 +20,16 @@ public:
     SettingsWindow(AppModel& model, UpdaterManager& updater, SettingsNavigation& navigation, MiraboTheme& theme,
         SettingsOptions options = {}, QWidget* parent = nullptr);
 
+    // Where a window of `frame` size goes: centred on `anchor` (or on the
+    // free area when there is no anchor), then moved as little as needed to
+    // lie wholly inside `available`.
+    static QPoint centredTopLeft(const QSize& frame, const QRect& anchor, const QRect& available);
+
+    // Places the hidden window centred on `anchor` (the main window, or the
+    // screen when null), wholly on that screen. A shown window stays where
+    // the user put it.
+    void placeOver(const QWidget* anchor);
+
     AppModel& model() const { return m_model; }
     MiraboTheme& theme() const { return m_theme; }
     SettingsView* view() const { return m_view; }

@@ -150,7 +150,7 @@ void AppDelegate::openMainWindow()
 void AppDelegate::showAbout()
 {
     if (!m_about) {
-        m_about = new AboutDialog(m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr);
+        m_about = new AboutDialog(m_theme, m_mainWindow->isVisible() ? m_mainWindow.get() : nullptr);
         m_about->setAttribute(Qt::WA_DeleteOnClose);
         m_theme.applyTo(m_about.data());
     }
@@ -165,6 +165,7 @@ void AppDelegate::showSettings()
         m_settings = std::make_unique<SettingsWindow>(m_model, *m_updater, m_settingsNavigation, m_theme, std::move(options));
         m_theme.applyTo(m_settings.get());
     }
+    m_settings->placeOver(m_mainWindow.get());
     WindowActivation::activateSoon(m_settings.get());
 }
 

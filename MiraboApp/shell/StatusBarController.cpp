@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QCursor>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QPalette>
+#include <QPixmap>
 #include <QScreen>
+#include <QTimer>
 #include <QWidget>
 
 namespace mirabo {
@@ -18,6 +20,11 @@ namespace {
 // click outside it, then activates the icon. Within this time that activation
 // belongs to the same click and must not reopen the panel.
 constexpr qint64 reopenGuardMs = 250;
+
+// A tray places and embeds the icon some time after it is shown, and again
+// when it restarts, perhaps with another look: the few pixels around the icon
+// are read this often.
+constexpr int panelCheckMs = 2000;
 
 // Where the panel goes: below the icon when there is room, else above it,
 // kept on the screen's free area.
@@ -71,6 +78,13 @@ StatusBarController::StatusBarController(bool paused, PanelFactory makePanel, st
     connect(m_tray.get(), &QSystemTrayIcon::activated, this, &StatusBarController::onActivated);
     refreshGlyph(m_paused);
     m_tray->show();
+    // A light/dark switch of the desktop usually comes with its panel's.
+    if (qApp != nullptr)
+        qApp->installEventFilter(this);
+    auto* panelCheck = new QTimer(this);
+    panelCheck->setInterval(panelCheckMs);
+    connect(panelCheck, &QTimer::timeout, this, &StatusBarController::refreshInk);
+    panelCheck->start();
 }
 
 StatusBarController::~StatusBarController()
@@ -83,19 +97,51 @@ void StatusBarController::refreshGlyph(bool paused)
 {
     m_paused = paused;
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    const QColor ink = QGuiApplication::palette().color(QPalette::WindowText);
-    m_glyph = TrayGlyph::draw(m_paused, m_updateAvailable, ink, TrayGlyph::standardSize, ratio);
+    m_glyph = TrayGlyph::draw(m_paused, m_updateAvailable, m_ink, TrayGlyph::standardSize, ratio);
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(m_glyph));
     // Trays that ask for larger icons get a sharp leaf, not a blown-up one.
-    icon.addPixmap(QPixmap::fromImage(TrayGlyph::draw(m_paused, m_updateAvailable, ink, 2 * TrayGlyph::standardSize)));
+    icon.addPixmap(QPixmap::fromImage(TrayGlyph::draw(m_paused, m_updateAvailable, m_ink, 2 * TrayGlyph::standardSize)));
     m_tray->setIcon(icon);
+}
+
+void StatusBarController::refreshInk()
+{
+    const QRect icon = m_tray->geometry();
+    if (!icon.isValid())
+        return;
+    QScreen* screen = QGuiApplication::screenAt(icon.center());
+    if (screen == nullptr)
+        return;
+    const QRect outer = icon.adjusted(-3, -3, 3, 3).intersected(screen->geometry());
+    const QPoint offset = outer.topLeft() - screen->geometry().topLeft();
+    const QImage seen = screen->grabWindow(0, offset.x(), offset.y(), outer.width(), outer.height()).toImage();
+    if (seen.isNull())
+        return;
+    const auto panel = TrayGlyph::panelAround(seen, icon.translated(-outer.topLeft()));
+    if (!panel)
+        return;
+    const QColor ink = TrayGlyph::inkForPanel(*panel);
+    if (ink == m_ink)
+        return;
+    m_ink = ink;
+    refreshGlyph(m_paused);
+}
+
+bool StatusBarController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == qApp && event->type() == QEvent::ApplicationPaletteChange)
+        QTimer::singleShot(0, this, &StatusBarController::refreshInk);
+    return QObject::eventFilter(watched, event);
 }
 
 void StatusBarController::onActivated(QSystemTrayIcon::ActivationReason reason)
 {
-    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) {
+        // The icon is surely placed by now.
+        refreshInk();
         togglePopover();
+    }
 }
 
 void StatusBarController::togglePopover()

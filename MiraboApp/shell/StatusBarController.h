@@ -13,7 +13,7 @@ class QMenu;
 namespace mirabo {
 
 // The tray item: a leaf that is filled while Mirabo watches and outlined while
-// it is paused. Activating it opens the status panel as a popup, at the icon
+// it is paused, inked to read on the tray's panel. Activating it opens the status panel as a popup, at the icon
 // or, when the tray tells nothing of where the icon is, at the pointer; the
 // next activation closes it. Its menu offers "Open Mirabo" and "Quit Mirabo"
 // for trays that only show menus.
@@ -35,13 +35,21 @@ public:
     QMenu* contextMenu() const { return m_menu.get(); }
     // The open panel, if any.
     QWidget* panel() const { return m_panel.data(); }
-    // The glyph the item currently shows.
+    // The glyph the item currently shows, and the ink it is drawn in.
     QImage currentGlyph() const { return m_glyph; }
+    QColor ink() const { return m_ink; }
 
     void togglePopover();
     void refreshGlyph(bool paused);
     // A found update adds a dot to the glyph.
     void setUpdateAvailable(bool available);
+    // Reads the panel's colour around the icon again and redraws the glyph
+    // when the ink that reads on it changed. Trays that tell nothing of where
+    // the icon is keep the ink they had.
+    void refreshInk();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPanel();
@@ -57,6 +65,8 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QPointer<QWidget> m_panel;
     QImage m_glyph;
+    // Until the panel has been seen: light, as most panels are dark.
+    QColor m_ink { 0xf5, 0xf5, 0xf7 };
     // When the panel last closed by itself (a click outside it).
     QElapsedTimer m_sinceSelfClose;
 };

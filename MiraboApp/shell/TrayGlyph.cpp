@@ -3,6 +3,9 @@
 #include <QPainter>
 #include <QPainterPath>
 
+#include <algorithm>
+#include <vector>
+
 namespace mirabo::TrayGlyph {
 
 namespace {
@@ -77,6 +80,34 @@ QImage draw(bool paused, bool updateAvailable, const QColor& colour, int size, q
     }
     painter.end();
     return image;
+}
+
+QColor inkForPanel(const QColor& panel)
+{
+    // Relative luminance (sRGB weights); the grey between reads as light.
+    const double luminance = 0.2126 * panel.redF() + 0.7152 * panel.greenF() + 0.0722 * panel.blueF();
+    return luminance > 0.5 ? QColor(0x1c, 0x1c, 0x1e) : QColor(0xf5, 0xf5, 0xf7);
+}
+
+std::optional<QColor> panelAround(const QImage& screen, const QRect& icon)
+{
+    constexpr int ring = 3;
+    const QRect outer = icon.adjusted(-ring, -ring, ring, ring).intersected(screen.rect());
+    std::vector<QColor> pixels;
+    for (int y = outer.top(); y <= outer.bottom(); ++y) {
+        for (int x = outer.left(); x <= outer.right(); ++x) {
+            if (!icon.contains(x, y))
+                pixels.push_back(screen.pixelColor(x, y));
+        }
+    }
+    if (pixels.empty())
+        return std::nullopt;
+    // The median by lightness: a neighbour's icon or a border line touches
+    // only part of the ring.
+    const auto middle = pixels.begin() + std::ptrdiff_t(pixels.size() / 2);
+    std::nth_element(pixels.begin(), middle, pixels.end(),
+        [](const QColor& a, const QColor& b) { return a.lightness() < b.lightness(); });
+    return *middle;
 }
 
 } // namespace mirabo::TrayGlyph

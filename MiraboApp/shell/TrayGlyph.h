@@ -2,6 +2,9 @@
 
 #include <QColor>
 #include <QImage>
+#include <QRect>
+
+#include <optional>
 
 namespace mirabo::TrayGlyph {
 
@@ -13,5 +16,16 @@ inline constexpr int standardSize = 18;
 // `devicePixelRatio` sharpens it on scaled screens.
 QImage draw(
     bool paused, bool updateAvailable, const QColor& colour, int size = standardSize, qreal devicePixelRatio = 1.0);
+
+// The ink that reads on a panel of the given colour: near-white on a dark
+// panel, near-black on a light one. The tray's panel, not Mirabo's windows,
+// decides: a light application can sit under a dark panel.
+QColor inkForPanel(const QColor& panel);
+
+// The panel's colour around a tray icon: the most common lightness in the
+// ring of pixels of `screen` just outside `icon` (both in the same
+// coordinates), so neighbouring icons and the icon's own ink do not count.
+// None when the ring lies wholly outside the picture.
+std::optional<QColor> panelAround(const QImage& screen, const QRect& icon);
 
 } // namespace mirabo::TrayGlyph

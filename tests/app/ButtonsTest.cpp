@@ -1,3 +1,4 @@
+#include "PaintedInk.h"
 #include "ThemeFixture.h"
 
 #include "components/Buttons.h"
@@ -97,8 +98,45 @@ TEST_F(ButtonsTest, SettingsActionRowShowsItsSubtitleOnlyWhenGiven)
     SettingsActionRow full("Reset", QString("Forget every rule"), "Reset…", theme);
     EXPECT_EQ(full.findChild<QLabel*>("subtitle")->text(), "Forget every rule");
     QSignalSpy triggered(&full, &SettingsActionRow::triggered);
-    QTest::mouseClick(full.findChild<QPushButton*>("button"), Qt::LeftButton);
+    QTest::mouseClick(full.findChild<QAbstractButton*>("button"), Qt::LeftButton);
     EXPECT_EQ(triggered.count(), 1);
+}
+
+// "Check Now" is the shared capsule with its title in the accent; while the
+// row is disabled the painted title fades towards the row's background.
+TEST_F(ButtonsTest, SettingsActionRowButtonIsTheSharedCapsuleAndFadesWhenDisabled)
+{
+    for (const bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(desktopPalette(dark));
+        SettingsActionRow row("Current version", QString("1.0"), "Check Now", theme);
+        theme.applyTo(&row);
+        row.resize(400, row.sizeHint().height());
+        row.show();
+        SettingsActionButton* button = row.button();
+        EXPECT_EQ(button->buttonStyle(), ButtonStyle::secondary);
+        EXPECT_EQ(button->size(), button->sizeHint());
+        EXPECT_EQ(button->height(), button->fontMetrics().height() + 14);
+        EXPECT_GT(button->width(), button->height() * 2);
+        EXPECT_EQ(button->focusPolicy(), Qt::TabFocus);
+
+        QRect area;
+        const QImage enabled = paintedWindow(button, &area);
+        const QColor background = enabled.pixelColor(area.left() - 4, area.center().y());
+        const QColor label = paintedInk(enabled, area.adjusted(10, 4, -10, -4), background);
+        EXPECT_LT(colourDistance(label, theme.accent()), 40) << label.name().toStdString();
+
+        row.setEnabled(false);
+        EXPECT_FALSE(button->isEnabled());
+        const QImage disabled = paintedWindow(button, &area);
+        const QColor faded = paintedInk(disabled, area.adjusted(10, 4, -10, -4), background);
+        EXPECT_LT(colourDistance(faded, background), 0.6 * colourDistance(label, background))
+            << faded.name().toStdString();
+
+        row.setEnabled(true);
+        const QImage again = paintedWindow(button, &area);
+        EXPECT_LT(colourDistance(paintedInk(again, area.adjusted(10, 4, -10, -4), background), theme.accent()), 40);
+    }
 }
 
 } // namespace

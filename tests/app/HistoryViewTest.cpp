@@ -193,6 +193,70 @@ TEST_F(HistoryTest, UndoPutsAMovedFileBackAndTheRowSaysUndone)
     }
 }
 
+// An undo of a large batch takes a while: until its result is in, every
+// undo button is unavailable, the pressed one says so and the page shows
+// it is busy; then the rows show the result and the buttons come back.
+TEST_F(HistoryTest, WhileABatchIsUndoneItsButtonsAreBusy)
+{
+    start();
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 300; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".txt";
+        writeFile(tmp / ("Out/" + name), "contents");
+        rows.push_back(moveEntry("m" + std::to_string(1000 + i), "large", tmp / ("In/" + name), tmp / ("Out/" + name), at(100)));
+    }
+    writeFile(tmp / "Out/single.txt", "contents");
+    rows.push_back(moveEntry("s1", "small", tmp / "In/single.txt", tmp / "Out/single.txt", at(200)));
+    std::filesystem::create_directories(tmp / "In");
+    storeHistory(rows);
+    model->openHistory();
+    history();
+    const auto undoOf = [&](const char* batch) -> StyledButton* {
+        for (QWidget* caption : built(QStringLiteral("batchCaption"))) {
+            if (caption->property("batchId").toString() == QLatin1String(batch))
+                return caption->findChild<StyledButton*>(QStringLiteral("undoBatchButton"));
+        }
+        return nullptr;
+    };
+    StyledButton* large = undoOf("large");
+    ASSERT_NE(large, nullptr);
+    auto* loading = history().findChild<QWidget*>(QStringLiteral("historyLoading"));
+    ASSERT_NE(loading, nullptr);
+    EXPECT_FALSE(loading->isVisible());
+
+    QTest::mouseClick(large, Qt::LeftButton);
+    // The result arrives through the event loop, so it cannot be in yet.
+    ASSERT_TRUE(model->isUndoing());
+    EXPECT_EQ(large->text(), QStringLiteral("Undoing…"));
+    EXPECT_FALSE(large->isEnabled());
+    EXPECT_NE(large->graphicsEffect(), nullptr);
+    EXPECT_TRUE(loading->isVisible());
+    std::vector<StyledButton*> rowUndos;
+    for (QWidget* widget : history().list()->builtWidgets()) {
+        if (auto* undo = widget->findChild<StyledButton*>(QStringLiteral("undoButton")))
+            rowUndos.push_back(undo);
+    }
+    ASSERT_FALSE(rowUndos.empty());
+    for (StyledButton* undo : rowUndos) {
+        EXPECT_FALSE(undo->isEnabled());
+        EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
+    }
+    // A second press while busy asks for nothing more.
+    QTest::mouseClick(large, Qt::LeftButton);
+
+    ASSERT_TRUE(testing::waitFor([&] { return !model->isUndoing(); }, 20000));
+    settle();
+    EXPECT_TRUE(std::filesystem::exists(tmp / "In/f299.txt"));
+    EXPECT_EQ(undoOf("large"), nullptr);
+    StyledButton* small = undoOf("small");
+    ASSERT_NE(small, nullptr);
+    EXPECT_TRUE(small->isEnabled());
+    EXPECT_EQ(small->graphicsEffect(), nullptr);
+    EXPECT_EQ(small->text(), QStringLiteral("Undo Batch (1)"));
+    EXPECT_FALSE(loading->isVisible());
+    EXPECT_FALSE(model->errorMessage().has_value()) << model->errorMessage().value_or(QString()).toStdString();
+}
+
 TEST_F(HistoryTest, UndoIsRefusedWhenAWatchingRuleWouldMoveTheFileAgain)
 {
     startWatching();

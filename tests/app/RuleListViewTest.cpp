@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMimeData>
 #include <QScrollArea>
@@ -200,6 +201,40 @@ TEST_F(RuleListViewTest, HeaderEmptyStatesAndSelectionBar)
     EXPECT_EQ(view.header()->findChild<QLabel*>("subtitle")->text(), "Select a folder to manage its rules");
     EXPECT_EQ(view.emptyState()->findChild<QLabel*>("emptyTitle")->text(), "No folder selected");
     EXPECT_FALSE(view.findChild<QWidget*>("emptyNewRuleButton")->isVisibleTo(&view));
+}
+
+// The press that selects a card is also the start of a drag: the selection
+// bar showing up must not move the list under the pointer.
+TEST_F(RuleListViewTest, PressingACardLeavesTheListWhereItIs)
+{
+    fiveRules();
+    auto& view = open();
+    const auto cards = view.cardList()->cards();
+    ASSERT_EQ(cards.size(), 5u);
+    const auto settle = [&] {
+        view.layout()->activate();
+        QCoreApplication::processEvents();
+    };
+    settle();
+    const QRect list = view.scrollArea()->geometry();
+    const QPoint second = cards[1]->mapTo(&view, QPoint(0, 0));
+    const QPoint press(cards[1]->width() / 2, cards[1]->height() / 2);
+
+    QTest::mousePress(cards[1], Qt::LeftButton, Qt::NoModifier, press);
+    settle();
+    EXPECT_TRUE(view.selectionBar()->isVisibleTo(&view));
+    EXPECT_EQ(view.selectionLabel()->text(), "1 rule selected");
+    EXPECT_EQ(view.scrollArea()->geometry(), list);
+    EXPECT_EQ(cards[1]->mapTo(&view, QPoint(0, 0)), second);
+    // The bar stands clear of both the action bar and the list.
+    EXPECT_GT(view.selectionBar()->geometry().top(), view.actionBar()->geometry().bottom());
+    EXPECT_LT(view.selectionBar()->geometry().bottom(), list.top());
+    QTest::mouseRelease(cards[1], Qt::LeftButton, Qt::NoModifier, press);
+
+    view.findChild<QAbstractButton*>("deselectAllButton")->click();
+    settle();
+    EXPECT_FALSE(view.selectionBar()->isVisibleTo(&view));
+    EXPECT_EQ(view.scrollArea()->geometry(), list);
 }
 
 TEST_F(RuleListViewTest, DraggingTheThirdToTheTopStoresTheNewOrder)

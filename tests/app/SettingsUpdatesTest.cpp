@@ -1,5 +1,6 @@
 #include "app/UpdaterTestSupport.h"
 
+#include "PaintedInk.h"
 #include "ThemeFixture.h"
 #include "components/Buttons.h"
 #include "components/Cards.h"
@@ -39,7 +40,7 @@ protected:
     {
         return pane->currentVersionRow()->findChild<ThemeLabel*>(QStringLiteral("subtitle"))->text();
     }
-    QPushButton* checkNow() const { return pane->currentVersionRow()->button(); }
+    QAbstractButton* checkNow() const { return pane->currentVersionRow()->button(); }
 
     MiraboTheme theme;
     std::unique_ptr<SettingsUpdatesPane> pane;
@@ -171,6 +172,34 @@ TEST_F(SettingsAbout, TheVersionAndBuildCanBeSelectedAndTheLinkOpensTheRepositor
     // Anything but a web address is not offered.
     SettingsAboutPane local({ info.version, info.build, {}, QUrl(QStringLiteral("file:///etc/passwd")) }, theme);
     EXPECT_FALSE(local.findChild<QPushButton*>(QStringLiteral("repositoryLink"))->isEnabled());
+}
+
+// An offered link is painted in the accent; one that is not offered in the
+// window's disabled text, not in the same accent.
+TEST_F(SettingsAbout, ALinkThatIsNotOfferedLooksDisabled)
+{
+    for (const bool dark : { false, true }) {
+        SCOPED_TRACE(dark ? "dark" : "light");
+        QApplication::setPalette(desktopPalette(dark));
+        for (const char* address : { "https://example.test/mirabo", "file:///etc/passwd" }) {
+            SettingsAboutPane pane({ "1.4.0", "140", {}, QUrl(QString::fromLatin1(address)) }, theme);
+            theme.applyTo(&pane);
+            pane.resize(420, pane.sizeHint().height());
+            pane.show();
+            auto* link = pane.findChild<QPushButton*>(QStringLiteral("repositoryLink"));
+            QRect area;
+            const QImage painted = paintedWindow(link, &area);
+            const QColor background = painted.pixelColor(area.left() - 2, area.center().y());
+            const QColor ink = paintedInk(painted, area.adjusted(4, 3, -4, -3), background);
+            if (link->isEnabled()) {
+                EXPECT_LT(colourDistance(ink, theme.accent()), 40) << ink.name().toStdString();
+            } else {
+                EXPECT_GT(colourDistance(ink, theme.accent()), 60) << ink.name().toStdString();
+                EXPECT_LT(colourDistance(ink, composited(theme.secondaryText(), background)), 40)
+                    << ink.name().toStdString();
+            }
+        }
+    }
 }
 
 } // namespace

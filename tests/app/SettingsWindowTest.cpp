@@ -1,5 +1,6 @@
 #include "SettingsTestSupport.h"
 
+#include "PaintedInk.h"
 #include "ThemeFixture.h"
 
 #include "components/ColorPickers.h"
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QImage>
 #include <QMessageBox>
+#include <QScreen>
 #include <QSlider>
 #include <QTest>
 
@@ -47,12 +49,19 @@ TEST_F(SettingsTest, TheSelectedRowHasTheAccentBackgroundAndAWhiteTitle)
             SettingsSidebarRow* row = view().row(category);
             auto* title = row->findChild<ThemeLabel*>(QStringLiteral("title"));
             ASSERT_NE(title, nullptr);
+            // What the screen shows: the title's strokes over the row's fill.
+            QRect titleArea;
+            const QImage painted = paintedWindow(title, &titleArea);
+            const QColor fill = painted.pixelColor(row->mapTo(row->window(), QPoint(3, row->height() / 2)));
             if (category == selected) {
                 EXPECT_EQ(row->backgroundColor(), theme.accent());
                 EXPECT_EQ(title->textColor(), QColor(Qt::white));
+                EXPECT_LT(colourDistance(fill, theme.accent()), 3);
+                EXPECT_LT(colourDistance(paintedInk(painted, titleArea, fill), Qt::white), 12);
             } else {
                 EXPECT_EQ(row->backgroundColor().alpha(), 0);
                 EXPECT_EQ(title->textColor(), theme.primaryText());
+                EXPECT_LT(colourDistance(paintedInk(painted, titleArea, fill), theme.primaryText()), 12);
             }
         }
     };
@@ -64,9 +73,64 @@ TEST_F(SettingsTest, TheSelectedRowHasTheAccentBackgroundAndAWhiteTitle)
     checkSelection(SettingsCategory::updates);
     EXPECT_EQ(view().currentPane(), static_cast<QWidget*>(view().updatesPane()));
 
-    // The selection follows the user's accent.
+    // The selection follows the user's accent, on a light and a dark desktop.
     theme.setAccent(AccentPreset::green);
     checkSelection(SettingsCategory::updates);
+    QApplication::setPalette(desktopPalette(true));
+    theme.setAccent(AccentPreset::purple);
+    checkSelection(SettingsCategory::updates);
+    QApplication::setPalette(desktopPalette(false));
+}
+
+// Centred on the main window (or the free area), then kept wholly on it.
+TEST_F(SettingsTest, TheWindowOpensCentredAndWhollyOnTheScreen)
+{
+    const QRect screen(0, 0, 1280, 1024);
+    const QSize frame(608, 474);
+    const struct {
+        const char* what;
+        QRect anchor;
+        QRect available;
+        std::optional<QPoint> centre;
+    } cases[] = {
+        { "over the main window", QRect(100, 80, 900, 700), screen, QPoint(550, 430) },
+        { "no main window", QRect(), screen, QPoint(640, 512) },
+        { "main window hanging off the lower right", QRect(900, 800, 900, 700), screen, std::nullopt },
+        { "main window hanging off the upper left", QRect(-700, -600, 900, 700), screen, std::nullopt },
+        { "a second screen", QRect(1400, 100, 900, 700), QRect(1280, 0, 1920, 1080), QPoint(1850, 450) },
+        { "a screen too small for the window", QRect(), QRect(0, 24, 500, 400), std::nullopt },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QRect placed(SettingsWindow::centredTopLeft(frame, c.anchor, c.available), frame);
+        if (c.centre) {
+            EXPECT_LE((placed.center() - *c.centre).manhattanLength(), 2);
+        }
+        if (frame.width() <= c.available.width() && frame.height() <= c.available.height()) {
+            EXPECT_TRUE(c.available.contains(placed)) << placed.x() << "," << placed.y();
+        } else {
+            // The title bar stays reachable.
+            EXPECT_EQ(placed.topLeft(), c.available.topLeft());
+        }
+    }
+
+    // The window itself, beside a main window that hangs off the screen.
+    QWidget mainWindow;
+    mainWindow.resize(700, 500);
+    mainWindow.move(450, 350);
+    mainWindow.show();
+    SettingsWindow& settings = open();
+    settings.hide();
+    settings.placeOver(&mainWindow);
+    settings.show();
+    QCoreApplication::processEvents();
+    const QRect available = settings.screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(settings.frameGeometry()))
+        << settings.frameGeometry().x() << "," << settings.frameGeometry().y();
+    // Once shown, it stays where the user put it.
+    settings.move(available.topLeft() + QPoint(5, 5));
+    settings.placeOver(&mainWindow);
+    EXPECT_EQ(settings.pos(), available.topLeft() + QPoint(5, 5));
 }
 
 // The application's delegate owns the navigation: a new process opens on

@@ -1,12 +1,17 @@
 #include "screens/AboutDialog.h"
 #include "components/AppIcons.h"
+#include "components/Buttons.h"
+#include "components/Theme.h"
 #include "services/AppInfo.h"
 #include "shell/QuitSignals.h"
 
 #include "ShellTestSupport.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -32,7 +37,8 @@ TEST(AppIcons, TheIconComesFromTheResources)
 TEST(AboutDialog, ShowsNameVersionBuildAndTheRepositoryLink)
 {
     ASSERT_NE(testing::ensureApplication(), nullptr);
-    AboutDialog dialog;
+    MiraboTheme theme;
+    AboutDialog dialog(theme);
     EXPECT_EQ(dialog.objectName(), QStringLiteral("aboutDialog"));
     auto text = [&](const char* name) {
         auto* label = dialog.findChild<QLabel*>(QString::fromLatin1(name));
@@ -49,6 +55,34 @@ TEST(AboutDialog, ShowsNameVersionBuildAndTheRepositoryLink)
     auto* icon = dialog.findChild<QLabel*>(QStringLiteral("aboutIcon"));
     ASSERT_NE(icon, nullptr);
     EXPECT_FALSE(icon->pixmap().isNull());
+}
+
+// The window manager titles the dialog "About Mirabo" across its width; a
+// dialog as narrow as its short lines cuts that title. It closes through the
+// application's own button, from the mouse or the keyboard.
+TEST(AboutDialog, IsWideEnoughForItsTitleAndClosesWithTheSharedButton)
+{
+    ASSERT_NE(testing::ensureApplication(), nullptr);
+    MiraboTheme theme;
+    auto* dialog = new AboutDialog(theme);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(dialog->width(), QFontMetrics(QApplication::font()).horizontalAdvance(dialog->windowTitle()) + 160);
+    auto* close = dialog->findChild<StyledButton*>(QStringLiteral("aboutCloseButton"));
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(close->buttonStyle(), ButtonStyle::primary);
+    EXPECT_EQ(close->text(), QStringLiteral("Close"));
+    EXPECT_EQ(close->size(), close->sizeHint());
+    for (auto* label : dialog->findChildren<QLabel*>())
+        EXPECT_LE(label->geometry().right(), dialog->width()) << label->objectName().toStdString();
+    EXPECT_EQ(dialog->focusWidget(), close);
+
+    QPointer<AboutDialog> guarded(dialog);
+    QTest::keyClick(close, Qt::Key_Space);
+    EXPECT_FALSE(guarded && guarded->isVisible());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guarded.isNull());
 }
 
 TEST(AboutDialog, OnlyHttpsAddressesWithAHostAreOffered)

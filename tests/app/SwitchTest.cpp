@@ -3,6 +3,7 @@
 #include "components/Switch.h"
 #include "components/ThemeLabel.h"
 
+#include <QAccessible>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextDocument>
@@ -84,6 +85,44 @@ TEST_F(SwitchTest, ToggleRowPassesOnlyUserChangesOn)
     ASSERT_EQ(edited.count(), 1);
     EXPECT_FALSE(edited.at(0).at(0).toBool());
     EXPECT_EQ(row.findChild<QLabel*>("subtitle")->text(), "Start watching when you log in");
+}
+
+// Screen readers get the state as the value "On" or "Off", whoever changed
+// it: a click, the keyboard, an assistive tool's own action or the host.
+TEST_F(SwitchTest, AssistiveToolsReadOnOrOffAsTheValue)
+{
+    ToggleRow row("Watching", "Watching folders", theme);
+    row.toggle()->setAccessibleName("Watching");
+    MiraboSwitch* toggle = row.toggle();
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::Button);
+    EXPECT_EQ(accessible->text(QAccessible::Name), "Watching");
+    const auto expect = [&](bool on) {
+        EXPECT_EQ(accessible->text(QAccessible::Value), on ? "On" : "Off");
+        EXPECT_TRUE(accessible->state().checkable);
+        EXPECT_EQ(bool(accessible->state().checked), on);
+    };
+    expect(false);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    expect(true);
+    QTest::keyClick(toggle, Qt::Key_Space);
+    expect(false);
+    row.setChecked(true);
+    expect(true);
+
+    QSignalSpy edited(&row, &ToggleRow::checkedEdited);
+    QAccessibleActionInterface* actions = accessible->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    EXPECT_TRUE(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+    actions->doAction(QAccessibleActionInterface::toggleAction());
+    expect(false);
+    ASSERT_EQ(edited.count(), 1);
+    EXPECT_FALSE(edited.at(0).at(0).toBool());
+
+    MiraboSwitch plain(theme, true);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&plain)->text(QAccessible::Name), "Enabled");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&plain)->text(QAccessible::Value), "Off");
 }
 
 QString renderedToolTip(const QString& toolTip)

@@ -2,7 +2,11 @@
 
 #include "ShellTestSupport.h"
 
+#include <QPainter>
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace mirabo {
 namespace {
@@ -48,6 +52,49 @@ TEST(TrayGlyph, AnUpdateAddsADotWithAClearRingInTheUpperRightCorner)
         // Away from the corner nothing changes.
         EXPECT_EQ(plain.copy(0, 9, 9, 9), dotted.copy(0, 9, 9, 9));
     }
+}
+
+// The panel decides the ink, not the application's palette: light ink on a
+// dark panel, dark ink on a light one.
+TEST(TrayGlyph, InkReadsOnThePanel)
+{
+    const struct {
+        QColor panel;
+        bool lightInk;
+    } cases[] = {
+        { QColor(0, 0, 0), true },
+        { QColor(0x2e, 0x34, 0x36), true },
+        { QColor(0x33, 0x66, 0xcc), true },
+        { QColor(0xef, 0xef, 0xef), false },
+        { QColor(0xff, 0xff, 0xff), false },
+        { QColor(0xd6, 0xd2, 0xd0), false },
+    };
+    for (const auto& c : cases) {
+        const QColor ink = TrayGlyph::inkForPanel(c.panel);
+        EXPECT_EQ(ink.lightness() > 128, c.lightInk) << c.panel.name().toStdString();
+        // Clear contrast either way.
+        EXPECT_GT(std::abs(ink.lightness() - c.panel.lightness()), 90) << c.panel.name().toStdString();
+    }
+}
+
+// Around the icon lies the panel; the icon's own ink and a neighbour's icon
+// beside it do not decide the colour.
+TEST(TrayGlyph, ThePanelIsReadFromTheRingAroundTheIcon)
+{
+    const QColor panel(0x20, 0x22, 0x28);
+    QImage screen(60, 30, QImage::Format_RGB32);
+    screen.fill(panel);
+    const QRect icon(20, 6, 18, 18);
+    QPainter painter(&screen);
+    painter.fillRect(icon, Qt::white);
+    painter.fillRect(QRect(39, 6, 18, 18), QColor(0xee, 0xee, 0xee));
+    painter.end();
+    const auto seen = TrayGlyph::panelAround(screen, icon);
+    ASSERT_TRUE(seen.has_value());
+    EXPECT_EQ(*seen, panel);
+    // At the screen's edge only the part of the ring on the screen counts.
+    EXPECT_EQ(TrayGlyph::panelAround(screen, QRect(0, 0, 18, 18)), panel);
+    EXPECT_EQ(TrayGlyph::panelAround(screen, QRect(-40, -40, 10, 10)), std::nullopt);
 }
 
 TEST(TrayGlyph, ScalesForDenseScreens)
