@@ -3,7 +3,10 @@
 #include <QFrame>
 #include <QPainter>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace mirabo {
 
@@ -14,6 +17,10 @@ ThemeLabel::ThemeLabel(MiraboTheme& theme, ThemeColorFn color, const QFont& font
 {
     setTextFormat(Qt::PlainText);
     setFont(font);
+    // Without a role of its own a label paints with the role that goes with
+    // its parent's background: Text inside a scroll area's viewport, which
+    // would lose the colour a status is shown in.
+    setForegroundRole(QPalette::WindowText);
     applyColor();
     connect(&theme, &MiraboTheme::changed, this, &ThemeLabel::applyColor);
 }
@@ -22,6 +29,17 @@ void ThemeLabel::setElided(bool elided)
 {
     m_elided = elided;
     setWordWrap(false);
+    updateGeometry();
+    update();
+}
+
+void ThemeLabel::setLineLimit(int lines)
+{
+    m_lineLimit = lines;
+    m_elided = false;
+    // Only while text is selected does the label draw itself; wrapping then
+    // keeps the selection within the same width.
+    setWordWrap(lines > 0);
     updateGeometry();
     update();
 }
@@ -46,12 +64,17 @@ QColor ThemeLabel::textColor() const
 void ThemeLabel::applyColor()
 {
     QPalette palette = this->palette();
-    palette.setColor(QPalette::WindowText, m_color(m_theme));
+    const QColor color = m_color(m_theme);
+    palette.setColor(QPalette::WindowText, color);
+    // Selectable text is laid out by a text control that draws with Text.
+    palette.setColor(QPalette::Text, color);
     setPalette(palette);
 }
 
 QString ThemeLabel::displayedText() const
 {
+    if (m_lineLimit > 0)
+        return limitedLines(text(), font(), contentsRect().width(), m_lineLimit).join(u'\n');
     if (!m_elided)
         return text();
     return fontMetrics().elidedText(text(), m_elideMode, contentsRect().width());
@@ -59,21 +82,79 @@ QString ThemeLabel::displayedText() const
 
 QSize ThemeLabel::minimumSizeHint() const
 {
+    if (m_lineLimit > 0)
+        return { 0, fontMetrics().height() + contentsMargins().top() + contentsMargins().bottom() };
     if (!m_elided)
         return QLabel::minimumSizeHint();
     return { 0, QLabel::minimumSizeHint().height() };
 }
 
+QSize ThemeLabel::sizeHint() const
+{
+    if (m_lineLimit <= 0)
+        return QLabel::sizeHint();
+    const QMargins margins = contentsMargins();
+    const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right();
+    return { width, heightForWidth(width) };
+}
+
+bool ThemeLabel::hasHeightForWidth() const
+{
+    return m_lineLimit > 0 || QLabel::hasHeightForWidth();
+}
+
+int ThemeLabel::heightForWidth(int width) const
+{
+    if (m_lineLimit <= 0)
+        return QLabel::heightForWidth(width);
+    const QMargins margins = contentsMargins();
+    const auto lines = limitedLines(text(), font(), width - margins.left() - margins.right(), m_lineLimit);
+    const int count = std::max<int>(1, static_cast<int>(lines.size()));
+    return count * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+}
+
 void ThemeLabel::paintEvent(QPaintEvent* event)
 {
-    if (!m_elided) {
+    // A selection is drawn by the label's own text control, over the whole
+    // text, so that what is copied is what is highlighted.
+    if ((!m_elided && m_lineLimit <= 0) || hasSelectedText()) {
         QLabel::paintEvent(event);
         return;
     }
     QPainter painter(this);
     painter.setPen(textColor());
     painter.setFont(font());
+    if (m_lineLimit > 0) {
+        painter.drawText(contentsRect(), int(alignment()), displayedText());
+        return;
+    }
     painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, displayedText());
+}
+
+QStringList limitedLines(const QString& text, const QFont& font, int width, int limit)
+{
+    QString laidOut = text;
+    laidOut.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(laidOut, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    const int lineWidth = std::max(1, width);
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(lineWidth);
+        if (limit > 0 && lines.size() + 1 == limit) {
+            // The last line allowed takes the rest of the text, cut to fit.
+            QString rest = laidOut.mid(line.textStart());
+            rest.replace(QChar::LineSeparator, u' ');
+            lines.append(QFontMetrics(font).elidedText(rest.trimmed(), Qt::ElideRight, lineWidth));
+            break;
+        }
+        lines.append(laidOut.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return lines;
 }
 
 QLayout* settingsTitleStack(MiraboTheme& theme, const QString& title, const std::optional<QString>& subtitle)

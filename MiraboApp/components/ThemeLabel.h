@@ -29,6 +29,12 @@ public:
 
     void setElided(bool elided);
     bool isElided() const { return m_elided; }
+    // Wraps the text at word boundaries into at most `lines` lines, the
+    // last cut at its end with "…" when the text goes on; 0 lifts the
+    // limit. The label's text stays whole, so selecting and copying it
+    // gives all of it.
+    void setLineLimit(int lines);
+    int lineLimit() const { return m_lineLimit; }
     // Where an elided text is cut: at its end unless told otherwise (a
     // parent folder's path keeps its end).
     void setElideMode(Qt::TextElideMode mode);
@@ -38,6 +44,9 @@ public:
     QString displayedText() const;
 
     QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -48,8 +57,13 @@ private:
     MiraboTheme& m_theme;
     ThemeColorFn m_color;
     bool m_elided = false;
+    int m_lineLimit = 0;
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
 };
+
+// `text` wrapped at word boundaries to `width` in at most `limit` lines
+// (0: any number); where more would follow, the last ends in "…".
+QStringList limitedLines(const QString& text, const QFont& font, int width, int limit);
 
 // The settings rows' text column: a semibold 13-pixel title over an
 // optional 11-pixel explanation, as a layout for the row to add.

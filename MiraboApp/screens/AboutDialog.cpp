@@ -2,6 +2,7 @@
 
 #include "components/AppIcons.h"
 #include "components/Buttons.h"
+#include "components/Theme.h"
 #include "services/AppInfo.h"
 
 #include <QLabel>
@@ -64,8 +65,16 @@ AboutDialog::AboutDialog(MiraboTheme& theme, QWidget* parent)
         auto* link = new QLabel(this);
         link->setObjectName(QStringLiteral("aboutRepositoryLink"));
         link->setTextFormat(Qt::RichText);
-        link->setText(QStringLiteral("<a href=\"%1\">GitHub Repository</a>")
-                          .arg(repository.toString(QUrl::FullyEncoded).toHtmlEscaped()));
+        // Rich text fixes a link's colour when the text is set, from the
+        // desktop's palette, so the link is written in the accent and
+        // written again when the theme changes: a dark window keeps a
+        // readable link.
+        const auto write = [link, repository, &theme] {
+            link->setText(QStringLiteral("<a href=\"%1\" style=\"color:%2\">GitHub Repository</a>")
+                              .arg(repository.toString(QUrl::FullyEncoded).toHtmlEscaped(), theme.accent().name()));
+        };
+        write();
+        connect(&theme, &MiraboTheme::changed, link, write);
         link->setOpenExternalLinks(true);
         link->setTextInteractionFlags(Qt::TextBrowserInteraction);
         link->setAlignment(Qt::AlignHCenter);

@@ -38,6 +38,10 @@ ConditionRow::ConditionRow(
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(4);
     m_line->setSpacing(12);
+    // The line is at least a control high. A minimum set on the editor
+    // itself would override what its own layout needs, and an editor that
+    // grows (the regex message under its field) would be squeezed back.
+    m_line->addStrut(32);
     layout->addLayout(m_line);
     layout->addWidget(m_help);
     m_line->addWidget(m_kindMenu);
@@ -89,7 +93,6 @@ void ConditionRow::rebuild()
         m_condition.value = m_today();
     m_valueEditor = makeConditionValueEditor(valueKind, m_condition.value, m_apps, m_theme, this);
     m_valueEditor->setMinimumWidth(200);
-    m_valueEditor->setMinimumHeight(32);
     connect(m_valueEditor, &ConditionValueEditor::valueEdited, this, &ConditionRow::valueEdited);
 
     m_line->addWidget(m_operatorMenu);

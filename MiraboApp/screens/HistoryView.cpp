@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -32,7 +33,6 @@ constexpr int rowPaddingV = 8;
 constexpr int rowPaddingH = 12;
 constexpr int iconSide = 28;
 constexpr int rowSpacing = 10;
-constexpr int trailingReserve = 96;
 constexpr int dividerInset = 46;
 
 // The status word on a capsule of its colour.
@@ -45,18 +45,21 @@ public:
     {
         setObjectName(QStringLiteral("statusBadge"));
         setAccessibleName(look.word);
-        setFont(themeFont(10, QFont::Medium));
+        setFont(badgeFont());
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     }
 
     QString word() const { return m_look.word; }
     QColor color() const { return statusTintColor(m_look.tint, m_theme); }
 
-    QSize sizeHint() const override
+    static QFont badgeFont() { return themeFont(10, QFont::Medium); }
+    static QSize sizeFor(const QString& word)
     {
-        const QFontMetrics metrics(font());
-        return { metrics.horizontalAdvance(m_look.word) + 16, metrics.height() + 6 };
+        const QFontMetrics metrics(badgeFont());
+        return { metrics.horizontalAdvance(word) + 16, metrics.height() + 6 };
     }
+
+    QSize sizeHint() const override { return sizeFor(m_look.word); }
 
 protected:
     void paintEvent(QPaintEvent*) override
@@ -112,22 +115,28 @@ QFont smallFont()
     return themeFont(10);
 }
 
-// At most two lines of the message at `width`, the second cut at its end.
-QString twoLines(const QString& message, const QFontMetrics& metrics, int width, int* lines)
+constexpr int messageLineLimit = 2;
+
+// A text line's height in the row: a pixel above the font's own, for
+// glyphs from fallback fonts (the arrow, other scripts) that sit taller.
+int lineHeight(const QFont& font)
 {
-    if (width <= 0 || metrics.horizontalAdvance(message) <= width) {
-        *lines = 1;
-        return message;
-    }
-    *lines = 2;
-    const QRect needed = metrics.boundingRect(QRect(0, 0, width, 100000), Qt::TextWordWrap, message);
-    if (needed.height() <= 2 * metrics.lineSpacing())
-        return message;
-    return metrics.elidedText(message, Qt::ElideRight, 2 * width - metrics.averageCharWidth() * 4);
+    return QFontMetrics(font).height() + 1;
 }
 
-QWidget* makeRow(AppModel& model, MiraboTheme& theme, const HistoryEntry& entry, CardPiece piece, bool divider,
-    int messageWidth, QWidget* parent)
+int messageHeight(int lines)
+{
+    return std::max(1, lines) * QFontMetrics(smallFont()).lineSpacing() + 1;
+}
+
+// Row texts can be selected and copied, whole even where they are cut.
+void makeSelectable(QLabel* label)
+{
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+}
+
+QWidget* makeRow(
+    AppModel& model, MiraboTheme& theme, const HistoryEntry& entry, CardPiece piece, bool divider, QWidget* parent)
 {
     auto* row = new CardPieceWidget(piece, divider, theme, parent);
     row->setObjectName(QStringLiteral("historyRow"));
@@ -150,6 +159,8 @@ QWidget* makeRow(AppModel& model, MiraboTheme& theme, const HistoryEntry& entry,
     title->setObjectName(QStringLiteral("title"));
     title->setElided(true);
     title->setText(historyRowTitle(entry));
+    title->setFixedHeight(lineHeight(titleFont()));
+    makeSelectable(title);
     texts->addWidget(title);
     auto* pathLine = new ThemeLabel(theme, &MiraboTheme::secondaryText, smallFont(), row);
     pathLine->setObjectName(QStringLiteral("paths"));
@@ -157,15 +168,17 @@ QWidget* makeRow(AppModel& model, MiraboTheme& theme, const HistoryEntry& entry,
     pathLine->setElideMode(Qt::ElideMiddle);
     pathLine->setText(historyPathLine(entry));
     pathLine->setToolTip(plainToolTip(historyPathLine(entry)));
+    pathLine->setFixedHeight(lineHeight(smallFont()));
+    makeSelectable(pathLine);
     texts->addWidget(pathLine);
     if (entry.message && !entry.message->empty()) {
         const auto tint = look.tint;
         auto* message = new ThemeLabel(
             theme, [tint](const MiraboTheme& t) { return statusTintColor(tint, t); }, smallFont(), row);
         message->setObjectName(QStringLiteral("message"));
-        message->setWordWrap(true);
-        int lines = 1;
-        message->setText(twoLines(displayText(*entry.message), QFontMetrics(smallFont()), messageWidth, &lines));
+        message->setLineLimit(messageLineLimit);
+        message->setText(displayText(*entry.message));
+        makeSelectable(message);
         texts->addWidget(message);
     }
     layout->addLayout(texts, 1);
@@ -300,6 +313,9 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
 void HistoryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    // Whoever opens the page comes for what is newest: a batch just run
+    // (Show in Activity) sits at the top, never below an old scroll offset.
+    m_list->verticalScrollBar()->setValue(0);
     // The routes that open this page (the Activity link, Show in Activity)
     // have just read the first page and the statistics; reading them again
     // in the same turn would only double the wait at a large history.
@@ -346,21 +362,33 @@ int64_t HistoryView::undoBatchCount(const HistoryBatch& batch) const
     return found == m_undoCounts.end() ? undoableCount(batch.entries) : found->second;
 }
 
+int HistoryView::trailingWidth() const
+{
+    // The widest of what may end a row, so that every message is wrapped to
+    // a width its row really gives it.
+    if (m_trailingWidth == 0) {
+        for (const QString& title : { QStringLiteral("Undo"), QStringLiteral("Undoing…") })
+            m_trailingWidth = std::max(m_trailingWidth, SecondaryButton(title, m_theme).sizeHint().width());
+        for (const auto status : { HistoryStatus::applied, HistoryStatus::undone, HistoryStatus::failed,
+                 HistoryStatus::skipped, HistoryStatus::needsConfirmation })
+            m_trailingWidth
+                = std::max(m_trailingWidth, StatusWordBadge::sizeFor(historyStatusLook(status).word).width());
+    }
+    return m_trailingWidth;
+}
+
 int HistoryView::messageWidth() const
 {
     const int width = m_list->viewport()->width() > 0 ? m_list->viewport()->width() : 600;
-    return std::max(80, width - 2 * rowPaddingH - iconSide - 2 * rowSpacing - trailingReserve);
+    return std::max(80, width - 2 * rowPaddingH - iconSide - 2 * rowSpacing - trailingWidth());
 }
 
 int HistoryView::rowHeight(const HistoryEntry& entry) const
 {
-    const QFontMetrics title(titleFont());
-    const QFontMetrics small(smallFont());
-    int texts = title.height() + 2 + small.height();
+    int texts = lineHeight(titleFont()) + 2 + lineHeight(smallFont());
     if (entry.message && !entry.message->empty()) {
-        int lines = 1;
-        twoLines(displayText(*entry.message), small, messageWidth(), &lines);
-        texts += 2 + lines * small.lineSpacing();
+        const auto lines = limitedLines(displayText(*entry.message), smallFont(), messageWidth(), messageLineLimit);
+        texts += 2 + messageHeight(static_cast<int>(lines.size()));
     }
     return 2 * rowPaddingV + std::max(iconSide, texts);
 }
@@ -396,7 +424,6 @@ void HistoryView::rebuild()
     m_content->setCurrentIndex(m_batches.empty() ? 0 : 1);
     m_footer->setVisible(!m_batches.empty());
 
-    const int width = messageWidth();
     m_groups.clear();
     m_groups.reserve(m_batches.size());
     std::vector<LazyColumn::Item> items;
@@ -421,16 +448,17 @@ void HistoryView::rebuild()
                                  label->setObjectName(QStringLiteral("fileName"));
                                  label->setElided(true);
                                  label->setText(name);
+                                 makeSelectable(label);
                                  layout->addWidget(label);
                                  return header;
                              } });
             for (size_t r = 0; r < group.entries.size(); ++r) {
                 const bool last = r + 1 == group.entries.size();
                 items.push_back({ rowHeight(group.entries[r]) + (last ? 0 : 1), 0,
-                    [this, b, g, r, last, width](QWidget* parent) {
+                    [this, b, g, r, last](QWidget* parent) {
                         const HistoryEntry& entry = m_groups[b][g].entries[r];
                         QWidget* row = makeRow(m_model, m_theme, entry,
-                            last ? CardPiece::bottom : CardPiece::middle, !last, width, parent);
+                            last ? CardPiece::bottom : CardPiece::middle, !last, parent);
                         if (auto* undo = row->findChild<StyledButton*>(QStringLiteral("undoButton")))
                             prepareUndoButton(undo, QStringLiteral("entry:") + QString::fromStdString(entry.id));
                         return row;
@@ -450,8 +478,7 @@ void HistoryView::rebuild()
                              // Covers lists whose last loaded entry is not
                              // drawn last, as when two batches overlap.
                              QTimer::singleShot(0, holder, [this, holder] {
-                                 if (holder->isVisible() && m_model.hasMoreHistory()
-                                     && !m_model.isLoadingHistory())
+                                 if (holder->isVisible() && m_model.hasMoreHistory() && !m_model.isLoadingHistory())
                                      m_model.loadHistoryPage(false);
                              });
                              return holder;

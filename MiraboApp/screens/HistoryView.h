@@ -61,6 +61,7 @@ private:
     void refreshCounts();
     QWidget* makeCaption(const HistoryBatch& batch, QWidget* parent);
     int messageWidth() const;
+    int trailingWidth() const;
     // Undo buttons are unavailable while an undo runs; the pressed one says
     // so. `key` names what the button undoes, as "entry:ID" or "batch:ID".
     void prepareUndoButton(StyledButton* button, const QString& key);
@@ -80,6 +81,7 @@ private:
     // Whole-batch undo counts of the batches on the loaded pages; counted
     // again whenever the first page is loaded anew.
     std::map<std::string, int64_t> m_undoCounts;
+    mutable int m_trailingWidth = 0;
     bool m_stale = false;
     // What the running undo was asked for from this page; empty otherwise.
     QString m_undoing;

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace mirabo {
 
 ElidedLabel::ElidedLabel(
@@ -27,8 +29,11 @@ void ElidedLabel::setFullText(const QString& text)
 QSize ElidedLabel::sizeHint() const
 {
     const QMargins margins = contentsMargins();
-    return { fontMetrics().horizontalAdvance(m_full) + margins.left() + margins.right() + 2,
-        fontMetrics().height() + margins.top() + margins.bottom() };
+    // The label's own measure of its line can exceed the font's height by
+    // the low strokes of g, p and _ (and by taller fallback glyphs); less
+    // would cut them off.
+    const int lineHeight = std::max(fontMetrics().height() + margins.top() + margins.bottom(), QLabel::sizeHint().height());
+    return { fontMetrics().horizontalAdvance(m_full) + margins.left() + margins.right() + 2, lineHeight };
 }
 
 QSize ElidedLabel::minimumSizeHint() const

@@ -347,11 +347,21 @@ RuleListView::RuleListView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     m_emptyMessage->setWordWrap(true);
     m_emptyNewRule = new LabeledButton(ButtonStyle::primary, QStringLiteral("New Rule"), QStringLiteral("plus"), theme, m_empty);
     m_emptyNewRule->setObjectName(QStringLiteral("emptyNewRuleButton"));
-    for (auto* label : { static_cast<QLabel*>(m_emptySymbol), static_cast<QLabel*>(m_emptyTitle),
-             static_cast<QLabel*>(m_emptyMessage) }) {
+    for (auto* label : { static_cast<QLabel*>(m_emptySymbol), static_cast<QLabel*>(m_emptyTitle) }) {
         label->setAlignment(Qt::AlignCenter);
         emptyStack->addWidget(label, 0, Qt::AlignHCenter);
     }
+    // A wrapping label placed by alignment is given the narrow width of its
+    // size hint and clipped; this one takes a readable width, centred, and
+    // the height its lines need at that width.
+    m_emptyMessage->setAlignment(Qt::AlignCenter);
+    m_emptyMessage->setMaximumWidth(emptyMessageWidth);
+    m_emptyMessage->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* messageRow = new QHBoxLayout;
+    messageRow->addStretch(1);
+    messageRow->addWidget(m_emptyMessage, 100);
+    messageRow->addStretch(1);
+    emptyStack->addLayout(messageRow);
     emptyStack->addSpacing(8);
     emptyStack->addWidget(m_emptyNewRule, 0, Qt::AlignHCenter);
     emptyOuter->addLayout(emptyStack);

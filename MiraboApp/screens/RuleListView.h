@@ -91,6 +91,10 @@ class RuleListView : public QWidget {
     Q_OBJECT
 
 public:
+    // The widest the empty state's explanation grows: lines of a readable
+    // length, centred in a wide pane.
+    static constexpr int emptyMessageWidth = 360;
+
     RuleListView(AppModel& model, MiraboTheme& theme, QWidget* parent = nullptr);
     ~RuleListView() override;
 

@@ -31,6 +31,16 @@ bool isSameOrBelow(const std::string& path, const std::string& folder)
             && (folder == "/" || path[folder.size()] == '/'));
 }
 
+// The hidden name is ours, not the user's: a failure while writing under it
+// names the place the user chose, and what lies below it there.
+FileSystemError namingTarget(const FileSystemError& error, const std::string& temporary, const std::string& to)
+{
+    std::string message = error.what();
+    for (size_t at = message.find(temporary); at != std::string::npos; at = message.find(temporary, at + to.size()))
+        message.replace(at, temporary.size(), to);
+    return FileSystemError(error.code(), message);
+}
+
 // Copies `from` under a hidden name beside `to` and renames it into place
 // without replacing. On any failure only that hidden copy is removed.
 void assembleBeside(
@@ -41,8 +51,12 @@ void assembleBeside(
     // between leaves a record for the next start to clear it up by.
     const TemporaryItemRecord record(temporary);
     try {
-        fileops::copyTree(from, temporary, copied);
-        fileops::syncFolder(paths::deletingLastComponent(temporary));
+        try {
+            fileops::copyTree(from, temporary, copied);
+            fileops::syncFolder(paths::deletingLastComponent(temporary));
+        } catch (const FileSystemError& error) {
+            throw namingTarget(error, temporary, to);
+        }
         if (const int error = fileops::renameNoReplace(temporary, to); error != 0)
             throw fileSystemError(error, doing, from, to);
     } catch (...) {

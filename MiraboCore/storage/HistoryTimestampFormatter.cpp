@@ -119,7 +119,13 @@ std::optional<std::string> HistoryTimestampFormatter::relative(
     if (U_FAILURE(status))
         return std::nullopt;
     icu::UnicodeString text;
-    formatter.formatNumeric(static_cast<double>(amount), unit, text, status);
+    // Times are stored in whole seconds, so an action of this very second
+    // differs from now by nothing at all, and ICU would call a zero count
+    // time ahead ("in 0 sec."). It happened now.
+    if (amount == 0)
+        formatter.format(UDAT_DIRECTION_PLAIN, UDAT_ABSOLUTE_NOW, text, status);
+    else
+        formatter.formatNumeric(static_cast<double>(amount), unit, text, status);
     if (U_FAILURE(status))
         return std::nullopt;
     return toUtf8(text);

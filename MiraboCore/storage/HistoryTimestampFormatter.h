@@ -24,6 +24,7 @@ public:
 
     // "2 hr. ago", "in 3 days": the instant relative to `reference`, counted
     // in its largest whole unit with the locale's abbreviated unit names.
+    // Less than a whole second apart, either way, reads as "now".
     static std::optional<std::string> relative(
         std::string_view timestamp, SystemTime reference, const std::string& locale);
 };

@@ -3,8 +3,10 @@
 
 #include "components/Buttons.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QLabel>
-#include <QPushButton>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -129,6 +131,14 @@ TEST_F(ButtonsTest, SettingsActionRowButtonIsTheSharedCapsuleAndFadesWhenDisable
         row.setEnabled(false);
         EXPECT_FALSE(button->isEnabled());
         const QImage disabled = paintedWindow(button, &area);
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/");
+        QDir().mkpath(folder);
+        QImage pair(enabled.width(), enabled.height() * 2, QImage::Format_RGB32);
+        QPainter painter(&pair);
+        painter.drawImage(0, 0, enabled);
+        painter.drawImage(0, enabled.height(), disabled);
+        painter.end();
+        EXPECT_TRUE(pair.save(folder + QStringLiteral("settings-action-row-") + (dark ? "dark" : "light") + ".png"));
         const QColor faded = paintedInk(disabled, area.adjusted(10, 4, -10, -4), background);
         EXPECT_LT(colourDistance(faded, background), 0.6 * colourDistance(label, background))
             << faded.name().toStdString();

@@ -122,18 +122,27 @@ TEST_F(UnderADesktopSettings, SettingsOpenWhollyOnTheScreenAndAboutShowsItsTitle
     EXPECT_TRUE(available.contains(window->frameGeometry()))
         << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
         << window->frameGeometry().width() << "x" << window->frameGeometry().height();
-    EXPECT_TRUE(window->screen()->grabWindow(0).save(desktopScreenshot(QStringLiteral("desktop-settings-placed"))));
-    window->hide();
-
     AboutDialog about(theme, &mainWindow);
     theme.applyTo(&about);
-    about.show();
-    ASSERT_TRUE(waitFor([&] { return framed(about); }, 10000));
-    QTest::qWait(300);
-    EXPECT_GE(about.width(), AboutDialog::titleRoomWidth);
-    const QRect frame = about.frameGeometry().adjusted(-8, -8, 8, 8);
-    EXPECT_TRUE(about.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-            .save(desktopScreenshot(QStringLiteral("desktop-about"))));
+    const QPalette desktop = QApplication::palette();
+    for (const bool dark : { false, true }) {
+        const QString look = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
+        QApplication::setPalette(desktopPalette(dark));
+        window->show();
+        QTest::qWait(300);
+        EXPECT_TRUE(window->screen()->grabWindow(0).save(desktopScreenshot(QStringLiteral("desktop-settings-placed") + look)));
+        window->hide();
+
+        about.show();
+        ASSERT_TRUE(waitFor([&] { return framed(about); }, 10000));
+        QTest::qWait(300);
+        EXPECT_GE(about.width(), AboutDialog::titleRoomWidth);
+        const QRect frame = about.frameGeometry().adjusted(-8, -8, 8, 8);
+        EXPECT_TRUE(about.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                .save(desktopScreenshot(QStringLiteral("desktop-about") + look)));
+        about.hide();
+    }
+    QApplication::setPalette(desktop);
 }
 
 class UnderADesktopTray : public ::testing::Test {

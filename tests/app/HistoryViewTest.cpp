@@ -1,12 +1,15 @@
+#include "PaintedInk.h"
 #include "ScreenFixture.h"
 
 #include "components/Buttons.h"
 #include "components/Cards.h"
 #include "components/LazyColumn.h"
 #include "components/ThemeLabel.h"
+#include "model/AppModel.h"
 #include "screens/HistoryView.h"
 
 #include <QComboBox>
+#include <QLayout>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -74,6 +77,16 @@ protected:
         return false;
     }
 
+    // The entry as recorded with another status and a message; only an
+    // applied entry can be undone.
+    static HistoryEntry recorded(HistoryEntry entry, HistoryStatus status, const std::string& message)
+    {
+        entry.status = status;
+        entry.reversible = status == HistoryStatus::applied;
+        entry.message = message;
+        return entry;
+    }
+
     HistoryView* m_view = nullptr;
 };
 
@@ -82,8 +95,8 @@ TEST_F(HistoryTest, PagesOf200AsTheEndComesIntoView)
     start();
     std::vector<HistoryEntry> rows;
     for (int i = 0; i < 450; ++i)
-        rows.push_back(moveEntry("e" + std::to_string(1000 + i), "batch-" + std::to_string(i / 25), "/in/f" + std::to_string(i),
-            "/out/f" + std::to_string(i), at(i)));
+        rows.push_back(moveEntry("e" + std::to_string(1000 + i), "batch-" + std::to_string(i / 25),
+            "/in/f" + std::to_string(i), "/out/f" + std::to_string(i), at(i)));
     storeHistory(rows);
     model->openHistory();
     history();
@@ -148,8 +161,8 @@ TEST_F(HistoryTest, UndoBatchCountsTheWholeBatchInTheStore)
     start();
     std::vector<HistoryEntry> rows;
     for (int i = 0; i < 300; ++i)
-        rows.push_back(moveEntry("m" + std::to_string(1000 + i), "run", "/in/f" + std::to_string(i),
-            "/out/f" + std::to_string(i), at(100)));
+        rows.push_back(moveEntry(
+            "m" + std::to_string(1000 + i), "run", "/in/f" + std::to_string(i), "/out/f" + std::to_string(i), at(100)));
     auto irreversible = moveEntry("z1", "run", "/in/z", "/out/z", at(100));
     irreversible.reversible = false;
     rows.push_back(irreversible);
@@ -196,65 +209,94 @@ TEST_F(HistoryTest, UndoPutsAMovedFileBackAndTheRowSaysUndone)
 // An undo of a large batch takes a while: until its result is in, every
 // undo button is unavailable, the pressed one says so and the page shows
 // it is busy; then the rows show the result and the buttons come back.
+// Pictured light and dark while busy.
 TEST_F(HistoryTest, WhileABatchIsUndoneItsButtonsAreBusy)
 {
     start();
     std::vector<HistoryEntry> rows;
-    for (int i = 0; i < 300; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".txt";
-        writeFile(tmp / ("Out/" + name), "contents");
-        rows.push_back(moveEntry("m" + std::to_string(1000 + i), "large", tmp / ("In/" + name), tmp / ("Out/" + name), at(100)));
+    for (const char* look : { "light", "dark" }) {
+        for (int i = 0; i < 300; ++i) {
+            const std::string name = look + std::to_string(i) + ".txt";
+            writeFile(tmp / ("Out/" + name), "contents");
+            rows.push_back(moveEntry(look + std::to_string(1000 + i), std::string("large-") + look,
+                tmp / ("In/" + name), tmp / ("Out/" + name), at(look[0] == 'l' ? 100 : 90)));
+        }
     }
     writeFile(tmp / "Out/single.txt", "contents");
     rows.push_back(moveEntry("s1", "small", tmp / "In/single.txt", tmp / "Out/single.txt", at(200)));
-    std::filesystem::create_directories(tmp / "In");
     storeHistory(rows);
     model->openHistory();
     history();
-    const auto undoOf = [&](const char* batch) -> StyledButton* {
-        for (QWidget* caption : built(QStringLiteral("batchCaption"))) {
-            if (caption->property("batchId").toString() == QLatin1String(batch))
+    // The batch's "Undo Batch" button, scrolled into view.
+    const auto undoOf = [&](const std::string& batch) -> StyledButton* {
+        LazyColumn* list = history().list();
+        for (int i = 0; i < list->count(); ++i) {
+            if (list->widgetAt(i) == nullptr) {
+                list->scrollToItem(i);
+                settle();
+            }
+            QWidget* caption = list->widgetAt(i);
+            if (caption && caption->objectName() == QLatin1String("batchCaption")
+                && caption->property("batchId").toString().toStdString() == batch) {
+                // Its first rows come into view with it.
+                list->scrollToItem(std::min(i + 4, list->count() - 1));
+                settle();
                 return caption->findChild<StyledButton*>(QStringLiteral("undoBatchButton"));
+            }
         }
         return nullptr;
     };
-    StyledButton* large = undoOf("large");
-    ASSERT_NE(large, nullptr);
     auto* loading = history().findChild<QWidget*>(QStringLiteral("historyLoading"));
     ASSERT_NE(loading, nullptr);
-    EXPECT_FALSE(loading->isVisible());
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots/");
 
-    QTest::mouseClick(large, Qt::LeftButton);
-    // The result arrives through the event loop, so it cannot be in yet.
-    ASSERT_TRUE(model->isUndoing());
-    EXPECT_EQ(large->text(), QStringLiteral("Undoing…"));
-    EXPECT_FALSE(large->isEnabled());
-    EXPECT_NE(large->graphicsEffect(), nullptr);
-    EXPECT_TRUE(loading->isVisible());
-    std::vector<StyledButton*> rowUndos;
-    for (QWidget* widget : history().list()->builtWidgets()) {
-        if (auto* undo = widget->findChild<StyledButton*>(QStringLiteral("undoButton")))
-            rowUndos.push_back(undo);
-    }
-    ASSERT_FALSE(rowUndos.empty());
-    for (StyledButton* undo : rowUndos) {
-        EXPECT_FALSE(undo->isEnabled());
-        EXPECT_EQ(undo->text(), QStringLiteral("Undo"));
-    }
-    // A second press while busy asks for nothing more.
-    QTest::mouseClick(large, Qt::LeftButton);
+    for (const bool dark : { false, true }) {
+        const std::string look = dark ? "dark" : "light";
+        SCOPED_TRACE(look);
+        QApplication::setPalette(desktopPalette(dark));
+        settle();
+        StyledButton* large = undoOf("large-" + look);
+        ASSERT_NE(large, nullptr);
+        EXPECT_FALSE(loading->isVisible());
 
-    ASSERT_TRUE(testing::waitFor([&] { return !model->isUndoing(); }, 20000));
-    settle();
-    EXPECT_TRUE(std::filesystem::exists(tmp / "In/f299.txt"));
-    EXPECT_EQ(undoOf("large"), nullptr);
-    StyledButton* small = undoOf("small");
-    ASSERT_NE(small, nullptr);
-    EXPECT_TRUE(small->isEnabled());
-    EXPECT_EQ(small->graphicsEffect(), nullptr);
-    EXPECT_EQ(small->text(), QStringLiteral("Undo Batch (1)"));
-    EXPECT_FALSE(loading->isVisible());
-    EXPECT_FALSE(model->errorMessage().has_value()) << model->errorMessage().value_or(QString()).toStdString();
+        QTest::mouseClick(large, Qt::LeftButton);
+        // The result arrives through the event loop, so it cannot be in yet.
+        ASSERT_TRUE(model->isUndoing());
+        EXPECT_EQ(large->text(), QStringLiteral("Undoing…"));
+        EXPECT_FALSE(large->isEnabled());
+        EXPECT_NE(large->graphicsEffect(), nullptr);
+        EXPECT_TRUE(loading->isVisible());
+        std::vector<StyledButton*> others;
+        for (QWidget* widget : history().list()->builtWidgets()) {
+            for (auto* undo : widget->findChildren<StyledButton*>()) {
+                if (undo != large && undo->property("undoKey").isValid())
+                    others.push_back(undo);
+            }
+        }
+        ASSERT_FALSE(others.empty());
+        for (StyledButton* undo : others) {
+            EXPECT_FALSE(undo->isEnabled());
+            EXPECT_NE(undo->text(), QStringLiteral("Undoing…"));
+        }
+        // A second press while busy asks for nothing more.
+        QTest::mouseClick(large, Qt::LeftButton);
+        large->parentWidget()->layout()->activate();
+        EXPECT_TRUE(window->grab().save(folder + QStringLiteral("activity-undoing-") + QString::fromStdString(look)
+            + QStringLiteral(".png")));
+
+        ASSERT_TRUE(testing::waitFor([&] { return !model->isUndoing(); }, 20000));
+        settle();
+        EXPECT_TRUE(std::filesystem::exists(tmp / ("In/" + look + "299.txt")));
+        EXPECT_EQ(undoOf("large-" + look), nullptr);
+        StyledButton* small = undoOf("small");
+        ASSERT_NE(small, nullptr);
+        EXPECT_TRUE(small->isEnabled());
+        EXPECT_EQ(small->graphicsEffect(), nullptr);
+        EXPECT_EQ(small->text(), QStringLiteral("Undo Batch (1)"));
+        EXPECT_FALSE(loading->isVisible());
+        EXPECT_FALSE(model->errorMessage().has_value()) << model->errorMessage().value_or(QString()).toStdString();
+    }
+    QApplication::setPalette(desktopPalette(false));
 }
 
 TEST_F(HistoryTest, UndoIsRefusedWhenAWatchingRuleWouldMoveTheFileAgain)
@@ -306,17 +348,133 @@ TEST_F(HistoryTest, ClearHistoryWithAFolderFilterClearsEveryFolder)
     EXPECT_EQ(model->historyFolderFilterId(), std::nullopt);
 }
 
+// A status is told by its colour; inside the list's viewport a label would
+// paint with the viewport's text colour unless it keeps its own.
+TEST_F(HistoryTest, StatusColoursArePaintedInTheList)
+{
+    start();
+    storeHistory(
+        { recorded(moveEntry("f1", "b", "/in/a.pdf", "/out/a.pdf", at(30)), HistoryStatus::failed, "Disk full"),
+            recorded(moveEntry("s1", "b", "/in/b.txt", "/in/b.txt", at(29)), HistoryStatus::skipped, "Already tagged"),
+            recorded(
+                moveEntry("n1", "b", "/in/c.txt", "/in/c.txt", at(28)), HistoryStatus::needsConfirmation, "Waiting") });
+    model->openHistory();
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(desktopPalette(dark));
+        settle();
+        ASSERT_EQ(theme->isDark(), dark);
+        const struct {
+            const char* entry;
+            QColor color;
+        } cases[] = {
+            { "f1", theme->danger() },
+            { "s1", theme->secondaryText() },
+            { "n1", theme->standard(StandardColor::orange) },
+        };
+        for (const auto& c : cases) {
+            QWidget* row = rowOf(c.entry);
+            ASSERT_NE(row, nullptr) << c.entry;
+            EXPECT_TRUE(paintedIn(row->findChild<ThemeLabel*>(QStringLiteral("message")), c.color))
+                << c.entry << (dark ? " dark" : " light");
+        }
+        history().list()->scrollToItem(0);
+        settle();
+        auto* caption = built(QStringLiteral("batchCaption")).front()->findChild<ThemeLabel*>();
+        EXPECT_TRUE(paintedIn(caption, theme->secondaryText())) << (dark ? "dark" : "light");
+    }
+}
+
+// A long message keeps to two lines, the cut shown, however wide the badge
+// beside it is; the row is tall enough for both lines.
+TEST_F(HistoryTest, LongMessagesKeepToTwoWholeLines)
+{
+    start();
+    QString words;
+    for (int i = 0; i < 60; ++i)
+        words += QStringLiteral("word%1 ").arg(i);
+    storeHistory({ recorded(moveEntry("n1", "b", "/in/c.txt", "/in/c.txt", at(28)), HistoryStatus::needsConfirmation,
+                       words.trimmed().toStdString()),
+        recorded(moveEntry("f1", "b", "/in/d.txt", "/out/d.txt", at(27)), HistoryStatus::failed, "Short") });
+    model->openHistory();
+    for (const char* id : { "n1", "f1" }) {
+        QWidget* row = rowOf(id);
+        ASSERT_NE(row, nullptr);
+        auto* message = row->findChild<ThemeLabel*>(QStringLiteral("message"));
+        const QStringList lines = message->displayedText().split(u'\n');
+        const QRect messageRect(message->mapTo(row, QPoint()), message->size());
+        EXPECT_TRUE(row->rect().contains(messageRect)) << id;
+        EXPECT_GE(message->height(), int(lines.size()) * message->fontMetrics().lineSpacing()) << id;
+        auto* badge = row->findChild<QWidget*>(QStringLiteral("statusBadge"));
+        EXPECT_LT(messageRect.right(), badge->geometry().left()) << id << ": the message runs under the badge";
+        for (const QString& line : lines)
+            EXPECT_LE(message->fontMetrics().horizontalAdvance(line), message->contentsRect().width()) << id;
+        if (QLatin1String(id) == QLatin1String("n1")) {
+            ASSERT_EQ(lines.size(), 2);
+            EXPECT_TRUE(lines[1].endsWith(QChar(0x2026)));
+        } else {
+            EXPECT_EQ(lines, QStringList { QStringLiteral("Short") });
+        }
+    }
+}
+
+// Row texts can be selected and copied whole, also where they are cut.
+TEST_F(HistoryTest, RowTextsAreSelectableAndCopyWhole)
+{
+    start();
+    const std::string deep
+        = "/in/" + std::string(40, 'a') + "/" + std::string(40, 'b') + "/" + std::string(40, 'c') + ".pdf";
+    storeHistory({ recorded(moveEntry("f1", "b", deep, "/out/x.pdf", at(30)), HistoryStatus::failed, "Disk full") });
+    model->openHistory();
+    QWidget* row = rowOf("f1");
+    ASSERT_NE(row, nullptr);
+    for (const char* name : { "title", "paths", "message" }) {
+        auto* label = row->findChild<ThemeLabel*>(QLatin1String(name));
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse) << name;
+        label->setSelection(0, int(label->text().size()));
+        EXPECT_EQ(label->selectedText(), label->text()) << name;
+    }
+    auto* paths = row->findChild<ThemeLabel*>(QStringLiteral("paths"));
+    EXPECT_NE(paths->displayedText(), paths->text()) << "the path line is cut in view";
+    EXPECT_TRUE(paths->selectedText().startsWith(QString::fromStdString(deep)));
+}
+
+// "Show in Activity" comes for the batch just run, which is at the top.
+TEST_F(HistoryTest, OpensAtTheTopWhateverItsLastScrollPosition)
+{
+    start();
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 60; ++i)
+        rows.push_back(moveEntry(
+            "e" + std::to_string(100 + i), "old", "/in/f" + std::to_string(i), "/out/f" + std::to_string(i), at(i)));
+    storeHistory(rows);
+    model->openHistory();
+    history().list()->scrollToBottom();
+    settle();
+    ASSERT_GT(history().list()->verticalScrollBar()->value(), 0);
+    history().hide();
+    model->setDetailRoute(AppModel::DetailRoute::rules);
+
+    storeHistory(
+        { recorded(moveEntry("new", "latest", "/in/n.pdf", "/out/n.pdf", at(500)), HistoryStatus::failed, "") });
+    model->showActivity(std::nullopt);
+    history().show();
+    settle();
+    EXPECT_EQ(history().list()->verticalScrollBar()->value(), 0);
+    QWidget* first = history().list()->widgetAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->property("batchId").toString(), QStringLiteral("latest"));
+    EXPECT_TRUE(first->isVisible());
+}
+
 TEST_F(HistoryTest, MarkupInMessagesAndPathsShowsLiterally)
 {
     start();
-    auto failed = moveEntry("f1", "b", "/in/<i>x</i>.pdf", "/out/<i>x</i>.pdf", at(30));
-    failed.status = HistoryStatus::failed;
-    failed.reversible = false;
-    failed.message = "<b>Disk</b> full";
-    auto skipped = moveEntry("s1", "b", "/in/notes.txt", "/in/notes.txt", at(29));
-    skipped.status = HistoryStatus::skipped;
+    auto failed = recorded(moveEntry("f1", "b", "/in/<i>x</i>.pdf", "/out/<i>x</i>.pdf", at(30)), HistoryStatus::failed,
+        "<b>Disk</b> full");
+    auto skipped = recorded(
+        moveEntry("s1", "b", "/in/notes.txt", "/in/notes.txt", at(29)), HistoryStatus::skipped, "Already tagged");
     skipped.actionKind = ActionKind::addTag;
-    skipped.message = "Already tagged";
     auto copied = moveEntry("c1", "b", "/in/report.pdf", "/backup/report.pdf", at(28));
     copied.actionKind = ActionKind::copyToFolder;
     auto tagged = moveEntry("t1", "b", "/backup/report.pdf", "/backup/report.pdf", at(28));

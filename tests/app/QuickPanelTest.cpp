@@ -1,3 +1,4 @@
+#include "PaintedInk.h"
 #include "ScreenFixture.h"
 #include "UpdaterTestSupport.h"
 
@@ -5,6 +6,7 @@
 #include "components/LazyColumn.h"
 #include "components/Switch.h"
 #include "components/ThemeLabel.h"
+#include "model/Time.h"
 #include "screens/QuickActivityFeed.h"
 #include "screens/QuickPanelView.h"
 
@@ -14,6 +16,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 namespace mirabo::test {
 namespace {
@@ -30,7 +33,8 @@ protected:
     QuickPanelView& panel()
     {
         if (!m_panel)
-            m_panel = show(new QuickPanelView(*model, nullptr, *theme, [this] { ++opens; }, [this] { ++quits; }),
+            m_panel = show(new QuickPanelView(
+                               *model, nullptr, *theme, [this] { ++opens; }, [this] { ++quits; }),
                 QSize(322, 900));
         settle();
         return *m_panel;
@@ -47,7 +51,10 @@ protected:
 
     QString countOf(const char* tile)
     {
-        return panel().findChild<QWidget*>(QString::fromLatin1(tile))->findChild<QLabel*>(QStringLiteral("value"))->text();
+        return panel()
+            .findChild<QWidget*>(QString::fromLatin1(tile))
+            ->findChild<QLabel*>(QStringLiteral("value"))
+            ->text();
     }
 
     QuickPanelView* m_panel = nullptr;
@@ -94,6 +101,44 @@ TEST_F(PanelTest, TheFeedPagesByTenAndReloadsOnEveryHistorySignal)
     for (const auto& entry : feed->feed().entries())
         outRow = outRow || entry.originalPath.rfind(tmp / "Out", 0) == 0;
     EXPECT_TRUE(outRow);
+}
+
+// The feed tells a status by its colour, inside a scrolling list, and an
+// action of this very moment happened now, not "in 0 sec.".
+TEST_F(PanelTest, FeedStatusWordsAndTimesArePaintedInTheirColours)
+{
+    start();
+    auto failed = moveEntry("f1", "b", "/in/a.pdf", "/out/a.pdf", currentISO8601());
+    failed.status = HistoryStatus::failed;
+    failed.reversible = false;
+    auto skipped = moveEntry("s1", "b", "/in/b.pdf", "/in/b.pdf", currentISO8601());
+    skipped.status = HistoryStatus::skipped;
+    storeHistory({ failed, skipped });
+    QuickActivityFeed* feed = panel().feed();
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(desktopPalette(dark));
+        settle();
+        ASSERT_EQ(theme->isDark(), dark);
+        std::map<QString, QWidget*> rows;
+        for (QWidget* widget : feed->list()->builtWidgets()) {
+            if (widget->isVisible())
+                rows[widget->property("entryId").toString()] = widget;
+        }
+        ASSERT_EQ(rows.size(), 2u);
+        const struct {
+            const char* entry;
+            QColor word;
+        } cases[] = { { "f1", theme->danger() }, { "s1", theme->secondaryText() } };
+        for (const auto& c : cases) {
+            QWidget* row = rows[QString::fromLatin1(c.entry)];
+            EXPECT_TRUE(paintedIn(row->findChild<ThemeLabel*>(QStringLiteral("statusWord")), c.word))
+                << c.entry << (dark ? " dark" : " light");
+            auto* time = row->findChild<ThemeLabel*>(QStringLiteral("time"));
+            ASSERT_NE(time, nullptr);
+            EXPECT_FALSE(time->text().startsWith(QStringLiteral("in "))) << time->text().toStdString();
+            EXPECT_TRUE(paintedIn(time, theme->secondaryText())) << c.entry << (dark ? " dark" : " light");
+        }
+    }
 }
 
 TEST_F(PanelTest, CountsSwitchesAndMarkup)
@@ -214,7 +259,8 @@ TEST_F(PanelUpdateTest, TheBannerFollowsTheUpdaterAndAFailureShowsAsText)
     serveFeed("v2.0.0", { "Mirabo-v2.0.0-linux-x86_64.tar.gz", "Mirabo-v2.0.0-linux-x86_64.tar.gz.sig" });
     auto manager = checkedManager(options());
     ASSERT_TRUE(manager->updateAvailable());
-    panel = std::make_unique<QuickPanelView>(*model, manager.get(), theme, [] {}, [] {});
+    panel = std::make_unique<QuickPanelView>(
+        *model, manager.get(), theme, [] {}, [] {});
     panel->show();
     auto* banner = panel->findChild<UpdateAvailableBanner*>(QStringLiteral("updateBanner"));
     ASSERT_NE(banner, nullptr);

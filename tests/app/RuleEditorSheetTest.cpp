@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -355,6 +356,29 @@ TEST_F(RuleEditorSheetTest, ConditionRowsSwapEditorsAndNormaliseDates)
     chooseText(rows[2]->valueEditor()->findChild<RuleSelectMenu*>("fileKindMenu"), "archive");
     EXPECT_TRUE(rows[2]->helpLabel()->text().startsWith("Archive matches"));
     EXPECT_FALSE(rows[2]->helpLabel()->isHidden());
+}
+
+// The message belongs under the field; drawn over it, it hides what the
+// user is typing.
+TEST_F(RuleEditorSheetTest, RegexMessageSitsBelowItsField)
+{
+    open(stored(rule("Regex", { condition(ConditionKind::name, Operator::matchesRegex, "^inv") }, moveRule().actions)));
+    sheet->resize(880, 900);
+    sheet->show();
+    auto* editor = sheet->conditionRows().front()->valueEditor();
+    auto* field = editor->findChild<QLineEdit*>("conditionValueField");
+    auto* message = editor->findChild<QLabel*>("regexMessage");
+    EXPECT_FALSE(message->isVisibleTo(sheet));
+    typeInto(field, "[a-");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(message->isVisibleTo(sheet));
+    const QRect fieldRect(field->mapTo(sheet, QPoint()), field->size());
+    const QRect messageRect(message->mapTo(sheet, QPoint()), message->size());
+    EXPECT_GE(fieldRect.height(), field->sizeHint().height()) << "the field keeps its height";
+    EXPECT_GE(messageRect.top(), fieldRect.bottom() + 1) << "the message starts below the field";
+    EXPECT_GE(messageRect.height(), message->fontMetrics().height()) << "the message is shown whole";
+    const QRect rowRect(editor->mapTo(sheet, QPoint()), editor->size());
+    EXPECT_TRUE(rowRect.contains(messageRect)) << "the message stays inside its row";
 }
 
 using EditorMenus = ThemeTest;

@@ -27,6 +27,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QPropertyAnimation>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -150,6 +151,15 @@ protected:
         QTest::mouseClick(widget, Qt::LeftButton, modifiers, QPoint(widget->width() - 4, widget->height() - 4));
     }
 
+    // The banner eases in; a screenshot shows it as it ends up.
+    static void finishBannerFade(RuleListView& view)
+    {
+        for (auto* fade : view.runNowBanner()->findChildren<QPropertyAnimation*>())
+            fade->setCurrentTime(fade->totalDuration());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(view.runNowBanner()->graphicsEffect(), nullptr);
+    }
+
     std::string screenshotPath(const QString& name)
     {
         return (QCoreApplication::applicationDirPath() + "/screenshots/" + name + ".png").toStdString();
@@ -159,6 +169,42 @@ protected:
     WatchedFolder folder;
     RuleListView* page = nullptr;
 };
+
+// The first window a new user sees: each empty state's explanation is shown
+// whole, centred, at a readable width, however wide the pane.
+TEST_F(RuleListViewTest, EmptyStatesAreShownWholeAndCentred)
+{
+    auto& view = open();
+    auto* message = view.emptyState()->findChild<QLabel*>("emptyMessage");
+    for (const bool hasFolder : { true, false }) {
+        if (!hasFolder)
+            model->setSelectedFolderId(std::nullopt);
+        for (const int width : { 900, 520 }) {
+            view.resize(width, 700);
+            QCoreApplication::processEvents();
+            SCOPED_TRACE(message->text().toStdString() + " at " + std::to_string(width));
+            ASSERT_TRUE(message->isVisible());
+            const int readable = std::min(RuleListView::emptyMessageWidth, view.emptyState()->width());
+            EXPECT_GE(message->width(), readable - 1);
+            EXPECT_GE(message->height(), message->heightForWidth(message->width())) << "lines are cut";
+            const QRect shown(message->mapTo(&view, QPoint()), message->size());
+            EXPECT_TRUE(view.rect().contains(shown));
+            EXPECT_LE(std::abs(shown.left() - (view.width() - shown.right() - 1)), 2) << "not centred";
+            const QRect title(view.emptyState()->findChild<QLabel*>("emptyTitle")->mapTo(&view, QPoint()),
+                view.emptyState()->findChild<QLabel*>("emptyTitle")->size());
+            EXPECT_LE(title.bottom(), shown.top()) << "the explanation runs into the title";
+        }
+    }
+    view.resize(900, 700);
+    const QPalette original = QApplication::palette();
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(desktopPalette(dark));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Screenshot::save(&view,
+            QString::fromStdString(screenshotPath(dark ? "rule-list-no-folder-dark" : "rule-list-no-folder-light"))));
+    }
+    QApplication::setPalette(original);
+}
 
 TEST_F(RuleListViewTest, HeaderEmptyStatesAndSelectionBar)
 {
@@ -535,6 +581,46 @@ TEST_F(RuleListViewTest, DryRunOverSixHundredFilesShowsTheLimit)
     EXPECT_FALSE(view.previewSheet());
 }
 
+// Every line of the Dry Run sheet gets the height its glyphs need: the low
+// strokes of g, p and _ are what tell "invoice_old" from "invoice old".
+TEST_F(RuleListViewTest, DryRunLinesHaveTheirFullHeight)
+{
+    const std::string source = tmp / "In/paying/invoice_old.txt";
+    const ConditionPreview yes { .kind = ConditionKind::name, .operator_ = Operator::contains, .value = "_old",
+        .matched = true, .detail = std::nullopt };
+    const ConditionPreview no { .kind = ConditionKind::contents, .operator_ = Operator::contains, .value = "gap",
+        .matched = false, .detail = "gap_py" };
+    const ActionPreview planned { .kind = ActionKind::moveToFolder, .description = "Move to typing/gallery_q",
+        .sourcePath = source, .targetPath = tmp / "Out/paying/invoice_old.txt", .status = DryRunStatus::wouldRun,
+        .warning = "A gap_py warning" };
+    PreviewResult result;
+    result.filesScanned = 1;
+    result.matches = { FilePreview { source, "invoice_old.txt",
+        { RulePreview { "r", "Typing \u2192 group_p", { yes, no }, { planned } } } } };
+
+    PreviewSheet sheet(result, theme, [] {});
+    sheet.resize(700, 600);
+    sheet.show();
+    QCoreApplication::processEvents();
+    int checked = 0;
+    for (auto* label : sheet.findChildren<QLabel*>()) {
+        if (!label->isVisible() || label->text().isEmpty())
+            continue;
+        // What a plain label of the same text and font asks for.
+        QLabel probe;
+        probe.setFont(label->font());
+        probe.setTextInteractionFlags(label->textInteractionFlags());
+        probe.setWordWrap(label->wordWrap());
+        probe.setText(label->text());
+        const int needed = label->wordWrap() ? probe.heightForWidth(label->contentsRect().width())
+                                             : probe.sizeHint().height();
+        EXPECT_GE(label->contentsRect().height(), needed)
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);
+}
+
 TEST_F(RuleListViewTest, DryRunSheetClosedByItsWindowClearsTheResult)
 {
     auto& view = open();
@@ -665,10 +751,13 @@ TEST_F(RuleListViewTest, ScreenshotsForReview)
         QApplication::setPalette(desktopPalette(dark));
         const QString look = dark ? "dark" : "light";
         auto& view = open();
+        EXPECT_TRUE(Screenshot::save(&view, QString::fromStdString(screenshotPath("rule-list-unselected-" + look))));
         view.setSelectedRuleIDs({ "id-Invoices to Accounting" });
         model->setRunNowMessage(AppModel::RunNowMessage { "Run complete — 12 actions applied", false, folder.id });
+        finishBannerFade(view);
         EXPECT_TRUE(Screenshot::save(&view, QString::fromStdString(screenshotPath("rule-list-" + look))));
         model->setRunNowMessage(AppModel::RunNowMessage { "Run complete — 3 actions applied, 1 failed", true, folder.id });
+        finishBannerFade(view);
         EXPECT_TRUE(Screenshot::save(&view, QString::fromStdString(screenshotPath("rule-list-failures-" + look))));
 
         model->setPreviewResult(result);

@@ -5,6 +5,7 @@
 #include "services/AppInfo.h"
 #include "shell/QuitSignals.h"
 
+#include "PaintedInk.h"
 #include "ShellTestSupport.h"
 
 #include <QApplication>
@@ -77,6 +78,24 @@ TEST(AboutDialog, IsWideEnoughForItsTitleAndClosesWithTheSharedButton)
     for (auto* label : dialog->findChildren<QLabel*>())
         EXPECT_LE(label->geometry().right(), dialog->width()) << label->objectName().toStdString();
     EXPECT_EQ(dialog->focusWidget(), close);
+
+    // The link reads in the accent on a light and on a dark desktop.
+    auto* link = dialog->findChild<QLabel*>(QStringLiteral("aboutRepositoryLink"));
+    ASSERT_NE(link, nullptr);
+    const QPalette desktop = QApplication::palette();
+    for (const bool dark : { false, true }) {
+        QPalette palette = desktop;
+        palette.setColor(QPalette::Window, dark ? QColor(30, 30, 30) : QColor(239, 239, 239));
+        palette.setColor(QPalette::WindowText, dark ? QColor(230, 230, 230) : QColor(20, 20, 20));
+        QApplication::setPalette(palette);
+        theme.applyTo(dialog);
+        QRect area;
+        const QImage painted = test::paintedWindow(link, &area);
+        const QColor background = painted.pixelColor(area.left() + 1, area.top() + 1);
+        EXPECT_LT(test::colourDistance(test::paintedInk(painted, area, background), theme.accent()), 40)
+            << (dark ? "dark" : "light");
+    }
+    QApplication::setPalette(desktop);
 
     QPointer<AboutDialog> guarded(dialog);
     QTest::keyClick(close, Qt::Key_Space);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <set>
 
 namespace mirabo {
@@ -49,6 +50,32 @@ TEST_F(NoIconTheme, EverySymbolGivesAVisibleIcon)
         EXPECT_TRUE(drawsSomething(tinted)) << entry.symbol;
     }
     EXPECT_TRUE(drawsSomething(symbolPixmap(QStringLiteral("no.such.symbol"), 16, Qt::red)));
+}
+
+// At the 9 pixels of a Dry Run condition line an outlined circle around a
+// thin check blurs into a slashed circle. The filled marks are solid discs
+// with the mark cut out of them: solid where the disc is, clear inside.
+TEST_F(NoIconTheme, FilledCircleMarksStayLegibleAtNinePixels)
+{
+    for (const char* symbol : { "checkmark.circle.fill", "xmark.circle.fill" }) {
+        const QImage image = symbolPixmap(QString::fromLatin1(symbol), 9, Qt::black).toImage();
+        ASSERT_EQ(image.size(), QSize(9, 9)) << symbol;
+        int solid = 0;
+        int clearInside = 0;
+        for (int y = 0; y < 9; ++y)
+            for (int x = 0; x < 9; ++x) {
+                const double dx = x + 0.5 - 4.5;
+                const double dy = y + 0.5 - 4.5;
+                const double distance = std::sqrt(dx * dx + dy * dy);
+                const int alpha = image.pixelColor(x, y).alpha();
+                if (distance < 4 && alpha > 200)
+                    ++solid;
+                if (distance < 3 && alpha < 110)
+                    ++clearInside;
+            }
+        EXPECT_GE(solid, 20) << symbol << ": the disc is not filled";
+        EXPECT_GE(clearInside, 3) << symbol << ": no mark shows in the disc";
+    }
 }
 
 TEST(SymbolTable, CoversTheRuleEditorsKindIcons)

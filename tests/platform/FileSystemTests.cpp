@@ -6,6 +6,7 @@
 #include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -98,6 +99,30 @@ TEST(FileOps, FolderIntoItselfIsRefused)
         EXPECT_NE(std::string(error.what()).find("can't be copied into itself"), std::string::npos);
     }
     EXPECT_EQ(namesIn(root / "folder"), std::vector<std::string> { "inner.txt" });
+}
+
+// The hidden name a copy is assembled under is ours; a failure names the
+// place the user chose, never it.
+TEST(FileOps, FailedCopiesNameTheChosenTargetNotTheHiddenOne)
+{
+    test::TempDir root;
+    writeFile(root / "keep.txt", "keep");
+    makeItem(root / "folder", Kind::folder);
+    ASSERT_EQ(mkdir((root / "locked").c_str(), 0555), 0);
+    test::runAsOrdinaryUser([&] {
+        for (const std::string item : { "keep.txt", "folder" }) {
+            const std::string target = root / ("locked/" + item);
+            try {
+                FileSystem::standard().copyItem(root / item, target);
+                ADD_FAILURE() << "copied into a read-only folder";
+            } catch (const FileSystemError& error) {
+                const std::string message = error.what();
+                EXPECT_NE(message.find("\u201C" + target + "\u201D"), std::string::npos) << message;
+                EXPECT_EQ(message.find(".mirabo-partial"), std::string::npos) << message;
+            }
+        }
+    });
+    EXPECT_TRUE(namesIn(root / "locked").empty());
 }
 
 TEST(FileOps, CopyKeepsLinksAsLinksAndNeverMerges)

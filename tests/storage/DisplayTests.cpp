@@ -48,13 +48,26 @@ TEST(HistoryTimestampFormatter, RelativeCountsTheLargestWholeUnit)
         { "2024-05-01T10:00:00Z", "en_US", "2 hr. ago" },
         { "2024-05-01T11:59:15Z", "en_US", "45 sec. ago" },
         { "2024-05-04T12:00:00Z", "en_US", "in 3 days" },
-        { "2024-05-01T14:00:00+02:00", "en_US", "in 0 sec." },
+        { "2024-05-01T14:00:00+02:00", "en_US", "now" },
+        { "2024-05-01T12:00:00Z", "de_DE", "jetzt" },
+        { "2024-05-01T12:00:02Z", "en_US", "in 2 sec." },
         { "2024-03-01T12:00:00Z", "en_US", "2 mo. ago" },
         { "2024-05-01T10:00:00Z", "de_DE", "vor 2 Std." },
     };
     for (const auto& c : cases)
         EXPECT_EQ(HistoryTimestampFormatter::relative(c.timestamp, reference, c.locale), c.expected)
             << c.timestamp << " " << c.locale;
+}
+
+// Stored times have whole seconds: an action of this second is a fraction
+// behind or ahead of the clock, and either way it happened now.
+TEST(HistoryTimestampFormatter, WithinTheSameSecondReadsAsNow)
+{
+    using namespace std::chrono_literals;
+    const auto second = at("2024-05-01T12:00:00Z");
+    for (const auto reference : { second + 700ms, second - 400ms, second })
+        EXPECT_EQ(HistoryTimestampFormatter::relative("2024-05-01T12:00:00Z", reference, "en_US"), "now");
+    EXPECT_EQ(HistoryTimestampFormatter::relative("2024-05-01T12:00:00Z", second + 1500ms, "en_US"), "1 sec. ago");
 }
 
 TEST(HistoryTimestampFormatter, UnreadableInputGivesNoText)
