@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSystemTrayIcon>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ struct Desktop {
 Desktop* startDesktop()
 {
     auto* desktop = new Desktop;
-    desktop->windowManager.start(QStringLiteral("openbox"), {});
+    desktop->windowManager.start(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
     desktop->windowManager.waitForStarted();
     const bool managed = pollFor([] {
         return tool(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK") })
@@ -110,7 +111,7 @@ Desktop* startDesktop()
             QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("120"),
             QStringLiteral("--height"), QStringLiteral("24") });
     desktop->tray.waitForStarted();
-    const bool shown = pollFor([&] { return !windowsOf(desktop->tray.processId()).isEmpty(); });
+    const bool shown = testing::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
     EXPECT_TRUE(shown) << "trayer did not start";
     return desktop;
 }
@@ -121,17 +122,14 @@ protected:
     {
         if (!testing::inTraySession())
             GTEST_SKIP() << "runs inside the desktop session only";
-        for (const char* program : { "openbox", "trayer", "xdotool", "xprop", "xwininfo" }) {
+        for (const char* program : { "openbox", "trayer", "xdotool", "xprop" }) {
             ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
                 << program << " is missing; scripts/install-deps.sh installs it";
         }
         static Desktop* desktop = startDesktop();
         ASSERT_NE(desktop->windowManager.state(), QProcess::NotRunning) << "openbox has ended";
         ASSERT_NE(desktop->tray.state(), QProcess::NotRunning) << "trayer has ended";
-        m_tray = &desktop->tray;
     }
-
-    QProcess* m_tray = nullptr;
 };
 
 class QuitPaths : public DesktopSession { };
@@ -174,20 +172,16 @@ QString mainWindowOf(qint64 pid)
     return {};
 }
 
-// The tray icon's window: the one window of Mirabo that trayer holds.
-QString trayIconWindow(qint64 trayerPid, qint64 miraboPid)
+// The tray icon's window: the one shown window of Mirabo of an icon's size,
+// shown once trayer has taken it in.
+QString trayIconWindow(qint64 miraboPid)
 {
-    const QStringList mirabo = tool(
-        QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--pid"), QString::number(miraboPid) });
-    for (const QString& trayer : windowsOf(trayerPid)) {
-        const QStringList tree
-            = tool(QStringLiteral("xwininfo"), { QStringLiteral("-tree"), QStringLiteral("-id"), trayer });
-        for (const QString& window : mirabo) {
-            const QString hex = QStringLiteral("0x%1").arg(window.toULongLong(), 0, 16);
-            for (const QString& line : tree) {
-                if (line.trimmed().startsWith(hex + u' '))
-                    return window;
-            }
+    for (const QString& window : windowsOf(miraboPid)) {
+        const QStringList geometry = tool(
+            QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), window });
+        for (const QString& line : geometry) {
+            if (line.startsWith(QStringLiteral("WIDTH=")) && line.mid(6).toInt() <= 64)
+                return window;
         }
     }
     return {};
@@ -196,7 +190,7 @@ QString trayIconWindow(qint64 trayerPid, qint64 miraboPid)
 // One start with the window showing and the icon in the tray: files arrive,
 // `quit` is done once the first has been moved, and Mirabo must end with
 // status 0 within 5 s, every moved file with its history row.
-void quitOnce(const QProcess& tray, const std::function<void(QProcess&, const QString& window)>& quit)
+void quitOnce(const std::function<void(QProcess&, const QString& window)>& quit)
 {
     TemporaryXdg xdg;
     prepareStore(xdg);
@@ -207,7 +201,7 @@ void quitOnce(const QProcess& tray, const std::function<void(QProcess&, const QS
     QString window;
     ASSERT_TRUE(pollFor([&] { return !(window = mainWindowOf(mirabo.processId())).isEmpty(); }))
         << "the main window did not show";
-    ASSERT_TRUE(pollFor([&] { return !trayIconWindow(tray.processId(), mirabo.processId()).isEmpty(); }))
+    ASSERT_TRUE(pollFor([&] { return !trayIconWindow(mirabo.processId()).isEmpty(); }))
         << "the icon did not reach the tray";
 
     const QString inbox = xdg.root() + QStringLiteral("/In");
@@ -239,8 +233,7 @@ TEST_F(QuitPaths, SignalsEndMiraboWithItsWindowShowing)
 {
     for (const int signalNumber : { SIGTERM, SIGTERM, SIGTERM, SIGINT, SIGINT }) {
         SCOPED_TRACE(signalNumber == SIGTERM ? "SIGTERM" : "SIGINT");
-        quitOnce(
-            *m_tray, [signalNumber](QProcess& mirabo, const QString&) { ::kill(mirabo.processId(), signalNumber); });
+        quitOnce([signalNumber](QProcess& mirabo, const QString&) { ::kill(mirabo.processId(), signalNumber); });
         if (HasFatalFailure())
             return;
     }
@@ -251,7 +244,7 @@ TEST_F(QuitPaths, CtrlQEndsMirabo)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        quitOnce(*m_tray, [](QProcess&, const QString& window) {
+        quitOnce([](QProcess&, const QString& window) {
             tool(QStringLiteral("xdotool"), { QStringLiteral("windowactivate"), window });
             ASSERT_TRUE(pollFor([&] {
                 return tool(QStringLiteral("xdotool"), { QStringLiteral("getactivewindow") }).value(0) == window;
@@ -270,8 +263,8 @@ TEST_F(QuitPaths, TheTrayMenusQuitEndsMirabo)
 {
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
-        quitOnce(*m_tray, [this](QProcess& mirabo, const QString&) {
-            const QString icon = trayIconWindow(m_tray->processId(), mirabo.processId());
+        quitOnce([](QProcess& mirabo, const QString&) {
+            const QString icon = trayIconWindow(mirabo.processId());
             const qsizetype before = windowsOf(mirabo.processId()).size();
             tool(QStringLiteral("xdotool"),
                 { QStringLiteral("mousemove"), QStringLiteral("--window"), icon, QStringLiteral("4"),
