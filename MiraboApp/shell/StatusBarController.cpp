@@ -1,7 +1,5 @@
 #include "StatusBarController.h"
 
-#include "TrayGlyph.h"
-
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -97,11 +95,12 @@ void StatusBarController::refreshGlyph(bool paused)
 {
     m_paused = paused;
     const qreal ratio = qApp ? qApp->devicePixelRatio() : 1.0;
-    m_glyph = TrayGlyph::draw(m_paused, m_updateAvailable, m_ink, TrayGlyph::standardSize, ratio);
+    m_glyph = TrayGlyph::draw(m_paused, m_updateAvailable, m_ink, TrayGlyph::standardSize, ratio, m_rim);
     QIcon icon;
     icon.addPixmap(QPixmap::fromImage(m_glyph));
     // Trays that ask for larger icons get a sharp leaf, not a blown-up one.
-    icon.addPixmap(QPixmap::fromImage(TrayGlyph::draw(m_paused, m_updateAvailable, m_ink, 2 * TrayGlyph::standardSize)));
+    icon.addPixmap(QPixmap::fromImage(
+        TrayGlyph::draw(m_paused, m_updateAvailable, m_ink, 2 * TrayGlyph::standardSize, 1.0, m_rim)));
     m_tray->setIcon(icon);
 }
 
@@ -122,9 +121,10 @@ void StatusBarController::refreshInk()
     if (!panel)
         return;
     const QColor ink = TrayGlyph::inkForPanel(*panel);
-    if (ink == m_ink)
+    if (ink == m_ink && !m_rim.isValid())
         return;
     m_ink = ink;
+    m_rim = QColor();
     refreshGlyph(m_paused);
 }
 

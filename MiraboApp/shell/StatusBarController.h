@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TrayGlyph.h"
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
@@ -38,6 +40,8 @@ public:
     // The glyph the item currently shows, and the ink it is drawn in.
     QImage currentGlyph() const { return m_glyph; }
     QColor ink() const { return m_ink; }
+    // Invalid once the panel's colour is known.
+    QColor rim() const { return m_rim; }
 
     void togglePopover();
     void refreshGlyph(bool paused);
@@ -65,8 +69,10 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QPointer<QWidget> m_panel;
     QImage m_glyph;
-    // Until the panel has been seen: light, as most panels are dark.
-    QColor m_ink { 0xf5, 0xf5, 0xf7 };
+    // Until the panel has been seen, a light leaf with a dark rim, which
+    // reads on any panel; once seen, the ink for it, without a rim.
+    QColor m_ink = TrayGlyph::unknownPanelInk;
+    QColor m_rim = TrayGlyph::unknownPanelRim;
     // When the panel last closed by itself (a click outside it).
     QElapsedTimer m_sinceSelfClose;
 };

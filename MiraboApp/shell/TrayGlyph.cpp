@@ -32,7 +32,8 @@ QPainterPath veinPath()
 
 } // namespace
 
-QImage draw(bool paused, bool updateAvailable, const QColor& colour, int size, qreal devicePixelRatio)
+QImage draw(bool paused, bool updateAvailable, const QColor& colour, int size, qreal devicePixelRatio,
+    const QColor& rim)
 {
     const int pixels = qMax(1, qRound(size * devicePixelRatio));
     QImage image(pixels, pixels, QImage::Format_ARGB32_Premultiplied);
@@ -42,6 +43,9 @@ QImage draw(bool paused, bool updateAvailable, const QColor& colour, int size, q
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     const qreal s = size;
+    const bool rimmed = rim.isValid() && rim.alpha() > 0;
+    // The rim reaches this far beyond the ink on every side.
+    constexpr qreal rimWidth = 1.0;
 
     // The leaf spans 0.78 of the square, the share of the item the symbol
     // takes in the original design, centred.
@@ -52,13 +56,25 @@ QImage draw(bool paused, bool updateAvailable, const QColor& colour, int size, q
     painter.scale(scale, scale);
     painter.translate(-leafBounds.center());
     const qreal unitsPerPixel = 1.0 / scale;
-    if (paused) {
+    const auto stroke = [&](const QPainterPath& path, const QColor& pen, qreal width) {
         painter.setBrush(Qt::NoBrush);
-        painter.setPen(QPen(colour, 1.3 * unitsPerPixel, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(leafPath());
-        painter.setPen(QPen(colour, 1.0 * unitsPerPixel, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        painter.drawPath(veinPath());
+        painter.setPen(QPen(pen, width * unitsPerPixel, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPath(path);
+    };
+    if (paused) {
+        if (rimmed) {
+            // The rim fills the outlined leaf as well: rims along the outline
+            // and the vein side by side would read as stripes at this size.
+            stroke(leafPath(), rim, 1.3 + 2 * rimWidth);
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(rim);
+            painter.drawPath(leafPath());
+        }
+        stroke(leafPath(), colour, 1.3);
+        stroke(veinPath(), colour, 1.0);
     } else {
+        if (rimmed)
+            stroke(leafPath(), rim, 2 * rimWidth);
         painter.setPen(Qt::NoPen);
         painter.setBrush(colour);
         painter.drawPath(leafPath());
@@ -73,8 +89,13 @@ QImage draw(bool paused, bool updateAvailable, const QColor& colour, int size, q
         painter.setPen(Qt::NoPen);
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
         painter.setBrush(Qt::black);
-        painter.drawEllipse(dot.adjusted(-1.5, -1.5, 1.5, 1.5));
+        const qreal ring = 1.5 + (rimmed ? rimWidth : 0.0);
+        painter.drawEllipse(dot.adjusted(-ring, -ring, ring, ring));
         painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        if (rimmed) {
+            painter.setBrush(rim);
+            painter.drawEllipse(dot.adjusted(-rimWidth, -rimWidth, rimWidth, rimWidth));
+        }
         painter.setBrush(colour);
         painter.drawEllipse(dot);
     }

@@ -13,9 +13,16 @@ inline constexpr int standardSize = 18;
 // The tray item's leaf: filled while watching, outlined while paused, and with
 // a dot in the upper right corner, cut free by a transparent ring, once an
 // update is available. Drawn in one colour on transparency, as tray icons are;
-// `devicePixelRatio` sharpens it on scaled screens.
-QImage draw(
-    bool paused, bool updateAvailable, const QColor& colour, int size = standardSize, qreal devicePixelRatio = 1.0);
+// `devicePixelRatio` sharpens it on scaled screens. A `rim` colour outlines
+// every shape with a thin edge, for panels whose colour is not known.
+QImage draw(bool paused, bool updateAvailable, const QColor& colour, int size = standardSize,
+    qreal devicePixelRatio = 1.0, const QColor& rim = QColor());
+
+// For a panel whose colour Mirabo cannot see (a tray that draws the icon
+// itself and tells nothing of where): light ink on a dark rim reads on dark
+// and light panels alike.
+inline const QColor unknownPanelInk { 0xf5, 0xf5, 0xf7 };
+inline const QColor unknownPanelRim { 0x1c, 0x1c, 0x1e, 0xc0 };
 
 // The ink that reads on a panel of the given colour: near-white on a dark
 // panel, near-black on a light one. The tray's panel, not Mirabo's windows,

@@ -135,6 +135,7 @@ ActionPlan planIntoFolder(const Action& action, const std::string& path, bool is
     } else if (taken) {
         refuseReplacingItself(path, target, view);
         suffix = replacingSuffix;
+        plan.replacedPath = target;
     }
     plan.description = (isMove ? "Move to " : "Copy to ") + landing + suffix;
     plan.targetPath = landing;
@@ -151,8 +152,8 @@ ActionPlan planIntoFolder(const Action& action, const std::string& path, bool is
 ActionPlan planRename(const Action& action, const std::string& path, const PlanningView& view)
 {
     auto plan = basePlan(action, path);
-    auto newName = applyRenamePattern(
-        stringOrEmpty(action, ActionParam::pattern), path, std::chrono::system_clock::now(), view.contentPath(path));
+    auto newName = applyRenamePattern(stringOrEmpty(action, ActionParam::pattern), path,
+        std::chrono::system_clock::now(), view.contentPath(path), view.plannedModification(path));
     if (boolParam(action, ActionParam::cleanFileName, false))
         newName = cleanFileName(newName);
     const auto newPath = paths::appendingComponent(paths::deletingLastComponent(path), newName);
@@ -215,7 +216,9 @@ ActionPlan planCompress(const Action& action, const std::string& path, const Pla
 {
     auto plan = basePlan(action, path);
     const auto content = view.contentPath(path);
-    const auto directory = compressionDirectory(action, path, content);
+    // A link is refused a destination inside the folder it leads to from
+    // where the plans so far leave it, as the run resolves it there.
+    const auto directory = compressionDirectory(action, path, content, view.labelHolder(path));
     const auto name = compressArchiveName(action, path, content);
     const auto archive = uniqueDest(directory, name, view);
     const bool deleting = deletesSourceAfterCompression(action);
@@ -258,8 +261,10 @@ ActionPlan planUncompress(const Action& action, const std::string& path, const P
     plan.description = "Uncompress to " + destination;
     if (extraction.destinationExists && extraction.resolution == MoveConflictResolution::rename)
         plan.description += renamedSuffix;
-    else if (extraction.destinationExists && extraction.resolution == MoveConflictResolution::replace)
+    else if (extraction.destinationExists && extraction.resolution == MoveConflictResolution::replace) {
         plan.description += replacingSuffix;
+        plan.replacedPath = destination;
+    }
     plan.finalPath = destination;
     return plan;
 }

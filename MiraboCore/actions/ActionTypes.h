@@ -59,6 +59,9 @@ struct ActionPlan {
     std::optional<std::string> copiedPath;
     // The item leaves the rule's reach: later actions of the rule stop.
     bool isTerminal = false;
+    // The item that stands in the way and goes to the Trash to make room:
+    // whatever the run meant to do with it next is done with.
+    std::optional<std::string> replacedPath;
     std::optional<std::string> warning;
 
     friend bool operator==(const ActionPlan&, const ActionPlan&) = default;

@@ -9,6 +9,7 @@
 #include "model/Paths.h"
 #include "platform/FileOps.h"
 
+#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -48,6 +49,8 @@ const PlanningView& PlanningView::disk()
 }
 
 void PlanningView::rehearseExpansion(const std::string&, bool, const std::string&) const { }
+
+std::optional<SystemTime> PlanningView::plannedModification(const std::string&) const { return std::nullopt; }
 
 std::string PlanningView::labelHolder(const std::string& path) const
 {
@@ -119,7 +122,12 @@ std::optional<std::string> PlannedFiles::contentOf(const Record& record) const
             // counts in its size and in what it expands to.
             const auto folder = scratchFolder();
             std::string item = making.source;
-            if (paths::lastComponent(making.source) != making.name) {
+            if (!making.below.empty()) {
+                // The archive holds what earlier plans put into the folder
+                // and lacks what they took out.
+                item = paths::appendingComponent(folder, making.name);
+                materialize(making.source, making.below, item);
+            } else if (paths::lastComponent(making.source) != making.name) {
                 item = paths::appendingComponent(folder, making.name);
                 fileops::copyTree(making.source, item);
             }
@@ -131,6 +139,27 @@ std::optional<std::string> PlannedFiles::contentOf(const Record& record) const
         }
     }
     return making.made;
+}
+
+void PlannedFiles::materialize(
+    const std::string& source, const std::map<std::string, Record>& below, const std::string& target) const
+{
+    fileops::copyTree(source, target);
+    // A folder's record comes before those below it, so each one lands in
+    // the folder as planned so far.
+    for (const auto& [rest, record] : below) {
+        const auto at = joined(target, rest);
+        std::error_code error;
+        std::filesystem::remove_all(at, error);
+        if (error)
+            throw std::system_error(error, "clear " + at);
+        if (!record.present)
+            continue;
+        if (const auto content = contentOf(record))
+            fileops::copyTree(*content, at);
+        else if (!record.making && ::mkdir(at.c_str(), 0700) != 0)
+            throw std::system_error(errno, std::generic_category(), "create " + at);
+    }
 }
 
 std::string PlannedFiles::scratchFolder() const
@@ -255,6 +284,25 @@ void PlannedFiles::place(const std::string& path, Record record, const std::map<
     m_records[target] = std::move(record);
     for (const auto& [rest, each] : below)
         m_records[joined(target, rest)] = each;
+    touchParent(target);
+}
+
+void PlannedFiles::touchParent(const std::string& path)
+{
+    const auto parent = paths::deletingLastComponent(path);
+    if (parent.empty() || parent == path)
+        return;
+    const auto now = std::chrono::system_clock::now();
+    if (const auto found = m_records.find(parent); found != m_records.end()) {
+        found->second.modified = now;
+        return;
+    }
+    // Records below stay: they still decide what stands inside the folder.
+    auto record = recordOf(parent);
+    if (!record.present)
+        return;
+    record.modified = now;
+    m_records[parent] = std::move(record);
 }
 
 void PlannedFiles::move(const std::string& from, const std::string& to)
@@ -277,8 +325,9 @@ void PlannedFiles::copy(const std::string& from, const std::string& to)
 
 void PlannedFiles::createArchive(const std::string& path, const std::string& source)
 {
-    auto making = std::make_shared<Making>(Making { contentPath(source), paths::lastComponent(source), {}, false });
-    place(path, Record { true, std::nullopt, false, std::vector<std::string>(), std::move(making) }, {});
+    auto making = std::make_shared<Making>(
+        Making { contentPath(source), paths::lastComponent(source), recordsBelow(source), {}, false });
+    place(path, Record { true, std::nullopt, false, std::vector<std::string>(), std::move(making), std::nullopt }, {});
 }
 
 void PlannedFiles::createExpansion(
@@ -288,7 +337,7 @@ void PlannedFiles::createExpansion(
     std::optional<std::string> content;
     if (!made.failure)
         content = paths::standardize(made.made);
-    place(path, Record { true, std::move(content), false, std::vector<std::string>(), nullptr }, {});
+    place(path, Record { true, std::move(content), false, std::vector<std::string>(), nullptr, std::nullopt }, {});
 }
 
 void PlannedFiles::remove(const std::string& path)
@@ -301,7 +350,8 @@ void PlannedFiles::createFolders(const std::string& path)
     for (std::string folder = paths::standardize(path); !folder.empty() && !exists(folder);) {
         // Nothing is planned below a folder that does not stand, so records
         // below it stay as they are.
-        m_records[folder] = Record { true, std::nullopt, false, std::vector<std::string>(), nullptr };
+        m_records[folder] = Record { true, std::nullopt, false, std::vector<std::string>(), nullptr, std::nullopt };
+        touchParent(folder);
         const auto parent = paths::deletingLastComponent(folder);
         if (parent == folder)
             break;
@@ -320,6 +370,14 @@ void PlannedFiles::setTags(const std::string& path, std::vector<std::string> tag
     auto record = recordOf(key);
     record.tags = std::move(tags);
     m_records[key] = std::move(record);
+}
+
+std::optional<SystemTime> PlannedFiles::plannedModification(const std::string& path) const
+{
+    const auto decision = decide(path);
+    if (decision.record && decision.rest.empty() && decision.record->present)
+        return decision.record->modified;
+    return std::nullopt;
 }
 
 bool PlannedFiles::holdsDiskItem(const std::string& path) const

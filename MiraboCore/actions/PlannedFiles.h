@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/Time.h"
 #include "platform/TemporaryItems.h"
 
 #include <map>
@@ -35,6 +36,12 @@ public:
     // unmoved (its tags may be planned to change).
     virtual bool holdsDiskItem(const std::string& path) const = 0;
 
+    // The modification date the item at `path` will have by then when
+    // planned actions change it: a folder that an item is planned to arrive
+    // in or leave is modified when that happens. None: as read at its
+    // content path.
+    virtual std::optional<SystemTime> plannedModification(const std::string& path) const;
+
     // Called by the plan of an expansion of the archive at `path` into
     // `topItem` (or, with `container`, into a folder of its own). Throws
     // what the expansion would throw. The disk view leaves that to the
@@ -52,7 +59,8 @@ public:
 // standardizing. Every planned change is kept by planned path: an item
 // that left a place (with everything below it), or one that arrived there,
 // knowing where its content lies on disk and, once a tag or colour action has
-// been planned for it, its planned tags. The disk itself is never touched,
+// been planned for it, its planned tags. A folder that an item is planned to
+// arrive in or leave is kept as modified at that moment. The disk itself is never touched,
 // so a content path stays valid whatever is planned later.
 //
 // Items that actions would make anew (an archive, an expanded archive) are
@@ -94,19 +102,13 @@ public:
     // it nor a folder holding it has left, and nothing (not even a copy of
     // it) has taken its place.
     bool holdsDiskItem(const std::string& path) const override;
+    std::optional<SystemTime> plannedModification(const std::string& path) const override;
     // Expands the archive in the scratch folder; what it gives is kept for
     // createExpansion.
     void rehearseExpansion(const std::string& path, bool container, const std::string& topItem) const override;
 
 private:
-    // How a new item's content is made: an archive of `source` holding it
-    // under `name`.
-    struct Making {
-        std::string source;
-        std::string name;
-        mutable std::optional<std::string> made;
-        mutable bool failed = false;
-    };
+    struct Making;
     struct Record {
         bool present = false;
         // Where the content lies on disk; none for a new item.
@@ -115,6 +117,17 @@ private:
         bool original = false;
         std::optional<std::vector<std::string>> tags;
         std::shared_ptr<const Making> making;
+        // When an item was last planned to arrive in this folder or leave it.
+        std::optional<SystemTime> modified;
+    };
+    // How a new item's content is made: an archive of `source` holding it
+    // under `name`, with what was planned below the source by then.
+    struct Making {
+        std::string source;
+        std::string name;
+        std::map<std::string, Record> below;
+        mutable std::optional<std::string> made;
+        mutable bool failed = false;
     };
     struct Rehearsal {
         std::string made;
@@ -136,6 +149,12 @@ private:
     // The records strictly below `path`, keyed by the rest of their path.
     std::map<std::string, Record> recordsBelow(const std::string& path) const;
     void eraseFrom(const std::string& path);
+    // The folder holding `path` is modified now.
+    void touchParent(const std::string& path);
+    // Builds at `target` the item whose disk content lies at `source`, with
+    // the records planned below it (keyed by the rest of their path) applied.
+    void materialize(const std::string& source, const std::map<std::string, Record>& below,
+        const std::string& target) const;
     void place(const std::string& path, Record record, const std::map<std::string, Record>& below);
 
     // The content path of a record that stands, made now when need be.

@@ -143,8 +143,8 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
     return applyRenamePattern(pattern, path, now, path);
 }
 
-std::string applyRenamePattern(
-    const std::string& pattern, const std::string& path, SystemTime now, const std::string& attributesFrom)
+std::string applyRenamePattern(const std::string& pattern, const std::string& path, SystemTime now,
+    const std::string& attributesFrom, std::optional<SystemTime> modified)
 {
     const auto fileName = paths::lastComponent(path);
     const auto extension = paths::extension(fileName);
@@ -159,7 +159,7 @@ std::string applyRenamePattern(
     if (text.find("{date_modified}") != std::string::npos || text.find("{date_created}") != std::string::npos
         || text.find("{size}") != std::string::npos) {
         const auto attributes = readAttributes(attributesFrom);
-        replaceToken(text, "{date_modified}", day(attributes.modified));
+        replaceToken(text, "{date_modified}", day(modified.value_or(attributes.modified)));
         replaceToken(text, "{date_created}", day(attributes.created.value_or(now)));
         replaceToken(text, "{size}", formatFileSize(attributes.size));
     }

@@ -5,6 +5,7 @@
 #include "model/Time.h"
 #include "platform/FileSystem.h"
 
+#include <optional>
 #include <string>
 
 namespace mirabo::ActionExecutor {
@@ -17,8 +18,10 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
 std::string applyRenamePattern(const std::string& pattern, const std::string& path, SystemTime now);
 // The name for the item at `path` whose size and dates are read at
 // `attributesFrom`: where it really lies while a plan already sees it at `path`.
-std::string applyRenamePattern(
-    const std::string& pattern, const std::string& path, SystemTime now, const std::string& attributesFrom);
+// `modified`, when set, is the modification date the plan expects by then (a
+// folder that earlier actions put items into or took items from).
+std::string applyRenamePattern(const std::string& pattern, const std::string& path, SystemTime now,
+    const std::string& attributesFrom, std::optional<SystemTime> modified = std::nullopt);
 
 // The day `now` as the {current_date} token writes it (yyyy-MM-dd in the
 // user's calendar and time zone); empty where the calendar cannot be used.

@@ -48,16 +48,17 @@ bool deletesSourceAfterCompression(const Action& action)
 
 std::string compressionDirectory(const Action& action, const std::string& path)
 {
-    return compressionDirectory(action, path, path);
+    return compressionDirectory(action, path, path, path);
 }
 
-std::string compressionDirectory(const Action& action, const std::string& path, const std::string& contentPath)
+std::string compressionDirectory(
+    const Action& action, const std::string& path, const std::string& contentPath, const std::string& leadsTo)
 {
     const auto folderText = archiveDestinationPath(textParam(action, "destination"));
     const std::string folder
         = folderText ? expandedDestination(*folderText, contentPath) : paths::deletingLastComponent(path);
     if (isFolder(contentPath, true)
-        && fileops::isSameOrInside(fileops::resolvedPath(folder), fileops::resolvedPath(path)))
+        && fileops::isSameOrInside(fileops::resolvedPath(folder), fileops::resolvedPath(leadsTo)))
         throw ActionError(kInsideSourceMessage);
     return folder;
 }

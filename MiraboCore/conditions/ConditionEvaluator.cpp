@@ -262,7 +262,9 @@ std::optional<uint64_t> parseSize(const std::string& value)
 ContentsResult evaluateContents(const Condition& condition, const std::string& path, const EvaluationContext& context)
 {
     const auto& readers = context.documentReaders ? *context.documentReaders : standardDocumentReaders();
-    const std::string& source = context.attributesFrom ? *context.attributesFrom : path;
+    const std::string& source = context.linkLeadsTo ? *context.linkLeadsTo
+        : context.attributesFrom                      ? *context.attributesFrom
+                                                      : path;
     const auto extraction = ContentExtractor::extract(source, readers);
     if (extraction.text) {
         const bool matched = isTextOperator(condition.op) && matchText(condition.op, *extraction.text, condition.value);
@@ -290,6 +292,8 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
     // Looked up only by the conditions that read them; a run over a large
     // folder mostly asks about names.
     const auto attributes = [&source] { return fileStatus(source, FollowLinks::no); };
+    // What a symbolic link leads to; empty when it leads nowhere.
+    const std::string& followed = context.linkLeadsTo ? *context.linkLeadsTo : source;
 
     switch (condition.kind) {
     case ConditionKind::name:
@@ -317,19 +321,22 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
         return status && status->birthTime && matchDate(op, *status->birthTime, value, context);
     }
     case ConditionKind::dateModified: {
+        if (context.modified)
+            return matchDate(op, *context.modified, value, context);
         const auto status = attributes();
         return status && matchDate(op, status->modificationTime, value, context);
     }
     case ConditionKind::dateAdded: {
-        const auto added = dateAdded(source, context);
+        const auto added = followed.empty() ? std::nullopt : dateAdded(followed, context);
         return added && matchDate(op, *added, value, context);
     }
     case ConditionKind::downloadedFromWebsite:
-        return matchAnyOf(op, DownloadMetadata::websiteURLs(source), value);
+        return matchAnyOf(op, followed.empty() ? std::vector<std::string>() : DownloadMetadata::websiteURLs(followed), value);
     case ConditionKind::downloadedWithApp:
-        return matchDownloadedApp(op, DownloadMetadata::downloadedWithApp(source), value);
+        return matchDownloadedApp(
+            op, followed.empty() ? std::nullopt : DownloadMetadata::downloadedWithApp(followed), value);
     case ConditionKind::rawWhereFromMetadata:
-        return matchAnyOf(op, DownloadMetadata::whereFroms(source), value);
+        return matchAnyOf(op, followed.empty() ? std::vector<std::string>() : DownloadMetadata::whereFroms(followed), value);
     }
     return false;
 }

@@ -47,6 +47,14 @@ struct EvaluationContext {
     // planned actions leave them, read in place of the stored ones. Dry Run
     // sets it so that a rule sees the tags an earlier rule would give.
     std::optional<std::vector<std::string>> tags;
+    // Set: the item's modification date as earlier planned actions leave it
+    // (a folder they put items into), read in place of the stored one.
+    std::optional<SystemTime> modified;
+    // Set for a symbolic link whose target earlier planned actions move,
+    // rename or take away: where the item it will then lead to lies, or
+    // empty when it will lead nowhere. What is read through the link (date
+    // added, download origin, text) is read there.
+    std::optional<std::string> linkLeadsTo;
 };
 
 } // namespace mirabo

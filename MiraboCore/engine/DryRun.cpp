@@ -78,6 +78,8 @@ PlannedActions previewActions(const Rule& rule, const std::string& path, Planned
         result.actions.push_back(fromPlan(*plan));
         if (plan->status == DryRunStatus::wouldRun) {
             ActionExecutor::recordPlanned(action, *plan, files);
+            if (plan->replacedPath)
+                loop::noteReplaced(result.outcome, *plan->replacedPath);
             if (plan->copiedPath)
                 result.outcome.copiedPaths.push_back(*plan->copiedPath);
             current = plan->finalPath;
@@ -126,23 +128,39 @@ public:
     bool matches(const Rule& rule, const std::string& path) override
     {
         // Name, extension and place come from the planned path; what is
-        // stored with the item from where it really lies, and its tags as
-        // the plans so far leave them.
+        // stored with the item from where it really lies, and its tags and
+        // modification date as the plans so far leave them.
         EvaluationContext context;
+        const auto content = m_files.contentPath(path);
+        if (content != path)
+            context.attributesFrom = content;
+        context.modified = m_files.plannedModification(path);
+        // What is read through a link (its date added among it) is read
+        // from the item it will lead to, which plans may have moved,
+        // replaced or taken away.
+        std::string arriving = path;
+        std::string arrivingContent = content;
+        const auto holder = m_files.labelHolder(path);
+        context.tags = m_files.plannedTags(holder);
+        if (holder != path) {
+            arriving = holder;
+            arrivingContent = m_files.exists(holder) ? m_files.contentPath(holder) : std::string();
+            if (holder != PlanningView::disk().labelHolder(content) || !m_files.holdsDiskItem(holder)) {
+                context.linkLeadsTo = arrivingContent;
+                context.tags = m_files.tags(holder);
+            }
+        }
         std::optional<SystemTime> plannedArrival;
-        if (auto content = m_files.contentPath(path); content != path) {
+        if (m_arrivals && !arrivingContent.empty() && arrivingContent != arriving) {
             // A copy, or an item moved in from another folder, arrives now;
             // an item renamed within its folder keeps its date.
-            const bool isCopy = m_files.exists(content);
-            if (m_arrivals
-                && (isCopy || paths::deletingLastComponent(content) != paths::deletingLastComponent(path)))
+            const bool isCopy = m_files.exists(arrivingContent);
+            if (isCopy || paths::deletingLastComponent(arrivingContent) != paths::deletingLastComponent(arriving))
                 plannedArrival = context.now;
-            context.attributesFrom = std::move(content);
         }
         const PlannedArrival arrival(m_arrivals, plannedArrival);
         if (m_arrivals)
             context.dateAddedRecord = &arrival;
-        context.tags = m_files.plannedTags(m_files.labelHolder(path));
         m_conditions.clear();
         // Unlike the run, every condition is evaluated in stored order: the
         // preview shows each one's outcome.

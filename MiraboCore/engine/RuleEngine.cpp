@@ -154,6 +154,8 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
             row.reversible = applied->undo.isReversible();
             recordIdentity(row);
             rows.push_back(withStatus(std::move(row), HistoryStatus::applied, std::nullopt));
+            if (plan->replacedPath)
+                loop::noteReplaced(result.outcome, *plan->replacedPath);
             if (applied->copiedPath)
                 result.outcome.copiedPaths.push_back(*applied->copiedPath);
             current = applied->newPath;

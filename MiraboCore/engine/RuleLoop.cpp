@@ -4,6 +4,7 @@
 #include "engine/FileReadiness.h"
 #include "engine/SystemFileFilter.h"
 #include "model/Paths.h"
+#include "platform/FileOps.h"
 
 #include <algorithm>
 #include <deque>
@@ -27,7 +28,18 @@ bool isRunnable(const Rule& rule, const PendingFile& item)
         && admitsDepth(rule.recursionDepth, item.depth);
 }
 
+bool isSameOrInside(const std::string& path, const std::string& folder)
+{
+    return fileops::isSameOrInside(paths::standardize(path), paths::standardize(folder));
+}
+
 } // namespace
+
+void noteReplaced(ActionsOutcome& outcome, const std::string& path)
+{
+    std::erase_if(outcome.copiedPaths, [&](const std::string& copy) { return isSameOrInside(copy, path); });
+    outcome.replacedPaths.push_back(path);
+}
 
 bool admitsDepth(const std::optional<int64_t>& recursionDepth, int64_t depth)
 {
@@ -89,6 +101,10 @@ Outcome run(const Start& start, const std::vector<Rule>& rules, const WriteActiv
             }
 
             auto outcome = strategy.act(rule, item.path);
+            // A copy waiting its turn that this rule replaced is gone; the
+            // item now there is the rule's own copy, queued below if any.
+            for (const auto& replaced : outcome.replacedPaths)
+                std::erase_if(queue, [&](const PendingFile& waiting) { return isSameOrInside(waiting.path, replaced); });
             for (auto& copy : outcome.copiedPaths) {
                 auto depth = start.root ? pathDepth(*start.root, copy) : std::optional<int64_t>(item.depth);
                 if (!depth)

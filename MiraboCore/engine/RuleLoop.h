@@ -26,7 +26,15 @@ struct ActionsOutcome {
     std::string finalPath;
     // A terminal plan ended the rule: the item has left the rules' reach.
     bool isTerminal = false;
+    // Items the actions put in the Trash to make way for another. A copy
+    // among them, made earlier for the same item, is gone: it is run
+    // through no further rule.
+    std::vector<std::string> replacedPaths;
 };
+
+// Records that an action replaced the item at `path`: a copy made there (or
+// inside it) by an earlier action of the rule is dropped from `outcome`.
+void noteReplaced(ActionsOutcome& outcome, const std::string& path);
 
 class Strategy {
 public:

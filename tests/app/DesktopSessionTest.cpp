@@ -72,10 +72,8 @@ std::unique_ptr<DesktopProgram> startTray(const char* tint)
     return tray;
 }
 
-bool framed(const QWidget& window)
-{
-    return window.isVisible() && window.frameGeometry() != window.geometry();
-}
+// Openbox's title bar, and then some.
+constexpr int titleBarRoom = 24;
 
 // Openbox manages every window of these tests.
 class UnderADesktopSettings : public SettingsTest {
@@ -108,7 +106,7 @@ TEST_F(UnderADesktopSettings, SettingsOpenWhollyOnTheScreenAndAboutShowsItsTitle
     mainWindow.resize(900, 700);
     mainWindow.move(640, 560);
     mainWindow.show();
-    ASSERT_TRUE(waitFor([&] { return framed(mainWindow); }, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow, 10000));
 
     start();
     updater = std::make_unique<UpdaterManager>(model->db());
@@ -116,31 +114,30 @@ TEST_F(UnderADesktopSettings, SettingsOpenWhollyOnTheScreenAndAboutShowsItsTitle
     theme.applyTo(window.get());
     window->placeOver(&mainWindow);
     window->show();
-    ASSERT_TRUE(waitFor([&] { return framed(*window); }, 10000));
-    QTest::qWait(300);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
+    // Qt learns the frame's size from the window manager some time after the
+    // window is shown, so the check allows for a title bar above the window
+    // rather than waiting on that.
     const QRect available = window->screen()->availableGeometry();
-    EXPECT_TRUE(available.contains(window->frameGeometry()))
-        << window->frameGeometry().x() << "," << window->frameGeometry().y() << " "
-        << window->frameGeometry().width() << "x" << window->frameGeometry().height();
-    AboutDialog about(theme, &mainWindow);
-    theme.applyTo(&about);
+    const auto onScreen = [&] { return available.contains(window->geometry().adjusted(-1, -titleBarRoom, 1, 1)); };
+    EXPECT_TRUE(waitFor(onScreen, 3000)) << window->geometry().x() << "," << window->geometry().y();
     const QPalette desktop = QApplication::palette();
     for (const bool dark : { false, true }) {
         const QString look = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
         QApplication::setPalette(desktopPalette(dark));
-        window->show();
         QTest::qWait(300);
         EXPECT_TRUE(window->screen()->grabWindow(0).save(desktopScreenshot(QStringLiteral("desktop-settings-placed") + look)));
-        window->hide();
 
-        about.show();
-        ASSERT_TRUE(waitFor([&] { return framed(about); }, 10000));
+        // A fresh dialog each time, as the application makes one per opening.
+        auto about = std::make_unique<AboutDialog>(theme, &mainWindow);
+        theme.applyTo(about.get());
+        about->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get(), 10000));
         QTest::qWait(300);
-        EXPECT_GE(about.width(), AboutDialog::titleRoomWidth);
-        const QRect frame = about.frameGeometry().adjusted(-8, -8, 8, 8);
-        EXPECT_TRUE(about.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+        EXPECT_GE(about->width(), AboutDialog::titleRoomWidth);
+        const QRect frame = about->geometry().adjusted(-8, -titleBarRoom - 8, 8, 8);
+        EXPECT_TRUE(about->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
                 .save(desktopScreenshot(QStringLiteral("desktop-about") + look)));
-        about.hide();
     }
     QApplication::setPalette(desktop);
 }
@@ -183,8 +180,11 @@ TEST_F(UnderADesktopTray, TheLeafIsInkedForThePanel)
                 .save(desktopScreenshot(name)));
     };
 
+    // Before the panel is seen the leaf carries a rim that reads on any panel.
+    EXPECT_TRUE(controller.rim().isValid());
     ASSERT_TRUE(waitFor([&] { return controller.trayIcon()->geometry().isValid(); }, 10000));
     EXPECT_TRUE(inkOnPanel(false));
+    EXPECT_FALSE(controller.rim().isValid());
     // The glyph the tray shows is drawn in that ink.
     const QImage glyph = controller.currentGlyph();
     EXPECT_EQ(glyph.pixelColor(glyph.width() / 2, glyph.height() / 2).rgb(), controller.ink().rgb());

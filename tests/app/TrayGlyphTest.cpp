@@ -2,6 +2,8 @@
 
 #include "ShellTestSupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -95,6 +97,54 @@ TEST(TrayGlyph, ThePanelIsReadFromTheRingAroundTheIcon)
     // At the screen's edge only the part of the ring on the screen counts.
     EXPECT_EQ(TrayGlyph::panelAround(screen, QRect(0, 0, 18, 18)), panel);
     EXPECT_EQ(TrayGlyph::panelAround(screen, QRect(-40, -40, 10, 10)), std::nullopt);
+}
+
+// Where the panel cannot be seen, a rim lets the leaf read on any panel: a
+// dark edge just outside every shape, the light ink inside unchanged.
+TEST(TrayGlyph, ARimOutlinesEveryShape)
+{
+    for (const bool paused : { false, true }) {
+        SCOPED_TRACE(paused ? "paused" : "watching");
+        const QImage plain = TrayGlyph::draw(paused, true, TrayGlyph::unknownPanelInk);
+        const QImage rimmed
+            = TrayGlyph::draw(paused, true, TrayGlyph::unknownPanelInk, 18, 1.0, TrayGlyph::unknownPanelRim);
+        int rimPixels = 0;
+        for (int y = 0; y < plain.height(); ++y) {
+            for (int x = 0; x < plain.width(); ++x) {
+                const QColor before = plain.pixelColor(x, y);
+                const QColor after = rimmed.pixelColor(x, y);
+                if (before.alpha() == 0 && after.alpha() > 100) {
+                    ++rimPixels;
+                    EXPECT_LT(after.lightness(), 80) << x << "," << y;
+                }
+                // Fully inked pixels keep the light ink.
+                if (before.alpha() == 255) {
+                    EXPECT_GT(after.lightness(), 230) << x << "," << y;
+                }
+            }
+        }
+        EXPECT_GT(rimPixels, 20);
+        // The update dot keeps its clear ring around the rim.
+        EXPECT_LT(qAlpha(rimmed.pixel(10, 4)), 40);
+    }
+
+    // For review: the rimmed leaves, watching and paused, on a light and a
+    // dark panel, four times enlarged.
+    QImage review(4 * 2 * 28, 4 * 2 * 28, QImage::Format_RGB32);
+    QPainter painter(&review);
+    painter.scale(4, 4);
+    for (const bool dark : { false, true }) {
+        for (const bool paused : { false, true }) {
+            const QPoint at(paused ? 28 : 0, dark ? 28 : 0);
+            painter.fillRect(QRect(at, QSize(28, 28)), dark ? QColor(0x20, 0x22, 0x28) : QColor(0xee, 0xee, 0xee));
+            painter.drawImage(at + QPoint(5, 5),
+                TrayGlyph::draw(paused, true, TrayGlyph::unknownPanelInk, 18, 1.0, TrayGlyph::unknownPanelRim));
+        }
+    }
+    painter.end();
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+    QDir().mkpath(folder);
+    EXPECT_TRUE(review.save(folder + QStringLiteral("/tray-leaf-unknown-panel.png")));
 }
 
 TEST(TrayGlyph, ScalesForDenseScreens)

@@ -247,6 +247,100 @@ const ChainCase chains[] = {
         { { "a.txt",
             { "Long rename failed <in>/a.txt -> <in>/a.txt (rename pattern produced a filename longer than 255 "
               "characters)" } } } },
+    { "AFolderAnEarlierEntryFillsIsModifiedNow",
+        [](const auto& f) {
+            writeFile(f.at("Report-notes.jpg"), "jpg");
+            makeDir(f.at("sub"));
+            writeFile(f.at("sub/old.txt"), "old");
+            test::makeOld(f.at("Report-notes.jpg"));
+            test::makeOld(f.at("sub"));
+        },
+        [](const auto& f) {
+            return std::vector<Rule> {
+                rule("R2", { condition(K::kind, O::is, "image") }, { action(A::copyToFolder, to(f.at("sub"))) }, 0),
+                rule("R1", { condition(K::dateModified, O::after, "2024-01-01") },
+                    { action(A::moveToFolder, to(f.tmp / "Out/Y")) }, 0),
+            };
+        },
+        { { "Report-notes.jpg", { "R2 copy_to_folder applied <in>/Report-notes.jpg -> <in>/sub/Report-notes.jpg" } },
+            { "sub", { "R1 move_to_folder applied <in>/sub -> <out>/Y/sub" } } } },
+    { "AFolderAnEarlierEntryFillsIsTrashed",
+        [](const auto& f) {
+            writeFile(f.at("Report-notes.jpg"), "jpg");
+            makeDir(f.at("sub"));
+            test::makeOld(f.at("Report-notes.jpg"));
+            test::makeOld(f.at("sub"));
+        },
+        [](const auto& f) {
+            return std::vector<Rule> {
+                rule("R2", { condition(K::kind, O::is, "image") }, { action(A::copyToFolder, to(f.at("sub"))) }, 0),
+                rule("R1", { condition(K::dateModified, O::after, "2024-01-01") }, { action(A::moveToTrash) }, 0),
+            };
+        },
+        { { "Report-notes.jpg", { "R2 copy_to_folder applied <in>/Report-notes.jpg -> <in>/sub/Report-notes.jpg" } },
+            { "sub", { "R1 move_to_trash applied <in>/sub -> <trash>/sub" } } } },
+    { "AFolderAnEarlierEntryFillsIsCompressedWithItsNewItems",
+        [](const auto& f) {
+            writeFile(f.at("Report.txt"), test::noise(1500));
+            makeDir(f.at("Sorted"));
+        },
+        [](const auto& f) {
+            return std::vector<Rule> {
+                rule("Texts", { condition(K::extension_, O::is, "txt") }, { action(A::copyToFolder, to(f.at("Sorted"))) },
+                    0),
+                rule("Folders", { condition(K::kind, O::is, "folder") },
+                    { action(A::compress, { { "delete_source_after_compression", true } }, 0),
+                        action(A::rename, { { "pattern", "{size} {name}" } }, 1) },
+                    0),
+            };
+        },
+        { { "Report.txt", { "Texts copy_to_folder applied <in>/Report.txt -> <in>/Sorted/Report.txt" } },
+            { "Sorted",
+                { "Folders compress applied <in>/Sorted -> <in>/Sorted.zip",
+                    "Folders rename applied <in>/Sorted.zip -> <in>/1.7KB Sorted.zip" } } } },
+    { "ALinkWhoseTargetAnEarlierEntryTrashedLeadsNowhere",
+        [](const auto& f) {
+            writeFile(f.at("dataphoto"), "photo");
+            test::makeLink("dataphoto", f.at("link1"));
+        },
+        [](const auto&) {
+            return std::vector<Rule> {
+                rule("Recent", { condition(K::dateAdded, O::after, "2024-01-01") }, { action(A::moveToTrash) }, 0),
+            };
+        },
+        { { "dataphoto", { "Recent move_to_trash applied <in>/dataphoto -> <trash>/dataphoto" } } } },
+    { "ACopyReplacedByTheNextActionIsGone", [](const auto& f) { writeFile(f.at("a.txt"), "a"); },
+        [](const auto& f) {
+            return std::vector<Rule> {
+                rule("Twice", {},
+                    { action(A::copyToFolder, to(f.at("Sorted"), "replace"), 0),
+                        action(A::copyToFolder, to(f.at("Sorted"), "replace"), 1) },
+                    0),
+                rule("Away", {}, { action(A::moveToFolder, to(f.tmp / "Out/Y")) }),
+            };
+        },
+        { { "a.txt",
+            { "Twice copy_to_folder applied <in>/a.txt -> <in>/Sorted/a.txt",
+                "Twice copy_to_folder applied <in>/a.txt -> <in>/Sorted/a.txt",
+                "Away move_to_folder applied <in>/a.txt -> <out>/Y/a.txt",
+                "Away move_to_folder applied <in>/Sorted/a.txt -> <out>/Y/a (1).txt" } } } },
+    { "ARenamedLinkToAFolderCompressedIntoItsTarget",
+        [](const auto& f) {
+            makeDir(f.at("target"));
+            test::makeLink("target", f.at("link"));
+        },
+        [](const auto& f) {
+            return std::vector<Rule> {
+                rule("Links", { condition(K::name, O::is, "link") },
+                    { action(A::rename, { { "pattern", "renamed" } }, 0),
+                        action(A::compress, { { "destination", f.at("target") } }, 1) },
+                    0),
+            };
+        },
+        { { "link",
+            { "Links rename applied <in>/link -> <in>/renamed",
+                "Links compress failed <in>/renamed -> <in>/renamed (Choose an archive destination outside the "
+                "source folder. A ZIP inside it would include itself and could be deleted with the source.)" } } } },
 };
 
 INSTANTIATE_TEST_SUITE_P(
