@@ -6,6 +6,7 @@
 //   mirabo_app_model_driver startup [--folders 20000]
 //   mirabo_app_model_driver history [--rows 1000000]
 //   mirabo_app_model_driver runnow [--files 100000]
+//   mirabo_app_model_driver resume [--folders 20000] [--rounds 5]
 
 #include "BenchSupport.h"
 
@@ -19,6 +20,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -37,7 +39,8 @@ public:
     void post(const std::string&, const std::string&) override { }
 };
 
-// Ticks every 10 ms on the main thread and keeps the longest gap.
+// Ticks every 10 ms on the main thread and keeps every gap; a gap beyond the
+// 10 ms is a stall.
 class StallMeter {
 public:
     StallMeter()
@@ -46,25 +49,38 @@ public:
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const auto now = Clock::now();
-            m_longest = std::max(m_longest, now - m_last);
+            m_stallsMs.push_back(std::max(0.0, std::chrono::duration<double, std::milli>(now - m_last).count() - 10.0));
             m_last = now;
         });
     }
     void start()
     {
         m_last = Clock::now();
-        m_longest = {};
         m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    void absorb(const StallMeter& other)
+    {
+        m_stallsMs.insert(m_stallsMs.end(), other.m_stallsMs.begin(), other.m_stallsMs.end());
     }
     double longestStallMs() const
     {
-        return std::max(0.0, std::chrono::duration<double, std::milli>(m_longest).count() - 10.0);
+        return m_stallsMs.empty() ? 0.0 : *std::max_element(m_stallsMs.begin(), m_stallsMs.end());
     }
+    double stallPercentileMs(double p) const
+    {
+        if (m_stallsMs.empty())
+            return 0;
+        auto sorted = m_stallsMs;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, static_cast<size_t>(p * static_cast<double>(sorted.size())))];
+    }
+    size_t ticks() const { return m_stallsMs.size(); }
 
 private:
     QTimer m_timer;
     Clock::time_point m_last;
-    Clock::duration m_longest {};
+    std::vector<double> m_stallsMs;
 };
 
 void spinUntil(const std::function<bool()>& done)
@@ -124,14 +140,20 @@ std::unique_ptr<AppModel> startModel(const std::string& home, SilentPoster& post
     return std::move(startup.model);
 }
 
-int startupBench(int64_t folders)
+// A watched folder "In" with that many empty subfolders, and its store.
+void seedFolderTree(const std::string& home, int64_t folders)
 {
-    ScratchDir scratch;
-    const auto in = scratch.path() + "/In";
+    const auto in = home + "/In";
     ::mkdir(in.c_str(), 0755);
     for (int64_t i = 0; i < folders; ++i)
         ::mkdir((in + "/d" + std::to_string(i)).c_str(), 0755);
-    seedStore(scratch.path(), in, {});
+    seedStore(home, in, {});
+}
+
+int startupBench(int64_t folders)
+{
+    ScratchDir scratch;
+    seedFolderTree(scratch.path(), folders);
 
     SilentPoster poster;
     auto began = Clock::now();
@@ -150,6 +172,39 @@ int startupBench(int64_t folders)
     std::printf("%lld watched subfolders: start-up %.1f ms (before any window); longest stall in the second "
                 "after: %.1f ms; resuming watching: %.1f ms\n",
         static_cast<long long>(folders), startMs, afterMs, resumeMs);
+    return 0;
+}
+
+// Resuming watching of a folder with many subfolders, as the pause switch
+// does, round after round: the main thread is measured from just before the
+// switch until the watches have long been placed.
+int resumeBench(int64_t folders, int64_t rounds)
+{
+    ScratchDir scratch;
+    seedFolderTree(scratch.path(), folders);
+
+    SilentPoster poster;
+    auto model = startModel(scratch.path(), poster);
+    spinFor(std::chrono::milliseconds(3000));
+    StallMeter all;
+    for (int64_t round = 0; round < rounds; ++round) {
+        model->togglePaused();
+        spinFor(std::chrono::milliseconds(1000));
+        StallMeter meter;
+        meter.start();
+        spinFor(std::chrono::milliseconds(50));
+        const auto began = Clock::now();
+        model->togglePaused();
+        const double callMs = msSince(began);
+        spinFor(std::chrono::milliseconds(3000));
+        meter.stop();
+        std::printf("round %lld: resume call %.1f ms; %zu ticks, stall p99 %.1f ms, longest %.1f ms\n",
+            static_cast<long long>(round + 1), callMs, meter.ticks(), meter.stallPercentileMs(0.99),
+            meter.longestStallMs());
+        all.absorb(meter);
+    }
+    std::printf("%lld subfolders, %lld rounds: stall p99 %.1f ms, longest %.1f ms\n", static_cast<long long>(folders),
+        static_cast<long long>(rounds), all.stallPercentileMs(0.99), all.longestStallMs());
     return 0;
 }
 
@@ -261,6 +316,11 @@ int main(int argc, char** argv)
         return historyBench(option(argc, argv, "--rows", 1000000));
     if (mode == "runnow")
         return runNowBench(option(argc, argv, "--files", 100000));
-    std::fprintf(stderr, "usage: %s startup [--folders N] | history [--rows N] | runnow [--files N]\n", argv[0]);
+    if (mode == "resume")
+        return resumeBench(option(argc, argv, "--folders", 20000), option(argc, argv, "--rounds", 5));
+    std::fprintf(stderr,
+        "usage: %s startup [--folders N] | history [--rows N] | runnow [--files N] | resume [--folders N] [--rounds "
+        "N]\n",
+        argv[0]);
     return 2;
 }

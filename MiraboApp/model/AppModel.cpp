@@ -151,6 +151,15 @@ void AppModel::installCoordinatorCallbacks()
             },
             Qt::QueuedConnection);
     };
+    callbacks.onRootPresence = [this, self](const std::string&, bool) {
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    self->refreshWatchStates();
+            },
+            Qt::QueuedConnection);
+    };
     callbacks.onHistoryNotSaved = [this, self](const std::string& reason) {
         QMetaObject::invokeMethod(
             this,

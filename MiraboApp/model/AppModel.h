@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -107,6 +108,10 @@ public:
     enum class DetailRoute { rules, history };
     Q_ENUM(DetailRoute)
 
+    // How a watched folder is watched now, for the sidebar. Watches are
+    // placed away from the main thread: a folder is starting until they are.
+    enum class WatchState { notWatched, starting, watching, missing };
+
     // The Run Now result banner, for the folder that was run.
     struct RunNowMessage {
         QString text;
@@ -167,6 +172,9 @@ public:
     const RuleExpansionPreferences& ruleExpansionPreferences() const { return m_ruleExpansionPreferences; }
     int64_t watcherHistoryRevision() const { return m_watcherHistoryRevision; }
 
+    WatchState watchState(const WatchedFolder& folder) const;
+    // Watches of some folder are still being placed or removed.
+    bool isChangingWatches() const { return m_pendingWatchChanges > 0; }
     // The banner when it belongs to the selected folder; none otherwise, so
     // switching folders hides a banner without clearing it.
     std::optional<RunNowMessage> runNowMessageForSelectedFolder() const;
@@ -273,6 +281,8 @@ signals:
     void previewResultChanged();
     void ruleExpansionPreferencesChanged();
     void watcherHistoryRevisionChanged();
+    // Some folder's watchState changed.
+    void watchStatesChanged();
 
     // For the shell: show or hide the application's taskbar presence as
     // showDockIcon says, and when keepingWindowsVisible, bring the windows
@@ -305,6 +315,13 @@ private:
 
     // Folders and history (AppModelFolders.cpp).
     void refreshWatching();
+    void watchesPlaced(const std::optional<std::string>& added);
+    // Takes the missing folders from the watcher; each newly missing one is
+    // reported once.
+    void refreshWatchStates();
+    static bool isExistingFolder(const std::string& path);
+    // Says that a watched folder is not where it was.
+    static std::string missingFolderText(const std::string& path);
     std::optional<std::string> historyFilterDirectoryPath() const;
     std::vector<Rule> executionRules(const WatchedFolder& folder);
     void refuseAlreadyWatched(const WatchedFolder& folder);
@@ -366,6 +383,11 @@ private:
     std::string m_dataFolder;
     uint64_t m_runNowMessageGeneration = 0;
     std::set<std::string> m_registeredWatchPaths;
+    // Paths with watches being placed, and how many placements are under way.
+    std::map<std::string, int> m_startingWatchPaths;
+    std::set<std::string> m_missingWatchPaths;
+    std::set<std::string> m_toldMissingPaths;
+    int m_pendingWatchChanges = 0;
     PendingWatcherNotification m_pendingWatcherNotification;
     std::optional<Executor::TaskId> m_watcherNotificationTask;
     VolumeUnavailableNotifier m_volumeNotifier;

@@ -1,5 +1,7 @@
 #include "model/AppModel.h"
 
+#include "model/AppModelWorkers.h"
+
 #include "model/DisplayText.h"
 #include "model/Identifiers.h"
 #include "model/Paths.h"
@@ -7,6 +9,10 @@
 #include "model/Time.h"
 #include "storage/Database.h"
 #include "watching/WatcherCoordinator.h"
+
+#include <QPointer>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -75,15 +81,87 @@ void AppModel::refreshWatching()
                 wanted.insert(folder.path);
         }
     }
+    auto* coordinator = m_coordinator.get();
+    QPointer<AppModel> self(this);
+    // Each change is done on the worker, and then reported back here.
+    const auto change = [&](std::function<void()> work, std::optional<std::string> added) {
+        ++m_pendingWatchChanges;
+        m_workers->watching.post([this, self, work = std::move(work), added = std::move(added)] {
+            work();
+            QMetaObject::invokeMethod(
+                this,
+                [self, added] {
+                    if (self)
+                        self->watchesPlaced(added);
+                },
+                Qt::QueuedConnection);
+        });
+    };
     for (const auto& path : m_registeredWatchPaths) {
         if (!wanted.contains(path))
-            m_coordinator->remove(path);
+            change([coordinator, path] { coordinator->remove(path); }, std::nullopt);
     }
     for (const auto& path : wanted) {
-        if (!m_registeredWatchPaths.contains(path))
-            m_coordinator->add(path);
+        if (m_registeredWatchPaths.contains(path))
+            continue;
+        ++m_startingWatchPaths[path];
+        change([coordinator, path] { coordinator->add(path); }, path);
     }
     m_registeredWatchPaths = std::move(wanted);
+    refreshWatchStates();
+}
+
+void AppModel::watchesPlaced(const std::optional<std::string>& added)
+{
+    --m_pendingWatchChanges;
+    if (added) {
+        if (const auto found = m_startingWatchPaths.find(*added);
+            found != m_startingWatchPaths.end() && --found->second <= 0)
+            m_startingWatchPaths.erase(found);
+    }
+    refreshWatchStates();
+}
+
+void AppModel::refreshWatchStates()
+{
+    std::set<std::string> missing;
+    for (const auto& path : m_coordinator->missingRoots()) {
+        if (m_registeredWatchPaths.contains(path) && !m_startingWatchPaths.contains(path))
+            missing.insert(path);
+    }
+    // Told once while it stays missing, also across a pause or a restart of
+    // its watching; once it is back, a new absence is told again.
+    for (const auto& path : missing) {
+        if (m_toldMissingPaths.insert(path).second)
+            queueProcessingError(missingFolderText(path) + " Mirabo will watch it again as soon as it is back.");
+    }
+    std::erase_if(m_toldMissingPaths, [&](const std::string& path) {
+        return m_registeredWatchPaths.contains(path) && !m_startingWatchPaths.contains(path) && !missing.contains(path);
+    });
+    m_missingWatchPaths = std::move(missing);
+    emit watchStatesChanged();
+}
+
+bool AppModel::isExistingFolder(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string AppModel::missingFolderText(const std::string& path)
+{
+    return "The watched folder \u201C" + paths::lastComponent(path) + "\u201D is missing (" + path + ").";
+}
+
+AppModel::WatchState AppModel::watchState(const WatchedFolder& folder) const
+{
+    if (!m_registeredWatchPaths.contains(folder.path))
+        return WatchState::notWatched;
+    if (m_startingWatchPaths.contains(folder.path))
+        return WatchState::starting;
+    if (m_missingWatchPaths.contains(folder.path))
+        return WatchState::missing;
+    return WatchState::watching;
 }
 
 void AppModel::reloadRuleRunStats()

@@ -78,6 +78,7 @@ struct AppModel::RunNowOutcome {
     QString text;
     bool hasFailures = false;
     std::optional<std::pair<QString, QString>> alert;
+    bool historyNotSaved = false;
 };
 
 // --- Run Now ---
@@ -103,8 +104,12 @@ void AppModel::runNow()
     ArrivalRecord* arrivals = m_arrivals.get();
     m_workers->runNow.post(
         [this, self, store, coordinator, arrivals, folder, rules = std::move(rules), stop = m_stop.get_token()] {
+            // A walk of a folder that is not there finds nothing, which would
+            // read as "no matching files".
+            const bool missing = !isExistingFolder(folder.path);
             RunSummary::Counts counts;
             std::optional<std::pair<QString, QString>> alert;
+            bool historyNotSaved = false;
             try {
                 const auto batchId = makeIdentifier();
                 const auto& tracker = coordinator->fileWatcher().writeActivity();
@@ -124,16 +129,22 @@ void AppModel::runNow()
                         throw HistoryNotSaved(error.what());
                     }
                 };
-                RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop, arrivals);
+                if (!missing)
+                    RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop, arrivals);
             } catch (const HistoryNotSaved& error) {
+                historyNotSaved = true;
                 alert.emplace(QStringLiteral("Run Now stopped"), displayText(historyNotSavedMessage(error.what())));
             } catch (const std::exception& error) {
                 alert.emplace(QStringLiteral("Error"), displayText(error.what()));
             }
             RunNowOutcome outcome;
-            outcome.text = displayText(alert ? RunSummary::stoppedMessage(counts) : RunSummary::message(counts));
-            outcome.hasFailures = alert || counts.failed > 0;
+            if (missing)
+                outcome.text = displayText(missingFolderText(folder.path));
+            else
+                outcome.text = displayText(alert ? RunSummary::stoppedMessage(counts) : RunSummary::message(counts));
+            outcome.hasFailures = missing || alert || counts.failed > 0;
             outcome.alert = std::move(alert);
+            outcome.historyNotSaved = historyNotSaved;
             QMetaObject::invokeMethod(
                 this,
                 [self, folderId = folder.id, outcome = std::move(outcome)] {
@@ -149,6 +160,10 @@ void AppModel::finishRunNow(const std::string& folderId, const RunNowOutcome& ou
     loadHistoryPage(true);
     reloadRuleRunStats();
     showRunNowMessage({ outcome.text, outcome.hasFailures, folderId });
+    // The watcher writes to the same store and would move the next file
+    // that arrives with no record of it either.
+    if (outcome.historyNotSaved && !m_paused)
+        togglePaused();
     if (outcome.alert)
         showAlert(outcome.alert->first, outcome.alert->second);
     assignIsRunningNow(false);
@@ -203,6 +218,8 @@ void AppModel::preview()
         std::shared_ptr<PreviewResult> result;
         std::optional<QString> failure;
         try {
+            if (!isExistingFolder(folder.path))
+                throw std::runtime_error(missingFolderText(folder.path));
             result = std::make_shared<PreviewResult>(
                 RuleEngine::previewFolder(folder.path, rules, previewMatchLimit, stop, arrivals));
         } catch (const std::exception& error) {

@@ -14,6 +14,10 @@ struct AppModel::Workers {
     SerialExecutor dryRun;
     SerialExecutor undo;
     SerialExecutor purge;
+    // Placing and removing the watches of a folder with many subfolders
+    // takes long; in the order asked, so a folder switched off and on ends
+    // up watched.
+    SerialExecutor watching;
 };
 
 } // namespace mirabo

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 
 #include <chrono>
+#include <functional>
 #include <string>
 
 namespace mirabo {
@@ -17,8 +19,9 @@ public:
 };
 
 // Posts through org.freedesktop.Notifications. Nothing is posted unless the
-// name has an owner on the bus (the desktop's stand-in for "the user allows
-// notifications"); the server chooses the identifiers. Every call has a time
+// name has an owner on the bus or the bus can start one (the desktop's
+// stand-in for "the user allows notifications"); the server chooses the
+// identifiers. Every call has a time
 // limit, so a hung server holds up nothing. Servers that read the body as
 // markup get "<", ">" and "&" escaped, so that rule and volume names show as
 // written.
@@ -37,6 +40,8 @@ public:
     static QString escapedForMarkup(const QString& text);
 
 private:
+    // Calls a method of the bus itself and hands its reply (or error) on.
+    void askBus(const QString& method, const QVariantList& arguments, std::function<void(const QDBusMessage&)> then);
     void askCapabilities(const QString& title, const QString& body);
     void notify(const QString& title, const QString& body);
 

@@ -43,7 +43,8 @@ constexpr double draggedOpacity = 0.55;
 // parent folder, and the folder's switch. The whole card takes clicks.
 class FolderCard : public QWidget {
 public:
-    FolderCard(const WatchedFolder& folder, bool selected, MiraboTheme& theme, QWidget* parent)
+    FolderCard(const WatchedFolder& folder, AppModel::WatchState state, bool selected, MiraboTheme& theme,
+        QWidget* parent)
         : QWidget(parent)
         , m_theme(theme)
         , m_selected(selected)
@@ -86,6 +87,17 @@ public:
         parentLabel->setElided(true);
         parentLabel->setElideMode(Qt::ElideLeft);
         parentLabel->setText(displayText(paths::deletingLastComponent(folder.path)));
+        // The state goes first, so that eliding a long path keeps it.
+        if (state == AppModel::WatchState::missing || state == AppModel::WatchState::starting) {
+            const bool missing = state == AppModel::WatchState::missing;
+            const QString word = missing ? QStringLiteral("Missing") : QStringLiteral("Starting");
+            parentLabel->setElideMode(Qt::ElideRight);
+            parentLabel->setText(
+                word + QStringLiteral(" \u2014 ") + displayText(paths::deletingLastComponent(folder.path)));
+            if (missing)
+                parentLabel->setColor(&MiraboTheme::danger);
+            setAccessibleDescription(word + QStringLiteral(": ") + displayText(folder.path));
+        }
         texts->addWidget(nameLabel);
         texts->addWidget(parentLabel);
         row->addLayout(texts, 1);
@@ -297,6 +309,7 @@ SidebarView::SidebarView(AppModel& model, MiraboTheme& theme, QWidget* parent)
 
     connect(&m_model, &AppModel::foldersChanged, this, &SidebarView::rebuild);
     connect(&m_model, &AppModel::selectedFolderIdChanged, this, &SidebarView::rebuild);
+    connect(&m_model, &AppModel::watchStatesChanged, this, &SidebarView::rebuild);
     connect(&m_model, &AppModel::pausedChanged, this, &SidebarView::refreshWatching);
     connect(&m_theme, &MiraboTheme::changed, this, &SidebarView::rebuild);
     refreshWatching();
@@ -333,7 +346,8 @@ QWidget* SidebarView::makeStrip(int insertionIndex, QWidget* parent)
 
 QWidget* SidebarView::makeCard(const WatchedFolder& folder, QWidget* parent)
 {
-    auto* card = new FolderCard(folder, m_model.selectedFolderId() == folder.id, m_theme, parent);
+    auto* card = new FolderCard(
+        folder, m_model.watchState(folder), m_model.selectedFolderId() == folder.id, m_theme, parent);
     card->onTap = [this, folder] { selectFolder(folder); };
     card->onDragStart = [this, id = folder.id] {
         beginFolderDrag(id);

@@ -218,7 +218,9 @@ ActionPlan planCompress(const Action& action, const std::string& path, const Pla
     const auto content = view.contentPath(path);
     // A link is refused a destination inside the folder it leads to from
     // where the plans so far leave it, as the run resolves it there.
-    const auto directory = compressionDirectory(action, path, content, view.labelHolder(path));
+    const auto ledTo = view.labelHolder(path);
+    const auto directory
+        = compressionDirectory(action, path, content, view.isFolder(ledTo) ? std::optional(ledTo) : std::nullopt);
     const auto name = compressArchiveName(action, path, content);
     const auto archive = uniqueDest(directory, name, view);
     const bool deleting = deletesSourceAfterCompression(action);

@@ -52,6 +52,12 @@ void PlanningView::rehearseExpansion(const std::string&, bool, const std::string
 
 std::optional<SystemTime> PlanningView::plannedModification(const std::string&) const { return std::nullopt; }
 
+bool PlanningView::isFolder(const std::string& path) const
+{
+    struct stat info { };
+    return exists(path) && ::lstat(contentPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 std::string PlanningView::labelHolder(const std::string& path) const
 {
     // As many links in a row as the kernel follows before it gives up.
@@ -370,6 +376,16 @@ void PlannedFiles::setTags(const std::string& path, std::vector<std::string> tag
     auto record = recordOf(key);
     record.tags = std::move(tags);
     m_records[key] = std::move(record);
+}
+
+bool PlannedFiles::isFolder(const std::string& path) const
+{
+    // A folder an action would create has no content on disk yet.
+    const auto decision = decide(path);
+    if (decision.record && decision.rest.empty() && decision.record->present && !decision.record->content
+        && !decision.record->making)
+        return true;
+    return PlanningView::isFolder(path);
 }
 
 std::optional<SystemTime> PlannedFiles::plannedModification(const std::string& path) const

@@ -32,6 +32,9 @@ public:
     // The item's tag strings, its colour label among them.
     virtual std::vector<std::string> tags(const std::string& path) const = 0;
 
+    // Whether what stands at `path` is a folder, links not followed.
+    virtual bool isFolder(const std::string& path) const;
+
     // Whether what stands at `path` is the item that stands there on disk,
     // unmoved (its tags may be planned to change).
     virtual bool holdsDiskItem(const std::string& path) const = 0;
@@ -77,6 +80,7 @@ public:
     bool exists(const std::string& path) const override;
     std::string contentPath(const std::string& path) const override;
     std::vector<std::string> tags(const std::string& path) const override;
+    bool isFolder(const std::string& path) const override;
 
     // The planned tags when an action changed them; none when they are still
     // the stored ones.

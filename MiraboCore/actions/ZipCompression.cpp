@@ -48,17 +48,17 @@ bool deletesSourceAfterCompression(const Action& action)
 
 std::string compressionDirectory(const Action& action, const std::string& path)
 {
-    return compressionDirectory(action, path, path, path);
+    return compressionDirectory(action, path, path, isFolder(path, true) ? std::optional(path) : std::nullopt);
 }
 
-std::string compressionDirectory(
-    const Action& action, const std::string& path, const std::string& contentPath, const std::string& leadsTo)
+std::string compressionDirectory(const Action& action, const std::string& path, const std::string& contentPath,
+    const std::optional<std::string>& folderLedTo)
 {
     const auto folderText = archiveDestinationPath(textParam(action, "destination"));
     const std::string folder
         = folderText ? expandedDestination(*folderText, contentPath) : paths::deletingLastComponent(path);
-    if (isFolder(contentPath, true)
-        && fileops::isSameOrInside(fileops::resolvedPath(folder), fileops::resolvedPath(leadsTo)))
+    if (folderLedTo
+        && fileops::isSameOrInside(fileops::resolvedPath(folder), fileops::resolvedPath(*folderLedTo)))
         throw ActionError(kInsideSourceMessage);
     return folder;
 }

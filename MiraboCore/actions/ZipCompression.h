@@ -4,6 +4,7 @@
 #include "model/ModelValues.h"
 #include "platform/FileSystem.h"
 
+#include <optional>
 #include <string>
 
 namespace mirabo::ActionExecutor {
@@ -18,11 +19,11 @@ bool deletesSourceAfterCompression(const Action& action);
 // one that is the source folder or lies inside it (seen through symbolic
 // links too), since the archive would then take itself in.
 std::string compressionDirectory(const Action& action, const std::string& path);
-// The same for an item planned at `path` whose content lies at `contentPath`
-// and which leads to `leadsTo`: the item itself, or for a symbolic link the
-// item it will lead to.
-std::string compressionDirectory(
-    const Action& action, const std::string& path, const std::string& contentPath, const std::string& leadsTo);
+// The same for an item planned at `path` whose content lies at `contentPath`.
+// `folderLedTo` is the folder the item is or, for a symbolic link, will lead
+// to; none when it is no folder.
+std::string compressionDirectory(const Action& action, const std::string& path, const std::string& contentPath,
+    const std::optional<std::string>& folderLedTo);
 
 // The archive's file name from the "archive_name" pattern at the current
 // time; "{name}" is a folder's whole name or a file's name without its

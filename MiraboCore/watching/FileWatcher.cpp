@@ -43,12 +43,15 @@ FileWatcher::FileWatcher(EventHandler onEvent, FileWatcherOptions options)
     , m_inotify(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
     , m_setupError(m_inotify.get() < 0 ? errno : 0)
     , m_wake(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    , m_parents(inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
 {
     if (m_setupError == 0 && m_wake.get() < 0)
         m_setupError = errno;
     if (m_setupError != 0)
         return;
-    m_tree = std::make_unique<InotifyWatchTree>(m_inotify.get(), m_activity, moveGrace);
+    // Without the second instance a missing root is looked for only when
+    // asked (recheckRoots), which the mounting of a disk does.
+    m_tree = std::make_unique<InotifyWatchTree>(m_inotify.get(), m_activity, moveGrace, m_parents.get());
     m_reader = std::thread([this] { readerLoop(); });
 }
 
@@ -90,6 +93,25 @@ void FileWatcher::setWriterClosedHandler(WriterClosedHandler onWriterClosed)
 {
     std::lock_guard lock(m_handlerMutex);
     m_onWriterClosed = std::move(onWriterClosed);
+}
+
+void FileWatcher::setRootPresenceHandler(RootPresenceHandler onRootPresence)
+{
+    std::lock_guard lock(m_handlerMutex);
+    m_onRootPresence = std::move(onRootPresence);
+}
+
+void FileWatcher::recheckRoots()
+{
+    if (m_setupError != 0)
+        return;
+    runOnReader([this](WatchOutput& out) { m_tree->recheckRoots(out); });
+}
+
+std::set<std::string> FileWatcher::missingRoots() const
+{
+    std::lock_guard lock(m_missingMutex);
+    return m_missingRoots;
 }
 
 void FileWatcher::add(const std::string& root)
@@ -150,7 +172,8 @@ void FileWatcher::readerLoop()
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Executor::Clock::now());
             timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
         }
-        std::array<pollfd, 2> fds { { { m_inotify.get(), POLLIN, 0 }, { m_wake.get(), POLLIN, 0 } } };
+        std::array<pollfd, 3> fds { { { m_inotify.get(), POLLIN, 0 }, { m_wake.get(), POLLIN, 0 },
+            { m_parents.get(), POLLIN, 0 } } };
         if (poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
             WatchOutput out;
             out.errors.push_back(std::string("Watching folders stopped: ") + std::strerror(errno) + ".");
@@ -164,6 +187,8 @@ void FileWatcher::readerLoop()
         if (fds[0].revents & POLLIN)
             readAvailable();
         m_tree->process(Executor::Clock::now(), out);
+        if (fds[2].revents & POLLIN)
+            readParents(out);
 
         std::deque<Command> commands;
         if (fds[1].revents & POLLIN) {
@@ -180,6 +205,12 @@ void FileWatcher::readerLoop()
                 command.work(out);
         }
         m_tree->process(Executor::Clock::now(), out);
+        {
+            // Before any command is released: add() returns with the root
+            // known as missing or not.
+            std::lock_guard lock(m_missingMutex);
+            m_missingRoots = m_tree->missingRoots();
+        }
         publish(out);
         for (auto& command : commands)
             command.done.set_value();
@@ -201,29 +232,48 @@ void FileWatcher::readAvailable()
     }
 }
 
+void FileWatcher::readParents(WatchOutput& out)
+{
+    std::array<char, 4096> buffer;
+    for (;;) {
+        const auto length = read(m_parents.get(), buffer.data(), buffer.size());
+        if (length <= 0)
+            return;
+        m_tree->processParentRecords(
+            decodeInotifyEvents(std::string_view(buffer.data(), static_cast<std::size_t>(length))), out);
+    }
+}
+
 void FileWatcher::publish(WatchOutput& out)
 {
-    if (out.events.empty() && out.errors.empty() && out.writersClosed.empty())
+    if (out.events.empty() && out.errors.empty() && out.writersClosed.empty() && out.rootPresence.empty())
         return;
-    m_delivery.post(m_deliveries.wrap([this, events = std::move(out.events), errors = std::move(out.errors),
-                                          closed = std::move(out.writersClosed)] {
-        ErrorHandler onError;
-        WriterClosedHandler onWriterClosed;
-        {
-            std::lock_guard lock(m_handlerMutex);
-            onError = m_onError;
-            onWriterClosed = m_onWriterClosed;
-        }
-        for (const auto& message : errors) {
-            if (onError)
-                onError(message);
-        }
-        for (const auto& path : closed) {
-            if (onWriterClosed)
-                onWriterClosed(path);
-        }
-        m_coalescer->add(events);
-    }));
+    m_delivery.post(
+        m_deliveries.wrap([this, events = std::move(out.events), errors = std::move(out.errors),
+                              closed = std::move(out.writersClosed), presence = std::move(out.rootPresence)] {
+            ErrorHandler onError;
+            WriterClosedHandler onWriterClosed;
+            RootPresenceHandler onRootPresence;
+            {
+                std::lock_guard lock(m_handlerMutex);
+                onError = m_onError;
+                onWriterClosed = m_onWriterClosed;
+                onRootPresence = m_onRootPresence;
+            }
+            for (const auto& message : errors) {
+                if (onError)
+                    onError(message);
+            }
+            for (const auto& [root, present] : presence) {
+                if (onRootPresence)
+                    onRootPresence(root, present);
+            }
+            for (const auto& path : closed) {
+                if (onWriterClosed)
+                    onWriterClosed(path);
+            }
+            m_coalescer->add(events);
+        }));
 }
 
 void FileWatcher::deliver(const std::vector<FileWatcherEvent>& events)

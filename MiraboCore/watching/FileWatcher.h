@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -48,6 +49,10 @@ public:
     // these are handed over at once, never gathered into a burst: a file's
     // settle interval can count from its writer's close.
     using WriterClosedHandler = std::function<void(const std::string& path)>;
+    // Receives a root whose folder went missing (present false), or is there
+    // again and watched (present true). What came with a folder that is back
+    // was not seen arriving.
+    using RootPresenceHandler = std::function<void(const std::string& root, bool present)>;
 
     explicit FileWatcher(EventHandler onEvent, FileWatcherOptions options = {});
     ~FileWatcher();
@@ -57,6 +62,7 @@ public:
     void replaceHandler(EventHandler onEvent);
     void setErrorHandler(ErrorHandler onError);
     void setWriterClosedHandler(WriterClosedHandler onWriterClosed);
+    void setRootPresenceHandler(RootPresenceHandler onRootPresence);
 
     // Start and stop watching one root; the other roots are not disturbed.
     // Both return once the watches are in place or gone, so that an item
@@ -64,6 +70,14 @@ public:
     // the delivery executor's when that is where errors are delivered.
     void add(const std::string& root);
     void remove(const std::string& root);
+
+    // A root whose folder is missing is watched again by itself as soon as
+    // its path leads to a folder once more: the nearest existing folder above
+    // it is watched for that. A disk mounted there is not seen that way;
+    // recheckRoots() looks at every root again, and returns once it has.
+    void recheckRoots();
+    // The roots whose folder is missing now. Callable from any thread.
+    std::set<std::string> missingRoots() const;
 
     // Who is still writing which file, fed by the same kernel records.
     const WriteActivityTracker& writeActivity() const { return m_activity; }
@@ -98,6 +112,7 @@ private:
     void readerLoop();
     void releaseWaitingCommands();
     void readAvailable();
+    void readParents(WatchOutput& out);
     void publish(WatchOutput& out);
     void reportSetupFailure();
     void deliver(const std::vector<FileWatcherEvent>& events);
@@ -106,6 +121,7 @@ private:
     EventHandler m_onEvent;
     ErrorHandler m_onError;
     WriterClosedHandler m_onWriterClosed;
+    RootPresenceHandler m_onRootPresence;
 
     WriteActivityRecorder m_activity;
     std::unique_ptr<SerialExecutor> m_ownExecutor;
@@ -116,8 +132,14 @@ private:
     Descriptor m_inotify;
     int m_setupError;
     Descriptor m_wake;
+    // A second instance for the folders above missing roots, so that their
+    // watches never share a descriptor, or a mask, with the tree's own.
+    Descriptor m_parents;
     // Used only on the reader thread once it runs.
     std::unique_ptr<InotifyWatchTree> m_tree;
+
+    mutable std::mutex m_missingMutex;
+    std::set<std::string> m_missingRoots;
 
     std::mutex m_commandMutex;
     std::deque<Command> m_commands;

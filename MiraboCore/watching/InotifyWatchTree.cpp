@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace mirabo {
 namespace {
@@ -48,12 +49,20 @@ bool isFreshRegularFile(const std::string& path)
     return lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
 }
 
+bool isDirectory(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
 } // namespace
 
-InotifyWatchTree::InotifyWatchTree(int inotifyFd, WriteActivityRecorder& activity, Executor::Duration moveGrace)
+InotifyWatchTree::InotifyWatchTree(
+    int inotifyFd, WriteActivityRecorder& activity, Executor::Duration moveGrace, int parentsFd)
     : m_fd(inotifyFd)
     , m_activity(activity)
     , m_moveGrace(moveGrace)
+    , m_parentsFd(parentsFd)
 {
 }
 
@@ -63,12 +72,18 @@ void InotifyWatchTree::addRoot(const std::string& root, WatchOutput& out)
         return;
     m_limitReached = false;
     watchDirectory(root, true, false, out);
+    // A root that is not there yet is missing from the start.
+    m_rootsToSettle.insert(root);
+    settleRoots(out);
 }
 
 void InotifyWatchTree::removeRoot(const std::string& root, WatchOutput&)
 {
     if (m_roots.erase(root) == 0)
         return;
+    m_missing.erase(root);
+    m_parentOfMissing.erase(root);
+    pruneParentWatches();
     unwatchBelow(root, true);
     if (!innermostRoot(root))
         m_activity.noteGone(root);
@@ -110,6 +125,7 @@ void InotifyWatchTree::process(TimePoint now, WatchOutput& out)
         m_queue.pop_front();
         apply(record, out);
     }
+    settleRoots(out);
 }
 
 std::optional<std::string> InotifyWatchTree::pathOf(int wd, const std::string& name) const
@@ -142,6 +158,7 @@ void InotifyWatchTree::apply(const InotifyRecord& record, WatchOutput& out)
         if (const auto byPath = m_wdByPath.find(path); byPath != m_wdByPath.end() && byPath->second == record.wd) {
             m_wdByPath.erase(byPath);
             m_activity.noteGone(path);
+            noteDroppedWatch(path);
         }
         return;
     }
@@ -246,10 +263,12 @@ void InotifyWatchTree::handleSelfMove(int wd)
 
 void InotifyWatchTree::handleOverflow(WatchOutput& out)
 {
-    // Forgetting the writers would let the rescan settle a file that is
-    // still open for writing; the recorder keeps them, within a bound.
-    m_activity.noteEventsLost();
-    noteWritersOpenNow();
+    // Closes may have been lost, and writers may have opened files unseen:
+    // the process table says who holds what open for writing now. A file
+    // whose writer has gone counts from now, as if its close had just been
+    // seen; one still open stays untouched until its close is reported.
+    for (auto& path : m_activity.noteEventsLost(filesOpenForWritingNow()))
+        out.writersClosed.push_back(std::move(path));
     m_followedSelfMoves.clear();
     // Renames may have been lost with the overflow; drop watches whose path
     // no longer leads to their folder, then watch what appeared unseen.
@@ -263,17 +282,151 @@ void InotifyWatchTree::handleOverflow(WatchOutput& out)
     for (const auto& path : stale)
         unwatchBelow(path, false);
     m_limitReached = false;
-    for (const auto& root : m_roots)
-        watchDirectory(root, true, false, out);
-    for (const auto& root : m_roots)
-        out.events.push_back(FileWatcherEvent::rescanSubtree(root));
+    for (const auto& root : m_roots) {
+        if (!m_missing.contains(root))
+            watchDirectory(root, true, false, out);
+    }
+    for (const auto& root : m_roots) {
+        if (!m_missing.contains(root))
+            out.events.push_back(FileWatcherEvent::rescanSubtree(root));
+    }
 }
 
-void InotifyWatchTree::noteWritersOpenNow()
+void InotifyWatchTree::noteDroppedWatch(const std::string& path)
 {
-    // Writers that opened their files while events were lost, or before
-    // watching began, are known only to the kernel's process table. Their
-    // closes from now on are reported as usual.
+    if (m_roots.contains(path))
+        m_rootsToSettle.insert(path);
+}
+
+void InotifyWatchTree::settleRoots(WatchOutput& out)
+{
+    const auto roots = std::exchange(m_rootsToSettle, {});
+    for (const auto& root : roots) {
+        if (!m_roots.contains(root))
+            continue;
+        const bool wasMissing = m_missing.contains(root);
+        bool watched = m_wdByPath.contains(root);
+        bool rewatched = false;
+        if (!watched && isDirectory(root)) {
+            m_limitReached = false;
+            watchDirectory(root, true, false, out);
+            watched = rewatched = m_wdByPath.contains(root);
+        }
+        if (watched) {
+            if (wasMissing) {
+                m_missing.erase(root);
+                m_parentOfMissing.erase(root);
+            }
+            if (wasMissing || rewatched)
+                out.rootPresence.emplace_back(root, true);
+            continue;
+        }
+        // There but not watchable: that failure has been reported.
+        if (isDirectory(root))
+            continue;
+        if (!wasMissing) {
+            m_missing.insert(root);
+            out.rootPresence.emplace_back(root, false);
+        }
+        watchNearestParent(root);
+    }
+    if (!roots.empty())
+        pruneParentWatches();
+}
+
+void InotifyWatchTree::watchNearestParent(const std::string& root)
+{
+    if (m_parentsFd < 0)
+        return;
+    // The folder that will hold the next missing component of the path:
+    // creating or moving in that component, or its own departure (then the
+    // watch moves further up), is what can bring the root back. Nothing else
+    // inside it matters, so only those events are asked for.
+    constexpr std::uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+    auto directory = paths::deletingLastComponent(root);
+    for (;;) {
+        const int wd = inotify_add_watch(m_parentsFd, directory.c_str(), mask);
+        if (wd >= 0) {
+            m_parentDirs[wd] = directory;
+            m_parentOfMissing[root] = directory;
+            return;
+        }
+        auto up = paths::deletingLastComponent(directory);
+        if (up == directory)
+            return;
+        directory = std::move(up);
+    }
+}
+
+void InotifyWatchTree::pruneParentWatches()
+{
+    std::set<std::string> needed;
+    for (const auto& [root, directory] : m_parentOfMissing)
+        needed.insert(directory);
+    for (auto it = m_parentDirs.begin(); it != m_parentDirs.end();) {
+        if (needed.contains(it->second)) {
+            ++it;
+            continue;
+        }
+        inotify_rm_watch(m_parentsFd, it->first);
+        it = m_parentDirs.erase(it);
+    }
+}
+
+void InotifyWatchTree::processParentRecords(const std::vector<InotifyRecord>& records, WatchOutput& out)
+{
+    bool lookAgain = false;
+    for (const auto& record : records) {
+        const auto meaning = meaningOf(record.mask);
+        const auto found = m_parentDirs.find(record.wd);
+        if (meaning.overflow) {
+            lookAgain = true;
+            continue;
+        }
+        // Our own removals are gone from the map already.
+        if (found == m_parentDirs.end())
+            continue;
+        if (meaning.watchRemoved) {
+            m_parentDirs.erase(found);
+            lookAgain = true;
+        } else if (record.name.empty()) {
+            // The folder itself was deleted, moved or unmounted.
+            lookAgain = true;
+        } else {
+            const auto arrived = joined(found->second, record.name);
+            lookAgain = lookAgain || std::any_of(m_missing.begin(), m_missing.end(), [&](const std::string& root) {
+                return isSameOrBelow(root, arrived);
+            });
+        }
+    }
+    if (!lookAgain)
+        return;
+    m_rootsToSettle.insert(m_missing.begin(), m_missing.end());
+    settleRoots(out);
+}
+
+void InotifyWatchTree::recheckRoots(WatchOutput& out)
+{
+    for (const auto& root : m_roots) {
+        if (m_missing.contains(root)) {
+            m_rootsToSettle.insert(root);
+            continue;
+        }
+        const auto watched = m_wdByPath.find(root);
+        if (watched == m_wdByPath.end())
+            continue;
+        // A disk mounted over the path hides the folder that was watched.
+        const auto& directory = m_dirs.at(watched->second);
+        struct stat info;
+        if (stat(root.c_str(), &info) != 0 || info.st_dev != directory.device || info.st_ino != directory.inode)
+            unwatchBelow(root, false);
+    }
+    settleRoots(out);
+}
+
+std::set<std::string, std::less<>> InotifyWatchTree::filesOpenForWritingNow() const
+{
+    std::set<std::string, std::less<>> open;
     std::vector<std::pair<std::string, std::string>> realRoots;
     for (const auto& root : m_roots) {
         std::unique_ptr<char, decltype(&std::free)> real(realpath(root.c_str(), nullptr), &std::free);
@@ -285,12 +438,12 @@ void InotifyWatchTree::noteWritersOpenNow()
             if (!isSameOrBelow(file, real))
                 continue;
             const auto path = root + file.substr(real.size());
-            if (!isWanted(path))
-                break;
-            m_activity.noteOpenForWriting(path);
+            if (isWanted(path))
+                open.insert(path);
             break;
         }
     }
+    return open;
 }
 
 void InotifyWatchTree::watchDirectory(const std::string& path, bool isRoot, bool reportContents, WatchOutput& out)
@@ -379,6 +532,7 @@ void InotifyWatchTree::unwatchBelow(const std::string& path, bool keepWanted)
             dropped.emplace_back(watched, wd);
     });
     for (const auto& [watched, wd] : dropped) {
+        noteDroppedWatch(watched);
         inotify_rm_watch(m_fd, wd);
         m_wdByPath.erase(watched);
         m_dirs.erase(wd);
@@ -390,8 +544,10 @@ void InotifyWatchTree::rekeyBelow(const std::string& from, const std::string& to
 {
     std::vector<std::pair<std::string, int>> moved;
     forEachBelow(m_wdByPath, from, [&](const std::string& watched, int wd) { moved.emplace_back(watched, wd); });
-    for (const auto& [watched, wd] : moved)
+    for (const auto& [watched, wd] : moved) {
+        noteDroppedWatch(watched);
         m_wdByPath.erase(watched);
+    }
     for (const auto& [watched, wd] : moved) {
         auto renamed = to + watched.substr(from.size());
         m_dirs[wd].path = renamed;

@@ -13,6 +13,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace mirabo {
@@ -25,6 +26,12 @@ struct WatchOutput {
     // Files whose writer has just closed them: from now on they can be
     // settled one settle interval after their last change.
     std::vector<std::string> writersClosed;
+    // In order, roots whose folder is no longer there (deleted, moved away,
+    // its disk unmounted) or was not there when it was added (false), and
+    // roots watched again (true): a folder is at their path once more, or a
+    // new one took the place of the old, and what is in it was not seen
+    // arriving.
+    std::vector<std::pair<std::string, bool>> rootPresence;
 };
 
 // The directory watches of an inotify instance over a set of root folders,
@@ -40,8 +47,10 @@ public:
 
     // moveGrace: how long a rename out of a directory waits for its other
     // half. The kernel queues the two halves one after the other, but a read
-    // can fall between them.
-    InotifyWatchTree(int inotifyFd, WriteActivityRecorder& activity, Executor::Duration moveGrace);
+    // can fall between them. parentsFd: a second inotify instance, for the
+    // nearest existing folder above each missing root; -1 when there is
+    // none, and missing roots are then looked for only on recheckRoots().
+    InotifyWatchTree(int inotifyFd, WriteActivityRecorder& activity, Executor::Duration moveGrace, int parentsFd = -1);
 
     // Each root is watched and unwatched on its own, so events under the other
     // roots keep flowing. Adding reports nothing for what already exists.
@@ -55,6 +64,13 @@ public:
     void process(TimePoint now, WatchOutput& out);
     // When process() must run again even if nothing new is read.
     std::optional<TimePoint> nextDeadline() const;
+
+    // Records read from the parents' instance: a missing root may be back.
+    void processParentRecords(const std::vector<InotifyRecord>& records, WatchOutput& out);
+    // Looks again at every root: missing ones may be back, and a present one
+    // may now be another folder (a disk mounted over its path).
+    void recheckRoots(WatchOutput& out);
+    const std::set<std::string>& missingRoots() const { return m_missing; }
 
 private:
     struct WatchedDirectory {
@@ -70,8 +86,15 @@ private:
     void apply(const InotifyRecord& record, WatchOutput& out);
     void applyMove(const InotifyRecord& from, const InotifyRecord& to, WatchOutput& out);
     void handleOverflow(WatchOutput& out);
-    void noteWritersOpenNow();
+    // Files below the roots that some process holds open for writing now,
+    // by their paths under the roots.
+    std::set<std::string, std::less<>> filesOpenForWritingNow() const;
     void handleSelfMove(int wd);
+    // Roots whose watch was dropped are looked at once the step is done.
+    void noteDroppedWatch(const std::string& path);
+    void settleRoots(WatchOutput& out);
+    void watchNearestParent(const std::string& root);
+    void pruneParentWatches();
 
     // Watches a directory, then lists it: watching first means nothing
     // created in between goes unseen. With reportContents, every wanted item
@@ -103,6 +126,15 @@ private:
     // Set when the kernel refused a watch for lack of room, so that one walk
     // reports it once instead of once per directory.
     bool m_limitReached = false;
+
+    int m_parentsFd;
+    std::set<std::string> m_missing;
+    // Roots whose watch went away during this step.
+    std::set<std::string> m_rootsToSettle;
+    // The parents' instance: watch to folder, and missing root to the
+    // folder watched for it.
+    std::unordered_map<int, std::string> m_parentDirs;
+    std::map<std::string, std::string> m_parentOfMissing;
 };
 
 } // namespace mirabo

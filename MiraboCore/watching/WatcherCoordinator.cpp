@@ -53,6 +53,9 @@ WatcherCoordinator::WatcherCoordinator(Database& db, RuleRunner runRules, Watche
     m_watcher->replaceHandler([this](const FileWatcherEvent& event) { enqueue(event); });
     m_watcher->setErrorHandler([this](const std::string& message) { post([this, message] { reportError(message); }); });
     m_watcher->setWriterClosedHandler([this](const std::string& path) { post([this, path] { writerClosed(path); }); });
+    m_watcher->setRootPresenceHandler([this](const std::string& root, bool present) {
+        post([this, root, present] { rootPresenceChanged(root, present); });
+    });
 }
 
 WatcherCoordinator::~WatcherCoordinator()
@@ -119,7 +122,12 @@ bool WatcherCoordinator::isProcessing(const std::string& folderPath) const
 void WatcherCoordinator::volumeDidMount(const std::string& mountPath)
 {
     const auto name = paths::lastComponent(paths::standardize(mountPath));
-    post([this, name] { retryWaiting(name); });
+    post([this, name] {
+        retryWaiting(name);
+        // A missing root may be on the disk; and a disk mounted over the
+        // folders above a root hides the folder that was watched.
+        m_watcher->recheckRoots();
+    });
 }
 
 bool WatcherCoordinator::isPath(const std::string& path, const std::string& root)
@@ -167,6 +175,21 @@ void WatcherCoordinator::noteArrival(const FileWatcherEvent& event, SystemTime s
         m_arrivalsWriteScheduled = false;
         m_arrivals->flush();
     });
+}
+
+void WatcherCoordinator::rootPresenceChanged(const std::string& root, bool present)
+{
+    const auto watched = m_watchedRoots.find(root);
+    // Removed meanwhile.
+    if (watched == m_watchedRoots.end())
+        return;
+    // Whatever is in a folder that is back was not seen arriving: what
+    // changed since watching began is run once settled, and what lay there
+    // untouched since before stays alone, as at a start.
+    if (present)
+        handleRescanSubtree(root, RescanMode { true, false, watched->second });
+    if (m_callbacks.onRootPresence)
+        m_callbacks.onRootPresence(root, present);
 }
 
 void WatcherCoordinator::stopSettling(const std::string& root)

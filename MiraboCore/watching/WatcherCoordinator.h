@@ -81,6 +81,9 @@ public:
         std::function<void()> onHistoryRecorded;
         // A message for the user: watching failed.
         std::function<void(const std::string& message)> onProcessingError;
+        // A watched root's folder went missing (false), or is there again
+        // (true) and is watched once more.
+        std::function<void(const std::string& root, bool present)> onRootPresence;
         // A run's history rows could not be stored, for the reason given.
         // Its actions are done and stay; from then on the coordinator runs no
         // rules, so that nothing more changes without a record, until a root
@@ -102,6 +105,11 @@ public:
     // Stops watching a root and forgets items under it that were settling or
     // waiting for a volume, unless another watched root holds them.
     void remove(const std::string& root);
+    // Watched roots whose folder is missing now. Such a root is watched again
+    // by itself once its folder is back, and what is in the folder then is
+    // handled as after lost events: what changed since watching began is
+    // run, what lay there untouched since before stays alone.
+    std::set<std::string> missingRoots() const { return m_watcher->missingRoots(); }
     // A run or rescan for the watched folder is in progress.
     bool isProcessing(const std::string& folderPath) const;
     // Items that wait for the volume of that name (the mount point's last
@@ -177,6 +185,7 @@ private:
     void startSettling(const std::string& path, SettlingState state, std::chrono::duration<double> delay);
     // The writer of a file closed it: what settles it is known now.
     void writerClosed(const std::string& path);
+    void rootPresenceChanged(const std::string& root, bool present);
     void checkSettled(const std::string& path, uint64_t generation);
     std::chrono::duration<double> stalledDelay(int stalledChecks) const;
     // Under no watched root, or inside an excluded folder below one.

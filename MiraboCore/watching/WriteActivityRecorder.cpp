@@ -2,46 +2,28 @@
 
 #include "watching/PathPrefix.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <vector>
 
 namespace mirabo {
 
-WriteActivityRecorder::WriteActivityRecorder(Clock::duration lostEventsTrust, std::function<Clock::time_point()> now)
-    : m_lostEventsTrust(lostEventsTrust)
-    , m_now(now ? std::move(now) : [] { return Clock::now(); })
-{
-}
-
-bool WriteActivityRecorder::isWriting(const Activity& activity, Clock::time_point now) const
+bool WriteActivityRecorder::isWriting(const Activity& activity)
 {
     // A file linked into place after being written unnamed (O_TMPFILE) was
     // created without an open under its name, and its writer's close is
     // reported under another: only an open seen can keep it busy.
-    if (!activity.written || activity.openCount <= 0)
-        return false;
-    return !activity.unconfirmedSince || now - *activity.unconfirmedSince < m_lostEventsTrust;
-}
-
-WriteActivityRecorder::Activity& WriteActivityRecorder::confirmed(const std::string& path)
-{
-    auto& activity = m_files[path];
-    activity.unconfirmedSince.reset();
-    return activity;
+    return activity.written && activity.openCount > 0;
 }
 
 bool WriteActivityRecorder::isBusy(std::string_view path) const
 {
-    const auto now = m_now();
     std::lock_guard lock(m_mutex);
-    if (const auto found = m_files.find(path); found != m_files.end() && isWriting(found->second, now))
+    if (const auto found = m_files.find(path); found != m_files.end() && isWriting(found->second))
         return true;
     std::string inside(path);
     inside += '/';
     for (auto it = m_files.lower_bound(inside); it != m_files.end() && it->first.starts_with(inside); ++it) {
-        if (isWriting(it->second, now))
+        if (isWriting(it->second))
             return true;
     }
     return false;
@@ -50,24 +32,20 @@ bool WriteActivityRecorder::isBusy(std::string_view path) const
 void WriteActivityRecorder::noteOpened(const std::string& path)
 {
     std::lock_guard lock(m_mutex);
-    // A reader's open says nothing about a writer whose close may have been
-    // lost; only a write or a new file confirms one.
     ++m_files[path].openCount;
 }
 
 void WriteActivityRecorder::noteWriting(const std::string& path)
 {
     std::lock_guard lock(m_mutex);
-    confirmed(path).written = true;
+    m_files[path].written = true;
 }
 
 void WriteActivityRecorder::noteModified(const std::string& path)
 {
     std::lock_guard lock(m_mutex);
-    if (const auto found = m_files.find(path); found != m_files.end() && found->second.openCount > 0) {
+    if (const auto found = m_files.find(path); found != m_files.end() && found->second.openCount > 0)
         found->second.written = true;
-        found->second.unconfirmedSince.reset();
-    }
 }
 
 void WriteActivityRecorder::noteClosed(const std::string& path, bool afterWriting)
@@ -116,28 +94,27 @@ void WriteActivityRecorder::noteMoved(const std::string& from, const std::string
         m_files.insert_or_assign(std::move(path), activity);
 }
 
-void WriteActivityRecorder::noteOpenForWriting(const std::string& path)
+std::vector<std::string> WriteActivityRecorder::noteEventsLost(const std::set<std::string, std::less<>>& openForWriting)
 {
     std::lock_guard lock(m_mutex);
-    auto& activity = confirmed(path);
-    activity.written = true;
-    activity.openCount = std::max(activity.openCount, 1);
-}
-
-void WriteActivityRecorder::noteEventsLost()
-{
-    const auto now = m_now();
-    std::lock_guard lock(m_mutex);
+    std::vector<std::string> released;
     for (auto it = m_files.begin(); it != m_files.end();) {
-        struct stat info { };
-        if (::lstat(it->first.c_str(), &info) != 0) {
-            it = m_files.erase(it);
+        if (openForWriting.contains(it->first)) {
+            ++it;
             continue;
         }
-        if (!it->second.unconfirmedSince)
-            it->second.unconfirmedSince = now;
-        ++it;
+        // Whatever opens of it were counted, no descriptor is open for
+        // writing now; a reader still holding it open cannot change it.
+        if (isWriting(it->second))
+            released.push_back(it->first);
+        it = m_files.erase(it);
     }
+    for (const auto& path : openForWriting) {
+        auto& activity = m_files[path];
+        activity.written = true;
+        activity.openCount = std::max(activity.openCount, 1);
+    }
+    return released;
 }
 
 } // namespace mirabo

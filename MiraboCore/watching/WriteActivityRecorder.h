@@ -2,13 +2,12 @@
 
 #include "platform/WriteActivityTracker.h"
 
-#include <chrono>
-#include <functional>
 #include <map>
 #include <mutex>
-#include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirabo {
 
@@ -19,16 +18,6 @@ namespace mirabo {
 // reader thread; readers ask from any thread.
 class WriteActivityRecorder final : public WriteActivityTracker {
 public:
-    using Clock = std::chrono::steady_clock;
-
-    // How long a writer known before events were lost stays busy when
-    // nothing more is heard of it: the longest wait between two checks of
-    // an item that no longer changes.
-    static constexpr std::chrono::seconds defaultLostEventsTrust { 60 };
-
-    explicit WriteActivityRecorder(
-        Clock::duration lostEventsTrust = defaultLostEventsTrust, std::function<Clock::time_point()> now = {});
-
     // True when the path, or anything below it, is being written: a folder
     // into which a download is still streaming is not ready either.
     bool isBusy(std::string_view path) const override;
@@ -53,15 +42,12 @@ public:
     void noteGone(const std::string& path);
     // A rename keeps the writer: the close will be reported under the new name.
     void noteMoved(const std::string& from, const std::string& to);
-    // A process is known (from outside the event stream) to hold the file
-    // open for writing now; the close of that descriptor will be reported.
-    void noteOpenForWriting(const std::string& path);
-    // The kernel lost events. A writer that had a file open still has it,
-    // unless its close was among the lost events: it stays busy until its
-    // close is seen or a new write confirms it, and otherwise for at most
-    // the lost-events trust. Files no longer on disk are
-    // forgotten.
-    void noteEventsLost();
+    // The kernel lost events, and `openForWriting` is every file that the
+    // process table shows open for writing right after the loss. Those are
+    // busy until their close is seen. Any other file known as being written
+    // has no writer left: its close was among the lost events. Returns the
+    // files that were busy and no longer are.
+    std::vector<std::string> noteEventsLost(const std::set<std::string, std::less<>>& openForWriting);
 
 private:
     struct Activity {
@@ -69,16 +55,10 @@ private:
         // are unknown, so a close may find none.
         int openCount = 0;
         bool written = false;
-        // Set when events were lost while the file was open and nothing has
-        // been heard of it since.
-        std::optional<Clock::time_point> unconfirmedSince;
     };
 
-    bool isWriting(const Activity& activity, Clock::time_point now) const;
-    Activity& confirmed(const std::string& path);
+    static bool isWriting(const Activity& activity);
 
-    Clock::duration m_lostEventsTrust;
-    std::function<Clock::time_point()> m_now;
     mutable std::mutex m_mutex;
     // Files open or being written; an entry that is neither is dropped.
     std::map<std::string, Activity, std::less<>> m_files;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "QtApplication.h"
 #include "engine/RuleFixtures.h"
 #include "model/AppModel.h"
 #include "model/Notifications.h"
@@ -7,7 +8,6 @@
 #include "platform/ScopedEnvironment.h"
 #include "storage/Database.h"
 #include "support/TempDir.h"
-#include "QtApplication.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -117,7 +117,16 @@ protected:
         auto startup = AppModel::create(environment());
         EXPECT_TRUE(startup.model) << startup.error.toStdString();
         model = std::move(startup.model);
+        if (model)
+            waitForWatches();
         return *model;
+    }
+
+    // Watches are placed and removed away from the main thread; waits until
+    // that is done, so that what is made next is seen, or not, as asked.
+    void waitForWatches()
+    {
+        EXPECT_TRUE(waitUntil([&] { return !model->isChangingWatches(); }));
     }
 
     // Starts with watching on.
@@ -148,6 +157,7 @@ protected:
             model->db().withLock([&](Database& db) { db.insertRule(withIds(each)); });
         }
         model->reloadRules();
+        waitForWatches();
         return folderAt(path);
     }
 

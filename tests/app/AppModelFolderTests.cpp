@@ -81,6 +81,7 @@ TEST_F(AppModelTest, FileDroppedWhilePausedIsLeftAlone)
     EXPECT_TRUE(std::filesystem::exists(tmp / "In/a.pdf"));
 
     app.togglePaused();
+    waitForWatches();
     writeFile(tmp / "In/b.pdf", "pdf");
     ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(tmp / "In/b-x.pdf"); }));
     EXPECT_TRUE(std::filesystem::exists(tmp / "In/a.pdf")) << "what lay there before watching stays";
@@ -89,9 +90,57 @@ TEST_F(AppModelTest, FileDroppedWhilePausedIsLeftAlone)
     app.toggleFolder(folderAt(tmp / "In"), false);
     app.togglePaused();
     app.togglePaused();
+    waitForWatches();
     writeFile(tmp / "In/c.pdf", "pdf");
     spinFor(std::chrono::milliseconds(600));
     EXPECT_TRUE(std::filesystem::exists(tmp / "In/c.pdf"));
+}
+
+TEST_F(AppModelTest, MissingFolderIsShownReportedOnceAndWatchedAgainWhenBack)
+{
+    using enum AppModel::WatchState;
+    auto& app = startWatching();
+    const auto in = watch(tmp / "In", { renamePdfs() });
+    EXPECT_EQ(app.watchState(in), watching);
+    const auto missingText = "The watched folder \u201CIn\u201D is missing (" + tmp / "In" + ").";
+
+    std::filesystem::remove_all(tmp / "In");
+    ASSERT_TRUE(waitUntil([&] { return app.watchState(in) == missing; }));
+    delays.advance(std::chrono::seconds(5));
+    EXPECT_EQ(app.alertTitle(), "Watching problem");
+    EXPECT_EQ(
+        app.errorMessage(), QString::fromStdString(missingText + " Mirabo will watch it again as soon as it is back."));
+
+    // Run Now and Dry Run say so, in the failure colour, rather than finding
+    // nothing to do.
+    app.setErrorMessage(std::nullopt);
+    app.setSelectedFolderId(in.id);
+    app.runNow();
+    ASSERT_TRUE(waitUntil([&] { return !app.isRunningNow(); }));
+    ASSERT_TRUE(app.runNowMessage());
+    EXPECT_EQ(app.runNowMessage()->text, QString::fromStdString(missingText));
+    EXPECT_TRUE(app.runNowMessage()->hasFailures);
+    app.preview();
+    ASSERT_TRUE(waitUntil([&] { return !app.isPreviewing(); }));
+    EXPECT_FALSE(app.previewResult());
+    EXPECT_EQ(app.alertTitle(), "Dry Run failed");
+    EXPECT_EQ(app.errorMessage(), QString::fromStdString(missingText));
+
+    // Pausing and resuming finds it missing still, and says nothing more.
+    app.setErrorMessage(std::nullopt);
+    app.togglePaused();
+    app.togglePaused();
+    waitForWatches();
+    EXPECT_EQ(app.watchState(in), missing);
+    delays.advance(std::chrono::seconds(5));
+    EXPECT_FALSE(app.errorMessage()) << "told once";
+
+    std::filesystem::create_directories(tmp / "In");
+    ASSERT_TRUE(waitUntil([&] { return app.watchState(in) == watching; }));
+    writeFile(tmp / "In/a.pdf", "pdf");
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(tmp / "In/a-x.pdf"); }));
+    delays.advance(std::chrono::seconds(5));
+    EXPECT_FALSE(app.errorMessage());
 }
 
 TEST_F(AppModelTest, ChangingABusyFolderIsRefused)

@@ -457,12 +457,13 @@ protected:
 TEST_P(StoreFaultTest, RunNowStopsAtTheFirstItemItCannotRecord)
 {
     writePdfs(20);
-    auto& app = start();
+    auto& app = startWatching();
     watch(tmp / "In", { movePdfsTo(tmp / "Out") });
     breakStore();
 
     app.runNow();
     ASSERT_TRUE(runFinished(app));
+    EXPECT_TRUE(app.paused()) << "the watcher would store its runs in the same store";
     const auto moved = entriesIn(tmp / "Out");
     EXPECT_EQ(moved, allHistory(app).size() + 1);
     EXPECT_EQ(entriesIn(tmp / "In"), 20 - moved);

@@ -1,13 +1,19 @@
 #include "AppModelFixture.h"
 
 #include "model/Notifications.h"
+#include "support/TempDir.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
 #include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <sys/stat.h>
+
+#include <filesystem>
 
 namespace mirabo::test {
 
@@ -53,10 +59,13 @@ private:
 // A bus of the test's own: dbus-daemon, stopped with the test.
 class PrivateBus {
 public:
-    PrivateBus()
+    // With a configuration file instead of the standard session bus's: one
+    // that names the test's own service folder.
+    explicit PrivateBus(const QString& configFile = {})
     {
         m_daemon.start(QStringLiteral("dbus-daemon"),
-            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+            { configFile.isEmpty() ? QStringLiteral("--session") : QStringLiteral("--config-file=") + configFile,
+                QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
         if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
@@ -125,6 +134,36 @@ TEST_F(NotificationsTest, MarkupServersGetEscapedBodies)
     ASSERT_TRUE(waitUntil([&] { return server.shown.size() == 1; }));
     EXPECT_EQ(server.shown[0].summary, QString::fromUtf8("\u201C<b>x</b>\u201D isn't connected"));
     EXPECT_EQ(server.shown[0].body, "1 file couldn't be moved or copied. Rules: A &amp; &lt;B&gt;.");
+}
+
+TEST(NotificationActivation, AServerTheBusStartsOnDemandGetsTheNotice)
+{
+    ensureApplication();
+    TempDir tmp;
+    const auto services = tmp / "services";
+    const auto record = tmp / "shown.txt";
+    ::mkdir(services.c_str(), 0700);
+    writeFile(services + "/org.freedesktop.Notifications.service",
+        "[D-BUS Service]\nName=org.freedesktop.Notifications\nExec=" MIRABO_RECORDING_NOTIFICATION_SERVER " " + record
+            + "\n");
+    writeFile(tmp / "bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><servicedir>"
+            + services
+            + "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+              "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+              "</policy></busconfig>\n");
+    PrivateBus bus(QString::fromStdString(tmp / "bus.conf"));
+    ASSERT_TRUE(bus.ready());
+    auto client = bus.connect(QStringLiteral("client"));
+    ASSERT_FALSE(client.interface()->isServiceRegistered(QString::fromLatin1(DBusNotificationPoster::serviceName)))
+        << "nobody owns the name until the bus starts the server";
+
+    DBusNotificationPoster poster(client);
+    poster.post("Mirabo applied 1 action", "1 file processed. Rules: R.");
+    ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(record) && readFile(record).ends_with('\n'); }));
+    EXPECT_EQ(readFile(record), "Mirabo\tMirabo applied 1 action\t1 file processed. Rules: R.\tmessage-new-instant\n");
 }
 
 } // namespace

@@ -206,12 +206,22 @@ void quitOnce(const std::function<void(QProcess&, const QString& window)>& quit)
 
     const QString inbox = xdg.root() + QStringLiteral("/In");
     const QString done = xdg.root() + QStringLiteral("/Done");
-    for (int i = 0; i < 8; ++i) {
-        QFile file(inbox + QStringLiteral("/note-%1.txt").arg(i));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("x");
+    // Watching starts in the background, so files keep arriving, a few at a
+    // time, until the rule has moved one.
+    int written = 0;
+    const auto arrive = [&] {
+        for (const int last = written + 4; written < last; ++written) {
+            QFile file(inbox + QStringLiteral("/note-%1.txt").arg(written));
+            if (file.open(QIODevice::WriteOnly))
+                file.write("x");
+        }
+    };
+    bool ran = false;
+    for (int round = 0; round < 10 && !ran; ++round) {
+        arrive();
+        ran = pollFor([&] { return !QDir(done).isEmpty(); }, 1000);
     }
-    ASSERT_TRUE(pollFor([&] { return !QDir(done).isEmpty(); })) << "the rule did not run";
+    ASSERT_TRUE(ran) << "the rule did not run";
 
     quit(mirabo, window);
     const bool ended = mirabo.waitForFinished(5000);

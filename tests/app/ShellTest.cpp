@@ -222,6 +222,7 @@ TEST_F(ShellTest, WithTheWindowClosedADroppedFileIsStillMoved)
     shell.model->addFolder(QFile::encodeName(inbox).toStdString());
     ASSERT_EQ(shell.model->folders().size(), 1u);
     ASSERT_TRUE(shell.model->saveRule(testing::moveTextRule(*shell.model, done)));
+    ASSERT_TRUE(testing::waitFor([&] { return !shell.model->isChangingWatches(); }));
     shell.window()->close();
     ASSERT_FALSE(shell.window()->isVisible());
 

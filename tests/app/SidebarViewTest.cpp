@@ -195,6 +195,37 @@ TEST_F(SidebarTest, AFolderSwitchStoresItsFlagAndTheTileFollows)
     EXPECT_EQ(tileOf()->fillColor(), withOpacity(theme->accent(), 0.18));
 }
 
+TEST_F(SidebarTest, AMissingFolderSaysSoInTheFailureColour)
+{
+    startWatching();
+    const WatchedFolder in = watch(tmp / "In");
+    const auto line = [&] { return card(in.id)->findChild<ThemeLabel*>(QStringLiteral("parentPath")); };
+    EXPECT_EQ(line()->text(), QString::fromStdString(tmp.path()));
+
+    std::filesystem::remove_all(tmp / "In");
+    ASSERT_TRUE(waitUntil([&] { return model->watchState(in) == AppModel::WatchState::missing; }));
+    settle();
+    EXPECT_EQ(line()->text(), QString::fromStdString("Missing \u2014 " + tmp.path()));
+    EXPECT_EQ(card(in.id)->accessibleDescription(), QString::fromStdString("Missing: " + tmp / "In"));
+    // Painted in the failure colour: the word's ink is the danger red.
+    const QImage painted = line()->grab().toImage();
+    int red = 0;
+    for (int y = 0; y < painted.height(); ++y) {
+        for (int x = 0; x < painted.width(); ++x) {
+            const QColor pixel = painted.pixelColor(x, y);
+            if (pixel.red() > 150 && pixel.green() < 110 && pixel.blue() < 110)
+                ++red;
+        }
+    }
+    EXPECT_GT(red, 10) << "the line is not painted in red";
+    screenshots(QStringLiteral("sidebar-missing-folder"));
+
+    std::filesystem::create_directories(tmp / "In");
+    ASSERT_TRUE(waitUntil([&] { return model->watchState(in) == AppModel::WatchState::watching; }));
+    settle();
+    EXPECT_EQ(line()->text(), QString::fromStdString(tmp.path()));
+}
+
 TEST_F(SidebarTest, ATapSelectsTheFolderAndShowsItsRules)
 {
     start();

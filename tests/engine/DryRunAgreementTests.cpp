@@ -1,4 +1,5 @@
 #include "actions/ZipWriter.h"
+#include "conditions/FinderTags.h"
 #include "engine/DryRunComparison.h"
 #include "engine/RuleFixtures.h"
 #include "engine/TreeFixtures.h"
@@ -48,9 +49,12 @@ struct TreeEntry {
     std::string path;
     EntryType type = EntryType::file;
     std::size_t size = 0;
+    // Modified 400 days ago (a folder once its items are made).
     bool old = false;
     // Links: the target, relative to the link's folder.
     std::string target;
+    // Files: tagged "work" already, for the actions that remove it.
+    bool tagged = false;
 };
 
 struct Case {
@@ -79,6 +83,8 @@ const char* const stems[] = { "a", "a b", "report", "Notes 2024", "caf\xC3\xA9",
 const char* const extensions[] = { "pdf", "txt", "jpg", "md", "PDF", "" };
 const std::size_t sizes[] = { 0, 7, 100, 2000, 5000 };
 const char* const folderNames[] = { "sub", "Sorted", "d\xC3\xA9j\xC3\xA0 vu", "photos.2024" };
+// Before and after the names of the items they may lead to, in walk order.
+const char* const linkNames[] = { "link to it", "Link", "A link", "zz link" };
 
 Case generateCase(Dice& dice)
 {
@@ -94,7 +100,7 @@ Case generateCase(Dice& dice)
         const std::string path = (parent.empty() ? "" : parent + "/") + dice.pick(folderNames);
         if (taken.contains(path))
             continue;
-        add({ path, EntryType::folder, 0, false, {} });
+        add({ path, EntryType::folder, 0, dice.chance(40), {}, false });
         folders.push_back(path);
     }
     std::vector<std::string> files;
@@ -104,13 +110,19 @@ Case generateCase(Dice& dice)
         const std::string extension = archive ? "zip" : dice.pick(extensions);
         const std::string name = std::string(dice.pick(stems)) + (extension.empty() ? "" : "." + extension);
         const std::string path = (folder.empty() ? "" : folder + "/") + name;
-        add({ path, archive ? EntryType::archive : EntryType::file, dice.pick(sizes), dice.chance(30), {} });
+        add({ path, archive ? EntryType::archive : EntryType::file, dice.pick(sizes), dice.chance(30), {},
+            !archive && dice.chance(20) });
         files.push_back(path);
     }
-    if (dice.chance(40)) {
-        const bool dangling = files.empty() || dice.chance(50);
-        const std::string target = dangling ? "missing.txt" : files[dice.below(files.size())];
-        add({ "link to it", EntryType::link, 0, false, target });
+    // Links at the top, to a file or a folder that earlier entries may move,
+    // rename or trash, or to nothing.
+    for (std::size_t count = dice.chance(50) ? 1 + dice.below(2) : 0; count > 0; --count) {
+        std::string target = "missing.txt";
+        if (folders.size() > 1 && dice.chance(40))
+            target = folders[1 + dice.below(folders.size() - 1)];
+        else if (!files.empty() && dice.chance(80))
+            target = files[dice.below(files.size())];
+        add({ dice.pick(linkNames), EntryType::link, 0, false, target, false });
     }
 
     const char* const destinations[] = { "<out>/X", "<out>", "<in>/sub", "<in>", "<in>/Sorted", "<out>/{year}" };
@@ -120,8 +132,14 @@ Case generateCase(Dice& dice)
     const char* const tags[] = { "work", "Work", "caf\xC3\xA9" };
     const char* const colors[] = { "blue", "red", "" };
 
+    const char* const spans[] = { "30 days", "1 days" };
+    const auto makeDateCondition = [&](ConditionKind kind) {
+        if (dice.chance(50))
+            return condition(kind, dice.pick({ O::before, O::after }), "2024-01-01");
+        return condition(kind, dice.pick({ O::withinLast, O::olderThan }), dice.pick(spans));
+    };
     const auto makeCondition = [&]() {
-        switch (dice.below(6)) {
+        switch (dice.below(9)) {
         case 0:
             return condition(K::name, dice.pick({ O::is, O::contains, O::startsWith }), dice.pick(stems));
         case 1:
@@ -131,7 +149,11 @@ Case generateCase(Dice& dice)
         case 3:
             return condition(K::kind, dice.pick({ O::is, O::isNot }), dice.pick({ "folder", "pdf", "text", "image" }));
         case 4:
-            return condition(K::dateModified, dice.pick({ O::withinLast, O::olderThan }), "30 days");
+        case 5:
+            return makeDateCondition(K::dateModified);
+        case 6:
+        case 7:
+            return makeDateCondition(K::dateAdded);
         default:
             return condition(K::createdAt, O::withinLast, "1 days");
         }
@@ -162,6 +184,9 @@ Case generateCase(Dice& dice)
         case 7:
             if (dice.chance(50))
                 params.emplace("delete_source_after_compression", true);
+            // Into a folder a link may lead to.
+            if (dice.chance(30))
+                params.emplace("destination", dice.pick({ "<in>/sub", "<in>/Sorted" }));
             return action(A::compress, params, position);
         case 8:
             return action(A::uncompress, {}, position);
@@ -175,8 +200,19 @@ Case generateCase(Dice& dice)
         for (std::size_t c = dice.below(3); c > 0; --c)
             conditions.push_back(makeCondition());
         std::vector<Action> actions;
-        for (std::size_t a = 1 + dice.below(3); a > 0; --a)
+        for (std::size_t a = 1 + dice.below(3); a > 0; --a) {
+            // Now and then a second copy to where the one before went, under
+            // a conflict policy of its own.
+            if (!actions.empty() && actions.back().kind == A::copyToFolder && dice.chance(50)) {
+                auto params = *actions.back().params.objectPayload();
+                params.erase("on_conflict");
+                if (const char* onConflict = dice.pick(conflicts))
+                    params.emplace("on_conflict", onConflict);
+                actions.push_back(action(A::copyToFolder, params, static_cast<int64_t>(actions.size())));
+                continue;
+            }
             actions.push_back(makeAction(static_cast<int64_t>(actions.size())));
+        }
         const std::optional<int64_t> depths[] = { std::nullopt, 0, 1 };
         auto generated = rule("R" + std::to_string(ruleIndex + 1), conditions, actions, dice.pick(depths));
         if (dice.chance(30))
@@ -214,9 +250,14 @@ void build(const Case& made, const test::WatchedFolderFixture& folder)
             break;
         }
         }
-        if (entry.old && entry.type != EntryType::link) {
+        if (entry.tagged)
+            FinderTags::write(path, { "work" });
+    }
+    // Folders come before their items, so their dates are set last.
+    for (auto entry = made.tree.rbegin(); entry != made.tree.rend(); ++entry) {
+        if (entry->old && entry->type != EntryType::link) {
             const timespec times[2] = { { 0, UTIME_OMIT }, { std::time(nullptr) - 400 * 86400, 0 } };
-            ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+            ::utimensat(AT_FDCWD, folder.at(entry->path).c_str(), times, AT_SYMLINK_NOFOLLOW);
         }
     }
 }
@@ -265,10 +306,11 @@ std::string describe(const Case& made)
         text << "  " << entry.path;
         switch (entry.type) {
         case EntryType::folder:
-            text << "/";
+            text << "/" << (entry.old ? " (modified 400 days ago)" : "");
             break;
         case EntryType::file:
-            text << " (" << entry.size << " bytes" << (entry.old ? ", modified 400 days ago" : "") << ")";
+            text << " (" << entry.size << " bytes" << (entry.old ? ", modified 400 days ago" : "")
+                 << (entry.tagged ? ", tagged work" : "") << ")";
             break;
         case EntryType::link:
             text << " -> " << entry.target;

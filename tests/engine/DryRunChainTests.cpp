@@ -341,6 +341,20 @@ const ChainCase chains[] = {
             { "Links rename applied <in>/link -> <in>/renamed",
                 "Links compress failed <in>/renamed -> <in>/renamed (Choose an archive destination outside the "
                 "source folder. A ZIP inside it would include itself and could be deleted with the source.)" } } } },
+    { "ALinkToAFolderAnEarlierEntryMakesIsCompressedIntoIt",
+        [](const auto& f) {
+            test::makeLink("Sorted", f.at("A link"));
+            test::makeLink("Sorted", f.at("zz link"));
+        },
+        [](const auto& f) {
+            return std::vector<Rule> {
+                rule("Links", {}, { action(A::compress, { { "destination", f.at("Sorted") } }) }, 0),
+            };
+        },
+        { { "A link", { "Links compress applied <in>/A link -> <in>/Sorted/A link.zip" } },
+            { "zz link",
+                { "Links compress failed <in>/zz link -> <in>/zz link (Choose an archive destination outside the "
+                  "source folder. A ZIP inside it would include itself and could be deleted with the source.)" } } } },
 };
 
 INSTANTIATE_TEST_SUITE_P(

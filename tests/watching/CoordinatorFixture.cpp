@@ -128,6 +128,9 @@ WatcherCoordinator::Callbacks CoordinatorLog::callbacks()
     callbacks.onHistoryRecorded = [this] { update([this] { ++m_historyRecorded; }); };
     callbacks.onProcessingError
         = [this](const std::string& message) { update([this, message] { m_errors.push_back(message); }); };
+    callbacks.onRootPresence = [this](const std::string& root, bool present) {
+        update([this, root, present] { m_rootPresence.emplace_back(root, present); });
+    };
     callbacks.onHistoryNotSaved
         = [this](const std::string& reason) { update([this, reason] { m_unsavedHistory.push_back(reason); }); };
     return callbacks;
@@ -211,6 +214,12 @@ std::vector<std::string> CoordinatorLog::errors() const
 {
     std::lock_guard lock(m_mutex);
     return m_errors;
+}
+
+std::vector<std::pair<std::string, bool>> CoordinatorLog::rootPresence() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_rootPresence;
 }
 
 std::vector<std::string> CoordinatorLog::unsavedHistory() const

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirabo::test {
@@ -61,6 +62,8 @@ public:
     std::vector<WatcherActivitySummary> activity() const;
     std::vector<VolumeUnavailableEvent> volumeEvents() const;
     std::vector<std::string> errors() const;
+    // Each root that went missing (false) or came back (true), in order.
+    std::vector<std::pair<std::string, bool>> rootPresence() const;
     // The reasons given each time a run's history could not be stored.
     std::vector<std::string> unsavedHistory() const;
     int historyRecorded() const;
@@ -79,6 +82,7 @@ private:
     std::vector<WatcherActivitySummary> m_activity;
     std::vector<VolumeUnavailableEvent> m_volumeEvents;
     std::vector<std::string> m_errors;
+    std::vector<std::pair<std::string, bool>> m_rootPresence;
     std::vector<std::string> m_unsavedHistory;
     int m_historyRecorded = 0;
     uint64_t m_tasksEnded = 0;

@@ -1,8 +1,11 @@
 #include "CoordinatorFixture.h"
 
+#include "watching/InotifyDecoder.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +49,18 @@ protected:
         const auto armed = m_executor.pendingCount();
         std::filesystem::rename(staged, m_inbox + "/" + name);
         takeEvent(armed);
+    }
+
+    // Creates the file and writes to it, holding it open, and lets the
+    // coordinator take the event. -1 when the file could not be made.
+    int startWriting(const std::string& file, const std::string& contents)
+    {
+        const auto armed = m_executor.pendingCount();
+        const int fd = ::open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd < 0 || write(fd, contents.data(), contents.size()) != static_cast<ssize_t>(contents.size()))
+            return -1;
+        takeEvent(armed);
+        return fd;
     }
 
     // Armed checks are pending too: waits for one task more than the
@@ -98,18 +113,15 @@ TEST_F(CoordinatorTimingTest, WritersCloseRestartsTheWaitFromTheClose)
 {
     startManual();
     const auto file = m_inbox + "/a.pdf";
-    auto armed = m_executor.pendingCount();
-    const int fd = open(file.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    const int fd = startWriting(file, "first");
     ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, "first", 5), 5);
-    takeEvent(armed);
 
     // Held open: checked at 1 s, then backing off; the next check is due at
     // 7 or 8 s, depending on whether the first one saw the write.
     m_executor.advance(4500ms);
     EXPECT_EQ(m_log.runCount(), 0u);
 
-    armed = m_executor.pendingCount();
+    auto armed = m_executor.pendingCount();
     ASSERT_EQ(write(fd, "second", 6), 6);
     ASSERT_EQ(close(fd), 0);
     takeEvent(armed);
@@ -208,4 +220,46 @@ TEST(WatcherActivitySummary, CountsAppliedRowsDistinctFilesAndSortedRuleNames)
     };
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(WatcherCoordinator::activitySummary(cases[i].entries), cases[i].expected) << i;
+}
+
+TEST_F(CoordinatorTimingTest, AfterAnOverflowOnlyFilesStillOpenForWritingAreHeldBack)
+{
+    startManual();
+    auto& watcher = m_coordinator->fileWatcher();
+    // a.pdf: its writer was seen opening and writing it, and its close was
+    // lost with the overflow. The records go in as the kernel would give
+    // them; the inbox is the inotify instance's first watch.
+    const auto gone = m_inbox + "/a.pdf";
+    arrive("a.pdf", "invoice");
+    watcher.injectKernelEvents(
+        encodeInotifyEvent({ 1, IN_OPEN, 0, "a.pdf" }) + encodeInotifyEvent({ 1, IN_MODIFY, 0, "a.pdf" }));
+    ASSERT_TRUE(watcher.writeActivity().isBusy(gone));
+    // b.pdf: its writer still holds it open.
+    const auto open = m_inbox + "/b.pdf";
+    const int fd = startWriting(open, "partial");
+    ASSERT_GE(fd, 0);
+
+    // Both held back long enough for the checks to back off.
+    m_executor.advance(20s);
+    EXPECT_EQ(m_log.runCount(), 0u);
+
+    // The overflow: a rescan of the root, and a.pdf released by the process
+    // table.
+    auto armed = m_executor.pendingCount();
+    watcher.injectKernelEvents(encodeInotifyEvent({ -1, IN_Q_OVERFLOW, 0, "" }));
+    ASSERT_TRUE(m_executor.waitForPending(20s, armed + 2));
+    m_executor.runUntilIdle();
+    EXPECT_FALSE(watcher.writeActivity().isBusy(gone));
+    EXPECT_TRUE(watcher.writeActivity().isBusy(open));
+    m_executor.advance(1s + 2s);
+    EXPECT_EQ(m_log.runCount(gone), 1u) << "within the settle interval and 2 s after the overflow";
+    EXPECT_EQ(m_log.runCount(open), 0u) << "still open for writing";
+
+    armed = m_executor.pendingCount();
+    ASSERT_EQ(close(fd), 0);
+    takeEvent(armed);
+    m_executor.advance(1s + 2s);
+    EXPECT_EQ(m_log.runCount(open), 1u);
+    EXPECT_TRUE(std::filesystem::exists(m_outbox + "/a.pdf"));
+    EXPECT_TRUE(std::filesystem::exists(m_outbox + "/b.pdf"));
 }

@@ -216,7 +216,8 @@ TEST_P(EndToEndTest, CopiedTreeRunsEachFileExactlyOnce)
             // Spread over every depth from the copied folder itself down.
             std::string relative = "f" + std::to_string(folder) + "-" + std::to_string(file) + ".pdf";
             for (int level = folder; level > 0; --level)
-                relative = std::string("d").append(std::to_string(folder)) + "-" + std::to_string(level) + "/" + relative;
+                relative
+                    = std::string("d").append(std::to_string(folder)) + "-" + std::to_string(level) + "/" + relative;
             std::filesystem::create_directories(paths::deletingLastComponent(source + "/" + relative));
             writeFile(source + "/" + relative, "page " + relative);
             names.push_back(relative);
@@ -528,4 +529,56 @@ TEST_F(CoordinatorTest, StandardCoordinatorFilesASlowWriterOnceItCloses)
     EXPECT_EQ(readFile(m_outbox + "/slow.pdf"), "part one part two");
     EXPECT_EQ(history()[0].status, HistoryStatus::applied);
     EXPECT_TRUE(stateOf(m_outbox + "/slow.pdf").has_value());
+}
+
+TEST_P(EndToEndTest, WatchedFolderThatGoesMissingIsWatchedAgainWhenItIsBack)
+{
+    using Presence = std::vector<std::pair<std::string, bool>>;
+    const auto deep = m_temp / "a/b/Inbox";
+    std::filesystem::create_directories(deep);
+    watchInbox();
+    watchFolder("F2", deep, { moveRule("R2", "F2", "Deep", "pdf", m_outbox) });
+    // Missing from the start: found once it is made, with the folders above
+    // it, and what is made in it then is run.
+    const auto later = m_temp / "later/Inbox";
+    watchFolder("F3", later, { moveRule("R3", "F3", "Later", "pdf", m_outbox) });
+    start(quickOptions());
+    for (const auto& root : { m_inbox, deep, later })
+        m_coordinator->add(root);
+    EXPECT_EQ(m_coordinator->missingRoots(), std::set<std::string> { later });
+    ASSERT_TRUE(m_log.waitUntil([&] { return m_log.rootPresence() == Presence { { later, false } }; }));
+
+    std::filesystem::create_directories(later);
+    writeFile(later + "/c.pdf", "c");
+    ASSERT_TRUE(m_log.waitUntil([&] { return !std::filesystem::exists(later + "/c.pdf"); }));
+    EXPECT_TRUE(m_coordinator->missingRoots().empty());
+
+    // Deleted and made again: reported once, then watched as before, and
+    // settled within the interval and 5 s.
+    const auto missingThenBack = [&](const std::string& root, const std::function<void()>& vanish,
+                                     const std::function<void()>& restore) {
+        vanish();
+        ASSERT_TRUE(m_log.waitUntil([&] { return m_coordinator->missingRoots() == std::set<std::string> { root }; }))
+            << root;
+        restore();
+        const auto file = root + "/after.pdf";
+        const auto made = Executor::Clock::now();
+        writeFile(file, "after " + root);
+        ASSERT_TRUE(m_log.waitUntil([&] { return actingRun(file).has_value(); }, 6s)) << root;
+        EXPECT_LE(actingRun(file)->startedAt - made, 200ms + 5s);
+        EXPECT_TRUE(m_coordinator->missingRoots().empty());
+        sync();
+        expectFiledOnce(file, "after " + root);
+        std::filesystem::remove(m_outbox + "/after.pdf");
+    };
+    missingThenBack(
+        m_inbox, [&] { std::filesystem::remove_all(m_inbox); }, [&] { std::filesystem::create_directories(m_inbox); });
+    // Moved away, and moved back.
+    missingThenBack(
+        deep, [&] { std::filesystem::rename(deep, m_temp / "away"); },
+        [&] { std::filesystem::rename(m_temp / "away", deep); });
+
+    EXPECT_EQ(m_log.rootPresence(),
+        (Presence { { later, false }, { later, true }, { m_inbox, false }, { m_inbox, true }, { deep, false },
+            { deep, true } }));
 }

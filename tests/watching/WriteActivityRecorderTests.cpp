@@ -1,13 +1,10 @@
 #include "watching/WriteActivityRecorder.h"
 
-#include "support/TempDir.h"
-
 #include <gtest/gtest.h>
 
 #include <vector>
 
 using namespace mirabo;
-using namespace mirabo::test;
 
 TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
 {
@@ -48,45 +45,30 @@ TEST(WriteActivityRecorder, BusyFromWritingUntilClosedMovedOrGone)
     EXPECT_TRUE(activity.isBusy("/w/d!"));
 }
 
-TEST(WriteActivityRecorder, WritersKnownBeforeLostEventsStayBusyWithinTheTrust)
+TEST(WriteActivityRecorder, AfterLostEventsTheProcessTableDecidesWhoIsStillWriting)
 {
-    TempDir folder;
-    const auto path = [&](const char* name) { return folder / name; };
-    for (const auto* name : { "paused", "closes", "writes", "reader" })
-        writeFile(path(name), "");
-    auto now = WriteActivityRecorder::Clock::time_point {};
-    WriteActivityRecorder activity(std::chrono::seconds(60), [&] { return now; });
+    WriteActivityRecorder activity;
     const auto writing = [&](const std::string& file) {
         activity.noteWriting(file);
         activity.noteOpened(file);
     };
-    for (const auto* name : { "paused", "closes", "writes", "reader", "deleted" })
-        writing(path(name));
+    for (const auto* file : { "/w/still-open", "/w/closed-unseen", "/w/d/closed-unseen" })
+        writing(file);
+    activity.noteOpened("/w/read-only");
 
-    activity.noteEventsLost();
-    now += std::chrono::seconds(3);
-    for (const auto* name : { "paused", "closes", "writes", "reader" })
-        EXPECT_TRUE(activity.isBusy(path(name))) << name << ": its writer still has it open";
-    EXPECT_FALSE(activity.isBusy(path("deleted"))) << "no longer on disk";
-    EXPECT_TRUE(activity.isBusy(folder.path()));
+    const auto released = activity.noteEventsLost({ "/w/still-open", "/w/opened-unseen" });
+    EXPECT_EQ(released, (std::vector<std::string> { "/w/closed-unseen", "/w/d/closed-unseen" }))
+        << "only files that were busy are released, and each once";
+    EXPECT_TRUE(activity.isBusy("/w/still-open"));
+    EXPECT_TRUE(activity.isBusy("/w/opened-unseen")) << "its open was among the lost events";
+    EXPECT_FALSE(activity.isBusy("/w/closed-unseen")) << "its close was among the lost events";
+    EXPECT_FALSE(activity.isBusy("/w/d"));
+    EXPECT_FALSE(activity.isBusy("/w/read-only"));
 
-    activity.noteClosed(path("closes"), true);
-    activity.noteModified(path("writes"));
-    activity.noteOpened(path("reader"));
-    now += std::chrono::seconds(57);
-    EXPECT_FALSE(activity.isBusy(path("closes")));
-    EXPECT_TRUE(activity.isBusy(path("writes"))) << "a write after the loss confirms the writer";
-    EXPECT_FALSE(activity.isBusy(path("paused"))) << "its close may have been lost: trusted for 60 s only";
-    EXPECT_FALSE(activity.isBusy(path("reader"))) << "a reader's open confirms no writer";
-
-    // A second loss starts no new trust for what was already unconfirmed.
-    writing(path("paused"));
-    activity.noteEventsLost();
-    now += std::chrono::seconds(30);
-    activity.noteEventsLost();
-    EXPECT_TRUE(activity.isBusy(path("paused")));
-    now += std::chrono::seconds(30);
-    EXPECT_FALSE(activity.isBusy(path("paused")));
+    // The closes that come later are seen as usual.
+    activity.noteClosed("/w/still-open", true);
+    activity.noteClosed("/w/opened-unseen", true);
+    EXPECT_FALSE(activity.isBusy("/w"));
 }
 
 TEST(WriteActivityRecorder, OnlyAWriteThroughAnOpenDescriptorMakesAFileBusy)
