@@ -108,9 +108,8 @@ int ThemeLabel::heightForWidth(int width) const
     if (m_lineLimit <= 0)
         return QLabel::heightForWidth(width);
     const QMargins margins = contentsMargins();
-    const auto lines = limitedLines(text(), font(), width - margins.left() - margins.right(), m_lineLimit);
-    const int count = std::max<int>(1, static_cast<int>(lines.size()));
-    return count * fontMetrics().lineSpacing() + margins.top() + margins.bottom();
+    return limitedLinesHeight(text(), font(), width - margins.left() - margins.right(), m_lineLimit) + margins.top()
+        + margins.bottom();
 }
 
 void ThemeLabel::paintEvent(QPaintEvent* event)
@@ -129,6 +128,16 @@ void ThemeLabel::paintEvent(QPaintEvent* event)
         return;
     }
     painter.drawText(contentsRect(), int(alignment()) | Qt::TextSingleLine, displayedText());
+}
+
+int limitedLinesHeight(const QString& text, const QFont& font, int width, int limit)
+{
+    const QFontMetrics metrics(font);
+    const QString lines = limitedLines(text, font, width, limit).join(u'\n');
+    // The height the lines are drawn in, which for some fonts and scripts
+    // runs past the line spacing times the count.
+    const int drawn = metrics.boundingRect(QRect(0, 0, std::max(1, width), 1 << 20), 0, lines).height();
+    return std::max(drawn, metrics.height());
 }
 
 QStringList limitedLines(const QString& text, const QFont& font, int width, int limit)

@@ -5,6 +5,7 @@
 #include <QLabel>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 class QFrame;
@@ -29,10 +30,11 @@ public:
 
     void setElided(bool elided);
     bool isElided() const { return m_elided; }
-    // Wraps the text at word boundaries into at most `lines` lines, the
-    // last cut at its end with "…" when the text goes on; 0 lifts the
-    // limit. The label's text stays whole, so selecting and copying it
-    // gives all of it.
+    // Wraps the text at word boundaries (anywhere in a word too long for a
+    // line) into at most `lines` lines, the last cut at its end with "…"
+    // when the text goes on; 0 turns wrapping off again. The label's text
+    // stays whole, so selecting and copying it gives all of it.
+    static constexpr int anyLines = std::numeric_limits<int>::max();
     void setLineLimit(int lines);
     int lineLimit() const { return m_lineLimit; }
     // Where an elided text is cut: at its end unless told otherwise (a
@@ -64,6 +66,8 @@ private:
 // `text` wrapped at word boundaries to `width` in at most `limit` lines
 // (0: any number); where more would follow, the last ends in "…".
 QStringList limitedLines(const QString& text, const QFont& font, int width, int limit);
+// The height those lines are drawn in.
+int limitedLinesHeight(const QString& text, const QFont& font, int width, int limit);
 
 // The settings rows' text column: a semibold 13-pixel title over an
 // optional 11-pixel explanation, as a layout for the row to add.

@@ -81,6 +81,7 @@ AbsoluteDateValueEditor::AbsoluteDateValueEditor(const std::string& value, QWidg
     m_picker->setCalendarPopup(true);
     m_picker->setDisplayFormat(QStringLiteral("d MMM yyyy"));
     m_picker->setFixedWidth(180);
+    m_picker->setDateRange(DateValueFormatter::earliest(), DateValueFormatter::latest());
     m_picker->setDate(DateValueFormatter::date(value).value_or(QDate::currentDate()));
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

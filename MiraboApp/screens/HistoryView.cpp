@@ -124,11 +124,6 @@ int lineHeight(const QFont& font)
     return QFontMetrics(font).height() + 1;
 }
 
-int messageHeight(int lines)
-{
-    return std::max(1, lines) * QFontMetrics(smallFont()).lineSpacing() + 1;
-}
-
 // Row texts can be selected and copied, whole even where they are cut.
 void makeSelectable(QLabel* label)
 {
@@ -387,8 +382,7 @@ int HistoryView::rowHeight(const HistoryEntry& entry) const
 {
     int texts = lineHeight(titleFont()) + 2 + lineHeight(smallFont());
     if (entry.message && !entry.message->empty()) {
-        const auto lines = limitedLines(displayText(*entry.message), smallFont(), messageWidth(), messageLineLimit);
-        texts += 2 + messageHeight(static_cast<int>(lines.size()));
+        texts += 2 + limitedLinesHeight(displayText(*entry.message), smallFont(), messageWidth(), messageLineLimit);
     }
     return 2 * rowPaddingV + std::max(iconSide, texts);
 }

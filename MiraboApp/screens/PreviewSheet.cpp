@@ -33,13 +33,16 @@ ThemeColorFn statusColor(PreviewSheetModel::StatusColor color)
     return &MiraboTheme::secondaryText;
 }
 
-// A selectable plain-text label; `wraps` lets long texts take more lines.
+// A selectable plain-text label; `wraps` lets long texts take as many lines
+// as they need, breaking a path or name with no spaces wherever it must
+// rather than running it past the edge.
 ThemeLabel* textLabel(MiraboTheme& theme, const QString& value, ThemeColorFn color, const QFont& font,
     QWidget* parent, bool wraps = false)
 {
     auto* label = new ThemeLabel(theme, std::move(color), font, parent);
     makeSelectable(label);
-    label->setWordWrap(wraps);
+    if (wraps)
+        label->setLineLimit(ThemeLabel::anyLines);
     label->setText(value);
     return label;
 }
@@ -105,7 +108,7 @@ QWidget* actionRow(const ActionPreview& action, MiraboTheme& theme, QWidget* par
     if (action.targetPath) {
         auto* transfer = textLabel(theme,
             displayText(PreviewSheetModel::transferLine(action.sourcePath, *action.targetPath)),
-            &MiraboTheme::secondaryText, themeFont(10), widget);
+            &MiraboTheme::secondaryText, themeFont(10), widget, true);
         transfer->setObjectName(QStringLiteral("transferLine"));
         stack->addWidget(transfer);
     }

@@ -224,11 +224,14 @@ void RuleCard::setState(const Rule& rule, int order, bool isExpanded, bool isSel
     setProperty("ruleId", QString::fromStdString(rule.id));
 
     m_expand->setState(order, isExpanded);
+    // Also when the rule is unchanged: a flip the store refused leaves the
+    // rule as it was, and the switch must go back to what is stored.
+    if (m_switch->isChecked() != rule.enabled)
+        m_switch->setChecked(rule.enabled);
     if (ruleChanged) {
         m_name->setText(displayText(rule.name));
         m_conditionCount->setText(QString::number(qsizetype(rule.conditions.size())));
         m_actionCount->setText(QString::number(qsizetype(rule.actions.size())));
-        m_switch->setChecked(rule.enabled);
         m_switch->setAccessibleName(QStringLiteral("Enabled"));
         m_notice->setVisible(!rule.isSupported());
         m_copy->setEnabled(rule.isSupported());

@@ -98,6 +98,16 @@ std::optional<QDate> date(const std::string& value)
     return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).date();
 }
 
+QDate earliest()
+{
+    return QDate(1677, 9, 22);
+}
+
+QDate latest()
+{
+    return QDate(2262, 4, 10);
+}
+
 std::string format(const QDate& date)
 {
     return date.toString(QStringLiteral("yyyy-MM-dd")).toStdString();

@@ -29,6 +29,11 @@ bool isUnicodeNumeric(char32_t character);
 // Gregorian calendar and the current time zone, read as the evaluator reads
 // it.
 namespace DateValueFormatter {
+// The days whose start and end, in any time zone, lie within what the core's
+// times can hold (1677-09-21 to 2262-04-11): a day outside is unreadable and
+// its condition never holds, so the picker offers none.
+QDate earliest();
+QDate latest();
 std::optional<QDate> date(const std::string& value);
 std::string format(const QDate& date);
 std::string today();

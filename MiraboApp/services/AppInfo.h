@@ -10,7 +10,7 @@ namespace mirabo {
 // without them is a development build, which the updater never replaces.
 namespace AppInfo {
 
-inline constexpr const char* developmentVersion = "0.0.0-dev";
+inline constexpr const char* developmentVersion = "Development";
 inline constexpr const char* developmentBuild = "Development";
 
 // The reverse-DNS name used for the data folder, the desktop entry and the icon.

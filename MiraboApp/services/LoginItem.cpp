@@ -63,7 +63,9 @@ QString stringValue(const QString& text)
     return value;
 }
 
-bool saysHidden(const QByteArray& contents)
+// Hidden=true deletes the entry for the user; X-GNOME-Autostart-enabled=false
+// is how GNOME's and other session settings switch one off and keep it.
+bool saysDisabled(const QByteArray& contents)
 {
     bool inMainGroup = false;
     for (const QByteArray& rawLine : contents.split('\n')) {
@@ -77,11 +79,26 @@ bool saysHidden(const QByteArray& contents)
         const int equals = line.indexOf('=');
         if (equals < 0)
             continue;
-        if (line.left(equals).trimmed() == "Hidden" && line.mid(equals + 1).trimmed() == "true") {
+        const QByteArray key = line.left(equals).trimmed();
+        const QByteArray value = line.mid(equals + 1).trimmed();
+        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
             return true;
-        }
     }
     return false;
+}
+
+// Why an entry could not start this program, or nothing when it can. GLib's
+// launcher refuses an Exec line with a "%" inside a quoted argument, and the
+// entry is UTF-8 text: a path whose bytes are not UTF-8 reached us already
+// replaced by U+FFFD and names some other file.
+QString unexpressible(const QString& program)
+{
+    if (program.contains(u'%'))
+        return QStringLiteral("The application's path %1 holds a \"%\", which a login entry cannot start.")
+            .arg(program);
+    if (!program.isValidUtf16() || (program.contains(QChar::ReplacementCharacter) && !QFileInfo::exists(program)))
+        return QStringLiteral("The application's path is not valid UTF-8, which a login entry cannot hold.");
+    return {};
 }
 
 } // namespace
@@ -131,7 +148,7 @@ bool LoginItem::isEnabled() const
     QFile entry(entryPath());
     if (!entry.open(QIODevice::ReadOnly))
         return false;
-    return !saysHidden(entry.readAll());
+    return !saysDisabled(entry.readAll());
 }
 
 LoginItem::Result LoginItem::setEnabled(bool enabled) const
@@ -144,6 +161,8 @@ LoginItem::Result LoginItem::setEnabled(bool enabled) const
             return { entry.errorString() };
         return {};
     }
+    if (const QString reason = unexpressible(m_executable); !reason.isEmpty())
+        return { reason };
     if (!QDir().mkpath(m_autostartFolder)) {
         return { QStringLiteral("Could not create the folder %1.").arg(m_autostartFolder) };
     }

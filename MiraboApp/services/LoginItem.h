@@ -30,9 +30,11 @@ public:
     LoginItem(QString autostartFolder, QString executable);
 
     QString entryPath() const;
-    // Enabled while our entry exists and does not say Hidden=true.
+    // Enabled while our entry exists and says neither Hidden=true nor
+    // X-GNOME-Autostart-enabled=false.
     bool isEnabled() const;
     // Enabling an enabled item and disabling a disabled one change nothing.
+    // A path the entry cannot express is refused with the reason.
     Result setEnabled(bool enabled) const;
 
 private:

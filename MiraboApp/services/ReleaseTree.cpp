@@ -1,5 +1,6 @@
 #include "services/ReleaseTree.h"
 
+#include "model/Identifiers.h"
 #include "platform/ChildProcess.h"
 #include "services/UpdateVersions.h"
 
@@ -112,6 +113,41 @@ void checkMemberNames(const std::string& listing, const std::string& tree)
     }
 }
 
+// Walks a link's target the way the kernel would, from the link's folder
+// inside the tree. Text alone cannot judge it: with `top -> .`, the target
+// `../top/..` of `a/esc` reads as staying inside, yet the kernel steps
+// through `top` and its ".." lands above the tree. So a target may not step
+// through another link at all; ending on one is fine, as that link gets its
+// own walk, and so every chain of links stays inside too.
+void checkLink(const fs::path& tree, const fs::path& relative, const fs::path& target)
+{
+    if (target.empty() || target.is_absolute())
+        throw UpdateError("The release archive holds a link that leads outside it: " + relative.string());
+    const fs::path linkFolder = relative.parent_path();
+    std::vector<fs::path> folder(linkFolder.begin(), linkFolder.end());
+    std::vector<fs::path> steps(target.begin(), target.end());
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const fs::path& step = steps[i];
+        if (step.empty() || step == ".")
+            continue;
+        if (step == "..") {
+            if (folder.empty())
+                throw UpdateError("The release archive holds a link that leads outside it: " + relative.string());
+            folder.pop_back();
+            continue;
+        }
+        folder.push_back(step);
+        if (i + 1 == steps.size())
+            break;
+        fs::path reached = tree;
+        for (const fs::path& part : folder)
+            reached /= part;
+        std::error_code error;
+        if (fs::is_symlink(fs::symlink_status(reached, error)))
+            throw UpdateError("The release archive holds a link that leads through another link: " + relative.string());
+    }
+}
+
 // Only files, folders and links that stay inside the tree: anything else
 // could reach outside it once installed.
 void checkTree(const fs::path& tree)
@@ -128,9 +164,7 @@ void checkTree(const fs::path& tree)
             fs::path target = fs::read_symlink(path, error);
             if (error)
                 break;
-            fs::path resolved = (relative.parent_path() / target).lexically_normal();
-            if (target.is_absolute() || resolved.empty() || *resolved.begin() == "..")
-                throw UpdateError("The release archive holds a link that leads outside it: " + relative.string());
+            checkLink(tree, relative, target);
         } else if (!fs::is_regular_file(status) && !fs::is_directory(status)) {
             throw UpdateError("The release archive holds an entry that is not a file or folder: " + relative.string());
         }
@@ -220,9 +254,20 @@ PrivateFolder::PrivateFolder(const std::string& parent, const std::string& prefi
     m_path = buffer.data();
 }
 
+std::unique_ptr<PrivateFolder> PrivateFolder::recordedUnpackFolder(const std::string& parent)
+{
+    std::unique_ptr<PrivateFolder> folder(new PrivateFolder());
+    const std::string path = parent + "/" + std::string(TemporaryItems::updatePrefix) + makeIdentifier();
+    folder->m_record = std::make_unique<TemporaryItemRecord>(path);
+    if (::mkdir(path.c_str(), 0700) != 0)
+        throw UpdateError("A private folder for the update could not be made in " + parent + ": " + errnoText(errno));
+    folder->m_path = path;
+    return folder;
+}
+
 PrivateFolder::~PrivateFolder()
 {
-    if (!m_released)
+    if (!m_released && !m_path.empty())
         removeTree(m_path);
 }
 
@@ -256,17 +301,18 @@ std::string install(const InstallRoot& root, const std::string& archivePath, con
     // Unpacked beside the link, so that moving the tree into place is one
     // rename on the same file system and a half-unpacked tree is never
     // seen under its final name.
-    PrivateFolder hidden(root.folder, ".mirabo-update-");
+    const auto hidden = PrivateFolder::recordedUnpackFolder(root.folder);
     ChildResult extraction = runTar(
-        { "-x", "-z", "-f", archivePath, "-C", hidden.path(), "--no-same-owner", "--no-same-permissions" }, timeLimit);
+        { "-x", "-z", "-f", archivePath, "-C", hidden->path(), "--no-same-owner", "--no-same-permissions" }, timeLimit);
     if (!extraction.succeeded())
         throw UpdateError(tarFailure(extraction));
 
     std::error_code error;
     size_t entries = 0;
-    for (fs::directory_iterator it(hidden.path(), error); !error && it != fs::directory_iterator(); it.increment(error))
+    for (fs::directory_iterator it(hidden->path(), error); !error && it != fs::directory_iterator();
+         it.increment(error))
         ++entries;
-    const std::string unpacked = hidden.path() + "/" + treeName;
+    const std::string unpacked = hidden->path() + "/" + treeName;
     if (error || entries != 1 || !isDirectoryNoFollow(unpacked))
         throw UpdateError("The release archive does not hold the folder " + treeName + ".");
     checkTree(unpacked);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "platform/TemporaryItems.h"
+
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -41,6 +44,10 @@ class PrivateFolder {
 public:
     // Throws UpdateError when the folder cannot be made.
     PrivateFolder(const std::string& parent, const std::string& prefix);
+    // The unpack folder beside the installed tree, ".mirabo-update-<id>",
+    // recorded as a temporary item before it exists: a process killed while
+    // unpacking leaves a whole release there, which the next start removes.
+    static std::unique_ptr<PrivateFolder> recordedUnpackFolder(const std::string& parent);
     ~PrivateFolder();
     PrivateFolder(const PrivateFolder&) = delete;
     PrivateFolder& operator=(const PrivateFolder&) = delete;
@@ -49,6 +56,9 @@ public:
     void release() { m_released = true; }
 
 private:
+    PrivateFolder() = default;
+
+    std::unique_ptr<TemporaryItemRecord> m_record;
     std::string m_path;
     bool m_released = false;
 };

@@ -35,7 +35,8 @@ struct Transfer {
     {
         if (failure.isEmpty())
             failure = reason;
-        reply->abort();
+        if (!reply->isFinished())
+            reply->abort();
     }
 
     void finish(FetchResult result)
@@ -82,7 +83,11 @@ void readAvailable(Transfer& transfer, QNetworkReply* reply)
 
 void complete(Transfer& transfer, QNetworkReply* reply)
 {
-    if (transfer.failure.isEmpty())
+    // A reply that never reached HTTP (refused, unknown host, a certificate
+    // not trusted) has no status and no body: judging those first would name
+    // "status 0" instead of the reason, and abort a reply that has ended.
+    const bool transportFailed = reply->error() != QNetworkReply::NoError && statusOf(reply) == 0;
+    if (transfer.failure.isEmpty() && !transportFailed)
         readAvailable(transfer, reply);
     FetchResult result;
     QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);

@@ -63,15 +63,19 @@ private:
     icu::SimpleDateFormat m_format;
 };
 
-SystemTime toSystemTime(const statx_timestamp& stamp)
+// A stamp beyond what SystemTime holds would wrap round and name a day
+// centuries off; such a date cannot be written into a name.
+SystemTime readableTime(const statx_timestamp& stamp, const char* which)
 {
-    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
-        std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    const auto time = timeFromSeconds(stamp.tv_sec, stamp.tv_nsec);
+    if (!time)
+        throw ActionError(std::string("rename pattern could not read the file's ") + which + " date");
+    return *time;
 }
 
 struct FileAttributes {
-    SystemTime modified;
-    std::optional<SystemTime> created;
+    statx_timestamp modified;
+    std::optional<statx_timestamp> created;
     uint64_t size = 0;
 };
 
@@ -80,10 +84,10 @@ FileAttributes readAttributes(const std::string& path)
     struct statx info { };
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &info) != 0)
         throw fileSystemError(errno, "read the attributes of", path);
-    FileAttributes attributes { toSystemTime(info.stx_mtime), std::nullopt, info.stx_size };
+    FileAttributes attributes { info.stx_mtime, std::nullopt, info.stx_size };
     // Not every file system records a birth time.
     if (info.stx_mask & STATX_BTIME)
-        attributes.created = toSystemTime(info.stx_btime);
+        attributes.created = info.stx_btime;
     return attributes;
 }
 
@@ -159,8 +163,12 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
     if (text.find("{date_modified}") != std::string::npos || text.find("{date_created}") != std::string::npos
         || text.find("{size}") != std::string::npos) {
         const auto attributes = readAttributes(attributesFrom);
-        replaceToken(text, "{date_modified}", day(modified.value_or(attributes.modified)));
-        replaceToken(text, "{date_created}", day(attributes.created.value_or(now)));
+        if (text.find("{date_modified}") != std::string::npos)
+            replaceToken(text, "{date_modified}",
+                day(modified ? *modified : readableTime(attributes.modified, "modification")));
+        if (text.find("{date_created}") != std::string::npos)
+            replaceToken(
+                text, "{date_created}", day(attributes.created ? readableTime(*attributes.created, "creation") : now));
         replaceToken(text, "{size}", formatFileSize(attributes.size));
     }
 

@@ -7,7 +7,6 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
-#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -24,24 +23,30 @@ std::unique_ptr<icu::TimeZone> timeZone(const EvaluationContext& context)
         icu::StringPiece(context.timeZoneId.data(), static_cast<int32_t>(context.timeZoneId.size())))));
 }
 
-std::unique_ptr<icu::Calendar> calendar(const EvaluationContext& context)
+// Stored day values are written in one fixed form whatever the user's
+// settings: the Gregorian calendar and Latin digits. Read under the user's
+// own locale, "2024-01-31" is a day in 2065 to the Buddhist calendar and no
+// day at all where the locale's digits are Arabic-Indic.
+const icu::Locale& storedDayLocale()
+{
+    static const icu::Locale locale("en_US_POSIX");
+    return locale;
+}
+
+// Relative spans step in the user's calendar (a month is theirs); the day
+// after a stored day steps in the calendar that day was written in.
+std::unique_ptr<icu::Calendar> calendar(const EvaluationContext& context, const icu::Locale& locale)
 {
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Calendar> result(
-        icu::Calendar::createInstance(timeZone(context).release(), icu::Locale::getDefault(), status));
+    std::unique_ptr<icu::Calendar> result(icu::Calendar::createInstance(timeZone(context).release(), locale, status));
     if (U_FAILURE(status))
         return nullptr;
     return result;
 }
 
-SystemTime fromUDate(UDate date)
-{
-    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(Milliseconds(static_cast<int64_t>(date))));
-}
-
 std::optional<SystemTime> addingDays(SystemTime start, int days, const EvaluationContext& context)
 {
-    auto cal = calendar(context);
+    auto cal = calendar(context, storedDayLocale());
     if (!cal)
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
@@ -51,7 +56,7 @@ std::optional<SystemTime> addingDays(SystemTime start, int days, const Evaluatio
     const UDate next = cal->getTime(status);
     if (U_FAILURE(status))
         return std::nullopt;
-    return fromUDate(next);
+    return timeFromMilliseconds(next);
 }
 
 std::optional<UCalendarDateFields> spanUnit(const std::string& unit)
@@ -75,7 +80,7 @@ std::optional<SystemTime> parseDate(const std::string& value, const EvaluationCo
 {
     const auto text = trimWhitespace(value);
     UErrorCode status = U_ZERO_ERROR;
-    icu::SimpleDateFormat format(icu::UnicodeString("yyyy-MM-dd"), icu::Locale::getDefault(), status);
+    icu::SimpleDateFormat format(icu::UnicodeString("yyyy-MM-dd"), storedDayLocale(), status);
     if (U_FAILURE(status))
         return std::nullopt;
     format.adoptTimeZone(timeZone(context).release());
@@ -86,7 +91,7 @@ std::optional<SystemTime> parseDate(const std::string& value, const EvaluationCo
     // The whole text must be the date: "2024-03-10x" is no day.
     if (position.getErrorIndex() >= 0 || position.getIndex() != source.length())
         return std::nullopt;
-    return fromUDate(date);
+    return timeFromMilliseconds(date);
 }
 
 std::optional<SystemTime> cutoffDate(const std::string& value, const EvaluationContext& context)
@@ -101,7 +106,7 @@ std::optional<SystemTime> cutoffDate(const std::string& value, const EvaluationC
     if (!count || !unit || *count > std::numeric_limits<int32_t>::max())
         return std::nullopt;
 
-    auto cal = calendar(context);
+    auto cal = calendar(context, icu::Locale::getDefault());
     if (!cal)
         return std::nullopt;
     // Calendars count whole milliseconds; keep the rest of `now` aside so that
@@ -112,9 +117,10 @@ std::optional<SystemTime> cutoffDate(const std::string& value, const EvaluationC
     cal->setTime(static_cast<UDate>(nowMs.count()), status);
     cal->add(*unit, -static_cast<int32_t>(*count), status);
     const UDate cutoff = cal->getTime(status);
-    if (U_FAILURE(status) || !std::isfinite(cutoff))
+    const auto start = U_FAILURE(status) ? std::nullopt : timeFromMilliseconds(cutoff);
+    if (!start || *start > SystemTime::max() - remainder)
         return std::nullopt;
-    return fromUDate(cutoff) + remainder;
+    return *start + remainder;
 }
 
 bool matchDate(Operator op, SystemTime date, const std::string& value, const EvaluationContext& context)

@@ -235,7 +235,7 @@ std::optional<SystemTime> dateAdded(const std::string& path, const EvaluationCon
     };
     if (status->birthTime && isSet(*status->birthTime))
         return status->birthTime;
-    if (!isSet(status->changeTime))
+    if (!status->changeTime || !isSet(*status->changeTime))
         return std::nullopt;
     return status->changeTime;
 }
@@ -324,7 +324,7 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
         if (context.modified)
             return matchDate(op, *context.modified, value, context);
         const auto status = attributes();
-        return status && matchDate(op, status->modificationTime, value, context);
+        return status && status->modificationTime && matchDate(op, *status->modificationTime, value, context);
     }
     case ConditionKind::dateAdded: {
         const auto added = followed.empty() ? std::nullopt : dateAdded(followed, context);

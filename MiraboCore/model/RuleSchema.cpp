@@ -17,8 +17,8 @@ constexpr std::array sizeOperators { Operator::is, Operator::isNot, Operator::gr
 constexpr std::array dateOperators { Operator::before, Operator::after, Operator::olderThan, Operator::withinLast };
 constexpr std::array appOperators { Operator::is };
 
-constexpr std::string_view downloadMetadataHelp
-    = "Uses macOS download metadata. Availability depends on the app that created the file.";
+constexpr std::string_view downloadMetadataHelp = "Uses the download metadata that browsers and download tools record. "
+                                                  "Availability depends on the app that created the file.";
 
 template <typename Kind> std::vector<Kind> concatenated(const auto& groups)
 {

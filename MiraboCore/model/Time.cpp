@@ -1,6 +1,9 @@
 #include "model/Time.h"
 
+#include <cmath>
 #include <cstdio>
+#include <ratio>
+#include <type_traits>
 
 namespace mirabo {
 namespace {
@@ -21,6 +24,29 @@ bool readDigits(std::string_view text, size_t at, size_t count, int& out)
 }
 
 } // namespace
+
+static_assert(std::is_same_v<SystemTime::duration::period, std::nano>);
+
+std::optional<SystemTime> timeFromSeconds(int64_t seconds, int64_t nanoseconds)
+{
+    int64_t ticks = 0;
+    if (__builtin_mul_overflow(seconds, int64_t { 1'000'000'000 }, &ticks)
+        || __builtin_add_overflow(ticks, nanoseconds, &ticks))
+        return std::nullopt;
+    return SystemTime(SystemTime::duration(ticks));
+}
+
+std::optional<SystemTime> timeFromMilliseconds(double milliseconds)
+{
+    // Whole milliseconds first: scaled to nanoseconds, a double would lose
+    // the last digits of a present-day time.
+    const double whole = std::floor(milliseconds);
+    constexpr double limit = 9'223'372'036'854.0;
+    if (!std::isfinite(whole) || whole < -limit || whole > limit)
+        return std::nullopt;
+    const auto rest = static_cast<int64_t>((milliseconds - whole) * 1e6);
+    return SystemTime(SystemTime::duration(static_cast<int64_t>(whole) * 1'000'000 + rest));
+}
 
 std::string iso8601UTC(SystemTime time)
 {
@@ -69,8 +95,8 @@ std::optional<SystemTime> parseISO8601(std::string_view text)
         std::chrono::day { static_cast<unsigned>(day) } };
     if (!date.ok() || hour > 23 || minute > 59 || second > 59)
         return std::nullopt;
-    const auto local = sys_days { date } + hours { hour } + minutes { minute } + seconds { second };
-    return SystemTime { local - seconds { offsetSeconds } };
+    const auto utc = sys_days { date } + hours { hour } + minutes { minute } + seconds { second - offsetSeconds };
+    return timeFromSeconds(utc.time_since_epoch().count());
 }
 
 } // namespace mirabo

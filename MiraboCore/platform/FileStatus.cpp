@@ -6,10 +6,9 @@
 namespace mirabo {
 namespace {
 
-SystemTime toTime(const struct statx_timestamp& stamp)
+std::optional<SystemTime> toTime(const struct statx_timestamp& stamp)
 {
-    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
-        std::chrono::seconds(stamp.tv_sec) + std::chrono::nanoseconds(stamp.tv_nsec)));
+    return timeFromSeconds(stamp.tv_sec, stamp.tv_nsec);
 }
 
 } // namespace

@@ -14,11 +14,13 @@ enum class FollowLinks { no, yes };
 struct FileStatus {
     bool isDirectory = false;
     uint64_t size = 0;
-    SystemTime modificationTime;
+    // Each time is none when it lies beyond what SystemTime can hold (a file
+    // stamped 2300-01-01 is easy to make): such a time is unreadable.
+    std::optional<SystemTime> modificationTime;
     // The inode change time. A rename into another folder updates it, which
     // makes it the closest Linux record of when an item arrived there.
-    SystemTime changeTime;
-    // Absent on file systems that do not record a birth time.
+    std::optional<SystemTime> changeTime;
+    // Also none on file systems that do not record a birth time.
     std::optional<SystemTime> birthTime;
 };
 

@@ -100,7 +100,7 @@ namespace TemporaryItems {
 
 bool isTemporaryName(std::string_view name)
 {
-    return name.starts_with(partialCopyPrefix) || name.starts_with(expansionPrefix)
+    return name.starts_with(partialCopyPrefix) || name.starts_with(expansionPrefix) || name.starts_with(updatePrefix)
         || (name.starts_with(archivePrefix) && name.ends_with(archiveSuffix)
             && name.size() > archivePrefix.size() + archiveSuffix.size());
 }

@@ -9,7 +9,8 @@ namespace mirabo {
 // The items Mirabo makes for a moment beside the user's files: a copy being
 // assembled before it is renamed into place (".mirabo-partial-<UUID>"), an
 // archive being written (".mirabo-<UUID>.zip.part") and the private folders of
-// an expansion (".mirabo-uncompress-..."), and the scratch folder in the
+// an expansion (".mirabo-uncompress-..."), a release being unpacked beside
+// the installed tree (".mirabo-update-..."), and the scratch folder in the
 // temporary folder where a Dry Run makes the archives it plans
 // ("mirabo-dry-run-<UUID>"). None of them is ever the only
 // complete copy of a file: the original stays until the item has been renamed
@@ -22,6 +23,7 @@ namespace TemporaryItems {
 
 inline constexpr std::string_view partialCopyPrefix = ".mirabo-partial-";
 inline constexpr std::string_view expansionPrefix = ".mirabo-uncompress-";
+inline constexpr std::string_view updatePrefix = ".mirabo-update-";
 inline constexpr std::string_view archivePrefix = ".mirabo-";
 inline constexpr std::string_view archiveSuffix = ".zip.part";
 inline constexpr std::string_view dryRunScratchPrefix = "mirabo-dry-run-";

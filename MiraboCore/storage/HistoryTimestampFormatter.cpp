@@ -51,7 +51,11 @@ std::optional<std::string> HistoryTimestampFormatter::localized(
     if (!zone || *zone == icu::TimeZone::getUnknown())
         return std::nullopt;
 
+    // ICU marks a malformed identifier bogus and then dereferences null in
+    // the pattern generator instead of failing.
     const icu::Locale displayLocale = makeLocale(locale);
+    if (displayLocale.isBogus())
+        return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::DateTimePatternGenerator> generator(
         icu::DateTimePatternGenerator::createInstance(displayLocale, status));
@@ -83,6 +87,8 @@ std::optional<std::string> HistoryTimestampFormatter::relative(
     if (!instant)
         return std::nullopt;
     const icu::Locale displayLocale = makeLocale(locale);
+    if (displayLocale.isBogus())
+        return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(icu::Locale::getDefault(), status));
     if (U_FAILURE(status))

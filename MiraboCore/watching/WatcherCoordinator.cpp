@@ -22,8 +22,9 @@ SystemTime coarseWallClock()
 {
     timespec now {};
     clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return SystemTime(std::chrono::duration_cast<SystemTime::duration>(
-        std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+    // A clock set past what SystemTime holds reads as its last moment, so
+    // that times still compare the way they happened instead of wrapping.
+    return timeFromSeconds(now.tv_sec, now.tv_nsec).value_or(SystemTime::max());
 }
 
 bool exists(const std::string& path)

@@ -90,9 +90,9 @@ bool WatcherCoordinator::isLeftFromBeforeWatching(const std::string& path, Syste
     struct statx info { };
     if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_CTIME, &info) != 0 || !(info.stx_mask & STATX_CTIME))
         return false;
-    const auto changed = SystemTime(std::chrono::duration_cast<SystemTime::duration>(
-        std::chrono::seconds(info.stx_ctime.tv_sec) + std::chrono::nanoseconds(info.stx_ctime.tv_nsec)));
-    if (changed >= watchedSince)
+    // A change time SystemTime cannot hold is unreadable: no proof either way.
+    const auto changed = timeFromSeconds(info.stx_ctime.tv_sec, info.stx_ctime.tv_nsec);
+    if (!changed || *changed >= watchedSince)
         return false;
     try {
         return !m_db.withLock([&](Database& db) { return db.getWatchedPathState(path); });

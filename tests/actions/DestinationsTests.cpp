@@ -5,43 +5,19 @@
 #include "model/ActionError.h"
 #include "platform/FileTestSupport.h"
 #include "platform/ScopedEnvironment.h"
+#include "support/ScopedDefaultLocale.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-#include <unicode/locid.h>
 #include <unistd.h>
 
 using namespace mirabo;
 using namespace mirabo::ActionExecutor;
+using mirabo::test::ScopedDefaultLocale;
 using mirabo::test::writeFile;
-
-namespace {
-
-// ICU's default locale, which names the user's calendar, for one scope.
-class ScopedDefaultLocale {
-public:
-    explicit ScopedDefaultLocale(const char* name)
-        : m_previous(icu::Locale::getDefault())
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(icu::Locale(name), status);
-    }
-    ~ScopedDefaultLocale()
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        icu::Locale::setDefault(m_previous, status);
-    }
-    ScopedDefaultLocale(const ScopedDefaultLocale&) = delete;
-    ScopedDefaultLocale& operator=(const ScopedDefaultLocale&) = delete;
-
-private:
-    icu::Locale m_previous;
-};
-
-} // namespace
 
 TEST(Destinations, UniqueDestTakesTheFirstFreeNumber)
 {

@@ -81,6 +81,19 @@ TEST(RenamePattern, CreationDateIsTheBirthTimeOrNow)
         ActionExecutor::applyRenamePattern("{date_created}", dir / "a.txt"), localDay(std::time(nullptr)) + ".txt");
 }
 
+TEST(RenamePattern, ADateSystemTimeCannotHoldIsRefused)
+{
+    test::TempDir dir;
+    const auto path = dir / "far.txt";
+    test::writeFile(path, "x");
+    const std::array<timespec, 2> year2300 { timespec { 10413792000, 0 }, timespec { 10413792000, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), year2300.data(), 0), 0);
+    EXPECT_EQ(test::actionFailure([&] { ActionExecutor::applyRenamePattern("{date_modified} {name}", path); }),
+        "rename pattern could not read the file's modification date");
+    // Tokens that need no such date still work.
+    EXPECT_EQ(ActionExecutor::applyRenamePattern("{name}-{size}", path), "far-1B.txt");
+}
+
 TEST(RenamePattern, RejectedResults)
 {
     test::TempDir dir;

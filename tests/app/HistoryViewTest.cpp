@@ -403,7 +403,9 @@ TEST_F(HistoryTest, LongMessagesKeepToTwoWholeLines)
         const QStringList lines = message->displayedText().split(u'\n');
         const QRect messageRect(message->mapTo(row, QPoint()), message->size());
         EXPECT_TRUE(row->rect().contains(messageRect)) << id;
-        EXPECT_GE(message->height(), int(lines.size()) * message->fontMetrics().lineSpacing()) << id;
+        const QRect drawn = message->fontMetrics().boundingRect(
+            QRect(0, 0, message->contentsRect().width(), 100000), 0, lines.join(u'\n'));
+        EXPECT_GE(message->contentsRect().height(), drawn.height()) << id << ": the last line is cut";
         auto* badge = row->findChild<QWidget*>(QStringLiteral("statusBadge"));
         EXPECT_LT(messageRect.right(), badge->geometry().left()) << id << ": the message runs under the badge";
         for (const QString& line : lines)

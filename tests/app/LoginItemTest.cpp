@@ -112,6 +112,59 @@ TEST(LoginItem, AHiddenEntryIsDisabledAndLeftAloneByDisabling)
     EXPECT_FALSE(readAll(item.entryPath()).contains("Hidden"));
 }
 
+TEST(LoginItem, EntriesSwitchedOffAreDisabledAndEnablingSwitchesThemOn)
+{
+    const struct {
+        QByteArray lines;
+        bool enabled;
+    } cases[] = {
+        { "Exec=mirabo\n", true },
+        { "Exec=mirabo\nX-GNOME-Autostart-enabled=false\n", false },
+        { "Exec=mirabo\nX-GNOME-Autostart-enabled = false\n", false },
+        { "Exec=mirabo\nX-GNOME-Autostart-enabled=true\n", true },
+        { "Exec=mirabo\nHidden=true\n", false },
+        { "Exec=mirabo\n[Desktop Action x]\nX-GNOME-Autostart-enabled=false\n", true },
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir root;
+        const LoginItem item(root.path(), QStringLiteral("/usr/bin/mirabo"));
+        {
+            QFile entry(item.entryPath());
+            ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+            entry.write("[Desktop Entry]\nType=Application\n" + c.lines);
+        }
+        EXPECT_EQ(item.isEnabled(), c.enabled) << c.lines.toStdString();
+        ASSERT_TRUE(item.setEnabled(true).ok());
+        EXPECT_TRUE(item.isEnabled()) << c.lines.toStdString();
+        const QByteArray written = readAll(item.entryPath());
+        if (!c.enabled) {
+            EXPECT_TRUE(written.contains("\nX-GNOME-Autostart-enabled=true\n")) << written.toStdString();
+            EXPECT_FALSE(written.contains("Autostart-enabled=false")) << written.toStdString();
+        }
+    }
+}
+
+TEST(LoginItem, PathsAnEntryCannotExpressAreRefused)
+{
+    const struct {
+        QString program;
+        const char* reason;
+    } cases[] = {
+        { QStringLiteral("/opt/100%/mirabo"), "\"%\"" },
+        // What Qt makes of the bytes "/opt/caf\xe9/mirabo" from the command line.
+        { QStringLiteral("/opt/caf\uFFFD/mirabo"), "UTF-8" },
+        { QString(QChar(0xD800)).prepend(QStringLiteral("/opt/")), "UTF-8" },
+    };
+    for (const auto& c : cases) {
+        QTemporaryDir root;
+        const LoginItem item(root.path() + QStringLiteral("/autostart"), c.program);
+        const LoginItem::Result result = item.setEnabled(true);
+        EXPECT_TRUE(result.error.contains(QLatin1String(c.reason))) << result.error.toStdString();
+        EXPECT_FALSE(QFile::exists(item.entryPath())) << c.program.toStdString();
+        EXPECT_FALSE(item.isEnabled());
+    }
+}
+
 TEST(LoginItem, AFailureIsReportedNotSwallowed)
 {
     QTemporaryDir root;

@@ -183,7 +183,8 @@ TEST(ConditionHelp, FollowsKindAndFileKind)
     EXPECT_TRUE(conditionHelpText({ "", "", ConditionKind::kind, Operator::is, "archive" })->startsWith("Archive matches"));
     EXPECT_FALSE(conditionHelpText({ "", "", ConditionKind::kind, Operator::is, "Archive" }));
     EXPECT_EQ(conditionHelpText({ "", "", ConditionKind::rawWhereFromMetadata, Operator::is, "" }),
-        "Uses macOS download metadata. Availability depends on the app that created the file.");
+        "Uses the download metadata that browsers and download tools record. Availability depends on the app that "
+        "created the file.");
     EXPECT_TRUE(conditionHelpText({ "", "", ConditionKind::contents, Operator::contains, "" })->startsWith("Matches text"));
     EXPECT_FALSE(conditionHelpText({ "", "", ConditionKind::name, Operator::is, "" }));
 }

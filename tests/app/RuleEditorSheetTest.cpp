@@ -14,6 +14,7 @@
 #include "AppModelFixture.h"
 #include "EditorTestSupport.h"
 #include "ThemeFixture.h"
+#include "support/ScopedDefaultLocale.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -350,12 +351,61 @@ TEST_F(RuleEditorSheetTest, ConditionRowsSwapEditorsAndNormaliseDates)
     EXPECT_EQ(sheet->rule().conditions[1].value, "2025-03-05");
 
     EXPECT_EQ(rows[2]->kindMenu()->title(), "Raw where-from metadata");
-    EXPECT_TRUE(rows[2]->helpLabel()->text().startsWith("Uses macOS download metadata"));
+    EXPECT_TRUE(
+        rows[2]->helpLabel()->text().startsWith("Uses the download metadata that browsers and download tools record."));
     choose(rows[2]->kindMenu(), static_cast<int>(ConditionKind::kind));
     EXPECT_EQ(rows[2]->valueEditor()->findChild<RuleSelectMenu*>("fileKindMenu")->title(), "Image");
     chooseText(rows[2]->valueEditor()->findChild<RuleSelectMenu*>("fileKindMenu"), "archive");
     EXPECT_TRUE(rows[2]->helpLabel()->text().startsWith("Archive matches"));
     EXPECT_FALSE(rows[2]->helpLabel()->isHidden());
+}
+
+// The stored day is Gregorian with Latin digits under every user locale:
+// the editor shows that day and saves it untouched.
+TEST_F(RuleEditorSheetTest, StoredDatesSurviveEveryUserLocale)
+{
+    const QLocale original;
+    for (const char* locale : userLocales) {
+        const ScopedDefaultLocale icuLocale(locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale).section('@', 0, 0)));
+        const Rule original = stored(rule(std::string("Dates ") + locale,
+            { condition(ConditionKind::dateModified, Operator::before, "2024-01-31") }, moveRule().actions));
+        open(original);
+        auto* picker = sheet->conditionRows().front()->valueEditor()->findChild<QDateEdit*>();
+        ASSERT_TRUE(picker) << locale;
+        EXPECT_EQ(picker->date(), QDate(2024, 1, 31)) << locale;
+        EXPECT_EQ(sheet->rule().conditions.front().value, "2024-01-31") << locale;
+        sheet->saveButton()->click();
+        for (const auto& saved : listRules()) {
+            if (saved.id == original.id) {
+                EXPECT_EQ(saved.conditions.front().value, "2024-01-31") << locale;
+            }
+        }
+        if (sheet)
+            sheet->close();
+        flushDeletes();
+    }
+    QLocale::setDefault(original);
+}
+
+TEST_F(RuleEditorSheetTest, DatePickerKeepsToStorableYears)
+{
+    open(stored(
+        rule("Far", { condition(ConditionKind::dateModified, Operator::after, "2024-01-31") }, moveRule().actions)));
+    auto* picker = sheet->conditionRows().front()->valueEditor()->findChild<QDateEdit*>();
+    ASSERT_TRUE(picker);
+    // The first and last days whose start and end lie within what the core
+    // can hold, in any time zone.
+    const struct {
+        QDate picked;
+        QDate shown;
+    } cases[] = { { QDate(2300, 1, 1), QDate(2262, 4, 10) }, { QDate(1500, 1, 1), QDate(1677, 9, 22) } };
+    for (const auto& c : cases) {
+        picker->setDate(c.picked);
+        EXPECT_EQ(picker->date(), c.shown);
+        const auto& value = sheet->rule().conditions.front().value;
+        EXPECT_EQ(DateValueFormatter::date(value), c.shown) << value;
+    }
 }
 
 // The message belongs under the field; drawn over it, it hides what the

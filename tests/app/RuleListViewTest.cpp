@@ -340,6 +340,23 @@ TEST_F(RuleListViewTest, NewRuleOpensTheEditorAndCancelStoresNothing)
     EXPECT_TRUE(storedRules(folder.id).empty());
 }
 
+TEST_F(RuleListViewTest, SwitchTheStoreRefusedShowsTheStoredValue)
+{
+    const Rule first = stored(rule("first", {}, {}));
+    model->db().withLock([](Database& db) {
+        db.exec("CREATE TRIGGER keep BEFORE UPDATE ON rules BEGIN SELECT RAISE(ABORT, 'kept'); END");
+    });
+    auto& view = open();
+    RuleCard* card = view.cardList()->card(first.id);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(card->enabledSwitch()->isChecked());
+    click(card->enabledSwitch());
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_TRUE(model->errorMessage()->contains("kept")) << model->errorMessage()->toStdString();
+    EXPECT_TRUE(storedRules(folder.id)[0].enabled);
+    EXPECT_TRUE(view.cardList()->card(first.id)->enabledSwitch()->isChecked());
+}
+
 TEST_F(RuleListViewTest, SwitchStoresTheFlagAndDeleteClearsExpansionState)
 {
     const Rule first = stored(rule("first", {}, {}));
@@ -581,11 +598,13 @@ TEST_F(RuleListViewTest, DryRunOverSixHundredFilesShowsTheLimit)
     EXPECT_FALSE(view.previewSheet());
 }
 
-// Every line of the Dry Run sheet gets the height its glyphs need: the low
-// strokes of g, p and _ are what tell "invoice_old" from "invoice old".
-TEST_F(RuleListViewTest, DryRunLinesHaveTheirFullHeight)
+// Every line of the Dry Run sheet gets the height its glyphs need (the low
+// strokes of g, p and _ tell "invoice_old" from "invoice old"), and a long
+// path without spaces wraps instead of running past the card's edge.
+TEST_F(RuleListViewTest, DryRunLinesAreShownWhole)
 {
     const std::string source = tmp / "In/paying/invoice_old.txt";
+    const std::string deep = tmp / ("Out/" + std::string(120, 'q') + "/" + std::string(120, 'g') + "_old.txt");
     const ConditionPreview yes { .kind = ConditionKind::name, .operator_ = Operator::contains, .value = "_old",
         .matched = true, .detail = std::nullopt };
     const ConditionPreview no { .kind = ConditionKind::contents, .operator_ = Operator::contains, .value = "gap",
@@ -593,32 +612,57 @@ TEST_F(RuleListViewTest, DryRunLinesHaveTheirFullHeight)
     const ActionPreview planned { .kind = ActionKind::moveToFolder, .description = "Move to typing/gallery_q",
         .sourcePath = source, .targetPath = tmp / "Out/paying/invoice_old.txt", .status = DryRunStatus::wouldRun,
         .warning = "A gap_py warning" };
+    ActionPreview far = planned;
+    far.description = "Move to " + deep;
+    far.targetPath = deep;
     PreviewResult result;
     result.filesScanned = 1;
     result.matches = { FilePreview { source, "invoice_old.txt",
-        { RulePreview { "r", "Typing \u2192 group_p", { yes, no }, { planned } } } } };
+        { RulePreview { "r", "Typing \u2192 group_p", { yes, no }, { planned, far } } } } };
 
     PreviewSheet sheet(result, theme, [] {});
-    sheet.resize(700, 600);
+    sheet.resize(700, 800);
     sheet.show();
     QCoreApplication::processEvents();
+    auto* card = sheet.findChild<QWidget*>("previewFileCard");
+    ASSERT_NE(card, nullptr);
+    const QRect cardRect(card->mapTo(&sheet, QPoint()), card->size());
     int checked = 0;
     for (auto* label : sheet.findChildren<QLabel*>()) {
-        if (!label->isVisible() || label->text().isEmpty())
+        if (!label->isVisible() || label->text().isEmpty() || !card->isAncestorOf(label))
             continue;
-        // What a plain label of the same text and font asks for.
-        QLabel probe;
-        probe.setFont(label->font());
-        probe.setTextInteractionFlags(label->textInteractionFlags());
-        probe.setWordWrap(label->wordWrap());
-        probe.setText(label->text());
-        const int needed = label->wordWrap() ? probe.heightForWidth(label->contentsRect().width())
-                                             : probe.sizeHint().height();
-        EXPECT_GE(label->contentsRect().height(), needed)
-            << label->objectName().toStdString() << ": " << label->text().toStdString();
+        SCOPED_TRACE(label->objectName().toStdString() + ": " + label->text().toStdString());
+        const QRect shown(label->mapTo(&sheet, QPoint()), label->size());
+        EXPECT_TRUE(cardRect.contains(shown)) << "runs past the card";
+        auto* themed = qobject_cast<ThemeLabel*>(label);
+        if (themed && themed->lineLimit() > 0) {
+            const QStringList lines = themed->displayedText().split(u'\n');
+            const QRect needed
+                = label->fontMetrics().boundingRect(QRect(0, 0, label->contentsRect().width(), 100000), 0, lines.join(u'\n'));
+            EXPECT_GE(label->contentsRect().height(), needed.height()) << "the last line is cut";
+            for (const QString& line : lines)
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(line), label->contentsRect().width());
+            EXPECT_EQ(QString(lines.join(QString())).remove(u' '), QString(label->text()).remove(u' '))
+                << "wrapped text loses nothing";
+        } else {
+            const int width = label->contentsRect().width();
+            if (label->wordWrap()) {
+                // Word wrapping cannot break a token wider than the label.
+                for (const QString& token : label->text().split(u' ', Qt::SkipEmptyParts))
+                    EXPECT_LE(label->fontMetrics().horizontalAdvance(token), width) << "cut at the edge";
+            } else {
+                EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), width) << "cut at the edge";
+            }
+            // What a plain label of the same text and font asks for.
+            QLabel probe;
+            probe.setFont(label->font());
+            probe.setTextInteractionFlags(label->textInteractionFlags());
+            probe.setText(label->text());
+            EXPECT_GE(label->contentsRect().height(), probe.sizeHint().height());
+        }
         ++checked;
     }
-    EXPECT_GE(checked, 8);
+    EXPECT_GE(checked, 10);
 }
 
 TEST_F(RuleListViewTest, DryRunSheetClosedByItsWindowClearsTheResult)

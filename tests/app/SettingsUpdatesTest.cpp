@@ -59,6 +59,7 @@ TEST_F(SettingsUpdates, WhileACheckRunsTheSubtitleSaysSoAndCheckNowIsDisabled)
 
     ASSERT_TRUE(waitUntil([&] { return !manager->isChecking(); }));
     EXPECT_EQ(subtitle(), AppInfo::version());
+    EXPECT_EQ(subtitle(), QStringLiteral("Development")) << "tests run a build made without a version";
     EXPECT_TRUE(checkNow()->isEnabled());
     EXPECT_FALSE(pane->banner()->isVisible());
 

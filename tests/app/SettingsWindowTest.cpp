@@ -14,8 +14,12 @@
 #include <QImage>
 #include <QMessageBox>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
+#include <QSpontaneKeyEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +379,41 @@ TEST_F(SettingsHistoryTest, AKeyboardStepAppliesAtOnce)
     EXPECT_EQ(model->historyMaxDays(), 29);
     EXPECT_EQ(setting("history_max_days"), "29");
     EXPECT_EQ(view().generalPane()->historyDaysLabel()->text(), QStringLiteral("29 days"));
+    EXPECT_TRUE(waitUntil([&] { return rowCount() == 29; }));
+}
+
+TEST_F(SettingsHistoryTest, TheWheelMovesTheSliderOnlyOnceItHasFocus)
+{
+    QSlider* slider = view().generalPane()->historySlider();
+    auto* scroll = view().findChild<QScrollArea*>(QStringLiteral("settingsDetail"));
+    ASSERT_NE(scroll, nullptr);
+    window->activateWindow();
+    view().row(SettingsCategory::general)->setFocus();
+    ASSERT_FALSE(slider->hasFocus());
+    ASSERT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the General pane is taller than the window";
+
+    const auto wheelDown = [&] {
+        const QPointF at(slider->width() / 2.0, slider->height() / 2.0);
+        QWheelEvent event(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+            Qt::NoScrollPhase, false);
+        // As from the window system: only such wheel events travel on to
+        // the parents when a widget leaves them (sendEvent would clear the
+        // mark, so the event goes to notify as QTest's own input does).
+        QSpontaneKeyEvent::setSpontaneous(&event);
+        QApplication::instance()->notify(slider, &event);
+    };
+    for (int step = 0; step < 3; ++step)
+        wheelDown();
+    EXPECT_EQ(slider->value(), 30);
+    EXPECT_EQ(model->historyMaxDays(), 30);
+    EXPECT_FALSE(setting("history_max_days").has_value());
+    EXPECT_GT(scroll->verticalScrollBar()->value(), 0) << "the wheel scrolled the pane instead";
+    spinFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(rowCount(), 30);
+
+    slider->setFocus(Qt::MouseFocusReason);
+    wheelDown();
+    EXPECT_EQ(model->historyMaxDays(), 29);
     EXPECT_TRUE(waitUntil([&] { return rowCount() == 29; }));
 }
 

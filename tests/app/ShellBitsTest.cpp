@@ -23,7 +23,7 @@ namespace {
 
 TEST(AppInfo, ADevelopmentBuildSaysSo)
 {
-    EXPECT_EQ(AppInfo::version(), QStringLiteral("0.0.0-dev"));
+    EXPECT_EQ(AppInfo::version(), QStringLiteral("Development"));
     EXPECT_EQ(AppInfo::build(), QStringLiteral("Development"));
     EXPECT_EQ(AppInfo::repositoryURL().scheme(), QStringLiteral("https"));
 }
@@ -46,7 +46,7 @@ TEST(AboutDialog, ShowsNameVersionBuildAndTheRepositoryLink)
         return label ? label->text() : QStringLiteral("<missing>");
     };
     EXPECT_EQ(text("aboutName"), QStringLiteral("Mirabo"));
-    EXPECT_EQ(text("aboutVersion"), QStringLiteral("0.0.0-dev"));
+    EXPECT_EQ(text("aboutVersion"), QStringLiteral("Development"));
     EXPECT_EQ(text("aboutBuild"), QStringLiteral("Build Development"));
     auto* link = dialog.findChild<QLabel*>(QStringLiteral("aboutRepositoryLink"));
     ASSERT_NE(link, nullptr);

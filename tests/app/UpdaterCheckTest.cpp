@@ -1,4 +1,5 @@
 #include "app/UpdaterTestSupport.h"
+#include "services/AppInfo.h"
 
 #include <QSignalSpy>
 
@@ -94,7 +95,7 @@ TEST_F(UpdaterCheck, DoesNothingInADevelopmentBuildOrOutsideAnInstalledTree)
 {
     serveFeed("v2.0.0", linuxAssets);
     UpdaterOptions development = options();
-    development.currentVersion = QStringLiteral("0.0.0-dev");
+    development.currentVersion = QString::fromLatin1(AppInfo::developmentVersion);
     UpdaterOptions loose = options();
     loose.installRoot = QString::fromStdString(temp.path());
     for (const UpdaterOptions& variant : { development, loose }) {

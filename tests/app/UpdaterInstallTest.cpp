@@ -1,10 +1,17 @@
 #include "app/UpdaterTestSupport.h"
 
+#include "ShellTestSupport.h"
+#include "platform/TemporaryItems.h"
+#include "services/ReleaseTree.h"
+#include "support/KilledChild.h"
+
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -106,6 +113,11 @@ TEST_F(UpdaterInstall, LeavesEverythingAsItWasWhenTheReleaseIsBad)
     linkOnly.push_back({ "mirabo-2.0.0/share", ArchiveMember::Type::link, "", outside, 0777 });
     std::vector<ArchiveMember> linkClimbing = releaseMembers("2.0.0", "2.0.0");
     linkClimbing.push_back({ "mirabo-2.0.0/bin/up", ArchiveMember::Type::link, "", "../../..", 0777 });
+    // Each target reads as inside, but `top/..` is the root's parent.
+    std::vector<ArchiveMember> linkChain = releaseMembers("2.0.0", "2.0.0");
+    linkChain.push_back({ "mirabo-2.0.0/top", ArchiveMember::Type::link, "", ".", 0777 });
+    linkChain.push_back({ "mirabo-2.0.0/a", ArchiveMember::Type::folder, "", "", 0755 });
+    linkChain.push_back({ "mirabo-2.0.0/a/esc", ArchiveMember::Type::link, "", "../top/..", 0777 });
     std::vector<ArchiveMember> withoutProgram = releaseMembers("2.0.0", "2.0.0");
     withoutProgram.erase(withoutProgram.begin() + 2);
     QByteArray climbingArchive = makeArchive(climbing);
@@ -113,6 +125,7 @@ TEST_F(UpdaterInstall, LeavesEverythingAsItWasWhenTheReleaseIsBad)
     QByteArray noProgramArchive = makeArchive(withoutProgram);
     QByteArray linkOnlyArchive = makeArchive(linkOnly);
     QByteArray linkClimbingArchive = makeArchive(linkClimbing);
+    QByteArray linkChainArchive = makeArchive(linkChain);
 
     struct Case {
         const char* what;
@@ -145,6 +158,8 @@ TEST_F(UpdaterInstall, LeavesEverythingAsItWasWhenTheReleaseIsBad)
             "leads outside it: share" },
         { "link climbing out", served(linkClimbingArchive), signedBy(linkClimbingArchive), {},
             "leads outside it: bin/up" },
+        { "link chain out through a link", served(linkChainArchive), signedBy(linkChainArchive), {},
+            "leads through another link: a/esc" },
         { "no bin/mirabo", served(noProgramArchive), signedBy(noProgramArchive), {}, "no bin/mirabo" },
     };
     const auto before = manifest(root);
@@ -174,6 +189,41 @@ TEST_F(UpdaterInstall, LeavesEverythingAsItWasWhenTheReleaseIsBad)
     EXPECT_TRUE(plain.requestedPaths().empty());
     EXPECT_FALSE(fs::exists(temp / "x"));
     EXPECT_FALSE(fs::exists(parent + "/x"));
+}
+
+std::vector<std::string> unpackFoldersIn(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const fs::directory_entry& entry : fs::directory_iterator(folder)) {
+        if (entry.path().filename().string().starts_with(TemporaryItems::updatePrefix))
+            names.push_back(entry.path().filename().string());
+    }
+    return names;
+}
+
+// A process killed while it unpacks leaves a whole release beside the
+// installed tree; the next start's clean-up removes it, but never the folder
+// of an update that is still running.
+TEST(UpdateUnpackFolder, LeftoversOfEndedProcessesAreRemovedAtTheNextStart)
+{
+    TempDir temp;
+    const testing::ScopedEnv data("XDG_DATA_HOME", QByteArray::fromStdString(temp / "data"));
+    const std::string root = temp / "root";
+    fs::create_directories(root);
+    ASSERT_TRUE(killChildWhen(
+        [&] {
+            // The kill, never the destructor, ends this.
+            const auto folder = PrivateFolder::recordedUnpackFolder(root);
+            writeFile(folder->path() + "/half-unpacked", "release");
+            pause();
+        },
+        [&] { return fs::exists(root) && unpackFoldersIn(root).size() == 1; }));
+    const auto running = PrivateFolder::recordedUnpackFolder(root);
+    ASSERT_EQ(unpackFoldersIn(root).size(), 2u);
+    EXPECT_TRUE(TemporaryItems::isTemporaryName(fs::path(running->path()).filename().string()));
+
+    EXPECT_EQ(TemporaryItems::removeLeftovers(), 1);
+    EXPECT_EQ(unpackFoldersIn(root), std::vector<std::string> { fs::path(running->path()).filename().string() });
 }
 
 TEST_F(UpdaterInstall, AnOldProcessThatOutlivesTheWaitKeepsTheInstalledTree)

@@ -250,6 +250,8 @@ std::vector<ArchiveMember> releaseMembers(const std::string& treeVersion, const 
         { tree + "/bin/mirabo", Type::file, launcherScript, "", 0755 },
         { tree + "/RELEASE", Type::file, releaseText + "\n", "", 0644 },
         { tree + "/lib", Type::link, "", "bin", 0777 },
+        // A link to a link, as shared libraries chain their names.
+        { tree + "/libexec", Type::link, "", "lib", 0777 },
     };
 }
 

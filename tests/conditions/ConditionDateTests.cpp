@@ -2,6 +2,7 @@
 
 #include "conditions/ConditionEvaluator.h"
 #include "conditions/FinderTags.h"
+#include "support/ScopedDefaultLocale.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -235,3 +236,64 @@ TEST(ConditionDates, DateAddedIsNotResetByTaggingTheFile)
 }
 
 } // namespace
+
+// A stored day is one Gregorian "yyyy-MM-dd" with Latin digits, whatever the
+// user's calendar and digits; only the relative spans follow the user.
+TEST(ConditionDates, StoredDaysReadTheSameUnderEveryUserLocale)
+{
+    TempDir dir;
+    const auto file = dir / "a.txt";
+    writeFile(file, "x");
+    setModificationTime(file, at("2024-01-30T12:00:00Z"));
+    const auto ctx = context("2024-06-01T00:00:00Z", "UTC");
+    for (const char* locale : userLocales) {
+        const ScopedDefaultLocale scope(locale);
+        EXPECT_EQ(ConditionEvaluator::parseDate("2024-01-31", ctx), at("2024-01-31T00:00:00Z")) << locale;
+        const auto holds = [&](Operator op, const char* value) {
+            return ConditionEvaluator::evaluate(makeCondition(ConditionKind::dateModified, op, value), file, ctx);
+        };
+        EXPECT_TRUE(holds(Operator::before, "2024-01-31")) << locale;
+        EXPECT_FALSE(holds(Operator::before, "2024-01-30")) << locale;
+        EXPECT_TRUE(holds(Operator::after, "2024-01-29")) << locale;
+        EXPECT_FALSE(holds(Operator::after, "2024-01-30")) << locale;
+        EXPECT_TRUE(holds(Operator::olderThan, "1 month")) << locale;
+    }
+}
+
+// 2300 lies beyond the nanosecond count of SystemTime; a wrapped conversion
+// would make such a file centuries old.
+TEST(ConditionDates, TimesSystemTimeCannotHoldAreUnreadable)
+{
+    TempDir dir;
+    const auto future = dir / "future.txt";
+    const auto recent = dir / "recent.txt";
+    writeFile(future, "x");
+    writeFile(recent, "x");
+    const timespec year2300[2] = { { 10413792000, 0 }, { 10413792000, 0 } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, future.c_str(), year2300, 0), 0);
+    setModificationTime(recent, at("2024-05-30T12:00:00Z"));
+
+    const auto ctx = context("2024-06-01T00:00:00Z");
+    struct Case {
+        const std::string* path;
+        Operator op;
+        const char* value;
+    };
+    const Case cases[] = {
+        { &future, Operator::before, "2000-01-01" },
+        { &future, Operator::after, "2000-01-01" },
+        { &future, Operator::olderThan, "30 days" },
+        { &future, Operator::withinLast, "30 days" },
+        { &recent, Operator::after, "2300-01-01" },
+        { &recent, Operator::before, "2300-01-01" },
+        { &recent, Operator::after, "1500-01-01" },
+        { &recent, Operator::olderThan, "1000 years" },
+    };
+    for (const auto& c : cases)
+        EXPECT_FALSE(
+            ConditionEvaluator::evaluate(makeCondition(ConditionKind::dateModified, c.op, c.value), *c.path, ctx))
+            << *c.path << " " << rawValue(c.op) << " " << c.value;
+    // The last storable days still read.
+    EXPECT_TRUE(ConditionEvaluator::parseDate("2262-04-10", ctx));
+    EXPECT_TRUE(ConditionEvaluator::parseDate("1677-09-22", ctx));
+}

@@ -62,7 +62,8 @@ TEST(RuleSchema, ConditionKindTable)
     EXPECT_EQ(helpText(K::contents),
         "Matches text from plain files, PDFs, Word documents, and images via OCR when available.");
     EXPECT_EQ(helpText(K::downloadedWithApp),
-        "Uses macOS download metadata. Availability depends on the app that created the file.");
+        "Uses the download metadata that browsers and download tools record. Availability depends on the app that "
+        "created the file.");
 }
 
 TEST(RuleSchema, OperatorTable)

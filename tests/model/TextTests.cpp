@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 #include <set>
 
@@ -72,6 +73,27 @@ TEST(Time, WritesAndReadsUtcText)
     for (const char* bad : { "", "2024-05-01", "2024-05-01T12:34:56.5Z", "2024-05-01T12:34:56", "2024-02-30T00:00:00Z",
              "2024-05-01T12:34:56+0200", "2024-05-01 12:34:56Z" })
         EXPECT_FALSE(parseISO8601(bad).has_value()) << bad;
+}
+
+TEST(Time, MomentsBeyondSystemTimeAreNone)
+{
+    // SystemTime holds 1677-09-21T00:12:43.145224192Z to 2262-04-11T23:47:16.854775807Z.
+    EXPECT_TRUE(parseISO8601("2262-04-11T23:47:16Z"));
+    EXPECT_FALSE(parseISO8601("2262-04-11T23:47:17Z"));
+    EXPECT_FALSE(parseISO8601("2300-01-01T00:00:00Z"));
+    EXPECT_FALSE(parseISO8601("2262-04-11T23:00:00-01:00"));
+    EXPECT_TRUE(parseISO8601("1677-09-21T00:12:44Z"));
+    EXPECT_FALSE(parseISO8601("1677-09-21T00:12:43Z"));
+    EXPECT_FALSE(parseISO8601("0001-01-01T00:00:00Z"));
+
+    EXPECT_EQ(timeFromSeconds(1, 500), SystemTime(std::chrono::nanoseconds(1'000'000'500)));
+    EXPECT_FALSE(timeFromSeconds(10413792000)); // 2300-01-01
+    EXPECT_FALSE(timeFromSeconds(9223372036, 999'999'999));
+    EXPECT_FALSE(timeFromSeconds(-10413792000));
+    EXPECT_EQ(timeFromMilliseconds(-1.5), SystemTime(std::chrono::microseconds(-1500)));
+    EXPECT_FALSE(timeFromMilliseconds(10413792000000.0));
+    EXPECT_FALSE(timeFromMilliseconds(std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(timeFromMilliseconds(std::numeric_limits<double>::quiet_NaN()));
 }
 
 TEST(Regex, AcceptsIcuSyntaxAndRejectsBadPatterns)

@@ -74,11 +74,17 @@ TEST(HistoryTimestampFormatter, UnreadableInputGivesNoText)
 {
     const auto reference = at("2024-05-01T12:00:00Z");
     for (const auto* text : { "2024-05-01T12:34:56.123Z", "2024-05-01", "", "2024-05-01 12:34:56Z",
-             "2024-05-01T12:34:56", "2024-02-30T12:00:00Z" }) {
+             "2024-05-01T12:34:56", "2024-02-30T12:00:00Z", "2300-01-01T00:00:00Z" }) {
         EXPECT_EQ(HistoryTimestampFormatter::localized(text, "en_US", "UTC"), std::nullopt) << text;
         EXPECT_EQ(HistoryTimestampFormatter::relative(text, reference, "en_US"), std::nullopt) << text;
     }
     EXPECT_EQ(HistoryTimestampFormatter::localized("2024-05-01T12:34:56Z", "en_US", "Mars/Olympus"), std::nullopt);
+    // Identifiers ICU marks bogus: it would dereference null formatting them.
+    for (const auto* locale : { "dcape/Berlin", "x@calendar=", "de@collation=phonebook;;" }) {
+        EXPECT_EQ(HistoryTimestampFormatter::localized("2024-05-01T12:34:56Z", locale, "UTC"), std::nullopt) << locale;
+        EXPECT_EQ(HistoryTimestampFormatter::relative("2024-05-01T12:34:56Z", reference, locale), std::nullopt)
+            << locale;
+    }
 }
 
 TEST(BuildFlavor, RawValuesAndCapabilities)
