@@ -76,7 +76,7 @@ version=${tag#v}
 if ! [[ $version =~ ^[A-Za-z0-9_+][A-Za-z0-9._+-]*$ ]]; then
   fail "the version \"$version\" of tag \"$tag\" may hold only letters, digits and . _ + - and must not start with . or -"
 fi
-[ "$version" != 0.0.0-dev ] || fail "0.0.0-dev is the version of development builds, which never update themselves"
+[ "$version" != Development ] || fail "\"Development\" is the version of development builds, which never update themselves"
 [ -f "$key" ] && [ -r "$key" ] || fail "no readable private key at $key"
 openssl pkey -in "$key" -noout -text 2>/dev/null | head -n 1 | grep -q 'ED25519 Private-Key' \
   || fail "$key is not an Ed25519 private key in PEM form"
@@ -93,7 +93,7 @@ fi
 [ -f "$build_folder/CMakeCache.txt" ] || fail "$build_folder is not a configured build folder"
 built_version=$(sed -n 's/^MIRABO_VERSION:[A-Z]*=//p' "$build_folder/CMakeCache.txt")
 if [ "$built_version" != "$version" ] && [ "$any_version" = 0 ]; then
-  fail "$build_folder was configured with version \"${built_version:-0.0.0-dev}\", not $version; build it with -DMIRABO_VERSION=$version or leave out --prebuilt"
+  fail "$build_folder was configured with version \"${built_version:-Development}\", not $version; build it with -DMIRABO_VERSION=$version or leave out --prebuilt"
 fi
 
 stage=$(mktemp -d)
