@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QStyleOptionComboBox>
+#include <QStylePainter>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -223,6 +225,30 @@ void FolderField::choose()
         return;
     m_edit->setText(*chosen);
     emit pathEdited(*chosen);
+}
+
+PathComboBox::PathComboBox(QWidget* parent)
+    : QComboBox(parent)
+{
+    connect(this, &QComboBox::currentIndexChanged, this, [this] { setToolTip(plainToolTip(currentText())); });
+}
+
+QString PathComboBox::displayedText() const
+{
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    const QRect field = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, this);
+    return fontMetrics().elidedText(option.currentText, Qt::ElideMiddle, field.width());
+}
+
+void PathComboBox::paintEvent(QPaintEvent*)
+{
+    QStylePainter painter(this);
+    QStyleOptionComboBox option;
+    initStyleOption(&option);
+    painter.drawComplexControl(QStyle::CC_ComboBox, option);
+    option.currentText = displayedText();
+    painter.drawControl(QStyle::CE_ComboBoxLabel, option);
 }
 
 } // namespace mirabo

@@ -4,6 +4,7 @@
 
 #include "platform/VolumePaths.h"
 
+#include <QComboBox>
 #include <QLineEdit>
 
 #include <optional>
@@ -91,6 +92,22 @@ private:
     ThemeLabel* m_hint;
     std::optional<QString> m_hintText;
     bool m_editing = false;
+};
+
+// A drop-down of paths. The chosen entry is cut in its middle to the box's
+// width, keeping where it starts and the folder's own name, rather than
+// being clipped at the arrow; the whole entry is its tooltip.
+class PathComboBox : public QComboBox {
+    Q_OBJECT
+
+public:
+    explicit PathComboBox(QWidget* parent = nullptr);
+
+    // The chosen entry as it is drawn at the current width.
+    QString displayedText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace mirabo

@@ -150,7 +150,8 @@ bool AppModel::isExistingFolder(const std::string& path)
 
 std::string AppModel::missingFolderText(const std::string& path)
 {
-    return "The watched folder \u201C" + paths::lastComponent(path) + "\u201D is missing (" + path + ").";
+    return "The watched folder \u201C" + bidiIsolated(paths::lastComponent(path)) + "\u201D is missing ("
+        + bidiIsolated(path) + ").";
 }
 
 AppModel::WatchState AppModel::watchState(const WatchedFolder& folder) const
@@ -258,7 +259,7 @@ void AppModel::refuseAlreadyWatched(const WatchedFolder& folder)
     setDetailRoute(DetailRoute::rules);
     reloadRules();
     showAlert(QStringLiteral("Folder already watched"),
-        QStringLiteral("\"") + displayText(paths::lastComponent(folder.path))
+        QStringLiteral("\"") + isolatedDisplayText(paths::lastComponent(folder.path))
             + QStringLiteral("\" is already in your watched folders."));
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "model/Text.h"
+
 #include <QString>
 
 #include <string>
@@ -12,6 +14,12 @@ namespace mirabo {
 inline QString displayText(const std::string& text)
 {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The same, isolated for a sentence of the app's own words (bidiIsolated).
+inline QString isolatedDisplayText(const std::string& text)
+{
+    return displayText(bidiIsolated(text));
 }
 
 } // namespace mirabo

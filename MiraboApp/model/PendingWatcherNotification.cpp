@@ -1,5 +1,7 @@
 #include "model/PendingWatcherNotification.h"
 
+#include "model/Text.h"
+
 #include <algorithm>
 #include <vector>
 
@@ -27,7 +29,7 @@ std::optional<std::pair<std::string, std::string>> PendingWatcherNotification::m
     if (ranked.empty())
         rules = "No rules";
     for (size_t i = 0; i < ranked.size() && i < 3; ++i)
-        rules += (i == 0 ? "" : ", ") + ranked[i].first;
+        rules += (i == 0 ? "" : ", ") + bidiIsolated(ranked[i].first);
     if (ranked.size() > 3)
         rules += " and " + std::to_string(ranked.size() - 3) + " more";
 

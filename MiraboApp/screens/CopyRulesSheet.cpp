@@ -2,6 +2,7 @@
 
 #include "components/Buttons.h"
 #include "components/Cards.h"
+#include "components/Fields.h"
 #include "components/ThemeLabel.h"
 #include "model/DisplayText.h"
 #include "screens/CopyRulesModel.h"
@@ -51,7 +52,7 @@ CopyRulesSheet::CopyRulesSheet(size_t ruleCount, std::string sourceFolderID, std
         auto* label = new ThemeLabel(theme, &MiraboTheme::primaryText, themeFont(13), this);
         label->setText(QStringLiteral("Destination"));
         row->addWidget(label);
-        m_menu = new QComboBox(this);
+        m_menu = new PathComboBox(this);
         m_menu->setObjectName(QStringLiteral("destinationMenu"));
         m_menu->setAccessibleName(QStringLiteral("Destination"));
         label->setBuddy(m_menu);

@@ -107,13 +107,13 @@ HistoryStatusLook historyStatusLook(HistoryStatus status)
 
 QString historyPathLine(const HistoryEntry& entry)
 {
-    return displayText(entry.originalPath) + QStringLiteral(" \u2192 ") + displayText(entry.resultPath);
+    return isolatedDisplayText(entry.originalPath) + QStringLiteral(" \u2192 ") + isolatedDisplayText(entry.resultPath);
 }
 
 QString historyRowTitle(const HistoryEntry& entry)
 {
     const auto kind = label(entry.actionKind);
-    return displayText(entry.ruleName) + QStringLiteral(" \u00b7 ")
+    return isolatedDisplayText(entry.ruleName) + QStringLiteral(" \u00b7 ")
         + QString::fromUtf8(kind.data(), static_cast<qsizetype>(kind.size()));
 }
 

@@ -181,7 +181,8 @@ QWidget* makeRow(
     if (entry.status == HistoryStatus::applied && entry.reversible) {
         auto* undo = new SecondaryButton(QStringLiteral("Undo"), theme, ButtonRole::none, row);
         undo->setObjectName(QStringLiteral("undoButton"));
-        undo->setAccessibleName(QStringLiteral("Undo ") + displayText(paths::lastComponent(entry.originalPath)));
+        undo->setAccessibleName(
+            QStringLiteral("Undo ") + isolatedDisplayText(paths::lastComponent(entry.originalPath)));
         QObject::connect(undo, &QAbstractButton::clicked, row, [&model, entry] { model.undo(entry); });
         layout->addWidget(undo, 0, Qt::AlignVCenter);
     } else {

@@ -131,4 +131,9 @@ bool unicodeEquals(std::string_view a, std::string_view b)
     return decomposed(a) == decomposed(b);
 }
 
+std::string bidiIsolated(std::string_view text)
+{
+    return "\u2068" + std::string(text) + "\u2069";
+}
+
 } // namespace mirabo

@@ -34,4 +34,10 @@ bool unicodeEquals(std::string_view a, std::string_view b);
 // UTF-8 are returned as they are.
 std::string composedForm(const std::string& text);
 
+// A name from outside (a rule's, a file's, a disk's) set into a sentence of
+// our own, as one isolated run (U+2068 ... U+2069): a right-to-left name, or
+// one holding an override such as U+202E, then cannot reorder or reverse the
+// words around it.
+std::string bidiIsolated(std::string_view text);
+
 } // namespace mirabo

@@ -1,5 +1,7 @@
 #include "watching/VolumeNotices.h"
 
+#include "model/Text.h"
+
 #include <algorithm>
 #include <array>
 
@@ -73,7 +75,7 @@ std::optional<VolumeUnavailableNotifier::Notification> VolumeUnavailableNotifier
     const auto count = m_pendingVolumes.size();
     const bool one = count == 1;
     Notification notification;
-    notification.title = one ? "\u201C" + *m_pendingVolumes.begin() + "\u201D isn't connected"
+    notification.title = one ? "\u201C" + bidiIsolated(*m_pendingVolumes.begin()) + "\u201D isn't connected"
                              : std::to_string(count) + " disks or shares aren't connected";
 
     std::string ruleList;
@@ -83,7 +85,7 @@ std::optional<VolumeUnavailableNotifier::Notification> VolumeUnavailableNotifier
             break;
         if (listed > 0)
             ruleList += ", ";
-        ruleList += name;
+        ruleList += bidiIsolated(name);
         ++listed;
     }
     if (m_pendingRuleNames.size() > 3)

@@ -35,7 +35,7 @@ TEST_F(AppModelTest, ReAddingAWatchedFolderSelectsItAndSaysSo)
     EXPECT_EQ(app.selectedFolderId(), in.id);
     EXPECT_EQ(app.detailRoute(), AppModel::DetailRoute::rules);
     EXPECT_EQ(app.alertTitle(), "Folder already watched");
-    EXPECT_EQ(app.errorMessage(), "\"In\" is already in your watched folders.");
+    EXPECT_EQ(app.errorMessage(), "\"\u2068In\u2069\" is already in your watched folders.");
 }
 
 TEST_F(AppModelTest, SelectionFollowsTheFirstAddAndRemovals)
@@ -102,7 +102,8 @@ TEST_F(AppModelTest, MissingFolderIsShownReportedOnceAndWatchedAgainWhenBack)
     auto& app = startWatching();
     const auto in = watch(tmp / "In", { renamePdfs() });
     EXPECT_EQ(app.watchState(in), watching);
-    const auto missingText = "The watched folder \u201CIn\u201D is missing (" + tmp / "In" + ").";
+    const auto missingText
+        = "The watched folder \u201C\u2068In\u2069\u201D is missing (\u2068" + tmp / "In" + "\u2069).";
 
     std::filesystem::remove_all(tmp / "In");
     ASSERT_TRUE(waitUntil([&] { return app.watchState(in) == missing; }));

@@ -31,20 +31,28 @@ TEST(PendingWatcherNotification, SumsRunsAndRanksRules)
     batch.add({ 2, 1, { "Invoices", "Receipts" } });
     batch.add({ 3, 2, { "Archive", "Invoices", "Photos" } });
     EXPECT_EQ(batch.makeNotification(),
-        Notice({ "Mirabo applied 5 actions", "3 files processed. Rules: Invoices, Archive, Photos and 1 more." }));
+        Notice({ "Mirabo applied 5 actions",
+            "3 files processed. Rules: \u2068Invoices\u2069, \u2068"
+            "Archive\u2069, \u2068Photos\u2069 and 1 more." }));
 
     PendingWatcherNotification one;
     one.add({ 1, 1, { "R" } });
-    EXPECT_EQ(one.makeNotification(), Notice({ "Mirabo applied 1 action", "1 file processed. Rules: R." }));
+    EXPECT_EQ(one.makeNotification(), Notice({ "Mirabo applied 1 action", "1 file processed. Rules: \u2068R\u2069." }));
 
     struct Case {
         std::map<std::string, int64_t> counts;
         std::string rules;
     };
     const std::vector<Case> ranking {
-        { { { "Beta", 2 }, { "Alpha", 2 }, { "Gamma", 3 } }, "Gamma, Alpha, Beta" },
-        { { { "Beta", 2 }, { "Alpha", 2 }, { "Gamma", 3 }, { "Delta", 1 } }, "Gamma, Alpha, Beta and 1 more" },
-        { { { "zeta", 1 }, { "Zeta", 1 } }, "Zeta, zeta" },
+        { { { "Beta", 2 }, { "Alpha", 2 }, { "Gamma", 3 } },
+            "\u2068Gamma\u2069, \u2068"
+            "Alpha\u2069, \u2068"
+            "Beta\u2069" },
+        { { { "Beta", 2 }, { "Alpha", 2 }, { "Gamma", 3 }, { "Delta", 1 } },
+            "\u2068Gamma\u2069, \u2068"
+            "Alpha\u2069, \u2068"
+            "Beta\u2069 and 1 more" },
+        { { { "zeta", 1 }, { "Zeta", 1 } }, "\u2068Zeta\u2069, \u2068zeta\u2069" },
         { {}, "No rules" },
     };
     for (const auto& each : ranking) {
@@ -73,7 +81,7 @@ TEST_F(AppModelTest, AutomaticRunsMakeOneNoticeAndOneRevisionPerWindow)
     EXPECT_EQ(app.watcherHistoryRevision(), 1);
     ASSERT_EQ(poster.posts.size(), 1u);
     EXPECT_EQ(poster.posts[0].first, "Mirabo applied 10 actions");
-    EXPECT_EQ(poster.posts[0].second, "10 files processed. Rules: Rename.");
+    EXPECT_EQ(poster.posts[0].second, "10 files processed. Rules: \u2068Rename\u2069.");
 
     // Notices turned off while a window is open: its batch is dropped.
     writeFile(tmp / "In/pending.pdf", "x");
@@ -114,9 +122,10 @@ TEST_F(AppModelTest, MissingVolumeIsAnnouncedOnceUntilItMounts)
     writeFile(tmp / "In/a.pdf", "x");
     announcedAfter(1);
     ASSERT_EQ(poster.posts.size(), 1u);
-    EXPECT_EQ(poster.posts[0].first, "\u201C" + volume + "\u201D isn't connected");
+    EXPECT_EQ(poster.posts[0].first, "\u201C\u2068" + volume + "\u2069\u201D isn't connected");
     EXPECT_EQ(poster.posts[0].second,
-        "1 file couldn't be moved or copied. Rules: Archive & <keep>. Mirabo will try again when it's connected, if "
+        "1 file couldn't be moved or copied. Rules: \u2068"
+        "Archive & <keep>\u2069. Mirabo will try again when it's connected, if "
         "watching is still on.");
 
     writeFile(tmp / "In/b.pdf", "x");
@@ -129,7 +138,7 @@ TEST_F(AppModelTest, MissingVolumeIsAnnouncedOnceUntilItMounts)
     app.mountMonitor().injectMountTable("36 35 98:0 / " + tmp / "media/" + volume + " rw - ext4 /dev/sdz1 rw\n");
     announcedAfter(4);
     ASSERT_EQ(poster.posts.size(), 2u);
-    EXPECT_EQ(poster.posts[1].first, "\u201C" + volume + "\u201D isn't connected");
+    EXPECT_EQ(poster.posts[1].first, "\u201C\u2068" + volume + "\u2069\u201D isn't connected");
     EXPECT_FALSE(std::filesystem::exists("/mnt/" + volume));
 }
 

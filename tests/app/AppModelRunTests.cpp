@@ -400,7 +400,9 @@ TEST_F(AppModelTest, NamesThatAreMarkupOrNotUtf8TravelUnchanged)
 
     // Re-adding it names it as it is.
     app.addFolder(folder + "/");
-    EXPECT_EQ(app.errorMessage(), "\"b>\" is already in your watched folders.");
+    EXPECT_EQ(app.errorMessage(),
+        "\"\u2068"
+        "b>\u2069\" is already in your watched folders.");
 }
 
 // --- a store that can no longer be written ---

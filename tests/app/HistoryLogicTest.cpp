@@ -1,5 +1,7 @@
 #include "screens/HistoryLogic.h"
 
+#include "model/PendingWatcherNotification.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -136,8 +138,40 @@ TEST(HistoryBatches, StatusLooksAndRowTexts)
     auto entry = row("1", "b", "/in/caf\xE9.pdf", "/out/<b>x</b>");
     entry.ruleName = "Tidy";
     entry.actionKind = ActionKind::moveToFolder;
-    EXPECT_EQ(historyRowTitle(entry), QString::fromUtf8("Tidy \u00b7 Move to folder"));
-    EXPECT_EQ(historyPathLine(entry), QString::fromUtf8("/in/caf\uFFFD.pdf \u2192 /out/<b>x</b>"));
+    EXPECT_EQ(historyRowTitle(entry), QString::fromUtf8("\u2068Tidy\u2069 \u00b7 Move to folder"));
+    EXPECT_EQ(
+        historyPathLine(entry), QString::fromUtf8("\u2068/in/caf\uFFFD.pdf\u2069 \u2192 \u2068/out/<b>x</b>\u2069"));
+}
+
+// A name holding a right-to-left override, or written right to left, sits
+// in the app's sentences as one isolated run, so the words around it keep
+// their order ("Move to folder" never reads "redlof ot evoM").
+TEST(BidiIsolation, NamesInTheAppsSentencesAreIsolated)
+{
+    for (const std::string name : { "eman\u202E", "\u202Ename", "\u202Bמסמכים", "فواتير", "plain" }) {
+        auto entry = row("1", "b", "/in/" + name + ".pdf", "/out/" + name + ".pdf");
+        entry.ruleName = name;
+        entry.actionKind = ActionKind::moveToFolder;
+        PendingWatcherNotification notice;
+        notice.add({ 1, 1, { name } });
+        const auto isolated = QString::fromStdString("\u2068" + name + "\u2069");
+        const struct {
+            const char* where;
+            QString text;
+            QString isolatedPart;
+        } cases[] = {
+            { "history row and feed line", historyRowTitle(entry),
+                isolated + QStringLiteral(" \u00b7 Move to folder") },
+            { "history path line", historyPathLine(entry),
+                QString::fromStdString("\u2068/in/" + name + ".pdf\u2069 \u2192 \u2068/out/" + name + ".pdf\u2069") },
+            { "notification body", QString::fromStdString(notice.makeNotification()->second),
+                QStringLiteral("Rules: ") + isolated + QStringLiteral(".") },
+        };
+        for (const auto& c : cases) {
+            EXPECT_TRUE(c.text.contains(c.isolatedPart)) << c.where << ": " << c.text.toStdString();
+            EXPECT_EQ(c.text.count(QChar(0x2068)), c.text.count(QChar(0x2069))) << c.where;
+        }
+    }
 }
 
 } // namespace

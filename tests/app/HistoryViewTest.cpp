@@ -438,7 +438,7 @@ TEST_F(HistoryTest, RowTextsAreSelectableAndCopyWhole)
     }
     auto* paths = row->findChild<ThemeLabel*>(QStringLiteral("paths"));
     EXPECT_NE(paths->displayedText(), paths->text()) << "the path line is cut in view";
-    EXPECT_TRUE(paths->selectedText().startsWith(QString::fromStdString(deep)));
+    EXPECT_TRUE(paths->selectedText().startsWith(QStringLiteral("\u2068") + QString::fromStdString(deep)));
 }
 
 // "Show in Activity" comes for the batch just run, which is at the top.
@@ -493,7 +493,7 @@ TEST_F(HistoryTest, MarkupInMessagesAndPathsShowsLiterally)
     EXPECT_EQ(message->textColor(), theme->danger());
     auto* paths = row->findChild<ThemeLabel*>(QStringLiteral("paths"));
     EXPECT_EQ(paths->textFormat(), Qt::PlainText);
-    EXPECT_EQ(paths->text(), QString::fromUtf8("/in/<i>x</i>.pdf \u2192 /out/<i>x</i>.pdf"));
+    EXPECT_EQ(paths->text(), QString::fromUtf8("\u2068/in/<i>x</i>.pdf\u2069 \u2192 \u2068/out/<i>x</i>.pdf\u2069"));
     EXPECT_FALSE(paths->toolTip().contains(QStringLiteral("<i>")));
     EXPECT_EQ(row->findChild<QWidget*>(QStringLiteral("statusBadge"))->accessibleName(), QStringLiteral("Failed"));
     // A copy and a tag on the copy read as one card of two rows.

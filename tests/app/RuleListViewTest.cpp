@@ -2,6 +2,7 @@
 
 #include "components/Buttons.h"
 #include "components/Cards.h"
+#include "components/Fields.h"
 #include "components/Switch.h"
 #include "components/ThemeLabel.h"
 #include "engine/DryRunComparison.h"
@@ -27,6 +28,7 @@
 #include <QMimeData>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStyleOptionComboBox>
 #include <QPropertyAnimation>
 #include <QTest>
 
@@ -663,6 +665,36 @@ TEST_F(RuleListViewTest, DryRunLinesAreShownWhole)
         ++checked;
     }
     EXPECT_GE(checked, 10);
+}
+
+// A destination with a long name is cut in its middle, keeping its start
+// and its own name, instead of running under the drop-down's arrow.
+TEST_F(RuleListViewTest, CopySheetShowsALongDestinationWhole)
+{
+    const std::string name = std::string(240, 'q') + "-last-words";
+    ASSERT_EQ(name.size(), 251u);
+    ::mkdir((tmp / name).c_str(), 0755);
+    watch(tmp / name);
+    stored(rule("one", {}, {}));
+    auto& view = open();
+    view.requestCopy({ "id-one" });
+    CopyRulesSheet* sheet = view.copySheet();
+    ASSERT_NE(sheet, nullptr);
+    sheet->show();
+    QCoreApplication::processEvents();
+    auto* menu = qobject_cast<PathComboBox*>(sheet->destinationMenu());
+    ASSERT_NE(menu, nullptr);
+    ASSERT_EQ(menu->currentText().toStdString(), tmp / name);
+    QStyleOptionComboBox option;
+    option.initFrom(menu);
+    const QRect field = menu->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, menu);
+    const QString shown = menu->displayedText();
+    EXPECT_LE(menu->fontMetrics().horizontalAdvance(shown), field.width());
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("-last-words"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026)));
+    EXPECT_EQ(menu->toolTip(), menu->currentText());
+    sheet->cancelButton()->click();
+    flushDeletes();
 }
 
 TEST_F(RuleListViewTest, DryRunSheetClosedByItsWindowClearsTheResult)

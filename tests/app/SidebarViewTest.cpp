@@ -119,7 +119,7 @@ TEST_F(SidebarTest, AddsRefusesTwiceRepointsAndRemovesARealFolder)
     QTest::mouseClick(sidebar().findChild<QAbstractButton*>(QStringLiteral("addFolderButton")), Qt::LeftButton);
     EXPECT_EQ(model->folders().size(), 1u);
     EXPECT_EQ(model->alertTitle(), QStringLiteral("Folder already watched"));
-    EXPECT_EQ(model->errorMessage(), QStringLiteral("\"Inbox\" is already in your watched folders."));
+    EXPECT_EQ(model->errorMessage(), QStringLiteral("\"\u2068Inbox\u2069\" is already in your watched folders."));
     model->setErrorMessage(std::nullopt);
 
     Rule kept = rule("Tidy", { condition(ConditionKind::extension_, Operator::is, "pdf") },

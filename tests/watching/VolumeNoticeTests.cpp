@@ -48,20 +48,25 @@ TEST(VolumeUnavailableNotifier, BatchesEventsIntoOneNotificationText)
     };
     const std::vector<Case> cases {
         { { event({ "Archive" }, { "Invoices" }, true) },
-            "\u201C"
-            "Archive\u201D isn't connected",
-            "1 file couldn't be moved or copied. Rules: Invoices. Mirabo will try again when it's connected, if "
+            "\u201C\u2068"
+            "Archive\u2069\u201D isn't connected",
+            "1 file couldn't be moved or copied. Rules: \u2068Invoices\u2069. Mirabo will try again when it's "
+            "connected, if "
             "watching is still on." },
         { { event({ "Archive" }, { "Invoices" }, true), event({ "Archive" }, { "Bills" }, false) },
-            "\u201C"
-            "Archive\u201D isn't connected",
-            "2 files couldn't be moved or copied. Rules: Bills, Invoices. Connect it, then use Run Now." },
+            "\u201C\u2068"
+            "Archive\u2069\u201D isn't connected",
+            "2 files couldn't be moved or copied. Rules: \u2068"
+            "Bills\u2069, \u2068Invoices\u2069. Connect it, then use Run Now." },
         { { event({ "Photos", "Archive" }, { "e", "d", "c", "b", "a" }, true) }, "2 disks or shares aren't connected",
-            "1 file couldn't be moved or copied. Rules: a, b, c and 2 more. Mirabo will try again when they're "
+            "1 file couldn't be moved or copied. Rules: \u2068"
+            "a\u2069, \u2068"
+            "b\u2069, \u2068"
+            "c\u2069 and 2 more. Mirabo will try again when they're "
             "connected, if watching is still on." },
         { { event({ "Archive" }, { "R" }, false), event({ "Backup" }, { "R" }, true) },
             "2 disks or shares aren't connected",
-            "2 files couldn't be moved or copied. Rules: R. Connect them, then use Run Now." },
+            "2 files couldn't be moved or copied. Rules: \u2068R\u2069. Connect them, then use Run Now." },
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         VolumeUnavailableNotifier notifier;
@@ -86,8 +91,8 @@ TEST(VolumeUnavailableNotifier, NamesAVolumeAgainOnlyAfterItConnected)
     // An event that names a new volume too is taken, with only the new one.
     EXPECT_TRUE(notifier.add(event({ "Archive", "Backup" }, { "Invoices" }, true)));
     EXPECT_EQ(notifier.makeNotification()->title,
-        "\u201C"
-        "Backup\u201D isn't connected");
+        "\u201C\u2068"
+        "Backup\u2069\u201D isn't connected");
 
     notifier.volumeConnected("Archive");
     EXPECT_TRUE(notifier.add(event({ "Archive" }, { "Invoices" }, false)));
