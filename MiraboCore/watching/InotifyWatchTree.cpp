@@ -300,14 +300,26 @@ void InotifyWatchTree::noteDroppedWatch(const std::string& path)
 
 void InotifyWatchTree::settleRoots(WatchOutput& out)
 {
-    const auto roots = std::exchange(m_rootsToSettle, {});
+    bool settledAny = false;
+    while (!m_rootsToSettle.empty()) {
+        settledAny = true;
+        settleOnce(std::exchange(m_rootsToSettle, {}), out);
+    }
+    if (settledAny)
+        pruneParentWatches();
+}
+
+void InotifyWatchTree::settleOnce(const std::set<std::string>& roots, WatchOutput& out)
+{
     for (const auto& root : roots) {
         if (!m_roots.contains(root))
             continue;
         const bool wasMissing = m_missing.contains(root);
         bool watched = m_wdByPath.contains(root);
         bool rewatched = false;
+        bool tried = false;
         if (!watched && isDirectory(root)) {
+            tried = true;
             m_limitReached = false;
             watchDirectory(root, true, false, out);
             watched = rewatched = m_wdByPath.contains(root);
@@ -321,40 +333,56 @@ void InotifyWatchTree::settleRoots(WatchOutput& out)
                 out.rootPresence.emplace_back(root, true);
             continue;
         }
-        // There but not watchable: that failure has been reported.
-        if (isDirectory(root))
+        // There but not watchable: that failure has been reported. A folder
+        // made just after the first look is found by watchNearestParent.
+        if (tried && isDirectory(root))
             continue;
         if (!wasMissing) {
             m_missing.insert(root);
             out.rootPresence.emplace_back(root, false);
         }
-        watchNearestParent(root);
+        if (watchNearestParent(root))
+            m_rootsToSettle.insert(root);
     }
-    if (!roots.empty())
-        pruneParentWatches();
 }
 
-void InotifyWatchTree::watchNearestParent(const std::string& root)
+bool InotifyWatchTree::watchNearestParent(const std::string& root)
 {
     if (m_parentsFd < 0)
-        return;
+        return false;
     // The folder that will hold the next missing component of the path:
     // creating or moving in that component, or its own departure (then the
     // watch moves further up), is what can bring the root back. Nothing else
     // inside it matters, so only those events are asked for.
     constexpr std::uint32_t mask = IN_CREATE | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
-    auto directory = paths::deletingLastComponent(root);
+    std::optional<std::string> watchedBefore;
     for (;;) {
-        const int wd = inotify_add_watch(m_parentsFd, directory.c_str(), mask);
-        if (wd >= 0) {
-            m_parentDirs[wd] = directory;
-            m_parentOfMissing[root] = directory;
-            return;
+        auto directory = paths::deletingLastComponent(root);
+        for (;;) {
+            const int wd = inotify_add_watch(m_parentsFd, directory.c_str(), mask);
+            if (wd >= 0) {
+                m_parentDirs[wd] = directory;
+                m_parentOfMissing[root] = directory;
+                break;
+            }
+            auto up = paths::deletingLastComponent(directory);
+            if (up == directory)
+                return false;
+            directory = std::move(up);
         }
-        auto up = paths::deletingLastComponent(directory);
-        if (up == directory)
-            return;
-        directory = std::move(up);
+        // The next component may have been made before the watch was in
+        // place, and then no event tells of it: look once the watch is there,
+        // and go down as far as the path leads now.
+        const auto end = root.find('/', directory.size() + (directory.ends_with('/') ? 0 : 1));
+        const auto next = root.substr(0, end);
+        if (!isDirectory(next))
+            return false;
+        if (next == root)
+            return true;
+        // A folder there that cannot be watched: the one above is all there is.
+        if (watchedBefore == directory)
+            return false;
+        watchedBefore = std::move(directory);
     }
 }
 

@@ -93,7 +93,9 @@ private:
     // Roots whose watch was dropped are looked at once the step is done.
     void noteDroppedWatch(const std::string& path);
     void settleRoots(WatchOutput& out);
-    void watchNearestParent(const std::string& root);
+    void settleOnce(const std::set<std::string>& roots, WatchOutput& out);
+    // True when the root's own folder turned up while the watch was placed.
+    bool watchNearestParent(const std::string& root);
     void pruneParentWatches();
 
     // Watches a directory, then lists it: watching first means nothing

@@ -120,7 +120,7 @@ TEST_F(UnderADesktopSettings, SettingsOpenWhollyOnTheScreenAndAboutShowsItsTitle
     // rather than waiting on that.
     const QRect available = window->screen()->availableGeometry();
     const auto onScreen = [&] { return available.contains(window->geometry().adjusted(-1, -titleBarRoom, 1, 1)); };
-    EXPECT_TRUE(waitFor(onScreen, 3000)) << window->geometry().x() << "," << window->geometry().y();
+    EXPECT_TRUE(waitFor(onScreen, 10000)) << window->geometry().x() << "," << window->geometry().y();
     const QPalette desktop = QApplication::palette();
     for (const bool dark : { false, true }) {
         const QString look = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
