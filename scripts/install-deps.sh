@@ -10,7 +10,7 @@ core=(libsqlite3-dev libicu-dev libzip-dev libpoppler-cpp-dev
 tests=(libgtest-dev libgmock-dev libbenchmark-dev zip unzip python3 curl poppler-utils tesseract-ocr
        inotify-tools hyperfine espeak-ng sox)
 app=(qt6-base-dev qt6-base-dev-tools libqt6svg6 fonts-dejavu-core xvfb xauth dbus-daemon dbus-bin libssl-dev
-     openbox trayer)
+     openbox trayer xdotool x11-utils)
 
 wanted=("${build[@]}" "${core[@]}" "${tests[@]}")
 if [ "${1:-all}" = all ]; then

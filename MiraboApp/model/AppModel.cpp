@@ -58,8 +58,8 @@ AppModel::AppModel(std::unique_ptr<Database> db, std::string dataFolder, AppMode
 void AppModel::start(const AppModelEnvironment& environment)
 {
     m_workers = std::make_unique<Workers>();
-    m_ruleRunStatsLoader = std::make_unique<RuleRunStatsLoader>(
-        *m_db, ruleRunStatsWindowDays, [this](std::vector<RuleRunStats> stats) { assignRuleRunStats(std::move(stats)); });
+    m_ruleRunStatsLoader = std::make_unique<RuleRunStatsLoader>(*m_db, ruleRunStatsWindowDays,
+        [this](std::vector<RuleRunStats> stats) { assignRuleRunStats(std::move(stats)); });
 
     m_arrivals = std::make_unique<ArrivalRecord>(*m_db);
     WatcherCoordinatorOptions options;
@@ -114,60 +114,30 @@ void AppModel::installCoordinatorCallbacks()
     // Each report crosses to this thread as a copy; a model that is gone by
     // then is simply not called.
     QPointer<AppModel> self(this);
+    const auto onModel = [this, self](std::function<void(AppModel&)> work) {
+        QMetaObject::invokeMethod(
+            this,
+            [self, work = std::move(work)] {
+                if (self)
+                    work(*self);
+            },
+            Qt::QueuedConnection);
+    };
     WatcherCoordinator::Callbacks callbacks;
-    callbacks.onActivity = [this, self](const WatcherActivitySummary& summary) {
-        QMetaObject::invokeMethod(
-            this,
-            [self, summary] {
-                if (self)
-                    self->queueWatcherNotification(summary);
-            },
-            Qt::QueuedConnection);
+    callbacks.onActivity = [onModel](const WatcherActivitySummary& summary) {
+        onModel([summary](AppModel& model) { model.queueWatcherNotification(summary); });
     };
-    callbacks.onVolumeUnavailable = [this, self](const VolumeUnavailableEvent& event) {
-        QMetaObject::invokeMethod(
-            this,
-            [self, event] {
-                if (self)
-                    self->queueVolumeNotification(event);
-            },
-            Qt::QueuedConnection);
+    callbacks.onVolumeUnavailable = [onModel](const VolumeUnavailableEvent& event) {
+        onModel([event](AppModel& model) { model.queueVolumeNotification(event); });
     };
-    callbacks.onHistoryRecorded = [this, self] {
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self)
-                    self->bumpWatcherHistoryRevision();
-            },
-            Qt::QueuedConnection);
+    callbacks.onHistoryRecorded = [onModel] { onModel([](AppModel& model) { model.bumpWatcherHistoryRevision(); }); };
+    callbacks.onProcessingError = [onModel](const std::string& message) {
+        onModel([message](AppModel& model) { model.queueProcessingError(message); });
     };
-    callbacks.onProcessingError = [this, self](const std::string& message) {
-        QMetaObject::invokeMethod(
-            this,
-            [self, message] {
-                if (self)
-                    self->queueProcessingError(message);
-            },
-            Qt::QueuedConnection);
-    };
-    callbacks.onRootPresence = [this, self](const std::string&, bool) {
-        QMetaObject::invokeMethod(
-            this,
-            [self] {
-                if (self)
-                    self->refreshWatchStates();
-            },
-            Qt::QueuedConnection);
-    };
-    callbacks.onHistoryNotSaved = [this, self](const std::string& reason) {
-        QMetaObject::invokeMethod(
-            this,
-            [self, reason] {
-                if (self)
-                    self->pauseForUnsavedHistory(reason);
-            },
-            Qt::QueuedConnection);
+    callbacks.onRootPresence
+        = [onModel](const std::string&, bool) { onModel([](AppModel& model) { model.refreshWatchStates(); }); };
+    callbacks.onHistoryNotSaved = [onModel](const std::string& reason) {
+        onModel([reason](AppModel& model) { model.pauseForUnsavedHistory(reason); });
     };
     m_coordinator->setCallbacks(std::move(callbacks));
 }

@@ -117,11 +117,15 @@ QFont smallFont()
 
 constexpr int messageLineLimit = 2;
 
-// A text line's height in the row: a pixel above the font's own, for
-// glyphs from fallback fonts (the arrow, other scripts) that sit taller.
-int lineHeight(const QFont& font)
+// A text line's height in the row: what the text is drawn in, which runs
+// past the font's own height where glyphs come from fallback fonts (the
+// arrow, other scripts, the marks that isolate names), and a pixel more
+// than the font's height at least.
+int lineHeight(const QFont& font, const QString& text)
 {
-    return QFontMetrics(font).height() + 1;
+    const QFontMetrics metrics(font);
+    const QRect drawn = metrics.boundingRect(QRect(0, 0, 1 << 20, 1 << 20), Qt::TextSingleLine, text);
+    return std::max(metrics.height() + 1, drawn.height());
 }
 
 // Row texts can be selected and copied, whole even where they are cut.
@@ -154,7 +158,7 @@ QWidget* makeRow(
     title->setObjectName(QStringLiteral("title"));
     title->setElided(true);
     title->setText(historyRowTitle(entry));
-    title->setFixedHeight(lineHeight(titleFont()));
+    title->setFixedHeight(lineHeight(titleFont(), title->text()));
     makeSelectable(title);
     texts->addWidget(title);
     auto* pathLine = new ThemeLabel(theme, &MiraboTheme::secondaryText, smallFont(), row);
@@ -163,7 +167,7 @@ QWidget* makeRow(
     pathLine->setElideMode(Qt::ElideMiddle);
     pathLine->setText(historyPathLine(entry));
     pathLine->setToolTip(plainToolTip(historyPathLine(entry)));
-    pathLine->setFixedHeight(lineHeight(smallFont()));
+    pathLine->setFixedHeight(lineHeight(smallFont(), pathLine->text()));
     makeSelectable(pathLine);
     texts->addWidget(pathLine);
     if (entry.message && !entry.message->empty()) {
@@ -381,7 +385,7 @@ int HistoryView::messageWidth() const
 
 int HistoryView::rowHeight(const HistoryEntry& entry) const
 {
-    int texts = lineHeight(titleFont()) + 2 + lineHeight(smallFont());
+    int texts = lineHeight(titleFont(), historyRowTitle(entry)) + 2 + lineHeight(smallFont(), historyPathLine(entry));
     if (entry.message && !entry.message->empty()) {
         texts += 2 + limitedLinesHeight(displayText(*entry.message), smallFont(), messageWidth(), messageLineLimit);
     }

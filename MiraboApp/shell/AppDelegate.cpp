@@ -175,7 +175,13 @@ void AppDelegate::quit()
         m_statusBar->panel()->close();
     if (m_about)
         m_about->close();
-    QCoreApplication::quit();
+    // Not quit(): Qt 6 turns that into a request to close every top-level
+    // window and gives up when one refuses. The main window refuses (closing
+    // it only hides it), and whether it is asked before or after the tray's
+    // own window changes from start to start, so Quit and SIGTERM would
+    // sometimes only hide the window. exit() ends the event loop, nested
+    // dialogs' included, without asking.
+    QCoreApplication::exit(0);
 }
 
 void AppDelegate::applyDockIconPreference(bool keepingWindowsVisible)

@@ -6,11 +6,18 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
 #include <QThread>
 
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mirabo {
@@ -44,7 +51,13 @@ QString nameStem(const QString& runtimeFolder, const QString& dataFolderPath)
 
 QString SingleInstance::defaultRuntimeFolder()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (QDir::isAbsolutePath(runtime))
+        return runtime;
+    // Qt's own fallback is /tmp/runtime-<user>, which another user can make
+    // first. The cache folder lies in the user's home.
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("/mirabo/instance");
 }
 
 SingleInstance::SingleInstance(QString runtimeFolder, const QString& dataFolderPath, QObject* parent)
@@ -65,12 +78,41 @@ SingleInstance::~SingleInstance()
         QFile::remove(m_serverPath);
 }
 
+bool SingleInstance::prepareRuntimeFolder()
+{
+    if (m_runtimeFolder.isEmpty()) {
+        m_error = QStringLiteral("No runtime folder is available for the instance lock.");
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(m_runtimeFolder);
+    const QString parent = QFileInfo(m_runtimeFolder).path();
+    if (!QDir().mkpath(parent) || (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)) {
+        m_error = QStringLiteral("The folder %1 for the instance lock could not be made: %2")
+                      .arg(m_runtimeFolder, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    struct stat status { };
+    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
+        m_error = QStringLiteral("The folder %1 for the instance lock is not a folder of your own. "
+                                 "Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again.")
+                      .arg(m_runtimeFolder);
+        return false;
+    }
+    // Ours but open to others: closing it is all it takes, and nothing of
+    // another user's inside it is ever trusted (the peer check stays).
+    if ((status.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        m_error = QStringLiteral("The folder %1 for the instance lock is open to other users and could not be "
+                                 "closed: %2")
+                      .arg(m_runtimeFolder, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    return true;
+}
+
 SingleInstance::Outcome SingleInstance::start(std::chrono::milliseconds wait)
 {
-    if (m_runtimeFolder.isEmpty() || !QDir().mkpath(m_runtimeFolder)) {
-        m_error = QStringLiteral("No runtime folder is available for the instance lock.");
+    if (!prepareRuntimeFolder())
         return Outcome::failed;
-    }
     m_lock = std::make_unique<QLockFile>(m_lockPath);
     // A lock is stale only when its process is gone, never by age: Mirabo
     // runs for weeks. QLockFile checks the recorded process itself.
@@ -81,7 +123,38 @@ SingleInstance::Outcome SingleInstance::start(std::chrono::milliseconds wait)
         m_error = QStringLiteral("Could not create the instance lock %1.").arg(m_lockPath);
         return Outcome::failed;
     }
+    if (lockedByAnotherUsersEndedProcess()) {
+        m_error = QStringLiteral("Mirabo was last started here by another user (for example with sudo) and has "
+                                 "ended, but its lock cannot be removed by you. Remove the file %1 and start Mirabo "
+                                 "again.")
+                      .arg(m_lockPath);
+        return Outcome::failed;
+    }
     return askRunningInstance(wait);
+}
+
+bool SingleInstance::lockedByAnotherUsersEndedProcess()
+{
+    // QLockFile takes over the lock of an ended process only when it may
+    // open the file for writing, which a lock left by root is not.
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (!m_lock->getLockInfo(&pid, &host, &application) || pid <= 0 || host != QSysInfo::machineHostName())
+        return false;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
+        return false;
+    struct stat status { };
+    return ::lstat(QFile::encodeName(m_lockPath).constData(), &status) == 0 && status.st_uid != ::getuid();
+}
+
+void SingleInstance::release()
+{
+    m_server.close();
+    if (m_lock && m_lock->isLocked()) {
+        QFile::remove(m_serverPath);
+        m_lock->unlock();
+    }
 }
 
 bool SingleInstance::listen()

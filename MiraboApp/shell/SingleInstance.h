@@ -16,7 +16,9 @@ namespace mirabo {
 //
 // Both live in the user's runtime folder, named from a hash of the data folder
 // path, and never in the data folder itself: anything there would stop the
-// one-time move of a legacy data folder.
+// one-time move of a legacy data folder. The folder must be the user's own
+// and closed to everyone else: a folder another user could make first would
+// let them keep Mirabo from starting or stand in for the running instance.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -30,7 +32,8 @@ public:
 
     static constexpr std::chrono::milliseconds answerLimit { 3000 };
 
-    // $XDG_RUNTIME_DIR as Qt resolves it.
+    // $XDG_RUNTIME_DIR; without it, a folder in the user's cache folder
+    // rather than a shared one with a predictable name.
     static QString defaultRuntimeFolder();
 
     SingleInstance(QString runtimeFolder, const QString& dataFolderPath, QObject* parent = nullptr);
@@ -39,6 +42,9 @@ public:
     // Takes the lock, or hands over to the instance that holds it. Blocks up
     // to `wait` while waiting for that instance's answer.
     Outcome start(std::chrono::milliseconds wait = answerLimit);
+    // Stops answering and gives the lock up, for a start that cannot go on:
+    // a later start then tries for itself.
+    void release();
 
     QString lockPath() const { return m_lockPath; }
     QString serverPath() const { return m_serverPath; }
@@ -50,6 +56,8 @@ signals:
     void openRequested();
 
 private:
+    bool prepareRuntimeFolder();
+    bool lockedByAnotherUsersEndedProcess();
     bool listen();
     void acceptConnections();
     Outcome askRunningInstance(std::chrono::milliseconds wait);

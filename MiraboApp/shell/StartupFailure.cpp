@@ -1,5 +1,7 @@
 #include "StartupFailure.h"
 
+#include "QuitSignals.h"
+
 #include <QLabel>
 #include <QMessageBox>
 
@@ -12,7 +14,7 @@ QString details(const QString& error, const QString& dataFolder)
     return error + QStringLiteral("\n\nData folder: ") + dataFolder;
 }
 
-void show(const QString& error, const QString& dataFolder)
+void show(const QString& error, const QString& dataFolder, QuitSignals& quitSignals)
 {
     const QString text = details(error, dataFolder);
     // Also on the terminal, for starts without anyone at the screen.
@@ -25,6 +27,9 @@ void show(const QString& error, const QString& dataFolder)
     // Qt versions; a folder name must never be read as markup.
     for (QLabel* label : box.findChildren<QLabel*>())
         label->setTextFormat(Qt::PlainText);
+    // A logout or a service manager stopping Mirabo must not wait for
+    // someone to press OK.
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &box, [&box] { box.done(QMessageBox::Ok); });
     box.exec();
 }
 

@@ -433,6 +433,10 @@ TEST_F(HistoryTest, RowTextsAreSelectableAndCopyWhole)
         auto* label = row->findChild<ThemeLabel*>(QLatin1String(name));
         ASSERT_NE(label, nullptr) << name;
         EXPECT_TRUE(label->textInteractionFlags() & Qt::TextSelectableByMouse) << name;
+        // The low strokes of g, p and _ need the height the line is drawn in.
+        const QRect drawn = label->fontMetrics().boundingRect(
+            QRect(0, 0, label->width(), 100000), Qt::TextWordWrap, label->displayedText());
+        EXPECT_GE(label->contentsRect().height(), drawn.height()) << name;
         label->setSelection(0, int(label->text().size()));
         EXPECT_EQ(label->selectedText(), label->text()) << name;
     }

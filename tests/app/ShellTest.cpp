@@ -204,23 +204,6 @@ TEST_F(ShellTest, TheDetailFollowsTheRoute)
     EXPECT_EQ(sidebar->maximumWidth(), 320);
 }
 
-Rule moveTextRule(const AppModel& model, const QString& destination)
-{
-    Rule rule;
-    rule.folderId = model.folders().front().id;
-    rule.name = "Text files";
-    Condition condition;
-    condition.kind = ConditionKind::extension_;
-    condition.op = Operator::is;
-    condition.value = "txt";
-    rule.conditions.push_back(condition);
-    Action action;
-    action.kind = ActionKind::moveToFolder;
-    action.params = JSONValue::parse("{\"destination\":\"" + QFile::encodeName(destination).toStdString() + "\"}");
-    rule.actions.push_back(action);
-    return rule;
-}
-
 void writeFile(const QString& path)
 {
     QFile file(path);
@@ -238,7 +221,7 @@ TEST_F(ShellTest, WithTheWindowClosedADroppedFileIsStillMoved)
     Shell shell;
     shell.model->addFolder(QFile::encodeName(inbox).toStdString());
     ASSERT_EQ(shell.model->folders().size(), 1u);
-    ASSERT_TRUE(shell.model->saveRule(moveTextRule(*shell.model, done)));
+    ASSERT_TRUE(shell.model->saveRule(testing::moveTextRule(*shell.model, done)));
     ASSERT_TRUE(testing::waitFor([&] { return !shell.model->isChangingWatches(); }));
     shell.window()->close();
     ASSERT_FALSE(shell.window()->isVisible());
@@ -262,7 +245,7 @@ void quitDuringRunNow(const TemporaryXdg& xdg, const std::function<void(Shell&)>
 
     auto shell = std::make_unique<Shell>();
     shell->model->addFolder(QFile::encodeName(inbox).toStdString());
-    ASSERT_TRUE(shell->model->saveRule(moveTextRule(*shell->model, done)));
+    ASSERT_TRUE(shell->model->saveRule(testing::moveTextRule(*shell->model, done)));
     shell->model->runNow();
     ASSERT_TRUE(shell->model->isRunningNow());
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QtApplication.h"
+#include "model/AppModel.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -87,5 +88,24 @@ private:
     ScopedEnv m_config;
     ScopedEnv m_runtime;
 };
+
+// The rule of the shell tests: text files of the model's first folder move
+// to `destination`.
+inline Rule moveTextRule(const AppModel& model, const QString& destination)
+{
+    Rule rule;
+    rule.folderId = model.folders().front().id;
+    rule.name = "Text files";
+    Condition condition;
+    condition.kind = ConditionKind::extension_;
+    condition.op = Operator::is;
+    condition.value = "txt";
+    rule.conditions.push_back(condition);
+    Action action;
+    action.kind = ActionKind::moveToFolder;
+    action.params = JSONValue::parse("{\"destination\":\"" + QFile::encodeName(destination).toStdString() + "\"}");
+    rule.actions.push_back(action);
+    return rule;
+}
 
 } // namespace mirabo::testing

@@ -1,0 +1,83 @@
+#include "MiraboApplication.h"
+
+#include "QuitSignals.h"
+#include "SingleInstance.h"
+#include "StartupFailure.h"
+#include "StatusBarController.h"
+#include "components/AppIcons.h"
+#include "model/AppModel.h"
+#include "model/DataFolder.h"
+#include "services/AppInfo.h"
+#include "services/UpdaterManager.h"
+
+#include <QApplication>
+#include <QFile>
+
+#include <utility>
+
+namespace mirabo {
+
+int runMirabo(LaunchOptions options)
+{
+    QApplication::setApplicationName(QStringLiteral("mirabo"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Mirabo"));
+    QApplication::setApplicationVersion(AppInfo::version());
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(AppInfo::applicationId));
+    QApplication::setWindowIcon(AppIcons::appIcon());
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // From the very start SIGTERM and SIGINT end Mirabo: a logout must never
+    // wait on a start that cannot go on and shows why. A signal that arrives
+    // before the event loop runs waits in the pipe until it does.
+    QuitSignals quitSignals;
+
+    const QString dataFolder
+        = QFile::decodeName(QByteArray::fromStdString(DataFolder::defaultHome() + '/' + AppModel::dataFolderName));
+
+    // Before the store opens: a second Mirabo on the same data folder would
+    // act on every file twice.
+    SingleInstance instance(SingleInstance::defaultRuntimeFolder(), dataFolder);
+    switch (instance.start()) {
+    case SingleInstance::Outcome::primary:
+        break;
+    case SingleInstance::Outcome::answered:
+        return 0;
+    case SingleInstance::Outcome::noAnswer:
+    case SingleInstance::Outcome::failed:
+        // A start from the desktop's menu has no terminal to read.
+        StartupFailure::show(instance.errorString(), dataFolder, quitSignals);
+        return 1;
+    }
+
+    AppModel::Startup startup = AppModel::create();
+    if (!startup.model) {
+        // Nothing is watched while the reason shows, so the lock goes first:
+        // a later start then tries for itself and shows its own reason,
+        // instead of being answered by a process that only shows a message.
+        instance.release();
+        StartupFailure::show(startup.error, dataFolder, quitSignals);
+        return 1;
+    }
+
+    // The delegate makes the one updater, whose quit is the delegate's.
+    AppDelegate delegate(*startup.model, std::move(options.delegate));
+    QObject::connect(&instance, &SingleInstance::openRequested, &delegate, &AppDelegate::openMainWindow);
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &delegate, &AppDelegate::quit);
+    delegate.applicationDidFinishLaunching();
+
+    UpdaterManager& updater = delegate.updater();
+    if (StatusBarController* tray = delegate.statusBar()) {
+        tray->setUpdateAvailable(updater.updateAvailable());
+        QObject::connect(
+            &updater, &UpdaterManager::updateAvailableChanged, tray, &StatusBarController::setUpdateAvailable);
+    }
+    if (options.launched)
+        options.launched(delegate);
+
+    // Leaving the loop releases the delegate with its updater and then the
+    // model, which stops a run at its next item with the history of what it
+    // did stored.
+    return QApplication::exec();
+}
+
+} // namespace mirabo

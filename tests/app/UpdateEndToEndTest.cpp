@@ -1,0 +1,135 @@
+#include "app/UpdaterTestSupport.h"
+
+#include "ShellTestSupport.h"
+#include "model/AppModel.h"
+#include "shell/SingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace mirabo::test {
+namespace {
+
+QByteArray runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
+        return {};
+    }
+    return process.readAllStandardOutput();
+}
+
+// A process of this machine that runs `executable`, or 0. A zombie has
+// ended already.
+pid_t processRunning(const std::string& executable)
+{
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code gone;
+        if (fs::read_symlink(entry.path() / "exe", gone).string() != executable || gone)
+            continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(") ");
+        if (close != std::string::npos && line.compare(close + 2, 1, "Z") != 0)
+            return static_cast<pid_t>(std::stoi(name));
+    }
+    return 0;
+}
+
+// Mirabo 1.0.0 installed in a root as the desktop entry starts it, and 2.0.0
+// made by the release script from this build and signed with a key of the
+// test's own, offered by a loopback release server.
+class UpdateEndToEnd : public UpdaterFixture {
+protected:
+    testing::TemporaryXdg xdg;
+};
+
+TEST_F(UpdateEndToEnd, ARunningReleaseInstallsTheNextOneQuitsAndTheNewOneStarts)
+{
+    // Version A: the application with its updater pointed at this test.
+    fs::remove(root + "/mirabo-1.0.0/bin/mirabo");
+    fs::copy_file(MIRABO_UPDATE_HARNESS, root + "/mirabo-1.0.0/bin/mirabo");
+    fs::permissions(root + "/mirabo-1.0.0/bin/mirabo",
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read
+            | fs::perms::others_exec);
+
+    // Version B, as a release is made.
+    const QString keyPath = QString::fromStdString(temp / "release-key.pem");
+    runTool(QStringLiteral("openssl"), { "genpkey", "-algorithm", "ed25519", "-out", keyPath });
+    const QByteArray publicDer
+        = runTool(QStringLiteral("openssl"), { "pkey", "-in", keyPath, "-pubout", "-outform", "DER" });
+    ASSERT_GE(publicDer.size(), 32);
+    const QString output = QString::fromStdString(temp / "dist");
+    runTool(QStringLiteral("bash"),
+        { MIRABO_RELEASE_SCRIPT, "--build-folder", MIRABO_BUILD_FOLDER, "--prebuilt", "--any-version", "v2.0.0",
+            keyPath, output });
+    const std::string archivePath = (temp / "dist/Mirabo-v2.0.0-linux-x86_64.tar.gz");
+    ASSERT_TRUE(fs::is_regular_file(archivePath));
+    const QByteArray archive = QByteArray::fromStdString(readFile(archivePath));
+    const QByteArray signature = QByteArray::fromStdString(readFile(archivePath + ".sig"));
+    ASSERT_EQ(signature.size(), 64);
+    serveRelease("v2.0.0", archive, signature);
+    const std::string certificate = temp / "server.pem";
+    writeFile(certificate, server.certificates().value(0).toPem().toStdString());
+
+    QProcess installed;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("MIRABO_HARNESS_FEED_URL"), server.url("/feed"));
+    env.insert(QStringLiteral("MIRABO_HARNESS_PUBLIC_KEY"), QString::fromLatin1(publicDer.right(32).toHex()));
+    env.insert(QStringLiteral("MIRABO_HARNESS_CA_FILE"), QString::fromStdString(certificate));
+    env.insert(QStringLiteral("MIRABO_HARNESS_VERSION"), QStringLiteral("1.0.0"));
+    installed.setProcessEnvironment(env);
+    installed.setProcessChannelMode(QProcess::ForwardedChannels);
+    installed.start(QString::fromStdString(root + "/mirabo/bin/mirabo"), {});
+    ASSERT_TRUE(installed.waitForStarted());
+
+    // Check, download, verify, unpack beside the link, then the same quit
+    // as the Quit command, with the main window showing.
+    ASSERT_TRUE(installed.waitForFinished(60000)) << "the installed version did not quit";
+    EXPECT_EQ(installed.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(installed.exitCode(), 0);
+    EXPECT_EQ(requestsFor("/download").size(), 2u);
+
+    // The installer swaps the link once the old process has gone, removes
+    // the old tree and starts the new one through the link.
+    ASSERT_TRUE(waitUntil([&] { return !fs::exists(root + "/mirabo-1.0.0"); }));
+    EXPECT_EQ(fs::read_symlink(root + "/mirabo"), "mirabo-2.0.0");
+    EXPECT_EQ(readFile(root + "/mirabo/RELEASE"), "2.0.0\n");
+    for (const char* part : { "bin/mirabo-shortcuts", "share/applications/com.velquin.mirabo.desktop",
+             "share/icons/hicolor/scalable/apps/com.velquin.mirabo.svg",
+             "share/icons/hicolor/256x256/apps/com.velquin.mirabo.png" }) {
+        EXPECT_TRUE(fs::is_regular_file(root + "/mirabo/" + part)) << part;
+    }
+    const std::string newProgram = root + "/mirabo-2.0.0/bin/mirabo";
+    pid_t started = 0;
+    ASSERT_TRUE(waitUntil([&] { return (started = processRunning(newProgram)) != 0; }));
+    // It runs as far as answering later starts.
+    SingleInstance probe(SingleInstance::defaultRuntimeFolder(),
+        xdg.data() + QStringLiteral("/") + QString::fromLatin1(AppModel::dataFolderName));
+    EXPECT_TRUE(waitUntil([&] { return QFile::exists(probe.serverPath()); }));
+    ::kill(started, SIGTERM);
+    EXPECT_TRUE(waitUntil([&] { return processRunning(newProgram) == 0; }));
+    for (const std::string& folder : { parent, root, temp.path() })
+        EXPECT_FALSE(fs::exists(folder + "/pwned")) << folder;
+}
+
+} // namespace
+} // namespace mirabo::test
