@@ -124,6 +124,15 @@ std::optional<std::string> FileFingerprint::current(const std::string& path)
     return fingerprintText(*status);
 }
 
+std::string FileFingerprint::of(const struct stat& followed)
+{
+    ItemStatus status;
+    status.size = static_cast<int64_t>(followed.st_size);
+    status.modifiedSeconds = followed.st_mtim.tv_sec;
+    status.modifiedNanoseconds = followed.st_mtim.tv_nsec;
+    return fingerprintText(status);
+}
+
 namespace FileReadiness {
 
 bool isBusyBirthTime(int64_t birthSeconds)

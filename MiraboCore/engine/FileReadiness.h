@@ -19,6 +19,10 @@ namespace FileFingerprint {
 // the same text.
 std::optional<std::string> current(const std::string& path);
 
+// The same text from a look the caller made (stat, following a link), to
+// spare a second one.
+std::string of(const struct stat& followed);
+
 } // namespace FileFingerprint
 
 // Whether a file is still arriving: copied by a file manager, downloaded

@@ -119,15 +119,16 @@ void WatcherCoordinator::recordEvaluatedState(const std::string& path)
 
 std::optional<WatchedPathState> WatcherCoordinator::currentState(const std::string& path, bool evaluated)
 {
-    const auto identity = identityOf(path);
-    if (!identity)
+    // One look gives both the identity and the fingerprint.
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0)
         return std::nullopt;
     WatchedPathState state;
     state.path = path;
-    state.volumeId = identity->volumeId;
-    state.fileId = identity->fileId;
+    state.volumeId = static_cast<int64_t>(info.st_dev);
+    state.fileId = static_cast<int64_t>(info.st_ino);
     if (evaluated)
-        state.fingerprint = FileFingerprint::current(path);
+        state.fingerprint = FileFingerprint::of(info);
     state.updatedAt = currentISO8601();
     return state;
 }

@@ -48,8 +48,14 @@ TEST(FileFingerprint, SizeAndModificationTimeToTheNanosecond)
         { "link", "1024-1700000000-500000000" },
         { "missing", std::nullopt },
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(FileFingerprint::current(tmp / c.name), c.text) << c.name;
+        // The same text from a look the caller made.
+        struct stat info { };
+        if (c.text && ::stat((tmp / c.name).c_str(), &info) == 0) {
+            EXPECT_EQ(FileFingerprint::of(info), *c.text) << c.name;
+        }
+    }
 
     setModified(tmp / "kilo.bin", 1700000000, 500000001);
     EXPECT_EQ(FileFingerprint::current(tmp / "kilo.bin"), "1024-1700000000-500000001");
