@@ -389,8 +389,11 @@ std::optional<double> burst(const char* who, Side& side, const std::string& arch
     int once = 0;
     int missing = 0;
     int whole = 0;
+    std::vector<double> actedAfter;
     for (std::size_t index = 0; index < paths.size(); ++index) {
         const auto action = side.log.find(paths[index]);
+        if (action)
+            actedAfter.push_back(std::chrono::duration<double>(action->first - start).count());
         once += action && action->count == 1 ? 1 : 0;
         missing += action ? 0 : 1;
         struct stat moved { };
@@ -401,6 +404,10 @@ std::optional<double> burst(const char* who, Side& side, const std::string& arch
     }
     std::printf("%-9s tar x of %zu files: %s after %.2f s; exactly once %d, not acted on %d, whole in X %d\n", who,
         names.size(), all ? "all acted on" : "stopped waiting", seconds, once, missing, whole);
+    // When the actions began and how they spread: the settle interval, then
+    // the processing of the queue.
+    std::printf("%-9s acted on after: first %.2f s, p50 %.2f s, p90 %.2f s\n", who, percentile(actedAfter, 0),
+        percentile(actedAfter, 0.5), percentile(actedAfter, 0.9));
     const bool complete = all && once == static_cast<int>(paths.size()) && whole == static_cast<int>(paths.size());
     return complete ? std::optional(seconds) : std::nullopt;
 }
