@@ -103,6 +103,16 @@ public:
     void runMigrations();
     void migrateV5AddFolderPriority();
     void migrateV7AddHistoryResultIdentity();
+    // Changes whenever what the tables hold may have changed: with every
+    // row written through this connection (committed, or taken back) and
+    // every commit by another connection to the file. While it stays equal,
+    // what was read before is still what the tables hold.
+    struct ContentVersion {
+        int64_t ownChanges = 0;
+        int64_t othersCommits = 0;
+        friend bool operator==(const ContentVersion&, const ContentVersion&) = default;
+    };
+    ContentVersion contentVersion();
 
     // --- watched folders ---
     std::vector<WatchedFolder> listFolders();
@@ -113,6 +123,8 @@ public:
     void reorderFolders(const std::vector<std::string>& folderIds);
     // The longest enabled folder whose path contains `path` component-wise.
     std::optional<WatchedFolder> folderForPath(const std::string& path);
+    // The same choice among folders already read.
+    static std::optional<WatchedFolder> folderForPath(const std::vector<WatchedFolder>& folders, const std::string& path);
 
     // --- rules ---
     std::vector<Rule> listRules(const std::string& folderId);
@@ -298,6 +310,7 @@ private:
         std::optional<SQLiteStatement> stateUpsert;
         std::optional<SQLiteStatement> stateGet;
         std::optional<SQLiteStatement> statePaths;
+        std::optional<SQLiteStatement> dataVersion;
     };
     Statements m_statements;
     std::unique_ptr<ItemJournal> m_journal;

@@ -6,9 +6,12 @@ namespace {
 // A group is stored when it holds this many items or its first item is this
 // old. Either bound keeps what another connection (the statistics reader)
 // sees at most a moment behind, and a commit per group rather than per item
-// is most of what a run saves.
+// is most of what a run saves. The age leaves room for a full group while
+// the watcher works through a burst (it reads the waiting records, so it
+// needs no early commit), and still stores a slow run's items within a
+// fraction of a second.
 constexpr size_t groupSize = 512;
-constexpr auto groupAge = std::chrono::milliseconds(50);
+constexpr auto groupAge = std::chrono::milliseconds(250);
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "model/Time.h"
 #include "platform/Executor.h"
 #include "platform/FileSystem.h"
+#include "storage/Database.h"
 #include "watching/FileWatcher.h"
 #include "watching/WatcherReports.h"
 
@@ -22,7 +23,6 @@
 namespace mirabo {
 
 class ArrivalRecord;
-class Database;
 
 // Runs a folder's rules on one item: RuleEngine::run in the application,
 // a stand-in in tests.
@@ -250,6 +250,15 @@ private:
     // Each watched root with the time its watching began.
     std::map<std::string, SystemTime> m_watchedRoots;
     std::map<std::string, std::set<std::string>> m_waitingForVolume;
+    // The folders and the rules read for items so far, and the store's
+    // content version then: the items of a burst find them without reading
+    // them again, and any change to the store reads them afresh.
+    struct KnownFolders {
+        Database::ContentVersion version;
+        std::vector<WatchedFolder> folders;
+        std::map<std::string, std::vector<Rule>> executionRules;
+    };
+    std::optional<KnownFolders> m_knownFolders;
     // A run's history could not be stored: no rule runs until a root is added.
     bool m_runsStopped = false;
     bool m_arrivalsWriteScheduled = false;

@@ -46,16 +46,25 @@ std::optional<WatcherCoordinator::FolderRules> WatcherCoordinator::folderAndRule
     return m_db.withLock([&](Database& db) -> std::optional<FolderRules> {
         FolderRules found;
         try {
-            auto folder = db.folderForPath(path);
+            const auto version = db.contentVersion();
+            if (!m_knownFolders || m_knownFolders->version != version)
+                m_knownFolders = KnownFolders { version, db.listFolders(), {} };
+            auto folder = Database::folderForPath(m_knownFolders->folders, path);
             if (!folder)
                 return std::nullopt;
             found.folder = std::move(*folder);
         } catch (const std::exception&) {
+            m_knownFolders.reset();
             return std::nullopt;
         }
         try {
-            found.rules = db.executionRules(found.folder.id);
+            auto& known = m_knownFolders->executionRules;
+            auto rules = known.find(found.folder.id);
+            if (rules == known.end())
+                rules = known.emplace(found.folder.id, db.executionRules(found.folder.id)).first;
+            found.rules = rules->second;
         } catch (const std::exception&) {
+            m_knownFolders.reset();
             return std::nullopt;
         }
         if (found.rules.empty())
