@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -182,6 +183,9 @@ public:
     void setSetting(const std::string& key, const std::string& value);
     std::vector<std::string> listCustomTags();
     void insertCustomTag(const std::string& name);
+    // These two see the records of items still waiting for their group as
+    // if stored, without storing them: the watcher asks for every arriving
+    // item, and a commit per question would undo the grouping in a burst.
     std::optional<WatchedPathState> getWatchedPathState(const std::string& path);
     std::vector<std::string> watchedPaths(int64_t volumeId, int64_t fileId);
     void upsertWatchedPathState(const WatchedPathState& state);
@@ -298,6 +302,8 @@ private:
     Statements m_statements;
     std::unique_ptr<ItemJournal> m_journal;
     std::vector<RecordedItem> m_recorded;
+    // The latest record of each path among the waiting items.
+    std::unordered_map<std::string, WatchedPathState> m_recordedStates;
     std::chrono::steady_clock::time_point m_firstRecordedAt;
     std::mutex m_lock;
     std::atomic<std::thread::id> m_lockOwner {};

@@ -24,6 +24,8 @@ void Database::recordItem(const std::vector<HistoryEntry>& entries, const std::v
     m_journal->append(item);
     if (m_recorded.empty())
         m_firstRecordedAt = std::chrono::steady_clock::now();
+    for (const auto& state : item.states)
+        m_recordedStates.insert_or_assign(state.path, state);
     m_recorded.push_back(std::move(item));
     if (m_recorded.size() >= groupSize || std::chrono::steady_clock::now() - m_firstRecordedAt >= groupAge)
         commitRecordedItems();
@@ -35,6 +37,7 @@ void Database::commitRecordedItems()
         return;
     storeRecordedItems(m_recorded);
     m_recorded.clear();
+    m_recordedStates.clear();
     // Everything in the journal is in the tables now. Should emptying it
     // fail, the next start stores its items again, which changes nothing.
     m_journal->clear();
