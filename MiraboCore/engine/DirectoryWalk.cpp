@@ -76,6 +76,20 @@ struct ListedName {
     const std::string& sortKey() const { return composed.empty() ? name : composed; }
 };
 
+// The first eight bytes of a sort key as a number that orders as the bytes
+// do (a shorter key padded with zero bytes, which no name holds), so that
+// most comparisons of a large folder are one comparison of numbers.
+uint64_t leadingBytes(const std::string& key)
+{
+    uint64_t lead = 0;
+    for (std::size_t index = 0; index < sizeof lead; ++index) {
+        lead <<= 8;
+        if (index < key.size())
+            lead |= static_cast<unsigned char>(key[index]);
+    }
+    return lead;
+}
+
 // One listing, closed before the walk descends, so a deep tree never holds
 // more than one descriptor open.
 std::vector<ListedName> sortedNames(const std::string& dir)
@@ -98,17 +112,26 @@ std::vector<ListedName> sortedNames(const std::string& dir)
     }
     handle.reset();
     // Sorted by position, so that the sort moves numbers rather than names.
-    std::vector<uint32_t> order(names.size());
-    for (uint32_t index = 0; index < order.size(); ++index)
-        order[index] = index;
-    std::sort(order.begin(), order.end(), [&names](uint32_t a, uint32_t b) {
-        const int byKey = names[a].sortKey().compare(names[b].sortKey());
-        return byKey != 0 ? byKey < 0 : names[a].name < names[b].name;
+    struct Position {
+        uint64_t lead;
+        uint32_t index;
+    };
+    std::vector<Position> order;
+    order.reserve(names.size());
+    for (uint32_t index = 0; index < names.size(); ++index)
+        order.push_back({ leadingBytes(names[index].sortKey()), index });
+    std::sort(order.begin(), order.end(), [&names](const Position& a, const Position& b) {
+        if (a.lead != b.lead)
+            return a.lead < b.lead;
+        const auto& nameA = names[a.index];
+        const auto& nameB = names[b.index];
+        const int byKey = nameA.sortKey().compare(nameB.sortKey());
+        return byKey != 0 ? byKey < 0 : nameA.name < nameB.name;
     });
     std::vector<ListedName> sorted;
     sorted.reserve(names.size());
-    for (const auto index : order)
-        sorted.push_back(std::move(names[index]));
+    for (const auto& position : order)
+        sorted.push_back(std::move(names[position.index]));
     return sorted;
 }
 
