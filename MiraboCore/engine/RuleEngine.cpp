@@ -70,10 +70,82 @@ bool conditionsHold(const Rule& rule, const std::string& path, const EvaluationC
     return decisive;
 }
 
+// The item the run carries through the rules, as the caller's look found
+// it. The look holds while only renames within its file system moved the
+// item and only tags changed on it: its identity, size, modification and
+// birth times are then still those of the look (a rename changes only the
+// change time, which nothing here reads).
+struct KnownItem {
+    std::string path;
+    struct statx look;
+};
+
+std::optional<KnownItem> knownItem(const std::string& path, const struct statx& look)
+{
+    // A link or a folder is left to a look of its own: the identity follows
+    // links, and a folder's dates change with what moves in and out of it.
+    constexpr unsigned int needed = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+    if ((look.stx_mask & needed) != needed || !S_ISREG(look.stx_mode))
+        return std::nullopt;
+    return KnownItem { path, look };
+}
+
+// Where the look still holds after an action on the item at `before`.
+void follow(std::optional<KnownItem>& known, const Action& action, const std::string& before, const Applied* applied)
+{
+    if (!known || known->path != before)
+        return;
+    switch (action.kind) {
+    case ActionKind::moveToFolder:
+    case ActionKind::moveToTrash:
+    case ActionKind::rename:
+        if (applied && applied->sameItem) {
+            known->path = applied->newPath;
+            return;
+        }
+        break;
+    case ActionKind::addTag:
+    case ActionKind::removeTag:
+    case ActionKind::setColorLabel:
+    case ActionKind::copyToFolder:
+        // Tags are extended attributes, and a copy leaves its source alone.
+        if (applied && applied->newPath == before)
+            return;
+        break;
+    default:
+        break;
+    }
+    known.reset();
+}
+
+const struct statx* lookAt(const std::optional<KnownItem>& known, const std::string& path)
+{
+    return known && known->path == path ? &known->look : nullptr;
+}
+
+int64_t volumeIdOf(const struct statx& look)
+{
+    return static_cast<int64_t>(makedev(look.stx_dev_major, look.stx_dev_minor));
+}
+
+WatchedPathState stateOf(const KnownItem& known)
+{
+    struct stat asStat { };
+    asStat.st_size = static_cast<off_t>(known.look.stx_size);
+    asStat.st_mtim = { known.look.stx_mtime.tv_sec, known.look.stx_mtime.tv_nsec };
+    return WatchedPathState { known.path, volumeIdOf(known.look), static_cast<int64_t>(known.look.stx_ino),
+        FileFingerprint::of(asStat), currentISO8601() };
+}
+
 // The identity the history keeps of a result, so that an undo can tell the
 // file it moved from another one put there since.
-void recordIdentity(HistoryEntry& row)
+void recordIdentity(HistoryEntry& row, const std::optional<KnownItem>& known)
 {
+    if (const auto* look = lookAt(known, row.resultPath)) {
+        row.resultVolumeId = volumeIdOf(*look);
+        row.resultFileId = static_cast<int64_t>(look->stx_ino);
+        return;
+    }
     struct stat info { };
     if (::stat(row.resultPath.c_str(), &info) != 0)
         return;
@@ -113,19 +185,25 @@ std::string skippedMessage(const ActionPlan& plan)
 
 // What an action put in place arrived there now: a copy at its path, and a
 // moved item where it went (a rename within its folder keeps its date).
-void noteArrivals(ArrivalRecord& arrivals, const std::string& before, const Applied& applied)
+void noteArrivals(
+    ArrivalRecord& arrivals, const std::string& before, const Applied& applied, const std::optional<KnownItem>& known)
 {
     const auto now = std::chrono::system_clock::now();
     if (applied.copiedPath)
         arrivals.noteArrival(*applied.copiedPath, std::nullopt, now);
-    if (applied.newPath != before)
+    if (applied.newPath == before)
+        return;
+    if (const auto* look = lookAt(known, applied.newPath))
+        arrivals.noteArrival(applied.newPath, before, now, *look);
+    else
         arrivals.noteArrival(applied.newPath, before, now);
 }
 
 // The actions of one matched rule, executed in position order. Each
 // attempted action gives one row; only a plan that says the action would run
 // leads to its execution.
-ActionsResult runActions(const Rule& rule, const std::string& path, const std::string& batchId, ArrivalRecord* arrivals)
+ActionsResult runActions(const Rule& rule, const std::string& path, const std::string& batchId, ArrivalRecord* arrivals,
+    std::optional<KnownItem>& known)
 {
     ActionsResult result;
     auto& rows = result.history;
@@ -133,7 +211,11 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
     for (const auto& action : loop::orderedActions(rule)) {
         std::string failure;
         const auto plan = capturingFailure(
-            [&] { return std::optional<ActionPlan>(ActionExecutor::plan(action, current)); }, failure);
+            [&] {
+                return std::optional<ActionPlan>(
+                    ActionExecutor::planToExecute(action, current, lookAt(known, current)));
+            },
+            failure);
         auto row = makeRow(rule, action, current, batchId);
         if (!plan) {
             rows.push_back(withStatus(std::move(row), HistoryStatus::failed, failure));
@@ -143,6 +225,7 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
         case DryRunStatus::wouldRun: {
             const auto applied = capturingFailure(
                 [&] { return std::optional<Applied>(ActionExecutor::execute(action, current)); }, failure);
+            follow(known, action, current, applied ? &*applied : nullptr);
             if (!applied) {
                 // A failed action never ends the rule: the next one is tried
                 // on the same path.
@@ -150,11 +233,11 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
                 continue;
             }
             if (arrivals)
-                noteArrivals(*arrivals, current, *applied);
+                noteArrivals(*arrivals, current, *applied, known);
             row.resultPath = applied->copiedPath.value_or(applied->newPath);
             row.undo = applied->undo.toJSON();
             row.reversible = applied->undo.isReversible();
-            recordIdentity(row);
+            recordIdentity(row, known);
             rows.push_back(withStatus(std::move(row), HistoryStatus::applied, std::nullopt));
             if (plan->replacedPath)
                 loop::noteReplaced(result.outcome, *plan->replacedPath);
@@ -185,13 +268,16 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
 
 class RunStrategy final : public loop::Strategy {
 public:
-    RunStrategy(const std::string& batchId, RuleRunResult& result, ArrivalRecord* arrivals)
+    RunStrategy(const std::string& batchId, RuleRunResult& result, ArrivalRecord* arrivals, const loop::Start& start)
         : m_batchId(batchId)
         , m_result(result)
         , m_arrivals(arrivals)
+        , m_start(start)
     {
         m_context.dateAddedRecord = arrivals;
     }
+
+    const std::optional<KnownItem>& known() const { return m_known; }
 
     bool matches(const Rule& rule, const std::string& path) override
     {
@@ -201,7 +287,13 @@ public:
 
     loop::ActionsOutcome act(const Rule& rule, const std::string& path) override
     {
-        auto actions = runActions(rule, path, m_batchId, m_arrivals);
+        if (m_start.look && !m_lookRead) {
+            // The loop has taken the look, with a verdict of ready, before
+            // anything acts.
+            m_known = knownItem(m_start.path, m_start.look->info());
+            m_lookRead = true;
+        }
+        auto actions = runActions(rule, path, m_batchId, m_arrivals, m_known);
         m_result.history.insert(m_result.history.end(), std::make_move_iterator(actions.history.begin()),
             std::make_move_iterator(actions.history.end()));
         m_result.matched.push_back(rule.name);
@@ -212,6 +304,9 @@ private:
     const std::string& m_batchId;
     RuleRunResult& m_result;
     ArrivalRecord* m_arrivals;
+    const loop::Start& m_start;
+    bool m_lookRead = false;
+    std::optional<KnownItem> m_known;
     EvaluationContext m_context;
 };
 
@@ -220,7 +315,7 @@ std::optional<RuleRunResult> run(const loop::Start& start, const std::vector<Rul
     const WriteActivityTracker& tracker, ArrivalRecord* arrivals)
 {
     RuleRunResult result;
-    RunStrategy strategy(batchId, result, arrivals);
+    RunStrategy strategy(batchId, result, arrivals, start);
     try {
         switch (loop::run(start, rules, tracker, strategy)) {
         case loop::Outcome::deferred:
@@ -233,6 +328,8 @@ std::optional<RuleRunResult> run(const loop::Start& start, const std::vector<Rul
             return std::nullopt;
         case loop::Outcome::finished:
         case loop::Outcome::ignored:
+            if (const auto& known = strategy.known(); known && !result.history.empty())
+                result.finalState = stateOf(*known);
             break;
         }
     } catch (...) {

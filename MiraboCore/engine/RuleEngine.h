@@ -26,6 +26,11 @@ struct RuleRunResult {
     // still arriving. Callers must settle it again rather than record it as
     // evaluated: an empty result alone cannot tell this from "no rule matched".
     bool deferred = false;
+    // Where the item itself ended, with its identity and fingerprint there,
+    // when the run knows them without looking again: the caller's look at
+    // the item still holds, as only renames within its file system moved it
+    // and only tags changed on it since.
+    std::optional<WatchedPathState> finalState;
 
     friend bool operator==(const RuleRunResult&, const RuleRunResult&) = default;
 };

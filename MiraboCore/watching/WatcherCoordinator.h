@@ -126,8 +126,10 @@ public:
     // The records of an item's applied results as they are now, to be stored
     // with its history rows (Database::insertHistoryEntries), so that the
     // watcher finds them evaluated when their events settle and does not run
-    // the rules on them again. Looks at the files, not at the store.
-    static std::vector<WatchedPathState> evaluatedResultStates(const std::vector<HistoryEntry>& entries);
+    // the rules on them again. Looks at the files, not at the store, except
+    // for the result that `known` (RuleRunResult::finalState) describes.
+    static std::vector<WatchedPathState> evaluatedResultStates(
+        const std::vector<HistoryEntry>& entries, const std::optional<WatchedPathState>& known = std::nullopt);
 
     // The watcher this coordinator owns, for provoking kernel events in tests.
     FileWatcher& fileWatcher() { return *m_watcher; }
