@@ -173,6 +173,9 @@ public:
     void commitRecordedItems();
     // How many recorded items wait for the next group.
     size_t recordedItemsWaiting() const { return m_recorded.size(); }
+    // A group is stored when it holds this many items, or sooner when its
+    // first item is a quarter of a second old (see RecordedItems.cpp).
+    static constexpr size_t recordedGroupSize = 4096;
     // The journal's file for a store file.
     static std::string journalPath(const std::string& storePath) { return storePath + "-items"; }
 
