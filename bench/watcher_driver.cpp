@@ -365,6 +365,15 @@ void reportSlowWriters(const char* who, Side& side, int sideIndex, const std::ve
         who, files.size(), early, missed, repeated, percentile(latencies, 0.5), percentile(latencies, 0.99));
 }
 
+// User and system seconds of this process so far.
+std::pair<double, double> processorTime()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return { seconds(usage.ru_utime), seconds(usage.ru_stime) };
+}
+
 long peakMemoryKiB()
 {
     rusage usage {};
@@ -490,7 +499,13 @@ int main(int argc, char** argv)
         if (runAndWait({ "tar", "-c", "-f", archive, "-C", source, "." }) != 0)
             std::abort();
         const long before = peakMemoryKiB();
+        const auto cpuBefore = processorTime();
         const auto ours = burst("mirabo", mirabo, archive, names, content, options);
+        const auto cpuAfter = processorTime();
+        // The process's own threads only (tar is a child): what waiting for
+        // a core under load does not change.
+        std::printf("mirabo    processor time over the burst: user %.2f s, system %.2f s\n",
+            cpuAfter.first - cpuBefore.first, cpuAfter.second - cpuBefore.second);
         std::printf("mirabo    peak memory %ld KiB (%ld KiB before the burst)\n", peakMemoryKiB(), before);
         const auto theirs = burst("baseline", baseline, archive, names, content, options);
         // A ratio only from two runs that both finished.

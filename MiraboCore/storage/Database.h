@@ -160,8 +160,9 @@ public:
     // it (where its results went, or the item itself once evaluated). The
     // item is in the journal beside the store when this returns, so a crash
     // after it loses nothing of it; it reaches the tables with a group of
-    // items, at the latest when anything reads them, when a group is full
-    // or old enough, or at commitRecordedItems(). Throws SQLiteError when
+    // items, at the latest when anything reads the history, when a group is
+    // full or old enough, or at commitRecordedItems() (the watcher's records
+    // are read from the waiting items meanwhile). Throws SQLiteError when
     // the item could not be kept, or when the group it completed could not
     // be stored (its items stay in the journal); a run must stop then, as
     // nothing it does further could be undone. A store without a file (in

@@ -18,6 +18,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mirabo {
@@ -162,7 +163,9 @@ private:
     };
     struct FolderRules {
         WatchedFolder folder;
-        std::vector<Rule> rules;
+        // Shared with what the coordinator keeps of them: a burst's items
+        // each take the list without a copy.
+        std::shared_ptr<const std::vector<Rule>> rules;
     };
     // How a rescan treats its entries.
     struct RescanMode {
@@ -247,7 +250,7 @@ private:
     std::map<std::string, int> m_activeProcessingRoots;
 
     // Owned by the processing executor.
-    std::map<std::string, SettlingState> m_settling;
+    std::unordered_map<std::string, SettlingState> m_settling;
     uint64_t m_lastGeneration = 0;
     // Each watched root with the time its watching began.
     std::map<std::string, SystemTime> m_watchedRoots;
@@ -258,7 +261,7 @@ private:
     struct KnownFolders {
         Database::ContentVersion version;
         std::vector<WatchedFolder> folders;
-        std::map<std::string, std::vector<Rule>> executionRules;
+        std::map<std::string, std::shared_ptr<const std::vector<Rule>>> executionRules;
     };
     std::optional<KnownFolders> m_knownFolders;
     // A run's history could not be stored: no rule runs until a root is added.

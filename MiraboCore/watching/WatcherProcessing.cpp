@@ -61,13 +61,16 @@ std::optional<WatcherCoordinator::FolderRules> WatcherCoordinator::folderAndRule
             auto& known = m_knownFolders->executionRules;
             auto rules = known.find(found.folder.id);
             if (rules == known.end())
-                rules = known.emplace(found.folder.id, db.executionRules(found.folder.id)).first;
+                rules = known
+                            .emplace(found.folder.id,
+                                std::make_shared<const std::vector<Rule>>(db.executionRules(found.folder.id)))
+                            .first;
             found.rules = rules->second;
         } catch (const std::exception&) {
             m_knownFolders.reset();
             return std::nullopt;
         }
-        if (found.rules.empty())
+        if (found.rules->empty())
             return std::nullopt;
         return found;
     });
@@ -86,7 +89,7 @@ bool WatcherCoordinator::handle(const std::string& path, bool retrying, int defe
     const auto depth = RuleEngine::pathDepth(found->folder.path, path);
     if (!depth)
         return false;
-    return runAndRecord(path, *depth, found->rules, found->folder.path, deferrals, retrying);
+    return runAndRecord(path, *depth, *found->rules, found->folder.path, deferrals, retrying);
 }
 
 bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
@@ -173,8 +176,10 @@ void WatcherCoordinator::recordItem(const std::vector<HistoryEntry>& entries, co
     m_db.withLock([&](Database& db) { db.recordItem(entries, states); });
     if (m_recordedCommitScheduled)
         return;
-    // Well within the settle interval, and long enough for a burst of items
-    // to share one commit. Anything that reads the records stores them first.
+    // Soon after the work pauses, so that the history and its counts show
+    // the items. In a burst this waits behind the checks already due, and
+    // the items fill whole groups; the watcher's own reads find the records
+    // still waiting.
     m_recordedCommitScheduled = true;
     postAfter(std::chrono::milliseconds(50), [this] {
         m_recordedCommitScheduled = false;
@@ -222,10 +227,10 @@ void WatcherCoordinator::handleRescanSubtree(const std::string& root, const Resc
             return;
         }
         if (exists(entry) && hasPathChangedSinceLastEvaluation(entry))
-            runAndRecord(entry, entryDepth, found->rules, folderPath);
+            runAndRecord(entry, entryDepth, *found->rules, folderPath);
     };
 
-    auto budget = RuleEngine::maxRuleDepth(found->rules);
+    auto budget = RuleEngine::maxRuleDepth(*found->rules);
     // Depth of the rescan root's children below the watched folder.
     int64_t childDepth = 0;
     if (root != folderPath) {
