@@ -315,6 +315,7 @@ private:
         std::optional<SQLiteStatement> stateGet;
         std::optional<SQLiteStatement> statePaths;
         std::optional<SQLiteStatement> dataVersion;
+        std::optional<SQLiteStatement> folderList;
     };
     Statements m_statements;
     std::unique_ptr<ItemJournal> m_journal;

@@ -58,11 +58,13 @@ size_t characterCount(std::string_view text)
 
 std::vector<WatchedFolder> Database::listFolders()
 {
-    auto statement
-        = prepare("SELECT id, path, enabled, priority, created_at FROM watched_folders ORDER BY priority, created_at");
+    // Kept prepared: a run's date-added notes ask for the folders with each
+    // batch they store.
+    auto statement = reused(m_statements.folderList,
+        "SELECT id, path, enabled, priority, created_at FROM watched_folders ORDER BY priority, created_at");
     std::vector<WatchedFolder> folders;
-    while (statement.step())
-        folders.push_back(readFolder(statement));
+    while (statement->step())
+        folders.push_back(readFolder(*statement));
     return folders;
 }
 
