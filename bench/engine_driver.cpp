@@ -131,7 +131,7 @@ void runNow(const std::string& dir, const std::string& ruleKind)
         for (const auto& row : result.history)
             failed += row.status == HistoryStatus::failed ? 1 : 0;
         rows += static_cast<int64_t>(result.history.size());
-        const auto states = WatcherCoordinator::evaluatedResultStates(result.history);
+        const auto states = WatcherCoordinator::evaluatedResultStates(result.history, result.finalState);
         store.withLock([&](Database& db) { db.recordItem(result.history, states); });
         historyTime += Clock::now() - stored;
     };

@@ -1,24 +1,27 @@
-// Folder watching against slow writers and a tar burst, beside a plain
-// inotifywait-and-mv loop. Both watch an identical folder that the same
+// Folder watching against slow writers and a tar burst, beside an
+// in-process inotify loop. Both watch an identical folder that the same
 // writers fill in lockstep, with the rule "extension is pdf: move to X":
 // Mirabo through the coordinator the application runs (real engine, store
-// and actions, the application's settle interval), the baseline as
-// `inotifywait -m -r -e close_write,moved_to` whose every PDF is handed to
-// `mv`. See bench/README.md.
+// and actions, the application's settle interval), the baseline as one
+// thread that renames every PDF into X as soon as inotify reports it closed
+// after writing or moved in. See bench/README.md.
 
 #include "BenchSupport.h"
 #include "storage/Database.h"
 #include "watching/StandardCoordinator.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -131,9 +134,8 @@ private:
     std::map<std::string, Action> m_actions;
 };
 
-// Runs a program from an argument vector and waits for it. Its error
-// output is dropped: the baseline's mv complains of every file that an
-// earlier event already moved away.
+// Runs a program from an argument vector and waits for it, its error
+// output dropped.
 int runAndWait(std::vector<std::string> arguments)
 {
     std::vector<char*> argv;
@@ -153,74 +155,112 @@ int runAndWait(std::vector<std::string> arguments)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// inotifywait -m -r -e close_write,moved_to over the inbox; each PDF it
-// names is moved into X by mv, one process after the other.
+// The least a watcher can do: one thread reads inotify (close_write and
+// moved_to, with a watch added for every folder that appears) and renames
+// each PDF into X the moment it is closed or moved in, with no settling, no
+// checks and no record. Being that naive it acts on files whose writers
+// close and reopen them between chunks; what it measures is the kernel's
+// floor for seeing and renaming a burst.
 class Baseline {
 public:
     Baseline(std::string inbox, std::string outbox, ActionLog& log)
-        : m_inbox(std::move(inbox))
-        , m_outbox(std::move(outbox))
+        : m_outbox(std::move(outbox))
         , m_log(log)
+        , m_inotify(inotify_init1(IN_CLOEXEC))
+        , m_stop(eventfd(0, EFD_CLOEXEC))
+        , m_outboxFd(open(m_outbox.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC))
     {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0)
-            std::abort();
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
-        std::vector<std::string> arguments { "inotifywait", "-m", "-r", "-e", "close_write,moved_to", "--format",
-            "%w%f", m_inbox };
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        if (posix_spawnp(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) {
-            std::fprintf(stderr, "inotifywait could not be started (inotify-tools)\n");
+        if (m_inotify < 0 || m_stop < 0 || m_outboxFd < 0) {
+            std::perror("baseline");
             std::exit(1);
         }
-        posix_spawn_file_actions_destroy(&actions);
-        close(fds[1]);
-        m_output = fdopen(fds[0], "r");
-        // Its watches are in place once it says so on standard error.
-        char line[4096];
-        while (std::fgets(line, sizeof line, m_output)) {
-            if (std::string_view(line).starts_with("Watches established"))
-                break;
-        }
+        watch(inbox);
         m_loop = std::thread([this] { loop(); });
     }
     ~Baseline()
     {
-        kill(m_pid, SIGTERM);
-        int status = 0;
-        waitpid(m_pid, &status, 0);
+        const uint64_t one = 1;
+        if (write(m_stop, &one, sizeof one) != sizeof one)
+            std::abort();
         m_loop.join();
-        std::fclose(m_output);
+        for (const auto& [wd, folder] : m_folders)
+            close(folder.fd);
+        close(m_outboxFd);
+        close(m_stop);
+        close(m_inotify);
     }
     Baseline(const Baseline&) = delete;
     Baseline& operator=(const Baseline&) = delete;
 
 private:
-    void loop()
+    struct Folder {
+        std::string path;
+        int fd = -1;
+    };
+
+    void watch(const std::string& path)
     {
-        char line[4096];
-        while (std::fgets(line, sizeof line, m_output)) {
-            std::string path(line);
-            if (!path.empty() && path.back() == '\n')
-                path.pop_back();
-            if (!path.starts_with(m_inbox + "/") || !path.ends_with(".pdf"))
-                continue;
-            if (runAndWait({ "mv", path, m_outbox + "/" }) == 0)
-                m_log.note(path);
+        const int wd = inotify_add_watch(m_inotify, path.c_str(),
+            IN_CLOSE_WRITE | IN_MOVED_TO | IN_CREATE | IN_ONLYDIR | IN_DONT_FOLLOW | IN_EXCL_UNLINK);
+        if (wd < 0 || m_folders.contains(wd))
+            return;
+        m_folders[wd] = Folder { path, open(path.c_str(), O_DIRECTORY | O_PATH | O_CLOEXEC) };
+        // Folders made before the watch was in place.
+        std::error_code error;
+        for (const auto& child : std::filesystem::directory_iterator(path, error)) {
+            if (child.is_directory(error) && !child.is_symlink(error))
+                watch(child.path().string());
         }
     }
 
-    std::string m_inbox;
+    void loop()
+    {
+        alignas(inotify_event) char buffer[64 * 1024];
+        pollfd fds[2] = { { m_inotify, POLLIN, 0 }, { m_stop, POLLIN, 0 } };
+        for (;;) {
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                std::perror("baseline");
+                std::exit(1);
+            }
+            if (fds[1].revents)
+                return;
+            if (!(fds[0].revents & POLLIN))
+                continue;
+            const ssize_t length = read(m_inotify, buffer, sizeof buffer);
+            for (ssize_t offset = 0; offset < length;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+                offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+                handle(*event);
+            }
+        }
+    }
+
+    void handle(const inotify_event& event)
+    {
+        const auto folder = m_folders.find(event.wd);
+        if (folder == m_folders.end() || event.len == 0)
+            return;
+        const std::string_view name(event.name);
+        if (event.mask & IN_ISDIR) {
+            if (event.mask & (IN_CREATE | IN_MOVED_TO))
+                watch(folder->second.path + "/" + std::string(name));
+            return;
+        }
+        if (!(event.mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) || !name.ends_with(".pdf"))
+            return;
+        // A second event for a file already moved finds nothing to rename.
+        if (renameat(folder->second.fd, event.name, m_outboxFd, event.name) == 0)
+            m_log.note(folder->second.path + "/" + std::string(name));
+    }
+
     std::string m_outbox;
     ActionLog& m_log;
-    pid_t m_pid = -1;
-    FILE* m_output = nullptr;
+    int m_inotify;
+    int m_stop;
+    int m_outboxFd;
+    std::map<int, Folder> m_folders;
     std::thread m_loop;
 };
 
@@ -325,6 +365,15 @@ void reportSlowWriters(const char* who, Side& side, int sideIndex, const std::ve
         who, files.size(), early, missed, repeated, percentile(latencies, 0.5), percentile(latencies, 0.99));
 }
 
+// User and system seconds of this process so far.
+std::pair<double, double> processorTime()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + time.tv_usec / 1e6; };
+    return { seconds(usage.ru_utime), seconds(usage.ru_stime) };
+}
+
 long peakMemoryKiB()
 {
     rusage usage {};
@@ -333,9 +382,10 @@ long peakMemoryKiB()
 }
 
 // tar x of `count` PDFs into the inbox, and the time until each was acted
-// on. True when each was acted on exactly once.
-void burst(const char* who, Side& side, const std::string& archive, const std::vector<std::string>& names,
-    const Options& options)
+// on; returns that time when each was acted on exactly once and arrived
+// whole in X (none taken before tar had written it).
+std::optional<double> burst(const char* who, Side& side, const std::string& archive,
+    const std::vector<std::string>& names, const std::string& content, const Options& options)
 {
     std::vector<std::string> paths;
     for (const auto& name : names)
@@ -347,13 +397,28 @@ void burst(const char* who, Side& side, const std::string& archive, const std::v
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     int once = 0;
     int missing = 0;
-    for (const auto& path : paths) {
-        const auto action = side.log.find(path);
+    int whole = 0;
+    std::vector<double> actedAfter;
+    for (std::size_t index = 0; index < paths.size(); ++index) {
+        const auto action = side.log.find(paths[index]);
+        if (action)
+            actedAfter.push_back(std::chrono::duration<double>(action->first - start).count());
         once += action && action->count == 1 ? 1 : 0;
         missing += action ? 0 : 1;
+        struct stat moved { };
+        whole += stat((side.outbox + "/" + names[index]).c_str(), &moved) == 0
+                && moved.st_size == static_cast<off_t>(content.size())
+            ? 1
+            : 0;
     }
-    std::printf("%-9s tar x of %zu files: %s after %.2f s; exactly once %d, not acted on %d\n", who, names.size(),
-        all ? "all acted on" : "stopped waiting", seconds, once, missing);
+    std::printf("%-9s tar x of %zu files: %s after %.2f s; exactly once %d, not acted on %d, whole in X %d\n", who,
+        names.size(), all ? "all acted on" : "stopped waiting", seconds, once, missing, whole);
+    // When the actions began and how they spread: the settle interval, then
+    // the processing of the queue.
+    std::printf("%-9s acted on after: first %.2f s, p50 %.2f s, p90 %.2f s\n", who, percentile(actedAfter, 0),
+        percentile(actedAfter, 0.5), percentile(actedAfter, 0.9));
+    const bool complete = all && once == static_cast<int>(paths.size()) && whole == static_cast<int>(paths.size());
+    return complete ? std::optional(seconds) : std::nullopt;
 }
 
 } // namespace
@@ -422,10 +487,11 @@ int main(int argc, char** argv)
         const auto source = scratch.path() + "/burst";
         std::filesystem::create_directories(source);
         std::vector<std::string> names;
+        const std::string content = "%PDF-1.4\n";
         for (int index = 0; index < options.burst; ++index) {
             names.push_back("b" + std::to_string(index) + ".pdf");
             const int fd = open((source + "/" + names.back()).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-            if (fd < 0 || write(fd, "%PDF-1.4\n", 9) != 9)
+            if (fd < 0 || write(fd, content.data(), content.size()) != static_cast<ssize_t>(content.size()))
                 std::abort();
             close(fd);
         }
@@ -433,9 +499,18 @@ int main(int argc, char** argv)
         if (runAndWait({ "tar", "-c", "-f", archive, "-C", source, "." }) != 0)
             std::abort();
         const long before = peakMemoryKiB();
-        burst("mirabo", mirabo, archive, names, options);
+        const auto cpuBefore = processorTime();
+        const auto ours = burst("mirabo", mirabo, archive, names, content, options);
+        const auto cpuAfter = processorTime();
+        // The process's own threads only (tar is a child): what waiting for
+        // a core under load does not change.
+        std::printf("mirabo    processor time over the burst: user %.2f s, system %.2f s\n",
+            cpuAfter.first - cpuBefore.first, cpuAfter.second - cpuBefore.second);
         std::printf("mirabo    peak memory %ld KiB (%ld KiB before the burst)\n", peakMemoryKiB(), before);
-        burst("baseline", baseline, archive, names, options);
+        const auto theirs = burst("baseline", baseline, archive, names, content, options);
+        // A ratio only from two runs that both finished.
+        if (ours && theirs)
+            std::printf("burst     mirabo / baseline %.1fx\n", *ours / *theirs);
     }
     return 0;
 }

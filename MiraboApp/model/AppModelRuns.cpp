@@ -122,7 +122,7 @@ void AppModel::runNow()
                     // The watcher settles the moved and renamed results a second
                     // later and must find them already evaluated, or it would run
                     // the rules on them again; their records share the commit.
-                    const auto states = WatcherCoordinator::evaluatedResultStates(result.history);
+                    const auto states = WatcherCoordinator::evaluatedResultStates(result.history, result.finalState);
                     try {
                         store->withLock([&](Database& db) { db.recordItem(result.history, states); });
                     } catch (const std::exception& error) {

@@ -58,12 +58,20 @@ bool isFolder(const std::string& path)
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+// What a plan is for. A preview looks at everything it shows; the plan the
+// run executes at once needs only what decides the outcome.
+struct Purpose {
+    bool executesNext = false;
+    // The caller's look at the item, when it has one.
+    const struct ::statx* look = nullptr;
+};
+
 // The move would fail with "Invalid argument" and the copy recurse into its
 // own copy; both are refused before anything is done.
-void refuseFolderIntoItself(
-    const std::string& path, const std::string& content, const std::string& destination, bool isMove)
+void refuseFolderIntoItself(const std::string& path, const std::string& content, const std::string& destination,
+    bool isMove, const Purpose& purpose)
 {
-    if (!isFolder(content))
+    if (!(purpose.look ? S_ISDIR(purpose.look->stx_mode) : isFolder(content)))
         return;
     // Links on the way to the destination can lead into the folder too.
     const bool inside = fileops::isSameOrInside(paths::standardize(destination), paths::standardize(path))
@@ -86,7 +94,8 @@ void refuseReplacingItself(const std::string& path, const std::string& target, c
 
 // Move and copy share everything but the verb, where the item ends up and
 // whether it stays within the rule's reach.
-ActionPlan planIntoFolder(const Action& action, const std::string& path, bool isMove, const PlanningView& view)
+ActionPlan planIntoFolder(
+    const Action& action, const std::string& path, bool isMove, const PlanningView& view, const Purpose& purpose)
 {
     auto plan = basePlan(action, path);
     const auto content = view.contentPath(path);
@@ -105,7 +114,7 @@ ActionPlan planIntoFolder(const Action& action, const std::string& path, bool is
         plan.status = DryRunStatus::wouldSkip;
         return plan;
     }
-    refuseFolderIntoItself(path, content, destination, isMove);
+    refuseFolderIntoItself(path, content, destination, isMove, purpose);
 
     // A move into the Trash folder trashes the item, under a free name
     // whatever the conflict policy says.
@@ -119,7 +128,10 @@ ActionPlan planIntoFolder(const Action& action, const std::string& path, bool is
     }
 
     const auto resolution = conflictResolution(action, MoveConflictResolution::rename);
-    const bool taken = view.exists(target);
+    // Under rename a taken name changes only where the item lands, and the
+    // execution finds that out by itself.
+    const bool taken
+        = !(purpose.executesNext && resolution == MoveConflictResolution::rename) && view.exists(target);
     if (taken && resolution == MoveConflictResolution::skip) {
         plan.description = skipExistingText(target);
         plan.status = DryRunStatus::wouldSkip;
@@ -145,7 +157,8 @@ ActionPlan planIntoFolder(const Action& action, const std::string& path, bool is
     } else {
         plan.copiedPath = landing;
     }
-    plan.warning = destinationWarning(destination);
+    if (!purpose.executesNext)
+        plan.warning = destinationWarning(destination);
     return plan;
 }
 
@@ -291,13 +304,15 @@ ActionPlan plan(const Action& action, const std::string& path)
     return plan(action, path, PlanningView::disk());
 }
 
-ActionPlan plan(const Action& action, const std::string& path, const PlanningView& view)
+namespace {
+
+ActionPlan planFor(const Action& action, const std::string& path, const PlanningView& view, const Purpose& purpose)
 {
     switch (action.kind) {
     case ActionKind::moveToFolder:
-        return planIntoFolder(action, path, true, view);
+        return planIntoFolder(action, path, true, view, purpose);
     case ActionKind::copyToFolder:
-        return planIntoFolder(action, path, false, view);
+        return planIntoFolder(action, path, false, view, purpose);
     case ActionKind::rename:
         return planRename(action, path, view);
     case ActionKind::importToLibrary:
@@ -355,6 +370,18 @@ ActionPlan plan(const Action& action, const std::string& path, const PlanningVie
         break;
     }
     return plan;
+}
+
+} // namespace
+
+ActionPlan plan(const Action& action, const std::string& path, const PlanningView& view)
+{
+    return planFor(action, path, view, Purpose {});
+}
+
+ActionPlan planToExecute(const Action& action, const std::string& path, const struct ::statx* look)
+{
+    return planFor(action, path, PlanningView::disk(), Purpose { true, look });
 }
 
 namespace {

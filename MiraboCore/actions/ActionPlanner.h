@@ -6,6 +6,7 @@
 #include "model/ModelValues.h"
 
 #include <string>
+#include <sys/stat.h>
 
 namespace mirabo::ActionExecutor {
 
@@ -28,6 +29,15 @@ ActionPlan plan(const Action& action, const std::string& path);
 // The plan with the file system as `view` sees it: Dry Run plans a chain of
 // actions against the results of those planned before.
 ActionPlan plan(const Action& action, const std::string& path, const PlanningView& view);
+
+// The plan the rule run makes right before it executes the action: plan()
+// without what only a preview needs. A move or copy under the rename policy
+// does not look for a free name, as the execution's own rename finds a taken
+// one and the item then takes the first free numbered name, and no
+// destination warning is worked out, as only Dry Run shows it. `look`, when
+// given, is the caller's look at the item at `path` (statx, not following a
+// link, with at least STATX_TYPE) and stands in for the plan's own.
+ActionPlan planToExecute(const Action& action, const std::string& path, const struct ::statx* look = nullptr);
 
 // Records in `files` what a plan that would run leaves behind: the item's
 // new place, a copy or archive made, an item put in the Trash to make way,

@@ -98,7 +98,15 @@ Applied moveIntoDir(
                 = Trash::trashItem(path, paths::deletingLastComponent(paths::standardize(destDir)), fs);
             return Applied { trashed, Undo::Move { path, trashed }, std::nullopt };
         }
-        prepareDestination(destDir, fs);
+        if (const auto volume = fs.unmountedVolume(destDir))
+            throw ActionError(disconnectedVolumeMessage(*volume));
+        // Most moves go into a folder that stands, under a name that is
+        // free, on the same file system: the rename itself says when any of
+        // that is not so, and only then are the folder and the name looked at.
+        const std::string wanted = paths::appendingComponent(destDir, paths::lastComponent(path));
+        if (paths::standardize(wanted) != paths::standardize(path) && fs.renameItem(path, wanted) == 0)
+            return Applied { wanted, Undo::Move { path, wanted }, std::nullopt, true };
+        fs.createDirectories(destDir);
         const std::string target = placeFor(path, destDir, resolution, fs);
         fs.moveItem(path, target);
         return Applied { target, Undo::Move { path, target }, std::nullopt };

@@ -10,8 +10,8 @@
 namespace mirabo::ActionExecutor {
 
 // The four file-moving action kinds. None of them ever replaces an item in
-// place: a name taken between the plan and the move makes the move fail,
-// and the "replace" policy first puts the old item in the Trash. Failures
+// place: a name taken between the free-name test and the move makes the
+// move fail, and the "replace" policy first puts the old item in the Trash. Failures
 // are ActionError (missing parameter, volume not connected) or
 // FileSystemError.
 
@@ -20,7 +20,10 @@ namespace mirabo::ActionExecutor {
 Applied moveToFolder(const Action& action, const std::string& path, const FileSystem& fs = FileSystem::standard());
 
 // The shared move: creates `destDir` with its parents (never on a volume
-// that is not mounted) and moves the item into it. Into the Trash folder
+// that is not mounted) and moves the item into it. The first free-name
+// test is a rename that never replaces: only a taken name, a missing folder
+// or another file system leads to the policy's look for a place and to a
+// move that copies. Into the Trash folder
 // (trashDir()) the item is trashed with its .trashinfo under a free name.
 Applied moveIntoDir(const std::string& path, const std::string& destDir, MoveConflictResolution resolution,
     const FileSystem& fs = FileSystem::standard());

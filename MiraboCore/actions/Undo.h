@@ -65,8 +65,16 @@ struct Applied {
     std::string newPath;
     Undo undo;
     std::optional<std::string> copiedPath;
+    // The item at `newPath` is the very one that was at the path: renamed
+    // within its file system, not copied, so it keeps its identity and its
+    // size and dates. False where that is not known.
+    bool sameItem = false;
 
-    friend bool operator==(const Applied&, const Applied&) = default;
+    // Equal by what was done; `sameItem` tells only how the item got there.
+    friend bool operator==(const Applied& a, const Applied& b)
+    {
+        return a.newPath == b.newPath && a.undo == b.undo && a.copiedPath == b.copiedPath;
+    }
 };
 
 } // namespace mirabo

@@ -130,15 +130,16 @@ bool matchAnyOf(Operator op, const std::vector<std::string>& subjects, const std
 
 bool matchName(Operator op, const std::string& path, const std::string& value)
 {
-    const auto fullName = paths::lastComponent(path);
-    const auto stem = paths::deletingExtension(fullName);
+    const auto fullName = paths::lastComponentView(path);
+    const auto extension = paths::extension(fullName);
+    const auto stem = extension.empty() ? fullName : fullName.substr(0, fullName.size() - extension.size() - 1);
     switch (op) {
     case Operator::is:
         return unicodeEquals(stem, value) || unicodeEquals(fullName, value);
     case Operator::isNot:
         return !unicodeEquals(stem, value) && !unicodeEquals(fullName, value);
     default:
-        return matchText(op, stem, value);
+        return matchText(op, std::string(stem), value);
     }
 }
 

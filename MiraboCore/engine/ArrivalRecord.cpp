@@ -75,6 +75,11 @@ std::optional<ArrivalRecord::Identity> ArrivalRecord::identityOf(const std::stri
     struct statx info { };
     if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_INO | STATX_BTIME, &info) != 0)
         return std::nullopt;
+    return identityFrom(info);
+}
+
+ArrivalRecord::Identity ArrivalRecord::identityFrom(const struct statx& info)
+{
     Identity identity;
     identity.volumeId = static_cast<int64_t>(makedev(info.stx_dev_major, info.stx_dev_minor));
     identity.fileId = static_cast<int64_t>(info.stx_ino);
@@ -122,17 +127,29 @@ std::optional<SystemTime> ArrivalRecord::dateAdded(const std::string& path) cons
 
 void ArrivalRecord::noteArrival(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time)
 {
+    const auto identity = identityOf(path);
     std::lock_guard lock(m_mutex);
     try {
-        noteLocked(path, movedFrom, time);
+        noteLocked(path, movedFrom, time, identity);
     } catch (const std::exception&) {
         // The store failed: the item reads as its birth time.
     }
 }
 
-void ArrivalRecord::noteLocked(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time)
+void ArrivalRecord::noteArrival(
+    const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time, const struct statx& look)
 {
-    const auto identity = identityOf(path);
+    std::lock_guard lock(m_mutex);
+    try {
+        noteLocked(path, movedFrom, time, identityFrom(look));
+    } catch (const std::exception&) {
+        // The store failed: the item reads as its birth time.
+    }
+}
+
+void ArrivalRecord::noteLocked(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time,
+    const std::optional<Identity>& identity)
+{
     // A link's date added is read from its target, so its own arrival is of
     // no use.
     if (!identity || identity->isLink || (movedFrom && *movedFrom == path))

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace mirabo {
 
@@ -46,6 +47,11 @@ public:
     // of a moved folder's contents follow it, since they stay in their
     // folder. Never throws: what cannot be recorded reads as the birth time.
     void noteArrival(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time);
+    // The same, with the caller's look at the item now at `path` (statx, not
+    // following a link, with at least the type, the file number and the
+    // birth time) in place of one of its own.
+    void noteArrival(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time,
+        const struct ::statx& look);
 
     // Writes the pending notes now. Never throws.
     void flush();
@@ -59,11 +65,13 @@ private:
         bool isLink = false;
     };
     static std::optional<Identity> identityOf(const std::string& path);
+    static Identity identityFrom(const struct ::statx& look);
     static bool describes(const ItemArrival& row, const Identity& identity);
 
     // The row as it will be once the pending notes are written. Needs m_mutex.
     std::optional<ItemArrival> lookup(const std::string& path) const;
-    void noteLocked(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time);
+    void noteLocked(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time,
+        const std::optional<Identity>& identity);
     void flushLocked();
     void moveRowsBelow(const std::string& from, const std::string& to);
     void pruneIfDue(std::size_t stored);

@@ -66,16 +66,35 @@ struct DirCloser {
 
 struct ListedName {
     std::string name;
+    // The name in composed form when that differs from the name itself, so
+    // that a name typed one way sorts beside the same name typed the other.
+    std::string composed;
     // readdir's type: DT_UNKNOWN where the file system does not give it.
     unsigned char type = DT_UNKNOWN;
     uint64_t fileId = 0;
+
+    const std::string& sortKey() const { return composed.empty() ? name : composed; }
 };
+
+// The first eight bytes of a sort key as a number that orders as the bytes
+// do (a shorter key padded with zero bytes, which no name holds), so that
+// most comparisons of a large folder are one comparison of numbers.
+uint64_t leadingBytes(const std::string& key)
+{
+    uint64_t lead = 0;
+    for (std::size_t index = 0; index < sizeof lead; ++index) {
+        lead <<= 8;
+        if (index < key.size())
+            lead |= static_cast<unsigned char>(key[index]);
+    }
+    return lead;
+}
 
 // One listing, closed before the walk descends, so a deep tree never holds
 // more than one descriptor open.
 std::vector<ListedName> sortedNames(const std::string& dir)
 {
-    std::vector<std::pair<std::string, ListedName>> keyed;
+    std::vector<ListedName> names;
     std::unique_ptr<DIR, DirCloser> handle(::opendir(dir.c_str()));
     if (!handle)
         return {};
@@ -83,17 +102,37 @@ std::vector<ListedName> sortedNames(const std::string& dir)
         const std::string_view name(entry->d_name);
         if (name == "." || name == "..")
             continue;
-        keyed.emplace_back(composedForm(std::string(name)), ListedName { std::string(name), entry->d_type, entry->d_ino });
+        ListedName listed { std::string(name), {}, entry->d_type, entry->d_ino };
+        if (!isAscii(name)) {
+            auto composed = composedForm(listed.name);
+            if (composed != listed.name)
+                listed.composed = std::move(composed);
+        }
+        names.push_back(std::move(listed));
     }
     handle.reset();
-    std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-        return a.first != b.first ? a.first < b.first : a.second.name < b.second.name;
+    // Sorted by position, so that the sort moves numbers rather than names.
+    struct Position {
+        uint64_t lead;
+        uint32_t index;
+    };
+    std::vector<Position> order;
+    order.reserve(names.size());
+    for (uint32_t index = 0; index < names.size(); ++index)
+        order.push_back({ leadingBytes(names[index].sortKey()), index });
+    std::sort(order.begin(), order.end(), [&names](const Position& a, const Position& b) {
+        if (a.lead != b.lead)
+            return a.lead < b.lead;
+        const auto& nameA = names[a.index];
+        const auto& nameB = names[b.index];
+        const int byKey = nameA.sortKey().compare(nameB.sortKey());
+        return byKey != 0 ? byKey < 0 : nameA.name < nameB.name;
     });
-    std::vector<ListedName> names;
-    names.reserve(keyed.size());
-    for (auto& [key, name] : keyed)
-        names.push_back(std::move(name));
-    return names;
+    std::vector<ListedName> sorted;
+    sorted.reserve(names.size());
+    for (const auto& position : order)
+        sorted.push_back(std::move(names[position.index]));
+    return sorted;
 }
 
 bool isWalkableDirectory(const std::string& path)
@@ -121,13 +160,45 @@ std::vector<std::string_view> components(std::string_view path)
     return parts;
 }
 
+// One folder level of the walk. `visit` takes each entry as an rvalue: a
+// list keeps it without a copy.
+template <typename Visit>
+void walkFolder(
+    const std::string& dir, std::optional<int64_t> maxDepth, int64_t depth, Visit& visit, const std::stop_token& stop)
+{
+    for (auto& [name, composed, type, fileId] : sortedNames(dir)) {
+        if (stop.stop_requested())
+            return;
+        // Skipping an excluded folder here also keeps everything inside it
+        // (an archive being expanded, a ".Trashes") away from the rules.
+        if (SystemFileFilter::isExcluded(name))
+            continue;
+        auto child = paths::appendingComponent(dir, name);
+        // Only what readdir calls a folder, or does not name, can be one: a
+        // file or link needs no look. The rest is looked at after the visit,
+        // so a folder the visitor moved away is not entered. lstat keeps
+        // links (and so link loops) out of the descent.
+        const bool mayDescend = (!maxDepth || depth < *maxDepth) && (type == DT_DIR || type == DT_UNKNOWN);
+        if (!mayDescend) {
+            visit(ScopedPath { std::move(child), depth, fileId });
+            continue;
+        }
+        visit(ScopedPath { child, depth, fileId });
+        struct stat info { };
+        if (::lstat(child.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || isPackage(child))
+            continue;
+        walkFolder(child, maxDepth, depth + 1, visit, stop);
+    }
+}
+
 } // namespace
 
 std::vector<ScopedPath> walkEntries(const std::string& root, std::optional<int64_t> maxDepth, std::stop_token stop)
 {
     std::vector<ScopedPath> entries;
-    forEachEntry(
-        root, maxDepth, [&entries](const ScopedPath& entry) { entries.push_back(entry); }, stop);
+    auto keep = [&entries](ScopedPath&& entry) { entries.push_back(std::move(entry)); };
+    if (isWalkableDirectory(root))
+        walkFolder(root, maxDepth, 0, keep, stop);
     return entries;
 }
 
@@ -143,28 +214,8 @@ void forEachEntry(
 void walkEntriesInner(const std::string& dir, std::optional<int64_t> maxDepth, int64_t depth, const EntryVisitor& visit,
     std::stop_token stop)
 {
-    for (const auto& [name, type, fileId] : sortedNames(dir)) {
-        if (stop.stop_requested())
-            return;
-        // Skipping an excluded folder here also keeps everything inside it
-        // (an archive being expanded, a ".Trashes") away from the rules.
-        if (SystemFileFilter::isExcluded(name))
-            continue;
-        auto child = paths::appendingComponent(dir, name);
-        visit(ScopedPath { child, depth, fileId });
-        if (maxDepth && depth >= *maxDepth)
-            continue;
-        // Only what readdir calls a folder, or does not name, can be one: a
-        // file or link needs no look. The rest is looked at after the visit,
-        // so a folder the visitor moved away is not entered. lstat keeps
-        // links (and so link loops) out of the descent.
-        if (type != DT_DIR && type != DT_UNKNOWN)
-            continue;
-        struct stat info { };
-        if (::lstat(child.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || isPackage(child))
-            continue;
-        walkEntriesInner(child, maxDepth, depth + 1, visit, stop);
-    }
+    auto hand = [&visit](ScopedPath&& entry) { visit(entry); };
+    walkFolder(dir, maxDepth, depth, hand, stop);
 }
 
 std::optional<int64_t> pathDepth(std::string_view root, std::string_view path)

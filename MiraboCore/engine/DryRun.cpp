@@ -191,7 +191,7 @@ std::optional<FilePreview> preview(const std::string& path, int64_t depth, const
 {
     PreviewStrategy strategy(files, arrivals);
     try {
-        if (loop::run({ path, depth, root, std::nullopt }, rules, NullWriteActivityTracker {}, strategy) != loop::Outcome::finished)
+        if (loop::run({ path, depth, root }, rules, NullWriteActivityTracker {}, strategy) != loop::Outcome::finished)
             return std::nullopt;
     } catch (...) {
         return std::nullopt;

@@ -174,7 +174,11 @@ bool isStillArriving(const std::string& path, const WriteActivityTracker& tracke
 
 std::optional<Snapshot> snapshot(const std::string& path, bool includingContents, const WriteActivityTracker& tracker)
 {
-    const auto status = itemStatus(path, FollowLinks::yes);
+    // One look serves the fingerprint and the walk unless the item is a
+    // link, whose fingerprint is its target's but which is never descended.
+    const auto self = itemStatus(path, FollowLinks::no);
+    const bool isLink = self && S_ISLNK(self->mode);
+    const auto status = isLink ? itemStatus(path, FollowLinks::yes) : self;
     if (!status)
         return std::nullopt;
     Snapshot result { fingerprintText(*status), mirabo::isMarkedBusy(path, *status, tracker) };
@@ -183,7 +187,7 @@ std::optional<Snapshot> snapshot(const std::string& path, bool includingContents
     int64_t count = 0;
     int64_t totalSize = 0;
     std::pair<int64_t, int64_t> latest { 0, 0 };
-    const bool isFolder = forEachDescendant(path, itemStatus(path, FollowLinks::no), [&](const ItemStatus& item) {
+    const bool isFolder = forEachDescendant(path, self, [&](const ItemStatus& item) {
         ++count;
         totalSize += item.size;
         latest = std::max(latest, std::pair(item.modifiedSeconds, item.modifiedNanoseconds));

@@ -59,21 +59,93 @@ bool conditionsHold(const Rule& rule, const std::string& path, const EvaluationC
 {
     if (rule.conditions.empty())
         return true;
-    std::vector<const Condition*> ordered;
-    for (const auto& condition : rule.conditions)
-        ordered.push_back(&condition);
-    std::stable_partition(ordered.begin(), ordered.end(),
-        [](const Condition* condition) { return condition->kind != ConditionKind::contents; });
-    const auto test = [&](const Condition* condition) { return holds(*condition, path, context); };
-    if (rule.conditionMatch == ConditionMatch::any)
-        return std::any_of(ordered.begin(), ordered.end(), test);
-    return std::all_of(ordered.begin(), ordered.end(), test);
+    // All: the first that fails decides; any: the first that holds.
+    const bool decisive = rule.conditionMatch != ConditionMatch::any;
+    for (const bool contents : { false, true }) {
+        for (const auto& condition : rule.conditions) {
+            if ((condition.kind == ConditionKind::contents) == contents && holds(condition, path, context) != decisive)
+                return !decisive;
+        }
+    }
+    return decisive;
+}
+
+// The item the run carries through the rules, as the caller's look found
+// it. The look holds while only renames within its file system moved the
+// item and only tags changed on it: its identity, size, modification and
+// birth times are then still those of the look (a rename changes only the
+// change time, which nothing here reads).
+struct KnownItem {
+    std::string path;
+    struct statx look;
+};
+
+std::optional<KnownItem> knownItem(const std::string& path, const struct statx& look)
+{
+    // A link or a folder is left to a look of its own: the identity follows
+    // links, and a folder's dates change with what moves in and out of it.
+    constexpr unsigned int needed = STATX_TYPE | STATX_INO | STATX_SIZE | STATX_MTIME;
+    if ((look.stx_mask & needed) != needed || !S_ISREG(look.stx_mode))
+        return std::nullopt;
+    return KnownItem { path, look };
+}
+
+// Where the look still holds after an action on the item at `before`.
+void follow(std::optional<KnownItem>& known, const Action& action, const std::string& before, const Applied* applied)
+{
+    if (!known || known->path != before)
+        return;
+    switch (action.kind) {
+    case ActionKind::moveToFolder:
+    case ActionKind::moveToTrash:
+    case ActionKind::rename:
+        if (applied && applied->sameItem) {
+            known->path = applied->newPath;
+            return;
+        }
+        break;
+    case ActionKind::addTag:
+    case ActionKind::removeTag:
+    case ActionKind::setColorLabel:
+    case ActionKind::copyToFolder:
+        // Tags are extended attributes, and a copy leaves its source alone.
+        if (applied && applied->newPath == before)
+            return;
+        break;
+    default:
+        break;
+    }
+    known.reset();
+}
+
+const struct statx* lookAt(const std::optional<KnownItem>& known, const std::string& path)
+{
+    return known && known->path == path ? &known->look : nullptr;
+}
+
+int64_t volumeIdOf(const struct statx& look)
+{
+    return static_cast<int64_t>(makedev(look.stx_dev_major, look.stx_dev_minor));
+}
+
+WatchedPathState stateOf(const KnownItem& known)
+{
+    struct stat asStat { };
+    asStat.st_size = static_cast<off_t>(known.look.stx_size);
+    asStat.st_mtim = { known.look.stx_mtime.tv_sec, known.look.stx_mtime.tv_nsec };
+    return WatchedPathState { known.path, volumeIdOf(known.look), static_cast<int64_t>(known.look.stx_ino),
+        FileFingerprint::of(asStat), currentISO8601() };
 }
 
 // The identity the history keeps of a result, so that an undo can tell the
 // file it moved from another one put there since.
-void recordIdentity(HistoryEntry& row)
+void recordIdentity(HistoryEntry& row, const std::optional<KnownItem>& known)
 {
+    if (const auto* look = lookAt(known, row.resultPath)) {
+        row.resultVolumeId = volumeIdOf(*look);
+        row.resultFileId = static_cast<int64_t>(look->stx_ino);
+        return;
+    }
     struct stat info { };
     if (::stat(row.resultPath.c_str(), &info) != 0)
         return;
@@ -113,19 +185,25 @@ std::string skippedMessage(const ActionPlan& plan)
 
 // What an action put in place arrived there now: a copy at its path, and a
 // moved item where it went (a rename within its folder keeps its date).
-void noteArrivals(ArrivalRecord& arrivals, const std::string& before, const Applied& applied)
+void noteArrivals(
+    ArrivalRecord& arrivals, const std::string& before, const Applied& applied, const std::optional<KnownItem>& known)
 {
     const auto now = std::chrono::system_clock::now();
     if (applied.copiedPath)
         arrivals.noteArrival(*applied.copiedPath, std::nullopt, now);
-    if (applied.newPath != before)
+    if (applied.newPath == before)
+        return;
+    if (const auto* look = lookAt(known, applied.newPath))
+        arrivals.noteArrival(applied.newPath, before, now, *look);
+    else
         arrivals.noteArrival(applied.newPath, before, now);
 }
 
 // The actions of one matched rule, executed in position order. Each
 // attempted action gives one row; only a plan that says the action would run
 // leads to its execution.
-ActionsResult runActions(const Rule& rule, const std::string& path, const std::string& batchId, ArrivalRecord* arrivals)
+ActionsResult runActions(const Rule& rule, const std::string& path, const std::string& batchId, ArrivalRecord* arrivals,
+    std::optional<KnownItem>& known)
 {
     ActionsResult result;
     auto& rows = result.history;
@@ -133,7 +211,11 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
     for (const auto& action : loop::orderedActions(rule)) {
         std::string failure;
         const auto plan = capturingFailure(
-            [&] { return std::optional<ActionPlan>(ActionExecutor::plan(action, current)); }, failure);
+            [&] {
+                return std::optional<ActionPlan>(
+                    ActionExecutor::planToExecute(action, current, lookAt(known, current)));
+            },
+            failure);
         auto row = makeRow(rule, action, current, batchId);
         if (!plan) {
             rows.push_back(withStatus(std::move(row), HistoryStatus::failed, failure));
@@ -143,6 +225,7 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
         case DryRunStatus::wouldRun: {
             const auto applied = capturingFailure(
                 [&] { return std::optional<Applied>(ActionExecutor::execute(action, current)); }, failure);
+            follow(known, action, current, applied ? &*applied : nullptr);
             if (!applied) {
                 // A failed action never ends the rule: the next one is tried
                 // on the same path.
@@ -150,11 +233,11 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
                 continue;
             }
             if (arrivals)
-                noteArrivals(*arrivals, current, *applied);
+                noteArrivals(*arrivals, current, *applied, known);
             row.resultPath = applied->copiedPath.value_or(applied->newPath);
             row.undo = applied->undo.toJSON();
             row.reversible = applied->undo.isReversible();
-            recordIdentity(row);
+            recordIdentity(row, known);
             rows.push_back(withStatus(std::move(row), HistoryStatus::applied, std::nullopt));
             if (plan->replacedPath)
                 loop::noteReplaced(result.outcome, *plan->replacedPath);
@@ -185,23 +268,32 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
 
 class RunStrategy final : public loop::Strategy {
 public:
-    RunStrategy(const std::string& batchId, RuleRunResult& result, ArrivalRecord* arrivals)
+    RunStrategy(const std::string& batchId, RuleRunResult& result, ArrivalRecord* arrivals, const loop::Start& start)
         : m_batchId(batchId)
         , m_result(result)
         , m_arrivals(arrivals)
+        , m_start(start)
     {
+        m_context.dateAddedRecord = arrivals;
     }
+
+    const std::optional<KnownItem>& known() const { return m_known; }
 
     bool matches(const Rule& rule, const std::string& path) override
     {
-        EvaluationContext context;
-        context.dateAddedRecord = m_arrivals;
-        return conditionsHold(rule, path, context);
+        m_context.now = std::chrono::system_clock::now();
+        return conditionsHold(rule, path, m_context);
     }
 
     loop::ActionsOutcome act(const Rule& rule, const std::string& path) override
     {
-        auto actions = runActions(rule, path, m_batchId, m_arrivals);
+        if (m_start.look && !m_lookRead) {
+            // The loop has taken the look, with a verdict of ready, before
+            // anything acts.
+            m_known = knownItem(m_start.path, m_start.look->info());
+            m_lookRead = true;
+        }
+        auto actions = runActions(rule, path, m_batchId, m_arrivals, m_known);
         m_result.history.insert(m_result.history.end(), std::make_move_iterator(actions.history.begin()),
             std::make_move_iterator(actions.history.end()));
         m_result.matched.push_back(rule.name);
@@ -212,19 +304,33 @@ private:
     const std::string& m_batchId;
     RuleRunResult& m_result;
     ArrivalRecord* m_arrivals;
+    const loop::Start& m_start;
+    bool m_lookRead = false;
+    std::optional<KnownItem> m_known;
+    EvaluationContext m_context;
 };
 
-RuleRunResult run(const loop::Start& start, const std::vector<Rule>& rules, const std::string& batchId,
+// None when the item was passed over: it is no longer the one listed.
+std::optional<RuleRunResult> run(const loop::Start& start, const std::vector<Rule>& rules, const std::string& batchId,
     const WriteActivityTracker& tracker, ArrivalRecord* arrivals)
 {
     RuleRunResult result;
-    RunStrategy strategy(batchId, result, arrivals);
+    RunStrategy strategy(batchId, result, arrivals, start);
     try {
-        if (loop::run(start, rules, tracker, strategy) == loop::Outcome::deferred) {
+        switch (loop::run(start, rules, tracker, strategy)) {
+        case loop::Outcome::deferred:
             // Readiness is decided before any action runs, so nothing was
             // gathered that the caller would lose here.
             result = RuleRunResult {};
             result.deferred = true;
+            break;
+        case loop::Outcome::passedOver:
+            return std::nullopt;
+        case loop::Outcome::finished:
+        case loop::Outcome::ignored:
+            if (const auto& known = strategy.known(); known && !result.history.empty())
+                result.finalState = stateOf(*known);
+            break;
         }
     } catch (...) {
         // Only exhaustion of memory or the like reaches here. The rows of
@@ -239,7 +345,8 @@ RuleRunResult run(const loop::Start& start, const std::vector<Rule>& rules, cons
 RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
     const std::optional<std::string>& root, const WriteActivityTracker& tracker, ArrivalRecord* arrivals)
 {
-    return run(loop::Start { path, depth, root, std::nullopt }, rules, batchId, tracker, arrivals);
+    // Without a look of the caller's nothing is passed over.
+    return run(loop::Start { path, depth, root }, rules, batchId, tracker, arrivals).value_or(RuleRunResult {});
 }
 
 namespace {
@@ -299,13 +406,22 @@ std::vector<std::optional<uint64_t>> listedFileIds(const std::vector<ScopedPath>
     std::vector<std::optional<uint64_t>> ids;
     ids.reserve(entries.size());
     std::map<std::string, ListedFolder, std::less<>> folders;
+    // Entries of one folder mostly come one after another: the folder of the
+    // last entry is asked first.
+    std::string_view lastParent;
+    const ListedFolder* lastFolder = nullptr;
     FolderLook looks;
     for (const auto& entry : entries) {
         const auto slash = entry.path.rfind('/');
         const std::string_view parent(entry.path.data(), slash == std::string::npos ? 0 : slash);
-        auto found = folders.find(parent);
-        const bool firstOfFolder = found == folders.end();
-        if (!firstOfFolder && found->second.numbersHold) {
+        const ListedFolder* folder = lastFolder && parent == lastParent ? lastFolder : nullptr;
+        if (!folder) {
+            const auto found = folders.find(parent);
+            folder = found == folders.end() ? nullptr : &found->second;
+        }
+        if (folder && folder->numbersHold) {
+            lastParent = parent;
+            lastFolder = folder;
             ids.push_back(entry.listedFileId);
             continue;
         }
@@ -314,8 +430,11 @@ std::vector<std::optional<uint64_t>> listedFileIds(const std::vector<ScopedPath>
             ids.push_back(std::nullopt);
             continue;
         }
-        if (firstOfFolder)
-            folders.emplace(std::string(parent), ListedFolder { info.stx_ino == entry.listedFileId });
+        if (!folder) {
+            lastParent = parent;
+            lastFolder = &folders.emplace(std::string(parent), ListedFolder { info.stx_ino == entry.listedFileId })
+                              .first->second;
+        }
         ids.push_back(info.stx_ino);
     }
     return ids;
@@ -333,6 +452,43 @@ bool bornDuringRun(const struct statx& info, const struct timespec& listedAt, co
     const auto born = time(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
     return born > time(listedAt.tv_sec, listedAt.tv_nsec) && born <= time(now.tv_sec, now.tv_nsec);
 }
+
+// One look at a listed entry tells whether it is still the item listed and
+// whether it is marked as still arriving.
+class ListedItemLook final : public loop::ItemLook {
+public:
+    ListedItemLook(FolderLook& looks, const std::string& path, std::optional<uint64_t> listedId,
+        const struct timespec& listedAt, const WriteActivityTracker& tracker)
+        : m_looks(looks)
+        , m_path(path)
+        , m_listedId(listedId)
+        , m_listedAt(listedAt)
+        , m_tracker(tracker)
+    {
+    }
+
+    Verdict take() override
+    {
+        if (!m_listedId || !m_looks.look(m_path, STATX_INO | FileReadiness::lookMask, m_info)
+            || m_info.stx_ino != *m_listedId)
+            return Verdict::passedOver;
+        struct timespec lookedAt { };
+        ::clock_gettime(CLOCK_REALTIME, &lookedAt);
+        if (bornDuringRun(m_info, m_listedAt, lookedAt))
+            return Verdict::passedOver;
+        return FileReadiness::isMarkedBusy(m_path, m_info, m_tracker) ? Verdict::busy : Verdict::ready;
+    }
+
+    const struct statx& info() const override { return m_info; }
+
+private:
+    FolderLook& m_looks;
+    const std::string& m_path;
+    std::optional<uint64_t> m_listedId;
+    const struct timespec& m_listedAt;
+    const WriteActivityTracker& m_tracker;
+    struct statx m_info { };
+};
 
 // Actions that run other programs may move any folder, the one held open too.
 bool mayHaveMovedFolders(const std::vector<HistoryEntry>& rows)
@@ -354,25 +510,18 @@ void runFolder(const std::string& root, const std::vector<Rule>& rules, const st
     const auto walked = listedFileIds(entries);
     struct timespec listedAt { };
     ::clock_gettime(CLOCK_REALTIME, &listedAt);
+    const std::optional<std::string> watchedRoot(root);
     FolderLook looks;
     for (std::size_t index = 0; index < entries.size() && !stop.stop_requested(); ++index) {
         const auto& entry = entries[index];
-        // One look tells whether the entry is still the item listed and
-        // whether it is marked as still arriving.
-        struct statx now { };
-        if (!walked[index] || !looks.look(entry.path, STATX_INO | FileReadiness::lookMask, now)
-            || now.stx_ino != *walked[index])
+        ListedItemLook look(looks, entry.path, walked[index], listedAt, tracker);
+        auto result
+            = run(loop::Start { entry.path, entry.depth, watchedRoot, &look, true }, rules, batchId, tracker, arrivals);
+        if (!result)
             continue;
-        struct timespec lookedAt { };
-        ::clock_gettime(CLOCK_REALTIME, &lookedAt);
-        if (bornDuringRun(now, listedAt, lookedAt))
-            continue;
-        loop::Start start { entry.path, entry.depth, root, FileReadiness::isMarkedBusy(entry.path, now, tracker) };
-        start.look = &now;
-        auto result = run(start, rules, batchId, tracker, arrivals);
-        if (mayHaveMovedFolders(result.history))
+        if (mayHaveMovedFolders(result->history))
             looks.forget();
-        visit(entry, std::move(result));
+        visit(entry, std::move(*result));
     }
     if (arrivals)
         arrivals->flush();

@@ -26,6 +26,11 @@ struct RuleRunResult {
     // still arriving. Callers must settle it again rather than record it as
     // evaluated: an empty result alone cannot tell this from "no rule matched".
     bool deferred = false;
+    // Where the item itself ended, with its identity and fingerprint there,
+    // when the run knows them without looking again: the caller's look at
+    // the item still holds, as only renames within its file system moved it
+    // and only tags changed on it since.
+    std::optional<WatchedPathState> finalState;
 
     friend bool operator==(const RuleRunResult&, const RuleRunResult&) = default;
 };
@@ -56,6 +61,11 @@ RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule
 // at its walked path, or is no longer the item found there (a folder holding
 // it was moved, something else took its place), is passed over without a
 // row rather than failing, or being run a second time under another name.
+// Whether an entry is still the item listed, and whether it is marked busy,
+// is asked only when a rule needs to know: before a condition that reads
+// more than its path, or at its first match. So an entry that rules judge by
+// name alone and that none wants is handed to `visit` with an empty result,
+// without `deferred`, whatever became of it.
 // `tracker` and `arrivals` go to every run, and the arrivals noted are
 // written when the walk ends; a requested `stop` ends the walk, or the runs
 // before the next entry. What `visit` throws ends the walk and passes on.

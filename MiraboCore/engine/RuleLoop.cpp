@@ -7,7 +7,6 @@
 #include "platform/FileOps.h"
 
 #include <algorithm>
-#include <deque>
 #include <exception>
 
 namespace mirabo::RuleEngine::loop {
@@ -74,29 +73,68 @@ std::string currentFailureText()
     }
 }
 
+bool readsOnlyPath(const Rule& rule)
+{
+    return std::all_of(rule.conditions.begin(), rule.conditions.end(), [](const Condition& condition) {
+        return condition.kind == ConditionKind::name || condition.kind == ConditionKind::extension_;
+    });
+}
+
 Outcome run(const Start& start, const std::vector<Rule>& rules, const WriteActivityTracker& tracker, Strategy& strategy)
 {
-    if (SystemFileFilter::isExcluded(paths::lastComponent(start.path)))
+    if (!start.nameChecked && SystemFileFilter::isExcluded(paths::lastComponentView(start.path)))
         return Outcome::ignored;
-    if (start.markedBusy ? *start.markedBusy : FileReadiness::isMarkedBusy(start.path, tracker))
+    if (!start.look && FileReadiness::isMarkedBusy(start.path, tracker))
         return Outcome::deferred;
 
-    std::deque<PendingFile> queue;
+    // The caller's look, once taken: what it saw, and whether it was taken
+    // at the first match (then it has just answered that match's question).
+    const struct ::statx* look = nullptr;
+    bool lookedAtMatch = false;
+    const auto takeLook = [&]() -> std::optional<Outcome> {
+        switch (start.look->take()) {
+        case ItemLook::Verdict::busy:
+            return Outcome::deferred;
+        case ItemLook::Verdict::passedOver:
+            return Outcome::passedOver;
+        case ItemLook::Verdict::ready:
+            break;
+        }
+        look = &start.look->info();
+        return std::nullopt;
+    };
+    const auto lookPending = [&] { return start.look && !look; };
+
+    // Items are taken from the front and copies added at the back; those
+    // before `next` are done.
+    std::vector<PendingFile> queue;
     queue.push_back({ start.path, start.depth, 0, {} });
     // Asked once per run, at the first match: a folder's test walks its
     // whole tree, and by the second match the first rule's actions have run.
     bool readinessChecked = false;
 
-    while (!queue.empty()) {
-        auto item = std::move(queue.front());
-        queue.pop_front();
+    for (std::size_t next = 0; next < queue.size();) {
+        auto item = std::move(queue[next++]);
         for (std::size_t index = item.startRuleIndex; index < rules.size(); ++index) {
             const auto& rule = rules[index];
-            if (!isRunnable(rule, item) || !strategy.matches(rule, item.path))
+            if (!isRunnable(rule, item))
+                continue;
+            // Conditions that read the item itself must not read one that is
+            // still being written, or one that took the listed item's place.
+            if (lookPending() && !readsOnlyPath(rule)) {
+                if (const auto outcome = takeLook())
+                    return *outcome;
+            }
+            if (!strategy.matches(rule, item.path))
                 continue;
             if (!readinessChecked) {
-                const bool plainFile = start.look && S_ISREG(start.look->stx_mode);
-                if (plainFile ? FileReadiness::isMarkedBusy(start.path, *start.look, tracker)
+                if (lookPending()) {
+                    if (const auto outcome = takeLook())
+                        return *outcome;
+                    lookedAtMatch = true;
+                }
+                const bool plainFile = look && S_ISREG(look->stx_mode);
+                if (plainFile ? !lookedAtMatch && FileReadiness::isMarkedBusy(start.path, *look, tracker)
                               : FileReadiness::isStillArriving(start.path, tracker))
                     return Outcome::deferred;
                 readinessChecked = true;
@@ -106,7 +144,9 @@ Outcome run(const Start& start, const std::vector<Rule>& rules, const WriteActiv
             // A copy waiting its turn that this rule replaced is gone; the
             // item now there is the rule's own copy, queued below if any.
             for (const auto& replaced : outcome.replacedPaths)
-                std::erase_if(queue, [&](const PendingFile& waiting) { return isSameOrInside(waiting.path, replaced); });
+                queue.erase(std::remove_if(queue.begin() + static_cast<std::ptrdiff_t>(next), queue.end(),
+                                [&](const PendingFile& waiting) { return isSameOrInside(waiting.path, replaced); }),
+                    queue.end());
             for (auto& copy : outcome.copiedPaths) {
                 auto depth = start.root ? pathDepth(*start.root, copy) : std::optional<int64_t>(item.depth);
                 if (!depth)

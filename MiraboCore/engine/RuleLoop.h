@@ -56,26 +56,55 @@ enum class Outcome {
     // The item is being written or still arriving: nothing was done, and
     // the caller should look at it again once it has settled.
     deferred,
+    // The item is no longer the one its caller listed: nothing was done.
+    passedOver,
 };
 
+// A look at a listed item that its caller puts off until something depends
+// on it, so that a folder of items no rule wants costs no look at any of
+// them. The loop takes it before it evaluates the first condition that reads
+// more than the item's path, and else when the first rule matches, before
+// anything acts. Taken at most once.
+class ItemLook {
+public:
+    enum class Verdict {
+        ready,
+        // Marked busy (FileReadiness::isMarkedBusy).
+        busy,
+        // Gone, or another item took its place.
+        passedOver,
+    };
+    virtual ~ItemLook() = default;
+    virtual Verdict take() = 0;
+    // What take() saw (statx, not following a link, with at least
+    // FileReadiness::lookMask); only meaningful after a verdict of ready.
+    virtual const struct ::statx& info() const = 0;
+};
+
+// Held by reference: the caller keeps what it names alive for the run.
 struct Start {
-    std::string path;
+    const std::string& path;
     int64_t depth = 0;
     // The watched folder: with it, the depths of moved items and copies are
     // measured again below it, and copies that land outside it are not run.
     // Without it every work item keeps the depth of the item that made it.
-    std::optional<std::string> root;
-    // FileReadiness::isMarkedBusy, when the caller has answered it already.
-    std::optional<bool> markedBusy;
-    // The caller's look at the item (statx, not following a link, with at
-    // least FileReadiness::lookMask) that answered markedBusy. For a plain
-    // file it answers the readiness test at the first match too: its birth
+    const std::optional<std::string>& root;
+    // The caller's look at the item, taken when it is needed. Without it,
+    // whether the item is marked busy is asked before any rule; with it,
+    // that question waits for the look, which answers it. For a plain file
+    // the look answers the readiness test at the first match too: its birth
     // time cannot change, and the rest is asked again from it.
-    const struct ::statx* look = nullptr;
+    ItemLook* look = nullptr;
+    // The item was listed by a walk, which keeps system names out already.
+    bool nameChecked = false;
 };
 
 Outcome run(
     const Start& start, const std::vector<Rule>& rules, const WriteActivityTracker& tracker, Strategy& strategy);
+
+// Whether a rule's conditions read nothing but the item's path (its name
+// and extension), so that judging them needs no look at the item.
+bool readsOnlyPath(const Rule& rule);
 
 // None admits every depth, n admits 0 to n, and a negative limit (only
 // possible in a rule that did not come from the store) admits depth 0.

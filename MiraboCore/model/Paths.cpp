@@ -8,11 +8,25 @@
 namespace mirabo::paths {
 namespace {
 
-std::string stripTrailingSlashes(std::string_view path)
+std::string_view withoutTrailingSlashes(std::string_view path)
 {
     while (path.size() > 1 && path.back() == '/')
         path.remove_suffix(1);
-    return std::string(path);
+    return path;
+}
+
+std::string stripTrailingSlashes(std::string_view path)
+{
+    return std::string(withoutTrailingSlashes(path));
+}
+
+std::string_view extensionOf(std::string_view path)
+{
+    const auto name = lastComponentView(path);
+    const auto dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size())
+        return {};
+    return name.substr(dot + 1);
 }
 
 std::string homeOf(const char* user)
@@ -84,15 +98,20 @@ std::string standardize(std::string_view input)
     return out;
 }
 
-std::string lastComponent(std::string_view path)
+std::string_view lastComponentView(std::string_view path)
 {
     if (path.empty())
         return {};
-    const std::string trimmed = stripTrailingSlashes(path);
+    const auto trimmed = withoutTrailingSlashes(path);
     if (trimmed == "/")
-        return "/";
+        return trimmed;
     const auto slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    return slash == std::string_view::npos ? trimmed : trimmed.substr(slash + 1);
+}
+
+std::string lastComponent(std::string_view path)
+{
+    return std::string(lastComponentView(path));
 }
 
 std::string deletingLastComponent(std::string_view path)
@@ -112,33 +131,32 @@ std::string appendingComponent(std::string_view path, std::string_view component
 {
     while (!component.empty() && component.front() == '/')
         component.remove_prefix(1);
-    std::string base = stripTrailingSlashes(path);
+    const auto base = withoutTrailingSlashes(path);
     if (component.empty())
-        return base;
+        return std::string(base);
     if (base.empty())
         return stripTrailingSlashes(component);
+    std::string joined;
+    joined.reserve(base.size() + 1 + component.size());
+    joined.append(base);
     if (base != "/")
-        base.push_back('/');
-    base.append(component);
-    return stripTrailingSlashes(base);
+        joined.push_back('/');
+    joined.append(withoutTrailingSlashes(component));
+    return joined;
 }
 
 std::string extension(std::string_view path)
 {
-    const std::string name = lastComponent(path);
-    const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
-        return {};
-    return name.substr(dot + 1);
+    return std::string(extensionOf(path));
 }
 
 std::string deletingExtension(std::string_view path)
 {
-    const std::string trimmed = stripTrailingSlashes(path);
-    const std::string ext = extension(trimmed);
+    const auto trimmed = withoutTrailingSlashes(path);
+    const auto ext = extensionOf(trimmed);
     if (ext.empty())
-        return trimmed;
-    return trimmed.substr(0, trimmed.size() - ext.size() - 1);
+        return std::string(trimmed);
+    return std::string(trimmed.substr(0, trimmed.size() - ext.size() - 1));
 }
 
 } // namespace mirabo::paths

@@ -19,6 +19,9 @@ std::string standardize(std::string_view path);
 // "/a/b/" -> "b"; "/" -> "/"; "" -> "".
 std::string lastComponent(std::string_view path);
 
+// The same, as a view into `path`.
+std::string_view lastComponentView(std::string_view path);
+
 // "/a/b" -> "/a"; "/a" -> "/"; "a" -> ""; "/" -> "/".
 std::string deletingLastComponent(std::string_view path);
 

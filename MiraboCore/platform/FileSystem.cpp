@@ -92,6 +92,9 @@ void FileSystem::moveItem(const std::string& from, const std::string& to) const
         return;
     if (error != EXDEV)
         throw fileSystemError(error, "move", from, to);
+    // A taken name is found before the copy rather than after it.
+    if (fileops::exists(to))
+        throw fileSystemError(EEXIST, "move", from, to);
     std::vector<fileops::CopiedEntry> copied;
     assembleBeside(from, to, "move", &copied);
     try {
@@ -102,6 +105,11 @@ void FileSystem::moveItem(const std::string& from, const std::string& to) const
             "\u201C" + from + "\u201D was copied to \u201C" + to
                 + "\u201D, but the original couldn't be removed: " + std::system_category().message(removal.code()));
     }
+}
+
+int FileSystem::renameItem(const std::string& from, const std::string& to) const
+{
+    return fileops::renameNoReplace(from, to);
 }
 
 void FileSystem::copyItem(const std::string& from, const std::string& to) const

@@ -24,6 +24,12 @@ public:
     // before that removes only the hidden copy.
     virtual void moveItem(const std::string& from, const std::string& to) const;
 
+    // Renames an item within its file system, never replacing anything at
+    // `to` and never copying. Returns 0 or the errno of the failure (EEXIST
+    // when the name is taken, ENOENT when a folder on the way is missing,
+    // EXDEV across file systems); a failure leaves everything as it was.
+    virtual int renameItem(const std::string& from, const std::string& to) const;
+
     // Copies an item to the new name `to`: links stay links, a folder is
     // never merged into an existing one, and a folder is never copied into
     // itself. The copy appears at `to` complete or not at all.

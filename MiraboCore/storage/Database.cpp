@@ -92,6 +92,14 @@ int64_t Database::userVersion()
     return prepare("PRAGMA user_version").scalarInt64();
 }
 
+Database::ContentVersion Database::contentVersion()
+{
+    // data_version moves only with other connections' commits, the change
+    // count only with this connection's writes: together they miss neither.
+    const auto othersCommits = reused(m_statements.dataVersion, "PRAGMA data_version")->scalarInt64();
+    return ContentVersion { sqlite3_total_changes64(m_connection.handle()), othersCommits };
+}
+
 SQLiteStatement Database::prepare(std::string_view sql)
 {
     return SQLiteStatement(m_connection.handle(), sql);

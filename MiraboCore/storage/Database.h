@@ -18,6 +18,7 @@
 #include <string_view>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -102,6 +103,16 @@ public:
     void runMigrations();
     void migrateV5AddFolderPriority();
     void migrateV7AddHistoryResultIdentity();
+    // Changes whenever what the tables hold may have changed: with every
+    // row written through this connection (committed, or taken back) and
+    // every commit by another connection to the file. While it stays equal,
+    // what was read before is still what the tables hold.
+    struct ContentVersion {
+        int64_t ownChanges = 0;
+        int64_t othersCommits = 0;
+        friend bool operator==(const ContentVersion&, const ContentVersion&) = default;
+    };
+    ContentVersion contentVersion();
 
     // --- watched folders ---
     std::vector<WatchedFolder> listFolders();
@@ -112,6 +123,8 @@ public:
     void reorderFolders(const std::vector<std::string>& folderIds);
     // The longest enabled folder whose path contains `path` component-wise.
     std::optional<WatchedFolder> folderForPath(const std::string& path);
+    // The same choice among folders already read.
+    static std::optional<WatchedFolder> folderForPath(const std::vector<WatchedFolder>& folders, const std::string& path);
 
     // --- rules ---
     std::vector<Rule> listRules(const std::string& folderId);
@@ -182,6 +195,9 @@ public:
     void setSetting(const std::string& key, const std::string& value);
     std::vector<std::string> listCustomTags();
     void insertCustomTag(const std::string& name);
+    // These two see the records of items still waiting for their group as
+    // if stored, without storing them: the watcher asks for every arriving
+    // item, and a commit per question would undo the grouping in a burst.
     std::optional<WatchedPathState> getWatchedPathState(const std::string& path);
     std::vector<std::string> watchedPaths(int64_t volumeId, int64_t fileId);
     void upsertWatchedPathState(const WatchedPathState& state);
@@ -298,6 +314,7 @@ private:
         std::optional<SQLiteStatement> stateUpsert;
         std::optional<SQLiteStatement> stateGet;
         std::optional<SQLiteStatement> statePaths;
+        std::optional<SQLiteStatement> dataVersion;
         // A filtered history page takes several statements, which SQLite
         // would otherwise parse and plan again for every page.
         std::optional<SQLiteStatement> historyFilteredCount;
@@ -308,6 +325,8 @@ private:
     Statements m_statements;
     std::unique_ptr<ItemJournal> m_journal;
     std::vector<RecordedItem> m_recorded;
+    // The latest record of each path among the waiting items.
+    std::unordered_map<std::string, WatchedPathState> m_recordedStates;
     std::chrono::steady_clock::time_point m_firstRecordedAt;
     std::mutex m_lock;
     std::atomic<std::thread::id> m_lockOwner {};

@@ -132,19 +132,32 @@ bool Database::isPathPrefix(std::string_view folderPath, std::string_view path)
 
 std::optional<WatchedFolder> Database::folderForPath(const std::string& path)
 {
-    std::optional<WatchedFolder> best;
-    size_t bestLength = 0;
-    for (auto& folder : listFolders()) {
+    return folderForPath(listFolders(), path);
+}
+
+std::optional<WatchedFolder> Database::folderForPath(const std::vector<WatchedFolder>& folders, const std::string& path)
+{
+    const WatchedFolder* best = nullptr;
+    // Counted only when a second folder holds the path too: counting
+    // characters is the dearest step, and most paths lie in one folder.
+    std::optional<size_t> bestLength;
+    for (const auto& folder : folders) {
         if (!folder.enabled || !isPathPrefix(folder.path, path))
             continue;
+        if (!best) {
+            best = &folder;
+            continue;
+        }
+        if (!bestLength)
+            bestLength = characterCount(best->path);
         const size_t length = characterCount(folder.path);
         // Strictly longer only: among equal lengths the first in list order wins.
-        if (!best || length > bestLength) {
+        if (length > *bestLength) {
             bestLength = length;
-            best = std::move(folder);
+            best = &folder;
         }
     }
-    return best;
+    return best ? std::optional(*best) : std::nullopt;
 }
 
 } // namespace mirabo

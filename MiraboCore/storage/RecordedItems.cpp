@@ -6,9 +6,12 @@ namespace {
 // A group is stored when it holds this many items or its first item is this
 // old. Either bound keeps what another connection (the statistics reader)
 // sees at most a moment behind, and a commit per group rather than per item
-// is most of what a run saves.
+// is most of what a run saves. The age leaves room for a full group while
+// the watcher works through a burst (it reads the waiting records, so it
+// needs no early commit), and still stores a slow run's items within a
+// fraction of a second.
 constexpr size_t groupSize = 512;
-constexpr auto groupAge = std::chrono::milliseconds(50);
+constexpr auto groupAge = std::chrono::milliseconds(250);
 
 } // namespace
 
@@ -24,6 +27,8 @@ void Database::recordItem(const std::vector<HistoryEntry>& entries, const std::v
     m_journal->append(item);
     if (m_recorded.empty())
         m_firstRecordedAt = std::chrono::steady_clock::now();
+    for (const auto& state : item.states)
+        m_recordedStates.insert_or_assign(state.path, state);
     m_recorded.push_back(std::move(item));
     if (m_recorded.size() >= groupSize || std::chrono::steady_clock::now() - m_firstRecordedAt >= groupAge)
         commitRecordedItems();
@@ -35,6 +40,7 @@ void Database::commitRecordedItems()
         return;
     storeRecordedItems(m_recorded);
     m_recorded.clear();
+    m_recordedStates.clear();
     // Everything in the journal is in the tables now. Should emptying it
     // fail, the next start stores its items again, which changes nothing.
     m_journal->clear();

@@ -36,7 +36,8 @@ void Database::insertCustomTag(const std::string& name)
 
 std::optional<WatchedPathState> Database::getWatchedPathState(const std::string& path)
 {
-    storeRecordedItemsBeforeReading();
+    if (const auto waiting = m_recordedStates.find(path); waiting != m_recordedStates.end())
+        return waiting->second;
     auto statement = reused(m_statements.stateGet,
         "SELECT path, volume_id, file_id, fingerprint, updated_at FROM watched_path_state WHERE path=?1");
     statement->bind(1, path);
@@ -48,13 +49,19 @@ std::optional<WatchedPathState> Database::getWatchedPathState(const std::string&
 
 std::vector<std::string> Database::watchedPaths(int64_t volumeId, int64_t fileId)
 {
-    storeRecordedItemsBeforeReading();
     auto statement
         = reused(m_statements.statePaths, "SELECT path FROM watched_path_state WHERE volume_id=?1 AND file_id=?2");
     statement->bind(1, volumeId).bind(2, fileId);
     std::vector<std::string> paths;
-    while (statement->step())
-        paths.push_back(statement->text(0));
+    while (statement->step()) {
+        // A waiting record replaces the stored row of its path.
+        if (auto path = statement->text(0); !m_recordedStates.contains(path))
+            paths.push_back(std::move(path));
+    }
+    for (const auto& [path, state] : m_recordedStates) {
+        if (state.volumeId == volumeId && state.fileId == fileId)
+            paths.push_back(path);
+    }
     return paths;
 }
 

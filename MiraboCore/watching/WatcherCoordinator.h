@@ -5,6 +5,7 @@
 #include "model/Time.h"
 #include "platform/Executor.h"
 #include "platform/FileSystem.h"
+#include "storage/Database.h"
 #include "watching/FileWatcher.h"
 #include "watching/WatcherReports.h"
 
@@ -17,12 +18,12 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mirabo {
 
 class ArrivalRecord;
-class Database;
 
 // Runs a folder's rules on one item: RuleEngine::run in the application,
 // a stand-in in tests.
@@ -126,8 +127,10 @@ public:
     // The records of an item's applied results as they are now, to be stored
     // with its history rows (Database::insertHistoryEntries), so that the
     // watcher finds them evaluated when their events settle and does not run
-    // the rules on them again. Looks at the files, not at the store.
-    static std::vector<WatchedPathState> evaluatedResultStates(const std::vector<HistoryEntry>& entries);
+    // the rules on them again. Looks at the files, not at the store, except
+    // for the result that `known` (RuleRunResult::finalState) describes.
+    static std::vector<WatchedPathState> evaluatedResultStates(
+        const std::vector<HistoryEntry>& entries, const std::optional<WatchedPathState>& known = std::nullopt);
 
     // The watcher this coordinator owns, for provoking kernel events in tests.
     FileWatcher& fileWatcher() { return *m_watcher; }
@@ -160,7 +163,9 @@ private:
     };
     struct FolderRules {
         WatchedFolder folder;
-        std::vector<Rule> rules;
+        // Shared with what the coordinator keeps of them: a burst's items
+        // each take the list without a copy.
+        std::shared_ptr<const std::vector<Rule>> rules;
     };
     // How a rescan treats its entries.
     struct RescanMode {
@@ -245,11 +250,20 @@ private:
     std::map<std::string, int> m_activeProcessingRoots;
 
     // Owned by the processing executor.
-    std::map<std::string, SettlingState> m_settling;
+    std::unordered_map<std::string, SettlingState> m_settling;
     uint64_t m_lastGeneration = 0;
     // Each watched root with the time its watching began.
     std::map<std::string, SystemTime> m_watchedRoots;
     std::map<std::string, std::set<std::string>> m_waitingForVolume;
+    // The folders and the rules read for items so far, and the store's
+    // content version then: the items of a burst find them without reading
+    // them again, and any change to the store reads them afresh.
+    struct KnownFolders {
+        Database::ContentVersion version;
+        std::vector<WatchedFolder> folders;
+        std::map<std::string, std::shared_ptr<const std::vector<Rule>>> executionRules;
+    };
+    std::optional<KnownFolders> m_knownFolders;
     // A run's history could not be stored: no rule runs until a root is added.
     bool m_runsStopped = false;
     bool m_arrivalsWriteScheduled = false;

@@ -46,19 +46,31 @@ std::optional<WatcherCoordinator::FolderRules> WatcherCoordinator::folderAndRule
     return m_db.withLock([&](Database& db) -> std::optional<FolderRules> {
         FolderRules found;
         try {
-            auto folder = db.folderForPath(path);
+            const auto version = db.contentVersion();
+            if (!m_knownFolders || m_knownFolders->version != version)
+                m_knownFolders = KnownFolders { version, db.listFolders(), {} };
+            auto folder = Database::folderForPath(m_knownFolders->folders, path);
             if (!folder)
                 return std::nullopt;
             found.folder = std::move(*folder);
         } catch (const std::exception&) {
+            m_knownFolders.reset();
             return std::nullopt;
         }
         try {
-            found.rules = db.executionRules(found.folder.id);
+            auto& known = m_knownFolders->executionRules;
+            auto rules = known.find(found.folder.id);
+            if (rules == known.end())
+                rules = known
+                            .emplace(found.folder.id,
+                                std::make_shared<const std::vector<Rule>>(db.executionRules(found.folder.id)))
+                            .first;
+            found.rules = rules->second;
         } catch (const std::exception&) {
+            m_knownFolders.reset();
             return std::nullopt;
         }
-        if (found.rules.empty())
+        if (found.rules->empty())
             return std::nullopt;
         return found;
     });
@@ -77,7 +89,7 @@ bool WatcherCoordinator::handle(const std::string& path, bool retrying, int defe
     const auto depth = RuleEngine::pathDepth(found->folder.path, path);
     if (!depth)
         return false;
-    return runAndRecord(path, *depth, found->rules, found->folder.path, deferrals, retrying);
+    return runAndRecord(path, *depth, *found->rules, found->folder.path, deferrals, retrying);
 }
 
 bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, const std::vector<Rule>& rules,
@@ -213,10 +225,10 @@ void WatcherCoordinator::handleRescanSubtree(const std::string& root, const Resc
             return;
         }
         if (exists(entry) && hasPathChangedSinceLastEvaluation(entry))
-            runAndRecord(entry, entryDepth, found->rules, folderPath);
+            runAndRecord(entry, entryDepth, *found->rules, folderPath);
     };
 
-    auto budget = RuleEngine::maxRuleDepth(found->rules);
+    auto budget = RuleEngine::maxRuleDepth(*found->rules);
     // Depth of the rescan root's children below the watched folder.
     int64_t childDepth = 0;
     if (root != folderPath) {

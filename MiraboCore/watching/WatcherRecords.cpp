@@ -146,7 +146,8 @@ void WatcherCoordinator::recordState(const std::string& path, bool evaluated)
     }
 }
 
-std::vector<WatchedPathState> WatcherCoordinator::evaluatedResultStates(const std::vector<HistoryEntry>& entries)
+std::vector<WatchedPathState> WatcherCoordinator::evaluatedResultStates(
+    const std::vector<HistoryEntry>& entries, const std::optional<WatchedPathState>& known)
 {
     std::set<std::string> results;
     for (const auto& entry : entries) {
@@ -155,7 +156,9 @@ std::vector<WatchedPathState> WatcherCoordinator::evaluatedResultStates(const st
     }
     std::vector<WatchedPathState> states;
     for (const auto& path : results) {
-        if (auto state = currentState(path, true))
+        if (known && known->path == path)
+            states.push_back(*known);
+        else if (auto state = currentState(path, true))
             states.push_back(std::move(*state));
     }
     return states;

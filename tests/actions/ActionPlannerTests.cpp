@@ -5,6 +5,7 @@
 #include "actions/Revert.h"
 #include "actions/ZipWriter.h"
 #include "conditions/FinderTags.h"
+#include "platform/FileSystemError.h"
 #include "platform/ScopedEnvironment.h"
 #include "support/TempDir.h"
 
@@ -168,6 +169,65 @@ TEST_F(ActionPlanner, EveryKindPlansWithoutTouchingTheTree)
         EXPECT_EQ(ActionExecutor::preview(action, in(row.file)), plan.description);
     }
     EXPECT_EQ(manifest(root.path()), before);
+}
+
+// The run plans right before it executes, and under rename leaves the free
+// name to the move's own rename, which never replaces. A name taken before
+// the plan or between the plan and the move keeps its file under every
+// policy: the item takes a free name, is skipped, fails, or (under replace)
+// puts the other file in the Trash first.
+TEST_F(ActionPlanner, ThePlanTheRunExecutesLeavesTheFreeNameToTheMove)
+{
+    using enum DryRunStatus;
+    const std::string trash = root / "data/Trash/files/report.pdf";
+    struct Case {
+        const char* policy;
+        bool takenAtPlan;
+        const char* description;
+        DryRunStatus status;
+        // Where the item lands; none when the move fails.
+        std::optional<std::string> landing;
+        std::string theirs;
+    };
+    const Case cases[] {
+        { "rename", true, "Move to <out>/report.pdf", wouldRun, "<out>/report (1).pdf", "<out>/report.pdf" },
+        { "rename", false, "Move to <out>/report.pdf", wouldRun, "<out>/report (1).pdf", "<out>/report.pdf" },
+        { "skip", true, "Skip — a file already exists at <out>/report.pdf", wouldSkip, std::nullopt,
+            "<out>/report.pdf" },
+        { "skip", false, "Move to <out>/report.pdf", wouldRun, std::nullopt, "<out>/report.pdf" },
+        { "replace", true, "Move to <out>/report.pdf (replacing existing file)", wouldRun, "<out>/report.pdf", trash },
+        { "replace", false, "Move to <out>/report.pdf", wouldRun, "<out>/report.pdf", trash },
+    };
+    const std::string inDir = root / "tree/in";
+    const std::string outDir = root / "tree/out";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.policy) + (c.takenAtPlan ? ", taken at the plan" : ", taken after the plan"));
+        std::filesystem::remove_all(outDir);
+        std::filesystem::remove_all(root / "data/Trash");
+        std::filesystem::create_directories(outDir);
+        writeFile(in("report.pdf"), "mine");
+        if (c.takenAtPlan)
+            writeFile(out("report.pdf"), "theirs");
+        const auto action = test::makeAction(
+            ActionKind::moveToFolder, { { "destination", outDir }, { "on_conflict", std::string(c.policy) } });
+        const auto plan = ActionExecutor::planToExecute(action, in("report.pdf"));
+        EXPECT_EQ(plan.description, filled(c.description, inDir, outDir));
+        EXPECT_EQ(plan.status, c.status);
+        EXPECT_EQ(plan.warning, std::nullopt);
+        if (!c.takenAtPlan)
+            writeFile(out("report.pdf"), "theirs");
+        if (plan.status == wouldRun && c.landing) {
+            const auto applied = ActionExecutor::execute(action, in("report.pdf"));
+            EXPECT_EQ(applied.newPath, filled(*c.landing, inDir, outDir));
+            EXPECT_EQ(test::readFile(applied.newPath), "mine");
+        } else if (plan.status == wouldRun) {
+            EXPECT_THROW(ActionExecutor::execute(action, in("report.pdf")), FileSystemError);
+        }
+        if (!c.landing) {
+            EXPECT_EQ(test::readFile(in("report.pdf")), "mine");
+        }
+        EXPECT_EQ(test::readFile(filled(c.theirs, inDir, outDir)), "theirs");
+    }
 }
 
 TEST_F(ActionPlanner, NewItemsAndWarnings)

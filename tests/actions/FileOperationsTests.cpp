@@ -201,8 +201,9 @@ TEST_F(FileActions, DisconnectedVolumeCreatesNothing)
     }
 }
 
-// Another program takes the name after the free-name test and before the
-// move: the move fails and neither file is touched.
+// Another program takes each name just before the move tries it: the first
+// try finds its name taken and the move looks for a free one, which is then
+// taken too, so the move fails and no file is touched.
 TEST_F(FileActions, RaceAtTheTargetLosesNothing)
 {
     const auto elsewhere = otherFileSystemThan(root.path());
@@ -211,6 +212,7 @@ TEST_F(FileActions, RaceAtTheTargetLosesNothing)
         { "across file systems", elsewhere ? elsewhere->path() : std::string() },
     };
     ASSERT_EQ(mkdir((root / "in").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((root / "d").c_str(), 0755), 0);
     for (const auto& [label, folder] : sources) {
         if (folder.empty())
             continue;
@@ -222,8 +224,10 @@ TEST_F(FileActions, RaceAtTheTargetLosesNothing)
         fs.beforeMove = nullptr;
         EXPECT_EQ(readFile(folder + "/report.pdf"), "mine");
         EXPECT_EQ(readFile(root / "d/report.pdf"), "theirs");
-        EXPECT_EQ(namesIn(root / "d"), std::vector<std::string> { "report.pdf" });
+        EXPECT_EQ(readFile(root / "d/report (1).pdf"), "theirs");
+        EXPECT_EQ(namesIn(root / "d"), (std::vector<std::string> { "report (1).pdf", "report.pdf" }));
         ASSERT_EQ(unlink((root / "d/report.pdf").c_str()), 0);
+        ASSERT_EQ(unlink((root / "d/report (1).pdf").c_str()), 0);
     }
 }
 

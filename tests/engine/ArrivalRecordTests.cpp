@@ -1,8 +1,11 @@
 #include "RuleFixtures.h"
 
+#include "actions/Revert.h"
 #include "conditions/ConditionEvaluator.h"
 #include "engine/ArrivalRecord.h"
 #include "engine/DryRun.h"
+#include "engine/FileReadiness.h"
+#include "engine/UndoSafety.h"
 #include "model/Paths.h"
 #include "storage/Database.h"
 
@@ -10,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -279,3 +283,90 @@ TEST_F(ArrivalRecordTest, DryRunReadsTheRecordAndCountsAPlannedMoveAsArrivingNow
 }
 
 } // namespace
+
+// What Run Now records of a moved file (the history's identity, the date
+// added, the watcher's record) comes from the walk's look when the move was a
+// rename, and from a look at the new place when the move had to copy. Either
+// way it must describe the file where it landed, so that its date stays
+// known, the watcher leaves it alone and an undo tells it from a file put in
+// its place.
+TEST_F(ArrivalRecordTest, RunNowRecordsAMovedFileAsItIsWhereItLanded)
+{
+    std::optional<TempDir> elsewhere;
+    {
+        const ScopedEnvironment shm("TMPDIR", "/dev/shm");
+        elsewhere.emplace();
+    }
+    struct stat here { };
+    struct stat there { };
+    const bool otherFileSystem = ::stat(in.c_str(), &here) == 0 && ::stat(elsewhere->path().c_str(), &there) == 0
+        && here.st_dev != there.st_dev;
+    db->insertFolder({ "F-elsewhere", elsewhere->path(), true, 2, "2024-01-01T00:00:00Z" });
+
+    struct Case {
+        const char* name;
+        std::string folder;
+        bool taken;
+        std::string landing;
+        // The first rename went through: what the walk saw of the file holds.
+        bool renamed;
+    };
+    const Case cases[] {
+        { "free name", other, false, other + "/a.pdf", true },
+        { "name taken by another file", other, true, other + "/a (1).pdf", false },
+        { "another file system", elsewhere->path(), false, elsewhere->path() + "/a.pdf", false },
+    };
+    for (const auto& c : cases) {
+        if (c.folder == elsewhere->path() && !otherFileSystem)
+            continue;
+        SCOPED_TRACE(c.name);
+        writeFile(at("a.pdf"), "mine");
+        if (c.taken)
+            writeFile(c.folder + "/a.pdf", "theirs");
+        const auto rules = std::vector<Rule> { rule("Move", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+            { action(ActionKind::moveToFolder, { { "destination", c.folder } }) }) };
+        const auto started = std::chrono::system_clock::now() - 1s;
+        std::vector<RuleRunResult> results;
+        RuleEngine::runFolder(
+            in, rules, "B", [&](const ScopedPath&, RuleRunResult result) { results.push_back(std::move(result)); },
+            NullWriteActivityTracker {}, {}, record.get());
+        ASSERT_EQ(results.size(), 1u);
+        ASSERT_EQ(results[0].history.size(), 1u);
+        const auto row = results[0].history[0];
+        ASSERT_EQ(row.status, HistoryStatus::applied) << row.message.value_or("");
+        ASSERT_EQ(row.resultPath, c.landing);
+        EXPECT_EQ(readFile(c.landing), "mine");
+        if (c.taken) {
+            EXPECT_EQ(readFile(c.folder + "/a.pdf"), "theirs");
+        }
+
+        EXPECT_EQ(std::pair(row.resultVolumeId, row.resultFileId), identityOf(c.landing));
+        const auto added = record->dateAdded(c.landing);
+        ASSERT_TRUE(added.has_value());
+        EXPECT_GE(*added, started);
+        // The watcher's record, where the run has it without looking again.
+        const auto& state = results[0].finalState;
+        ASSERT_EQ(state.has_value(), c.renamed);
+        if (state) {
+            EXPECT_EQ(state->path, c.landing);
+            EXPECT_EQ(std::pair(state->volumeId, state->fileId), identityOf(c.landing));
+            EXPECT_EQ(state->fingerprint, FileFingerprint::current(c.landing));
+        }
+
+        // Another file put in its place is refused; the file itself, back
+        // again, is put back where it was.
+        const auto kept = c.landing + ".kept";
+        ASSERT_EQ(::link(c.landing.c_str(), kept.c_str()), 0);
+        writeFile(c.landing + ".new", "another file");
+        ASSERT_EQ(std::rename((c.landing + ".new").c_str(), c.landing.c_str()), 0);
+        EXPECT_EQ(UndoChecker::evaluate(row, {}, in),
+            UndoSafety::unsafe("The file at this location is no longer the same file Mirabo moved."));
+        ASSERT_EQ(std::rename(kept.c_str(), c.landing.c_str()), 0);
+        ASSERT_TRUE(UndoChecker::evaluate(row, {}, in).isSafe());
+        ActionExecutor::revert(Undo::fromJSON(row.undo));
+        EXPECT_EQ(readFile(at("a.pdf")), "mine");
+
+        std::filesystem::remove(at("a.pdf"));
+        std::filesystem::remove(c.folder + "/a.pdf");
+    }
+}

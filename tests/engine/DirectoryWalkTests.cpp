@@ -45,6 +45,10 @@ protected:
                   "a",
             "x");
         writeFile(root + "/e\xCC\x81z", "x");
+        // Names alike in their first bytes are ordered by the rest.
+        writeFile(root + "/report-2024.txt", "x");
+        writeFile(root + "/report-2024-b.txt", "x");
+        writeFile(root + "/report-2024-a.txt", "x");
         makeDir(root + "/a");
         writeFile(root + "/a/inner.txt", "x");
         writeFile(root + "/a/._inner.txt", "x");
@@ -78,6 +82,9 @@ protected:
             { root + "/broken", 0 },
             { root + "/linkdir", 0 },
             { root + "/loop", 0 },
+            { root + "/report-2024-a.txt", 0 },
+            { root + "/report-2024-b.txt", 0 },
+            { root + "/report-2024.txt", 0 },
             { root
                     + "/\xC3\xA9"
                       "a",

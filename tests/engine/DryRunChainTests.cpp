@@ -82,6 +82,23 @@ TEST_P(DryRunChains, PlansWhatRunNowRecords)
     EXPECT_EQ(planned, expected);
 }
 
+// a.txt is moved over sub/a.txt, which was listed after it: sub/a.txt is
+// then another item and is not run.
+ChainCase replacedByAnEarlierEntry(const char* name, Condition wanted)
+{
+    return { name,
+        [](const auto& f) {
+            writeFile(f.at("a.txt"), "first");
+            makeDir(f.at("sub"));
+            writeFile(f.at("sub/a.txt"), "second");
+        },
+        [wanted](const auto& f) {
+            return std::vector<Rule> { rule(
+                "Down", { wanted }, { action(A::moveToFolder, to(f.at("sub"), "replace")) }) };
+        },
+        { { "a.txt", { "Down move_to_folder applied <in>/a.txt -> <in>/sub/a.txt" } } } };
+}
+
 const ChainCase chains[] = {
     { "MovedThenTaggedAndRenamedBySize", [](const auto& f) { writeFile(f.at("a.pdf"), "7 bytes"); },
         [](const auto& f) {
@@ -228,17 +245,11 @@ const ChainCase chains[] = {
         },
         { { "a.txt", { "Texts move_to_folder applied <in>/a.txt -> <out>/X/a.txt" } },
             { "sub/a.txt", { "Texts move_to_folder applied <in>/sub/a.txt -> <out>/X/a (1).txt" } } } },
-    { "AnEntryReplacedByAnEarlierOneIsPassedOver",
-        [](const auto& f) {
-            writeFile(f.at("a.txt"), "first");
-            makeDir(f.at("sub"));
-            writeFile(f.at("sub/a.txt"), "second");
-        },
-        [](const auto& f) {
-            return std::vector<Rule> { rule("Down", { condition(K::extension_, O::is, "txt") },
-                { action(A::moveToFolder, to(f.at("sub"), "replace")) }) };
-        },
-        { { "a.txt", { "Down move_to_folder applied <in>/a.txt -> <in>/sub/a.txt" } } } },
+    replacedByAnEarlierEntry("AnEntryReplacedByAnEarlierOneIsPassedOver", condition(K::extension_, O::is, "txt")),
+    // The same, with a condition that reads the item itself: the replacement
+    // is noticed before it is judged, not only before it is acted on.
+    replacedByAnEarlierEntry(
+        "AnEntryReplacedByAnEarlierOneIsPassedOverBeforeItsKindIsRead", condition(K::kind, O::is, "text")),
     { "ANameTooLongOnceTheExtensionIsAdded", [](const auto& f) { writeFile(f.at("a.txt"), "a"); },
         [](const auto&) {
             return std::vector<Rule> { rule(
@@ -286,8 +297,8 @@ const ChainCase chains[] = {
         },
         [](const auto& f) {
             return std::vector<Rule> {
-                rule("Texts", { condition(K::extension_, O::is, "txt") }, { action(A::copyToFolder, to(f.at("Sorted"))) },
-                    0),
+                rule("Texts", { condition(K::extension_, O::is, "txt") },
+                    { action(A::copyToFolder, to(f.at("Sorted"))) }, 0),
                 rule("Folders", { condition(K::kind, O::is, "folder") },
                     { action(A::compress, { { "delete_source_after_compression", true } }, 0),
                         action(A::rename, { { "pattern", "{size} {name}" } }, 1) },

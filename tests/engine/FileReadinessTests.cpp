@@ -178,6 +178,8 @@ TEST(FileReadiness, SnapshotSummarisesEveryDescendant)
     ASSERT_EQ(::symlink("two", (tmp / "flat/link").c_str()), 0);
     setModified(tmp / "flat/link", 1000, 0);
     writeFile(tmp / "file.txt", "abc");
+    ASSERT_EQ(::symlink("flat", (tmp / "folder-link").c_str()), 0);
+    ASSERT_EQ(::symlink("missing", (tmp / "dangling").c_str()), 0);
 
     struct Case {
         std::string path;
@@ -185,6 +187,10 @@ TEST(FileReadiness, SnapshotSummarisesEveryDescendant)
     };
     const Case cases[] {
         { tmp / "empty", "|0-0-0-0" },
+        // A link is its target's fingerprint and is never descended.
+        { tmp / "folder-link", "" },
+        { tmp / "flat/link", "" },
+        { tmp / "dangling", std::nullopt },
         // The link counts as itself (three bytes of target), not as its target.
         { tmp / "flat", "|3-" + std::to_string(30 + 3) + "-2000-750000000" },
         { tmp / "file.txt", "" },

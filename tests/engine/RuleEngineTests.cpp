@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <set>
 
 namespace mirabo {
@@ -344,6 +345,39 @@ TEST_F(RuleEngineRun, ItemsStillBeingWrittenAreDeferredButExcludedNamesAreIgnore
     }
     // Without the tracker's word the same file is processed.
     EXPECT_EQ(RuleEngine::run(at("busy.pdf"), 0, rules, "B", in).history.size(), 1u);
+}
+
+// Run Now asks whether an entry is being written only once a rule wants it,
+// by its name or by what it reads of the item, and never acts on it then.
+TEST_F(RuleEngineRun, RunNowDefersAnItemBeingWrittenThatARuleWants)
+{
+    writeFile(at("busy.pdf"), "half written");
+    writeFile(at("busy.txt"), "half written, no rule for this");
+    writeFile(at("done.pdf"), "whole");
+    const test::TrackerFor tracker({ at("busy.pdf"), at("busy.txt") });
+    const auto moving = [&](Condition wanted) {
+        return std::vector<Rule> { rule(
+            "Move it", { std::move(wanted) }, { action(ActionKind::moveToFolder, { { "destination", at("out") } }) }) };
+    };
+    const std::pair<const char*, std::vector<Rule>> cases[] {
+        { "by its extension", moving(condition(ConditionKind::extension_, Operator::is, "pdf")) },
+        { "by its kind", moving(condition(ConditionKind::kind, Operator::is, "pdf")) },
+    };
+    for (const auto& [name, rules] : cases) {
+        SCOPED_TRACE(name);
+        std::map<std::string, RuleRunResult> results;
+        RuleEngine::runFolder(
+            in, rules, "B", [&](const ScopedPath& entry, RuleRunResult result) { results[entry.path] = result; },
+            tracker);
+        EXPECT_TRUE(results[at("busy.pdf")].deferred);
+        EXPECT_THAT(results[at("busy.pdf")].history, IsEmpty());
+        EXPECT_TRUE(fileops::exists(at("busy.pdf")));
+        EXPECT_THAT(results[at("busy.txt")].history, IsEmpty());
+        EXPECT_EQ(results[at("done.pdf")].history.size(), 1u);
+        ASSERT_TRUE(fileops::exists(at("out/done.pdf")));
+        fileops::removeTree(at("out"));
+        writeFile(at("done.pdf"), "whole");
+    }
 }
 
 } // namespace

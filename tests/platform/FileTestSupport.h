@@ -28,6 +28,12 @@ public:
             beforeMove(from, to);
         FileSystem::moveItem(from, to);
     }
+    int renameItem(const std::string& from, const std::string& to) const override
+    {
+        if (beforeMove)
+            beforeMove(from, to);
+        return FileSystem::renameItem(from, to);
+    }
     std::vector<VolumePaths::Mount> mounts() const override { return {}; }
     std::vector<std::string> mountBases() const override { return { m_mountBase }; }
 

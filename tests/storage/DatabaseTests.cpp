@@ -450,6 +450,24 @@ TEST_F(StoreTest, ReadOnlyConnectionSeesCommitsAndNeverWaitsForAWriter)
     EXPECT_EQ(db->getSetting("paused"), std::nullopt);
 }
 
+TEST_F(StoreTest, ContentVersionMovesWithEveryWriteFromEitherConnectionAndWithNoRead)
+{
+    db->insertFolder(folder("F1", "/in"));
+    auto version = db->contentVersion();
+    db->listFolders();
+    db->getWatchedPathState("/in/a");
+    EXPECT_EQ(db->contentVersion(), version);
+
+    db->toggleFolder("F1", false);
+    EXPECT_NE(db->contentVersion(), version);
+
+    // Another connection to the file, as a second process would write.
+    version = db->contentVersion();
+    RawFile(dbPath).exec("UPDATE watched_folders SET enabled = 1");
+    EXPECT_NE(db->contentVersion(), version);
+    EXPECT_TRUE(db->listFolders().at(0).enabled);
+}
+
 TEST(DatabaseOpening, ReadOnlyOpenCreatesMigratesAndWritesNothing)
 {
     TempDir dir;

@@ -84,6 +84,27 @@ TEST_F(StoreTest, RecordedItemsAreFoundByEveryReadBeforeTheirGroupIsStored)
     EXPECT_EQ(db->getHistoryEntry("H2")->status, HistoryStatus::undone);
 }
 
+TEST_F(StoreTest, AWaitingRecordReplacesTheStoredRowOfItsPathForTheWatcher)
+{
+    // A file at /in/a.pdf was evaluated and stored; then another file took
+    // its place and was evaluated too, its record still waiting.
+    db->recordItem({}, { WatchedPathState { "/in/a.pdf", 66306, 7, "1-1-1", "2024-05-01T09:00:00Z" } });
+    db->commitRecordedItems();
+    db->recordItem({}, { record("/in/a.pdf") });
+
+    EXPECT_EQ(db->getWatchedPathState("/in/a.pdf"), record("/in/a.pdf"));
+    EXPECT_TRUE(db->watchedPaths(66306, 7).empty());
+    EXPECT_EQ(db->watchedPaths(66306, 4242), std::vector<std::string> { "/in/a.pdf" });
+    // The watcher asks these for every item it handles: answering them
+    // leaves the group to fill.
+    EXPECT_EQ(db->recordedItemsWaiting(), 1u);
+
+    db->commitRecordedItems();
+    EXPECT_EQ(db->getWatchedPathState("/in/a.pdf"), record("/in/a.pdf"));
+    EXPECT_TRUE(db->watchedPaths(66306, 7).empty());
+    EXPECT_EQ(db->watchedPaths(66306, 4242), std::vector<std::string> { "/in/a.pdf" });
+}
+
 TEST_F(StoreTest, ItemsLeftInTheJournalByACrashAreStoredAtTheNextStartOnce)
 {
     db->insertHistoryEntries({ row("H1", "/in/a", "/out/a") });

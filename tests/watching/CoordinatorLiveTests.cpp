@@ -53,6 +53,30 @@ private:
 
 } // namespace
 
+TEST_F(CoordinatorTest, RuleChangesReachTheNextItemWhicheverConnectionMadeThem)
+{
+    auto rule = moveRule("R1", "F1", "PDFs", "pdf", m_outbox);
+    watchFolder("F1", m_inbox, { rule });
+    start(quickOptions());
+    m_coordinator->add(m_inbox);
+    writeFile(m_inbox + "/a.pdf", "a");
+    ASSERT_TRUE(m_log.waitUntil([&] { return std::filesystem::exists(m_outbox + "/a.pdf"); }));
+
+    // Through the store the coordinator reads with, as the rule editor saves.
+    rule.conditions[0].value = "doc";
+    m_db.withLock([&](Database& db) { db.updateRule(rule); });
+    writeFile(m_inbox + "/b.pdf", "b");
+    sync();
+    EXPECT_TRUE(std::filesystem::exists(m_inbox + "/b.pdf"));
+    EXPECT_FALSE(std::filesystem::exists(m_outbox + "/b.pdf"));
+
+    // Through another connection to the same file.
+    SQLiteConnection other(m_temp / "mirabo.db");
+    SQLiteStatement(other.handle(), "UPDATE conditions SET value = 'pdf'").run();
+    writeFile(m_inbox + "/c.pdf", "c");
+    EXPECT_TRUE(m_log.waitUntil([&] { return std::filesystem::exists(m_outbox + "/c.pdf"); }));
+}
+
 TEST_F(CoordinatorTest, MissingVolumeQueuesTheItemAndItsMountRetriesItOnce)
 {
     TestVolumes volumes(m_temp / "media");

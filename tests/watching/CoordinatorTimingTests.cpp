@@ -142,7 +142,7 @@ TEST_F(CoordinatorTimingTest, ItemTheEngineDefersIsSettledAgainAndNotRecorded)
     startManual([&, engine = engine()](const std::string& path, int64_t depth, const std::vector<Rule>& rules,
                     const std::string& batchId, const std::optional<std::string>& root) {
         if (++calls == 1)
-            return RuleRunResult { {}, {}, true };
+            return RuleRunResult { {}, {}, true, std::nullopt };
         return engine(path, depth, rules, batchId, root);
     });
     arrive("a.pdf", "invoice");

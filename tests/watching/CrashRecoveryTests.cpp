@@ -127,7 +127,8 @@ TEST_F(CrashRecoveryTest, RunNowKilledAtRandomMomentsLosesAtMostTheItemInHand)
                 Database db(store);
                 const auto record = [&](const ScopedPath&, RuleRunResult result) {
                     if (!result.history.empty())
-                        db.recordItem(result.history, WatcherCoordinator::evaluatedResultStates(result.history));
+                        db.recordItem(result.history,
+                            WatcherCoordinator::evaluatedResultStates(result.history, result.finalState));
                 };
                 RuleEngine::runFolder(in, { rule }, makeIdentifier(), record);
                 db.commitRecordedItems();

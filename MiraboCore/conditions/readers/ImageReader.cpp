@@ -3,6 +3,7 @@
 #include "conditions/readers/Readers.h"
 #include "conditions/readers/TextRecognition.h"
 #include "model/Paths.h"
+#include "platform/LoadedLibrary.h"
 
 #include <leptonica/allheaders.h>
 #include <libheif/heif.h>
@@ -16,14 +17,54 @@ struct PixDeleter {
     void operator()(Pix* pix) const { pixDestroy(&pix); }
 };
 
+// libheif, opened when the first HEIC photo is read: linked at start, it and
+// the video codecs it brings (with their start-up code) cost every process
+// several milliseconds.
+struct Heif {
+    decltype(&heif_context_alloc) contextAlloc = nullptr;
+    decltype(&heif_context_free) contextFree = nullptr;
+    decltype(&heif_context_read_from_file) readFromFile = nullptr;
+    decltype(&heif_context_get_primary_image_handle) primaryImageHandle = nullptr;
+    decltype(&heif_image_handle_release) handleRelease = nullptr;
+    decltype(&heif_image_handle_get_width) handleWidth = nullptr;
+    decltype(&heif_image_handle_get_height) handleHeight = nullptr;
+    decltype(&heif_decode_image) decodeImage = nullptr;
+    decltype(&heif_image_release) imageRelease = nullptr;
+    decltype(&heif_image_get_plane_readonly) planeReadonly = nullptr;
+    decltype(&heif_image_get_width) imageWidth = nullptr;
+    decltype(&heif_image_get_height) imageHeight = nullptr;
+};
+
+void bind(LoadedLibrary& library, Heif& functions)
+{
+    library.resolve("heif_context_alloc", functions.contextAlloc);
+    library.resolve("heif_context_free", functions.contextFree);
+    library.resolve("heif_context_read_from_file", functions.readFromFile);
+    library.resolve("heif_context_get_primary_image_handle", functions.primaryImageHandle);
+    library.resolve("heif_image_handle_release", functions.handleRelease);
+    library.resolve("heif_image_handle_get_width", functions.handleWidth);
+    library.resolve("heif_image_handle_get_height", functions.handleHeight);
+    library.resolve("heif_decode_image", functions.decodeImage);
+    library.resolve("heif_image_release", functions.imageRelease);
+    library.resolve("heif_image_get_plane_readonly", functions.planeReadonly);
+    library.resolve("heif_image_get_width", functions.imageWidth);
+    library.resolve("heif_image_get_height", functions.imageHeight);
+}
+
+// Null when the library cannot be opened: such a photo cannot be read then.
+const Heif* heif()
+{
+    return loadedFunctions<Heif>(MIRABO_HEIF_SONAME, bind);
+}
+
 struct HeifContextDeleter {
-    void operator()(heif_context* context) const { heif_context_free(context); }
+    void operator()(heif_context* context) const { heif()->contextFree(context); }
 };
 struct HeifHandleDeleter {
-    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+    void operator()(heif_image_handle* handle) const { heif()->handleRelease(handle); }
 };
 struct HeifImageDeleter {
-    void operator()(heif_image* image) const { heif_image_release(image); }
+    void operator()(heif_image* image) const { heif()->imageRelease(image); }
 };
 
 bool isHeif(const std::string& path)
@@ -36,28 +77,31 @@ bool isHeif(const std::string& path)
 // libheif, the size taken from the container before anything is decoded.
 ReaderResult readHeif(const std::string& path, std::chrono::milliseconds recognitionDeadline)
 {
-    std::unique_ptr<heif_context, HeifContextDeleter> context(heif_context_alloc());
-    if (!context || heif_context_read_from_file(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
+    const auto* api = heif();
+    if (!api)
+        return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
+    std::unique_ptr<heif_context, HeifContextDeleter> context(api->contextAlloc());
+    if (!context || api->readFromFile(context.get(), path.c_str(), nullptr).code != heif_error_Ok)
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
     heif_image_handle* rawHandle = nullptr;
-    if (heif_context_get_primary_image_handle(context.get(), &rawHandle).code != heif_error_Ok)
+    if (api->primaryImageHandle(context.get(), &rawHandle).code != heif_error_Ok)
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
     const std::unique_ptr<heif_image_handle, HeifHandleDeleter> handle(rawHandle);
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    const int width = api->handleWidth(handle.get());
+    const int height = api->handleHeight(handle.get());
     if (width <= 0 || height <= 0)
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
     if (width > imageRecognitionMaxSide || height > imageRecognitionMaxSide)
         return ReaderResult::failure(ReaderResult::Outcome::tooLargeForOCR);
     heif_image* rawImage = nullptr;
-    if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
+    if (api->decodeImage(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
         != heif_error_Ok)
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
     const std::unique_ptr<heif_image, HeifImageDeleter> image(rawImage);
     int stride = 0;
-    const uint8_t* pixels = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+    const uint8_t* pixels = api->planeReadonly(image.get(), heif_channel_interleaved, &stride);
+    const int decodedWidth = api->imageWidth(image.get(), heif_channel_interleaved);
+    const int decodedHeight = api->imageHeight(image.get(), heif_channel_interleaved);
     if (!pixels || decodedWidth <= 0 || decodedHeight <= 0 || decodedWidth > imageRecognitionMaxSide
         || decodedHeight > imageRecognitionMaxSide)
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);

@@ -38,7 +38,9 @@ public:
 private:
     std::optional<std::string> recognizeLoaded();
 
-    std::unique_ptr<tesseract::TessBaseAPI> m_engine;
+    // Made through the engine's C interface: the library is opened when the
+    // first recognizer is made, not when the process starts.
+    tesseract::TessBaseAPI* m_engine = nullptr;
     std::chrono::milliseconds m_deadline;
     bool m_ready = false;
 };
