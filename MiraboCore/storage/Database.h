@@ -160,8 +160,9 @@ public:
     // it (where its results went, or the item itself once evaluated). The
     // item is in the journal beside the store when this returns, so a crash
     // after it loses nothing of it; it reaches the tables with a group of
-    // items, at the latest when anything reads them, when a group is full
-    // or old enough, or at commitRecordedItems(). Throws SQLiteError when
+    // items, at the latest when anything reads the history, when a group is
+    // full or old enough, or at commitRecordedItems() (the watcher's records
+    // are read from the waiting items meanwhile). Throws SQLiteError when
     // the item could not be kept, or when the group it completed could not
     // be stored (its items stay in the journal); a run must stop then, as
     // nothing it does further could be undone. A store without a file (in
@@ -173,6 +174,9 @@ public:
     void commitRecordedItems();
     // How many recorded items wait for the next group.
     size_t recordedItemsWaiting() const { return m_recorded.size(); }
+    // A group is stored when it holds this many items, or sooner when its
+    // first item is a quarter of a second old (see RecordedItems.cpp).
+    static constexpr size_t recordedGroupSize = 4096;
     // The journal's file for a store file.
     static std::string journalPath(const std::string& storePath) { return storePath + "-items"; }
 

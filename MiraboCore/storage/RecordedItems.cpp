@@ -10,7 +10,15 @@ namespace {
 // the watcher works through a burst (it reads the waiting records, so it
 // needs no early commit), and still stores a slow run's items within a
 // fraction of a second.
-constexpr size_t groupSize = 512;
+//
+// The history's identifiers are random, so each row lands on a random page
+// of the identifier index, and a commit writes every page its group touched
+// to the write-ahead log. Once the table holds more pages of that index than
+// a group has items, a commit writes about one page per row on top of the
+// row itself; a larger group touches each such page for several rows. At a
+// run's pace the age is then the bound that stores a group, which still
+// comes four times a second.
+constexpr size_t groupSize = Database::recordedGroupSize;
 constexpr auto groupAge = std::chrono::milliseconds(250);
 
 } // namespace

@@ -176,8 +176,10 @@ void WatcherCoordinator::recordItem(const std::vector<HistoryEntry>& entries, co
     m_db.withLock([&](Database& db) { db.recordItem(entries, states); });
     if (m_recordedCommitScheduled)
         return;
-    // Well within the settle interval, and long enough for a burst of items
-    // to share one commit. Anything that reads the records stores them first.
+    // Soon after the work pauses, so that the history and its counts show
+    // the items. In a burst this waits behind the checks already due, and
+    // the items fill whole groups; the watcher's own reads find the records
+    // still waiting.
     m_recordedCommitScheduled = true;
     postAfter(std::chrono::milliseconds(50), [this] {
         m_recordedCommitScheduled = false;

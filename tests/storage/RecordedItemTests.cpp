@@ -133,13 +133,17 @@ TEST_F(StoreTest, ItemsLeftInTheJournalByACrashAreStoredAtTheNextStartOnce)
 
 TEST_F(StoreTest, GroupsAreStoredWhenFullAndWhenTheStoreCloses)
 {
-    for (int i = 0; i < 600; ++i)
+    const auto items = static_cast<int>(Database::recordedGroupSize) + 88;
+    for (int i = 0; i < items; ++i)
         db->recordItem({ row("H" + std::to_string(i), "/in/" + std::to_string(i), "/out/" + std::to_string(i)) }, {});
-    // At least one group was stored without a read asking for it.
+    // Groups were stored without a read asking for them: a full one at the
+    // latest, sooner where one grew old first.
+    const auto waiting = static_cast<int>(db->recordedItemsWaiting());
+    EXPECT_LT(waiting, static_cast<int>(Database::recordedGroupSize));
     RawFile raw(dbPath);
-    EXPECT_GE(raw.integer("SELECT COUNT(*) FROM action_history"), 512);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history"), items - waiting);
     db.reset();
-    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history"), 600);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history"), items);
     EXPECT_EQ(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
 }
 
