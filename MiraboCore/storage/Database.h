@@ -49,7 +49,7 @@ struct ItemArrival {
 // and then write without another thread slipping in between.
 class Database {
 public:
-    static constexpr int64_t currentSchemaVersion = 10;
+    static constexpr int64_t currentSchemaVersion = 11;
 
     struct Migration {
         int64_t version;
@@ -231,7 +231,10 @@ private:
     };
 
     struct HistoryFilter {
+        // Found through the folder indexes.
         std::string clause;
+        // The same test, cheaper on a row already read.
+        std::string rowTest;
         std::vector<std::string> binds;
     };
 
@@ -278,6 +281,7 @@ private:
     static void bindHistoryEntry(SQLiteStatement& statement, const HistoryEntry& entry, const std::string& undoText);
     static HistoryFilter historyDirectoryFilter(const std::optional<std::string>& directoryPath);
     std::vector<HistoryEntry> listFilteredHistoryPage(const HistoryFilter& filter, int64_t limit, int64_t offset);
+    int64_t countFilteredHistory(const HistoryFilter& filter);
     std::vector<HistoryEntry> readHistory(SQLiteStatement& statement);
 
     // A statement kept prepared for the next call, made ready again (reset,
@@ -316,6 +320,12 @@ private:
         std::optional<SQLiteStatement> statePaths;
         std::optional<SQLiteStatement> dataVersion;
         std::optional<SQLiteStatement> folderList;
+        // A filtered history page takes several statements, which SQLite
+        // would otherwise parse and plan again for every page.
+        std::optional<SQLiteStatement> historyFilteredCount;
+        std::optional<SQLiteStatement> historyLastRow;
+        std::optional<SQLiteStatement> historyRow;
+        std::optional<SQLiteStatement> historyFolderScans[4];
     };
     Statements m_statements;
     std::unique_ptr<ItemJournal> m_journal;

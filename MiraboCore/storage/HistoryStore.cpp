@@ -1,11 +1,14 @@
 #include "storage/Database.h"
 
 #include "model/Paths.h"
+#include "storage/HistoryIndexes.h"
 
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <utility>
 
 namespace mirabo {
@@ -126,13 +129,23 @@ Database::HistoryFilter Database::historyDirectoryFilter(const std::optional<std
     const std::string prefix = folder == "/" || (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
     // Everything below the folder is the byte range [prefix, prefix with its
     // final "/" raised to "0"): text compares byte by byte, so the match is
-    // exact, case-sensitive as the file system is, has no wildcard characters
-    // to escape, and can be answered from the path indexes.
+    // exact, case-sensitive as the file system is, and has no wildcard
+    // characters to escape. A path lies in that range exactly when the folder
+    // that holds it does, which the folder indexes answer; the folder itself
+    // is found among the paths its own parent holds.
     std::string upper = prefix;
     upper.back() = static_cast<char>('/' + 1);
-    return { " WHERE original_path = ?1 OR result_path = ?1"
-             " OR (original_path >= ?2 AND original_path < ?3)"
-             " OR (result_path >= ?2 AND result_path < ?3)",
+    const std::string original = historyindex::originalFolder;
+    const std::string result = historyindex::resultFolder;
+    const std::string parent = historyindex::folderOfFirstBind;
+    // "+path" keeps SQLite from putting ?1 in place of the path inside the
+    // folder expression, which would no longer be the indexed one.
+    return { " WHERE (" + original + " = " + parent + " AND +original_path = ?1)" + " OR (" + result + " = " + parent
+            + " AND +result_path = ?1)" + " OR (" + original + " >= ?2 AND " + original + " < ?3)" + " OR (" + result
+            + " >= ?2 AND " + result + " < ?3)",
+        " WHERE original_path = ?1 OR result_path = ?1"
+        " OR (original_path >= ?2 AND original_path < ?3)"
+        " OR (result_path >= ?2 AND result_path < ?3)",
         { folder, prefix, upper } };
 }
 
@@ -153,36 +166,37 @@ std::vector<HistoryEntry> Database::listHistory(
     return readHistory(statement);
 }
 
+int64_t Database::countFilteredHistory(const HistoryFilter& filter)
+{
+    // The clause is the same for every folder; only its binds differ.
+    static const std::string sql = "SELECT COUNT(*) FROM action_history" + filter.clause;
+    auto counting = reused(m_statements.historyFilteredCount, sql.c_str());
+    for (size_t i = 0; i < filter.binds.size(); ++i)
+        counting->bind(static_cast<int>(i + 1), filter.binds[i]);
+    return counting->scalarInt64();
+}
+
 std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter& filter, int64_t limit, int64_t offset)
 {
-    auto counting = prepare("SELECT COUNT(*) FROM action_history" + filter.clause);
-    for (size_t i = 0; i < filter.binds.size(); ++i)
-        counting.bind(static_cast<int>(i + 1), filter.binds[i]);
-    const int64_t matches = counting.scalarInt64();
-    if (limit <= 0 || offset >= matches)
+    if (limit <= 0)
         return {};
 
     // Two ways to the same page. Walking the date index from the newest row
     // reads about rows/matches rows for each match it needs, and stops at
-    // the page's end; the path indexes hold every match with its date, and
+    // the page's end; the folder indexes hold every match with its date, and
     // are read whole and sorted. A walked row, read from the table and
     // tested, costs about two and a half times as much as a listed match,
     // so the walk is taken only when it reads that many times fewer rows
-    // than there are matches. The largest row number stands in for the row
-    // count (purged rows only make it larger), which is enough to choose.
-    const auto rows = static_cast<double>(prepare("SELECT MAX(rowid) FROM action_history").scalarInt64());
-    const double walked = static_cast<double>(offset + limit) * rows / static_cast<double>(matches);
-    if (2.5 * walked <= static_cast<double>(matches)) {
-        auto statement = prepare(std::string("SELECT ") + historyColumns
-            + " FROM action_history INDEXED BY idx_action_history_created" + filter.clause
-            + " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit) + " OFFSET "
-            + std::to_string(offset));
-        for (size_t i = 0; i < filter.binds.size(); ++i)
-            statement.bind(static_cast<int>(i + 1), filter.binds[i]);
-        return readHistory(statement);
-    }
+    // than there are matches: when there are at least
+    // sqrt(2.5 * (offset + limit) * rows) of them. The folder indexes are
+    // read until that many are found, which costs less than counting the
+    // matches first. The largest row number stands in for the row count
+    // (purged rows only make it larger), which is enough to choose.
+    const auto rows = static_cast<double>(
+        reused(m_statements.historyLastRow, "SELECT MAX(rowid) FROM action_history")->scalarInt64());
+    const auto enoughToWalk = static_cast<size_t>(std::sqrt(2.5 * static_cast<double>(offset + limit) * rows)) + 1;
 
-    // Each listing index gives its matches with the keys they are listed
+    // Each folder index gives its matches with the keys they are listed
     // by, without a look at the rows; only the page's rows are read. The
     // keys are kept as "<created_at>\0<id>" in one buffer: compared byte by
     // byte, as SQLite compares text, that orders as the pair does, and a
@@ -193,28 +207,36 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
         int64_t row = 0;
     };
     std::string keys;
-    // A date and an identifier take 57 bytes; the buffer is grown once.
-    keys.reserve(static_cast<size_t>(matches) * 64);
     std::vector<Listed> listed;
-    listed.reserve(static_cast<size_t>(matches));
     std::optional<size_t> listedByOriginal;
-    for (const auto& [index, column] : { std::pair { "idx_action_history_original_listing", "original_path" },
-             std::pair { "idx_action_history_result_listing", "result_path" } }) {
-        // The folder itself and the range below it are searched apart: with
-        // an OR between them SQLite gathers row numbers and reads every
-        // matching row from the table, which is what this plan avoids.
-        const std::string name(column);
-        for (const bool below : { false, true }) {
-            auto scan = prepare(std::string("SELECT created_at, id, rowid FROM action_history INDEXED BY ") + index
-                + " WHERE " + (below ? name + " >= ?1 AND " + name + " < ?2" : name + " = ?1"));
+    static const auto scanSql = [] {
+        std::vector<std::string> sql;
+        for (const auto& [index, column, folderOfPath] :
+            { std::tuple { "idx_action_history_original_folder", "original_path", historyindex::originalFolder },
+                std::tuple { "idx_action_history_result_folder", "result_path", historyindex::resultFolder } }) {
+            // The folder itself and the range below it are searched apart:
+            // with an OR between them SQLite gathers row numbers and reads
+            // every matching row from the table, which is what this plan
+            // avoids.
+            const std::string select = std::string("SELECT created_at, id, rowid FROM action_history INDEXED BY ")
+                + index + " WHERE " + folderOfPath;
+            sql.push_back(select + " = " + historyindex::folderOfFirstBind + " AND +" + column + " = ?1");
+            sql.push_back(select + " >= ?2 AND " + folderOfPath + " < ?3");
+        }
+        return sql;
+    }();
+    for (size_t byResult = 0; byResult < 2 && listed.size() < enoughToWalk; ++byResult) {
+        for (size_t below = 0; below < 2 && listed.size() < enoughToWalk; ++below) {
+            const size_t which = byResult * 2 + below;
+            auto scan = reused(m_statements.historyFolderScans[which], scanSql[which].c_str());
             if (below)
-                scan.bind(1, filter.binds[1]).bind(2, filter.binds[2]);
+                scan->bind(2, filter.binds[1]).bind(3, filter.binds[2]);
             else
-                scan.bind(1, filter.binds[0]);
-            while (scan.step()) {
-                const auto createdAt = scan.textView(0);
-                const auto id = scan.textView(1);
-                listed.push_back(Listed { keys.size(), createdAt.size() + 1 + id.size(), scan.int64(2) });
+                scan->bind(1, filter.binds[0]);
+            while (listed.size() < enoughToWalk && scan->step()) {
+                const auto createdAt = scan->textView(0);
+                const auto id = scan->textView(1);
+                listed.push_back(Listed { keys.size(), createdAt.size() + 1 + id.size(), scan->int64(2) });
                 keys.append(createdAt);
                 keys.push_back('\0');
                 keys.append(id);
@@ -223,6 +245,16 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
         if (!listedByOriginal)
             listedByOriginal = listed.size();
     }
+    if (listed.size() >= enoughToWalk) {
+        auto statement = prepare(std::string("SELECT ") + historyColumns
+            + " FROM action_history INDEXED BY idx_action_history_listing" + filter.rowTest
+            + " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit) + " OFFSET "
+            + std::to_string(offset));
+        for (size_t i = 0; i < filter.binds.size(); ++i)
+            statement.bind(static_cast<int>(i + 1), filter.binds[i]);
+        return readHistory(statement);
+    }
+
     // A row that matches by both of its paths is listed once; only rows
     // found by both scans can be listed twice.
     if (*listedByOriginal > 0 && *listedByOriginal < listed.size()) {
@@ -239,12 +271,13 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
         [&keyOf](const Listed& a, const Listed& b) { return keyOf(a) > keyOf(b); });
 
     std::vector<HistoryEntry> entries;
-    auto read = prepare(std::string("SELECT ") + historyColumns + " FROM action_history WHERE rowid = ?1");
+    static const std::string readSql = std::string("SELECT ") + historyColumns + " FROM action_history WHERE rowid = ?1";
+    auto read = reused(m_statements.historyRow, readSql.c_str());
     for (auto at = listed.begin() + std::min<int64_t>(offset, static_cast<int64_t>(listed.size())); at < end; ++at) {
-        read.reset();
-        read.bind(1, at->row);
-        if (read.step())
-            entries.push_back(rowToHistoryEntry(read));
+        read->reset();
+        read->bind(1, at->row);
+        if (read->step())
+            entries.push_back(rowToHistoryEntry(*read));
     }
     return entries;
 }
@@ -253,10 +286,9 @@ int64_t Database::countHistory(const std::optional<std::string>& directoryPath)
 {
     storeRecordedItemsBeforeReading();
     const auto filter = historyDirectoryFilter(directoryPath);
-    auto statement = prepare("SELECT COUNT(*) FROM action_history" + filter.clause);
-    for (size_t i = 0; i < filter.binds.size(); ++i)
-        statement.bind(static_cast<int>(i + 1), filter.binds[i]);
-    return statement.scalarInt64();
+    if (!filter.binds.empty())
+        return countFilteredHistory(filter);
+    return prepare("SELECT COUNT(*) FROM action_history").scalarInt64();
 }
 
 std::optional<HistoryEntry> Database::getHistoryEntry(const std::string& entryId)

@@ -1,5 +1,7 @@
 #include "storage/Database.h"
 
+#include "storage/HistoryIndexes.h"
+
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -26,22 +28,38 @@ constexpr const char* actionHistoryTable = R"(CREATE TABLE IF NOT EXISTS action_
 );
 )";
 
-constexpr const char* historyBatchAndCreatedIndexes
-    = R"(CREATE INDEX IF NOT EXISTS idx_action_history_batch ON action_history(batch_id);
-CREATE INDEX IF NOT EXISTS idx_action_history_created ON action_history(created_at);
-)";
+constexpr const char* historyBatchIndex
+    = "CREATE INDEX IF NOT EXISTS idx_action_history_batch ON action_history(batch_id);\n";
+
+constexpr const char* historyCreatedIndex
+    = "CREATE INDEX IF NOT EXISTS idx_action_history_created ON action_history(created_at);\n";
+
+// The history is listed newest first, ties by identifier: with both in the
+// index a page at any offset is read from it alone, only the page's rows from
+// the table. Rows come in date order, so each one lands at the index's end.
+constexpr const char* historyListingIndex
+    = "CREATE INDEX IF NOT EXISTS idx_action_history_listing ON action_history(created_at, id);\n";
 
 constexpr const char* historyPathIndexes
     = "CREATE INDEX IF NOT EXISTS idx_action_history_original_path ON action_history(original_path);\n"
       "CREATE INDEX IF NOT EXISTS idx_action_history_result_path ON action_history(result_path);";
 
-// The folder filter of the history reads its matches, with the order they are
-// listed in, from these indexes alone; they serve every lookup by path too.
+// Replaced by the folder indexes below; kept for the migration that made them.
 constexpr const char* historyCoveringPathIndexes
     = "CREATE INDEX IF NOT EXISTS idx_action_history_original_listing "
       "ON action_history(original_path, created_at, id);\n"
       "CREATE INDEX IF NOT EXISTS idx_action_history_result_listing "
       "ON action_history(result_path, created_at, id);";
+
+// The folder filter of the history reads its matches, with the order they are
+// listed in, from these indexes alone.
+std::string historyFolderIndexes()
+{
+    return std::string("CREATE INDEX IF NOT EXISTS idx_action_history_original_folder ON action_history(")
+        + historyindex::originalFolder + ", created_at, id);\n"
+        + "CREATE INDEX IF NOT EXISTS idx_action_history_result_folder ON action_history("
+        + historyindex::resultFolder + ", created_at, id);\n";
+}
 
 constexpr const char* appSettingsTable
     = "CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
@@ -106,9 +124,9 @@ CREATE TABLE IF NOT EXISTS custom_tags (
 );
 )";
     script += actionHistoryTable;
-    script += historyBatchAndCreatedIndexes;
-    script += historyCoveringPathIndexes;
-    script += "\n";
+    script += historyBatchIndex;
+    script += historyListingIndex;
+    script += historyFolderIndexes();
     script += appSettingsTable;
     script += "\n";
     script += watchedPathStateTable;
@@ -143,6 +161,12 @@ void Database::open(std::vector<Migration> migrations)
     // storing them; the write-ahead log may grow to about 40 MB instead,
     // and is removed when the store closes.
     exec("PRAGMA wal_autocheckpoint=10000");
+    // A large history keeps its indexes in many more pages than SQLite's
+    // default 2 MB cache holds, and a row stored at a scattered place in an
+    // index then costs a read from the file for each level of it. 16 MB
+    // holds the upper levels of every index of a million rows; the memory is
+    // taken only as pages are read.
+    exec("PRAGMA cache_size=-16384");
     exec(creationScript());
     runMigrations(std::move(migrations));
     // Items a run finished before the last process ended are stored before
@@ -161,7 +185,10 @@ std::vector<Database::Migration> Database::migrations()
                 if (!db.hasColumn("rules", "recursion_depth"))
                     db.exec("ALTER TABLE rules ADD COLUMN recursion_depth INTEGER NOT NULL DEFAULT 0;");
             } },
-        { 2, [](Database& db) { db.exec(std::string(actionHistoryTable) + historyBatchAndCreatedIndexes); } },
+        { 2,
+            [](Database& db) {
+                db.exec(std::string(actionHistoryTable) + historyBatchIndex + historyCreatedIndex);
+            } },
         { 3, [](Database& db) { db.exec(appSettingsTable); } },
         { 4,
             [](Database& db) {
@@ -179,6 +206,13 @@ std::vector<Database::Migration> Database::migrations()
                       "\nDROP INDEX IF EXISTS idx_action_history_result_path;");
             } },
         { 10, [](Database& db) { db.exec(itemArrivalsTable); } },
+        { 11,
+            [](Database& db) {
+                db.exec(historyListingIndex + historyFolderIndexes()
+                    + "DROP INDEX IF EXISTS idx_action_history_created;\n"
+                      "DROP INDEX IF EXISTS idx_action_history_original_listing;\n"
+                      "DROP INDEX IF EXISTS idx_action_history_result_listing;");
+            } },
     };
 }
 

@@ -28,7 +28,7 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
     }
     RawFile file(dir / "mirabo.db");
 
-    EXPECT_EQ(file.integer("PRAGMA user_version"), 10);
+    EXPECT_EQ(file.integer("PRAGMA user_version"), 11);
     EXPECT_EQ(file.rows("PRAGMA journal_mode"), std::vector<std::string> { "wal" });
 
     const std::map<std::string, std::vector<std::string>> tables {
@@ -72,14 +72,15 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
         (std::vector<std::string> { "actions|rule_id|rules|id|CASCADE", "conditions|rule_id|rules|id|CASCADE",
             "rules|folder_id|watched_folders|id|CASCADE" }));
 
-    // Named indexes with their columns, and the uniqueness of folder paths.
-    EXPECT_EQ(file.rows("SELECT m.name, m.tbl_name, group_concat(i.name, ',') FROM sqlite_master m, "
-                        "pragma_index_info(m.name) i WHERE m.type='index' AND m.sql IS NOT NULL "
+    // Named indexes with their columns ("folder" for the folder that holds a
+    // path), and the uniqueness of folder paths.
+    EXPECT_EQ(file.rows("SELECT m.name, m.tbl_name, group_concat(coalesce(i.name, 'folder'), ',') "
+                        "FROM sqlite_master m, pragma_index_info(m.name) i WHERE m.type='index' AND m.sql IS NOT NULL "
                         "GROUP BY m.name ORDER BY m.name"),
         (std::vector<std::string> { "idx_action_history_batch|action_history|batch_id",
-            "idx_action_history_created|action_history|created_at",
-            "idx_action_history_original_listing|action_history|original_path,created_at,id",
-            "idx_action_history_result_listing|action_history|result_path,created_at,id",
+            "idx_action_history_listing|action_history|created_at,id",
+            "idx_action_history_original_folder|action_history|folder,created_at,id",
+            "idx_action_history_result_folder|action_history|folder,created_at,id",
             "idx_watched_path_state_identity|watched_path_state|volume_id,file_id" }));
     EXPECT_EQ(file.rows("SELECT i.name FROM pragma_index_list('watched_folders') l, pragma_index_info(l.name) i "
                         "WHERE l.\"unique\" = 1 AND l.origin = 'u'"),
@@ -124,25 +125,29 @@ void buildVersionThreeFile(const std::string& path)
     file.exec(versionThreeSchema);
 }
 
+std::string historyIndexes(Database& db)
+{
+    auto names = db.prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+                            "AND tbl_name = 'action_history' AND sql IS NOT NULL ORDER BY name)");
+    return names.step() ? names.text(0) : "";
+}
+
+const std::string newHistoryIndexes = "idx_action_history_batch,idx_action_history_listing,"
+                                      "idx_action_history_original_folder,idx_action_history_result_folder";
+
 } // namespace
 
-TEST(DatabaseMigrations, VersionThreeFileReachesVersionTenWithRowsIntact)
+TEST(DatabaseMigrations, VersionThreeFileReachesVersionElevenWithRowsIntact)
 {
     TempDir dir;
     const auto path = dir / "mirabo.db";
     buildVersionThreeFile(path);
 
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 10);
-    // The single-column path indexes of version 8 give way to the listing ones.
-    EXPECT_EQ(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_action_history_original_path', "
-                         "'idx_action_history_result_path')")
-                  .scalarInt64(),
-        0);
-    EXPECT_EQ(db.prepare("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('idx_action_history_original_listing', "
-                         "'idx_action_history_result_listing')")
-                  .scalarInt64(),
-        2);
+    EXPECT_EQ(db.userVersion(), 11);
+    // The path and date indexes of earlier versions give way to the folder
+    // and listing ones.
+    EXPECT_EQ(historyIndexes(db), newHistoryIndexes);
 
     std::map<std::string, int64_t> priorities;
     for (const auto& f : db.listFolders())
@@ -173,6 +178,7 @@ TEST(DatabaseMigrations, VersionThreeFileReachesVersionTenWithRowsIntact)
     const ItemArrival arrival { "/late/caf\xE9", 1, 2, 3, 4 };
     db.storeItemArrivals({}, { arrival });
     EXPECT_EQ(db.getItemArrival("/late/caf\xE9"), arrival);
+    EXPECT_EQ(db.countHistory(std::string("/late")), 1);
 }
 
 TEST(DatabaseMigrations, VersionNineFileGainsTheArrivalRecordWithRowsIntact)
@@ -189,11 +195,50 @@ TEST(DatabaseMigrations, VersionNineFileGainsTheArrivalRecordWithRowsIntact)
         ASSERT_EQ(file.integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'item_arrivals'"), 0);
     }
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 10);
+    EXPECT_EQ(db.userVersion(), 11);
     EXPECT_EQ(db.listFolders().size(), 1u);
     EXPECT_EQ(db.listItemArrivals(), std::vector<ItemArrival> {});
     db.storeItemArrivals({}, { { "/inbox/a", 1, 2, 0, 5 } });
     EXPECT_EQ(db.itemArrivalsBelow("/inbox"), (std::vector<ItemArrival> { { "/inbox/a", 1, 2, 0, 5 } }));
+}
+
+// Version 10 kept the history by date and by whole path; the store now keeps
+// it by date and identifier and by the folder of each path.
+TEST(DatabaseMigrations, VersionTenFileTakesTheFolderIndexesWithRowsIntact)
+{
+    TempDir dir;
+    const auto path = dir / "mirabo.db";
+    {
+        Database db(path);
+        db.exec("DROP INDEX idx_action_history_listing;"
+                "DROP INDEX idx_action_history_original_folder;"
+                "DROP INDEX idx_action_history_result_folder;"
+                "CREATE INDEX idx_action_history_created ON action_history(created_at);"
+                "CREATE INDEX idx_action_history_original_listing ON action_history(original_path, created_at, id);"
+                "CREATE INDEX idx_action_history_result_listing ON action_history(result_path, created_at, id);"
+                "PRAGMA user_version = 10;");
+        std::vector<HistoryEntry> rows;
+        for (int i = 0; i < 30; ++i) {
+            const std::string n = std::to_string(i);
+            rows.push_back(entry("H" + n, (i % 3 == 0 ? "/inbox/" : "/other/") + n, "/archive/" + n,
+                "2024-05-01T10:00:" + std::string(i < 10 ? "0" : "") + n + "Z"));
+        }
+        db.insertHistoryEntries(rows);
+    }
+    {
+        RawFile file(path);
+        ASSERT_EQ(file.integer("PRAGMA user_version"), 10);
+        ASSERT_EQ(file.integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_action_history_created'"), 1);
+    }
+
+    Database db(path);
+    EXPECT_EQ(db.userVersion(), 11);
+    EXPECT_EQ(historyIndexes(db), newHistoryIndexes);
+    EXPECT_EQ(db.countHistory(std::nullopt), 30);
+    EXPECT_EQ(db.countHistory(std::string("/inbox")), 10);
+    EXPECT_EQ(ids(db.listHistory(3, 0, std::string("/inbox"))), (std::vector<std::string> { "H27", "H24", "H21" }));
+    EXPECT_EQ(ids(db.listHistory(2, 28, std::nullopt)), (std::vector<std::string> { "H1", "H0" }));
+    EXPECT_EQ(db.listHistoryBatch("B1").size(), 30u);
 }
 
 TEST(DatabaseMigrations, ExistingFolderPrioritiesAreKept)
@@ -221,15 +266,15 @@ TEST(DatabaseMigrations, NewerFileIsRefusedAndLeftByteForByte)
     const auto path = dir / "mirabo.db";
     {
         RawFile file(path);
-        file.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept'); PRAGMA user_version = 11;");
+        file.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept'); PRAGMA user_version = 12;");
     }
     const std::string before = readFile(path);
 
     try {
         Database db(path);
-        FAIL() << "a version-11 file opened";
+        FAIL() << "a version-12 file opened";
     } catch (const SQLiteError& error) {
-        EXPECT_STREQ(error.what(), "database schema version 11 is newer than supported 10");
+        EXPECT_STREQ(error.what(), "database schema version 12 is newer than supported 11");
     }
     EXPECT_TRUE(readFile(path) == before) << "the refused file was modified";
 }
@@ -263,11 +308,11 @@ TEST(DatabaseMigrations, FailingMigrationLeavesThePreviousVersion)
         EXPECT_EQ(file.integer("SELECT COUNT(*) FROM pragma_table_info('action_history') WHERE name='message'"), 1);
     }
     Database resumed(path);
-    EXPECT_EQ(resumed.userVersion(), 10);
+    EXPECT_EQ(resumed.userVersion(), 11);
     EXPECT_EQ(resumed.listFolders().front().id, "F-early");
 }
 
-TEST(DatabaseMigrations, MigrationListMustCoverOneToTenExactly)
+TEST(DatabaseMigrations, MigrationListMustCoverOneToElevenExactly)
 {
     const auto noop = [](Database&) {};
     struct Case {
@@ -276,10 +321,10 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToTenExactly)
         bool valid;
     };
     const Case cases[] = {
-        { "complete, shuffled", { 8, 1, 10, 9, 2, 3, 4, 5, 6, 7 }, true },
-        { "gap", { 1, 2, 3, 5, 6, 7, 8, 9, 10 }, false },
-        { "duplicate", { 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10 }, false },
-        { "beyond", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11 }, false },
+        { "complete, shuffled", { 8, 1, 10, 11, 9, 2, 3, 4, 5, 6, 7 }, true },
+        { "gap", { 1, 2, 3, 5, 6, 7, 8, 9, 10, 11 }, false },
+        { "duplicate", { 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10, 11 }, false },
+        { "beyond", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 }, false },
         { "empty", {}, false },
     };
     for (const auto& c : cases) {
@@ -296,7 +341,7 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToTenExactly)
             Database::validatedMigrations(list);
             ADD_FAILURE() << c.name;
         } catch (const SQLiteError& error) {
-            EXPECT_STREQ(error.what(), "database migrations must cover versions 1...10 exactly") << c.name;
+            EXPECT_STREQ(error.what(), "database migrations must cover versions 1...11 exactly") << c.name;
         }
     }
 }
@@ -321,7 +366,7 @@ TEST_F(StoreTest, ExceptionInsideWithLockReleasesTheLock)
         std::launch::async, [this] { return db->withLock([](Database& store) { return store.userVersion(); }); });
     // Bounded only so that a regression fails instead of hanging the suite.
     ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-    EXPECT_EQ(other.get(), 10);
+    EXPECT_EQ(other.get(), Database::currentSchemaVersion);
 }
 
 TEST_F(StoreTest, SeveralCallsUnderOneHold)
@@ -441,12 +486,12 @@ TEST(DatabaseOpening, ReadOnlyOpenCreatesMigratesAndWritesNothing)
     EXPECT_TRUE(readFile(old) == before) << "a read-only open changed the file";
 
     const auto newer = dir / "newer.db";
-    RawFile(newer).exec("PRAGMA user_version = 11;");
+    RawFile(newer).exec("PRAGMA user_version = 12;");
     try {
         Database::openReadOnly(newer);
-        FAIL() << "a version-11 file opened";
+        FAIL() << "a version-12 file opened";
     } catch (const SQLiteError& error) {
-        EXPECT_STREQ(error.what(), "database schema version 11 is newer than supported 10");
+        EXPECT_STREQ(error.what(), "database schema version 12 is newer than supported 11");
     }
 }
 

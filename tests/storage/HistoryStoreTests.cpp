@@ -12,29 +12,6 @@ using namespace mirabo::test;
 
 namespace {
 
-HistoryEntry entry(const std::string& id, const std::string& originalPath, const std::string& resultPath,
-    const std::string& createdAt = "2024-05-01T10:00:00Z")
-{
-    HistoryEntry e;
-    e.id = id;
-    e.batchId = "B1";
-    e.ruleId = "R1";
-    e.ruleName = "Rule";
-    e.originalPath = originalPath;
-    e.resultPath = resultPath;
-    e.undo = JSONValue(JSONValue::Object { { "kind", "none" } });
-    e.createdAt = createdAt;
-    return e;
-}
-
-std::vector<std::string> ids(const std::vector<HistoryEntry>& entries)
-{
-    std::vector<std::string> result;
-    for (const auto& e : entries)
-        result.push_back(e.id);
-    return result;
-}
-
 SystemTime at(const char* text)
 {
     return *parseISO8601(text);
@@ -201,6 +178,9 @@ TEST_F(StoreTest, FolderFilterMatchesTheFolderAndBelowExactly)
         entry("wild", "/data/a1b2c/f", "/data/axbyc/f"),
         entry("slash", "/data/a_b%c0", "/data/a_b%c0"),
         entry("raw", "/data/caf\xE9/g", "/data/caf\xE9/g"),
+        // A name that is not UTF-8 split across a "/": the folder is still
+        // everything up to the last "/".
+        entry("split", "/data/x\xC3/\xA9y", "/data/x\xC3/\xA9y"),
         entry("relative", "notes/h", "notes/h"),
     });
     struct Case {
@@ -216,14 +196,19 @@ TEST_F(StoreTest, FolderFilterMatchesTheFolderAndBelowExactly)
         { "/data/a_b%c", { "lit" } },
         { "/data/caf\xE9", { "raw" } },
         { "/data/caf\xC3\xA9", {} },
-        { "/", { "in-self", "in-child", "in-result", "in-sibling", "in-upper", "lit", "wild", "slash", "raw" } },
+        { "/data/x\xC3", { "split" } },
+        { "/data/x", {} },
+        { "/", { "in-self", "in-child", "in-result", "in-sibling", "in-upper", "lit", "wild", "slash", "raw", "split" } },
     };
     for (const auto& c : cases) {
-        auto listed = ids(db->listHistory(std::nullopt, 0, std::string(c.folder)));
-        std::sort(listed.begin(), listed.end());
         auto expected = c.expected;
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(listed, expected) << c.folder;
+        // Whole, and as a page, which is read by another plan.
+        for (const std::optional<int64_t> limit : { std::optional<int64_t> {}, std::optional<int64_t> { 50 } }) {
+            auto listed = ids(db->listHistory(limit, 0, std::string(c.folder)));
+            std::sort(listed.begin(), listed.end());
+            EXPECT_EQ(listed, expected) << c.folder << (limit ? " paged" : "");
+        }
         EXPECT_EQ(db->countHistory(std::string(c.folder)), static_cast<int64_t>(expected.size())) << c.folder;
     }
     EXPECT_EQ(ids(db->listHistory(1, 1, std::string("/home/me/inbox"))).size(), 1u);

@@ -17,16 +17,9 @@ namespace {
 
 HistoryEntry row(const std::string& id, const std::string& from, const std::string& to)
 {
-    HistoryEntry e;
-    e.id = id;
-    e.batchId = "B1";
-    e.ruleId = "R1";
-    e.ruleName = "Rule";
-    e.originalPath = from;
-    e.resultPath = to;
+    HistoryEntry e = entry(id, from, to);
     e.undo = JSONValue(JSONValue::Object { { "kind", "move" }, { "from", from }, { "to", to } });
     e.reversible = true;
-    e.createdAt = "2024-05-01T10:00:00Z";
     e.resultVolumeId = 66306;
     e.resultFileId = 4242;
     return e;
@@ -35,14 +28,6 @@ HistoryEntry row(const std::string& id, const std::string& from, const std::stri
 WatchedPathState record(const std::string& path, std::optional<std::string> fingerprint = "9-1-2")
 {
     return WatchedPathState { path, 66306, 4242, std::move(fingerprint), "2024-05-01T10:00:00Z" };
-}
-
-std::vector<std::string> ids(const std::vector<HistoryEntry>& entries)
-{
-    std::vector<std::string> result;
-    for (const auto& e : entries)
-        result.push_back(e.id);
-    return result;
 }
 
 void appendBytes(const std::string& path, const std::string& bytes)

@@ -74,4 +74,27 @@ inline WatchedFolder folder(const std::string& id, const std::string& path, bool
     return WatchedFolder { id, path, enabled, 0, createdAt };
 }
 
+inline HistoryEntry entry(const std::string& id, const std::string& originalPath, const std::string& resultPath,
+    const std::string& createdAt = "2024-05-01T10:00:00Z")
+{
+    HistoryEntry e;
+    e.id = id;
+    e.batchId = "B1";
+    e.ruleId = "R1";
+    e.ruleName = "Rule";
+    e.originalPath = originalPath;
+    e.resultPath = resultPath;
+    e.undo = JSONValue(JSONValue::Object { { "kind", "none" } });
+    e.createdAt = createdAt;
+    return e;
+}
+
+inline std::vector<std::string> ids(const std::vector<HistoryEntry>& entries)
+{
+    std::vector<std::string> result;
+    for (const auto& e : entries)
+        result.push_back(e.id);
+    return result;
+}
+
 } // namespace mirabo::test
