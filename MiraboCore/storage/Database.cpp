@@ -19,12 +19,6 @@ Database::Database(const std::string& path, std::vector<Migration> migrations)
     // Should open() throw, m_connection is already constructed and closes
     // the file as the exception leaves this constructor.
     open(std::move(migrations));
-    // A group of rows lands on random pages of the history's identifier
-    // index (see RecordedItems.cpp). SQLite's default cache of 2 MB holds
-    // that index only up to some 40,000 rows; past that, most inserts read
-    // their page back from the log or the file first. 8 MB keeps it whole
-    // to about 150,000 rows, and is allocated only as the store grows.
-    exec("PRAGMA cache_size=-8192");
 }
 
 Database::Database(const std::string& path, ReadOnlyAccess)

@@ -161,12 +161,14 @@ void Database::open(std::vector<Migration> migrations)
     // storing them; the write-ahead log may grow to about 40 MB instead,
     // and is removed when the store closes.
     exec("PRAGMA wal_autocheckpoint=10000");
-    // A large history keeps its indexes in many more pages than SQLite's
-    // default 2 MB cache holds, and a row stored at a scattered place in an
-    // index then costs a read from the file for each level of it. 16 MB
-    // holds the upper levels of every index of a million rows; the memory is
-    // taken only as pages are read.
-    exec("PRAGMA cache_size=-16384");
+    // A group of rows lands on random pages of the history's identifier
+    // index (see RecordedItems.cpp), and a row stored at a scattered place in
+    // any index costs a read from the file for each level of it not cached.
+    // SQLite's default cache of 2 MB holds the identifier index only up to
+    // some 40,000 rows; 8 MB keeps it whole to about 150,000 and holds the
+    // upper levels of every index of a million rows. Larger caches read no
+    // less. The memory is taken only as pages are read.
+    exec("PRAGMA cache_size=-8192");
     exec(creationScript());
     runMigrations(std::move(migrations));
     // Items a run finished before the last process ended are stored before
