@@ -127,21 +127,21 @@ std::optional<SystemTime> ArrivalRecord::dateAdded(const std::string& path) cons
 
 void ArrivalRecord::noteArrival(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time)
 {
-    const auto identity = identityOf(path);
-    std::lock_guard lock(m_mutex);
-    try {
-        noteLocked(path, movedFrom, time, identity);
-    } catch (const std::exception&) {
-        // The store failed: the item reads as its birth time.
-    }
+    note(path, movedFrom, time, identityOf(path));
 }
 
 void ArrivalRecord::noteArrival(
     const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time, const struct statx& look)
 {
+    note(path, movedFrom, time, identityFrom(look));
+}
+
+void ArrivalRecord::note(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time,
+    const std::optional<Identity>& identity)
+{
     std::lock_guard lock(m_mutex);
     try {
-        noteLocked(path, movedFrom, time, identityFrom(look));
+        noteLocked(path, movedFrom, time, identity);
     } catch (const std::exception&) {
         // The store failed: the item reads as its birth time.
     }

@@ -70,6 +70,9 @@ private:
 
     // The row as it will be once the pending notes are written. Needs m_mutex.
     std::optional<ItemArrival> lookup(const std::string& path) const;
+    // Both noteArrival overloads, once each has the item's identity.
+    void note(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time,
+        const std::optional<Identity>& identity);
     void noteLocked(const std::string& path, const std::optional<std::string>& movedFrom, SystemTime time,
         const std::optional<Identity>& identity);
     void flushLocked();
