@@ -447,3 +447,77 @@ TEST(ItemJournalTest, AnItemThatCannotBeWrittenIsRefusedWithTheReason)
         EXPECT_EQ(error.message(), "could not write to /dev/full: No space left on device");
     }
 }
+
+namespace {
+
+// The real files, but the next write stops half way, as on a full disk, and
+// truncations fail as often as asked.
+class FailingWrites final : public JournalFileLayer {
+public:
+    bool halfWrite = false;
+    int truncationsRefused = 0;
+
+    int open(const std::string& path) override { return system().open(path); }
+    void close(int fd) override { system().close(fd); }
+    ssize_t append(int fd, const char* bytes, size_t size) override
+    {
+        if (!std::exchange(halfWrite, false))
+            return system().append(fd, bytes, size);
+        const auto written = system().append(fd, bytes, size / 2);
+        errno = ENOSPC;
+        return written;
+    }
+    ssize_t read(int fd, char* buffer, size_t size, off_t at) override { return system().read(fd, buffer, size, at); }
+    int truncate(int fd, off_t size) override
+    {
+        if (truncationsRefused > 0) {
+            --truncationsRefused;
+            errno = EIO;
+            return -1;
+        }
+        return system().truncate(fd, size);
+    }
+    int datasync(int fd) override { return system().datasync(fd); }
+    off_t size(int fd) override { return system().size(fd); }
+    int rename(const std::string& from, const std::string& to) override { return system().rename(from, to); }
+};
+
+} // namespace
+
+// Run Now and the watcher append to one journal. After a write that failed
+// half way, nothing is appended behind its bytes: they are taken back at
+// once, or before the next append, which is refused while they stay.
+TEST(ItemJournalTest, NothingIsAppendedBehindAFailedWrite)
+{
+    struct Case {
+        int truncationsRefused;
+        // How many appends after the failed one are refused.
+        int refusedAfter;
+    };
+    for (const auto& [truncationsRefused, refusedAfter] : { Case { 0, 0 }, Case { 1, 0 }, Case { 2, 1 } }) {
+        SCOPED_TRACE(truncationsRefused);
+        TempDir dir;
+        FailingWrites files;
+        ItemJournal journal(dir / "items", files);
+        const RecordedItem first { { row("H1", "/in/a", "/out/a") }, {} };
+        journal.append(first);
+
+        files.halfWrite = true;
+        files.truncationsRefused = truncationsRefused;
+        EXPECT_THROW(journal.append({ { row("H2", "/in/b", "/out/b") }, {} }), SQLiteError);
+        const RecordedItem next { { row("H3", "/in/c", "/out/c") }, { record("/out/c") } };
+        for (int i = 0; i < refusedAfter; ++i) {
+            try {
+                journal.append(next);
+                FAIL() << "appended behind a failed write";
+            } catch (const SQLiteError& error) {
+                EXPECT_EQ(error.message(), "could not repair " + (dir / "items") + ": Input/output error");
+            }
+        }
+        journal.append(next);
+
+        const auto contents = ItemJournal::decode(readFile(dir / "items"));
+        EXPECT_EQ(contents.items, (std::vector<RecordedItem> { first, next }));
+        EXPECT_FALSE(contents.damaged);
+    }
+}
