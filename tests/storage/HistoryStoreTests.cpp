@@ -260,7 +260,9 @@ TEST_F(StoreTest, PagesAndCountsAgreeForTheRootAndAFolder)
         const std::string path = i % 3 == 0 ? "/" : (i % 3 == 1 ? "/srv/" + n : "/srv");
         char created[32];
         std::snprintf(created, sizeof created, "2024-05-01T10:%02d:00Z", i % 5);
-        rows.push_back(entry("R" + n, path, i % 2 ? path : "/", created));
+        // Rows without a result, as failed actions leave them: only the
+        // original paths find them.
+        rows.push_back(entry("R" + n, path, "", created));
     }
     db->insertHistoryEntries(rows);
 
