@@ -94,18 +94,17 @@ std::optional<QDate> date(const std::string& value)
     const auto start = ConditionEvaluator::parseDate(value, utc);
     if (!start)
         return std::nullopt;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(start->time_since_epoch()).count();
-    return QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC).date();
+    return QDateTime::fromSecsSinceEpoch(start->seconds(), Qt::UTC).date();
 }
 
 QDate earliest()
 {
-    return QDate(1677, 9, 22);
+    return QDate(1600, 1, 1);
 }
 
 QDate latest()
 {
-    return QDate(2262, 4, 10);
+    return QDate(9999, 12, 31);
 }
 
 std::string format(const QDate& date)

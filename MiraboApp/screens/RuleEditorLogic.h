@@ -29,9 +29,10 @@ bool isUnicodeNumeric(char32_t character);
 // Gregorian calendar and the current time zone, read as the evaluator reads
 // it.
 namespace DateValueFormatter {
-// The days whose start and end, in any time zone, lie within what the core's
-// times can hold (1677-09-21 to 2262-04-11): a day outside is unreadable and
-// its condition never holds, so the picker offers none.
+// The days the picker offers: four-digit years, from 1600. Stored days are
+// read in a Gregorian calendar that reckons days before October 1582 in
+// the Julian way, while the picker's calendar is Gregorian throughout, so
+// an earlier day picked would not be the day stored.
 QDate earliest();
 QDate latest();
 std::optional<QDate> date(const std::string& value);

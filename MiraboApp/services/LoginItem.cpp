@@ -10,6 +10,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <cctype>
+#include <map>
+#include <optional>
 #include <utility>
 
 namespace mirabo {
@@ -64,28 +67,140 @@ QString stringValue(const QString& text, bool fieldCodes = true)
     return value;
 }
 
-// Hidden=true deletes the entry for the user; X-GNOME-Autostart-enabled=false
-// is how GNOME's and other session settings switch one off and keep it.
-bool saysDisabled(const QByteArray& contents)
+bool isAsciiSpace(char c)
 {
-    bool inMainGroup = false;
-    for (const QByteArray& rawLine : contents.split('\n')) {
-        const QByteArray line = rawLine.trimmed();
-        if (line.startsWith('[')) {
-            inMainGroup = line == "[Desktop Entry]";
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+QByteArray withoutLeadingSpace(const QByteArray& text)
+{
+    qsizetype at = 0;
+    while (at < text.size() && isAsciiSpace(text[at]))
+        ++at;
+    return text.mid(at);
+}
+
+// A group line is "[name]", with nothing after the "]" but blanks; the name
+// holds no brackets or control characters and is not empty.
+std::optional<QByteArray> groupName(const QByteArray& line)
+{
+    if (!line.startsWith('['))
+        return std::nullopt;
+    const qsizetype close = line.indexOf(']');
+    if (close < 0)
+        return std::nullopt;
+    for (qsizetype i = close + 1; i < line.size(); ++i) {
+        if (line[i] != ' ' && line[i] != '\t')
+            return std::nullopt;
+    }
+    return line.mid(1, close - 1);
+}
+
+bool isGroupName(const QByteArray& name)
+{
+    if (name.isEmpty())
+        return false;
+    for (char c : name) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '[' || c == ']' || byte < 0x20 || byte == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// A key is a name, perhaps with a "[locale]" after it, that neither starts
+// nor ends with a space.
+bool isKeyName(const QByteArray& key)
+{
+    qsizetype end = 0;
+    while (end < key.size() && key[end] != '=' && key[end] != '[' && key[end] != ']')
+        ++end;
+    if (end == 0 || key.front() == ' ' || key[end - 1] == ' ')
+        return false;
+    if (end < key.size() && key[end] == '[') {
+        ++end;
+        while (end < key.size()
+            && (std::isalnum(static_cast<unsigned char>(key[end])) || static_cast<unsigned char>(key[end]) >= 0x80
+                || key[end] == '-' || key[end] == '_' || key[end] == '.' || key[end] == '@'))
+            ++end;
+        if (end >= key.size() || key[end] != ']')
+            return false;
+        ++end;
+    }
+    return end == key.size();
+}
+
+// The keys of the entry's main group as the session reads them: GLib's key
+// file rules. Comments and blank lines are skipped; a repeated group adds to
+// the first, and a repeated key's last value wins. None when GLib would
+// refuse the file, and then the session starts nothing from it.
+std::optional<std::map<QByteArray, QByteArray>> mainGroupKeys(const QByteArray& contents)
+{
+    std::map<QByteArray, QByteArray> keys;
+    std::optional<QByteArray> group;
+    bool first = true;
+    QList<QByteArray> lines = contents.split('\n');
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        line = withoutLeadingSpace(line);
+        if (line.isEmpty() || line.startsWith('#'))
+            continue;
+        if (const auto name = groupName(line)) {
+            if (!isGroupName(*name))
+                return std::nullopt;
+            // A desktop entry must open with its main group.
+            if (first && *name != "Desktop Entry")
+                return std::nullopt;
+            first = false;
+            group = *name;
             continue;
         }
-        if (!inMainGroup)
-            continue;
-        const int equals = line.indexOf('=');
-        if (equals < 0)
-            continue;
-        const QByteArray key = line.left(equals).trimmed();
-        const QByteArray value = line.mid(equals + 1).trimmed();
-        if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false"))
-            return true;
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0 || !group)
+            return std::nullopt;
+        qsizetype keyEnd = equals;
+        while (keyEnd > 0 && isAsciiSpace(line[keyEnd - 1]))
+            --keyEnd;
+        const QByteArray key = line.left(keyEnd);
+        if (!isKeyName(key))
+            return std::nullopt;
+        if (*group == "Desktop Entry")
+            keys[key] = withoutLeadingSpace(line.mid(equals + 1));
     }
-    return false;
+    if (first)
+        return std::nullopt;
+    return keys;
+}
+
+// GLib's booleans: "true" or "1", "false" or "0", blanks after them allowed,
+// case-sensitive. Anything else is no boolean.
+std::optional<bool> booleanValue(const QByteArray& value)
+{
+    QByteArray word = value;
+    while (!word.isEmpty() && isAsciiSpace(word.back()))
+        word.chop(1);
+    if (word == "true" || word == "1")
+        return true;
+    if (word == "false" || word == "0")
+        return false;
+    return std::nullopt;
+}
+
+// Hidden=true deletes the entry for the user; X-GNOME-Autostart-enabled
+// switches it off and keeps it, which is how GNOME's and other session
+// settings do it. The session reads an unreadable Hidden as false, and an
+// X-GNOME-Autostart-enabled that is present but not true as off.
+bool saysDisabled(const QByteArray& contents)
+{
+    const auto keys = mainGroupKeys(contents);
+    if (!keys)
+        return true;
+    const auto hidden = keys->find("Hidden");
+    if (hidden != keys->end() && booleanValue(hidden->second) == true)
+        return true;
+    const auto enabled = keys->find("X-GNOME-Autostart-enabled");
+    return enabled != keys->end() && booleanValue(enabled->second) != true;
 }
 
 // Why an entry could not start this program, or nothing when it can. GLib's

@@ -95,6 +95,11 @@ int comparePrerelease(std::string_view a, std::string_view b)
                 return sign(*leftNumber < *rightNumber);
             continue;
         }
+        // A number ranks below every word. Compared as text instead, "3" >
+        // "2a" while 3 < 22 < "2a", and the highest of three releases would
+        // depend on the order they are listed in.
+        if (leftNumber || rightNumber)
+            return sign(leftNumber.has_value());
         // Byte order of UTF-8 is the order of Unicode scalar values.
         if (left[i] != right[i])
             return sign(left[i] < right[i]);

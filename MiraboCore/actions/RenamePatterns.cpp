@@ -48,13 +48,12 @@ public:
         m_format.adoptTimeZone(icu::TimeZone::createDefault());
     }
 
-    std::string operator()(SystemTime time)
+    std::string operator()(WideTime time)
     {
         if (U_FAILURE(m_status))
             return {};
-        const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch());
         icu::UnicodeString text;
-        m_format.format(static_cast<UDate>(milliseconds.count()), text);
+        m_format.format(time.milliseconds(), text);
         return utf8(text);
     }
 
@@ -63,14 +62,9 @@ private:
     icu::SimpleDateFormat m_format;
 };
 
-// A stamp beyond what SystemTime holds would wrap round and name a day
-// centuries off; such a date cannot be written into a name.
-SystemTime readableTime(const statx_timestamp& stamp, const char* which)
+WideTime stampTime(const statx_timestamp& stamp)
 {
-    const auto time = timeFromSeconds(stamp.tv_sec, stamp.tv_nsec);
-    if (!time)
-        throw ActionError(std::string("rename pattern could not read the file's ") + which + " date");
-    return *time;
+    return WideTime::fromSeconds(stamp.tv_sec, stamp.tv_nsec);
 }
 
 struct FileAttributes {
@@ -169,10 +163,10 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
         const auto attributes = readAttributes(attributesFrom);
         if (text.find("{date_modified}") != std::string::npos)
             replaceToken(text, "{date_modified}",
-                day(modified ? *modified : readableTime(attributes.modified, "modification")));
+                day(modified ? *modified : stampTime(attributes.modified)));
         if (text.find("{date_created}") != std::string::npos)
             replaceToken(
-                text, "{date_created}", day(attributes.created ? readableTime(*attributes.created, "creation") : now));
+                text, "{date_created}", day(attributes.created ? stampTime(*attributes.created) : now));
         replaceToken(text, "{size}", formatFileSize(attributes.size));
     }
 

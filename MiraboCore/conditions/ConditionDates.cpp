@@ -44,19 +44,18 @@ std::unique_ptr<icu::Calendar> calendar(const EvaluationContext& context, const 
     return result;
 }
 
-std::optional<SystemTime> addingDays(SystemTime start, int days, const EvaluationContext& context)
+std::optional<WideTime> addingDays(WideTime start, int days, const EvaluationContext& context)
 {
     auto cal = calendar(context, storedDayLocale());
     if (!cal)
         return std::nullopt;
     UErrorCode status = U_ZERO_ERROR;
-    cal->setTime(
-        static_cast<UDate>(std::chrono::duration_cast<Milliseconds>(start.time_since_epoch()).count()), status);
+    cal->setTime(start.milliseconds(), status);
     cal->add(UCAL_DATE, days, status);
     const UDate next = cal->getTime(status);
     if (U_FAILURE(status))
         return std::nullopt;
-    return timeFromMilliseconds(next);
+    return WideTime::fromMilliseconds(next);
 }
 
 std::optional<UCalendarDateFields> spanUnit(const std::string& unit)
@@ -76,7 +75,7 @@ std::optional<UCalendarDateFields> spanUnit(const std::string& unit)
 
 } // namespace
 
-std::optional<SystemTime> parseDate(const std::string& value, const EvaluationContext& context)
+std::optional<WideTime> parseDate(const std::string& value, const EvaluationContext& context)
 {
     const auto text = trimWhitespace(value);
     UErrorCode status = U_ZERO_ERROR;
@@ -91,10 +90,10 @@ std::optional<SystemTime> parseDate(const std::string& value, const EvaluationCo
     // The whole text must be the date: "2024-03-10x" is no day.
     if (position.getErrorIndex() >= 0 || position.getIndex() != source.length())
         return std::nullopt;
-    return timeFromMilliseconds(date);
+    return WideTime::fromMilliseconds(date);
 }
 
-std::optional<SystemTime> cutoffDate(const std::string& value, const EvaluationContext& context)
+std::optional<WideTime> cutoffDate(const std::string& value, const EvaluationContext& context)
 {
     const auto text = trimWhitespace(value);
     const size_t split = textMatch::firstNonNumeric(text);
@@ -117,13 +116,13 @@ std::optional<SystemTime> cutoffDate(const std::string& value, const EvaluationC
     cal->setTime(static_cast<UDate>(nowMs.count()), status);
     cal->add(*unit, -static_cast<int32_t>(*count), status);
     const UDate cutoff = cal->getTime(status);
-    const auto start = U_FAILURE(status) ? std::nullopt : timeFromMilliseconds(cutoff);
-    if (!start || *start > SystemTime::max() - remainder)
+    const auto start = U_FAILURE(status) ? std::nullopt : WideTime::fromMilliseconds(cutoff);
+    if (!start)
         return std::nullopt;
-    return *start + remainder;
+    return WideTime::fromSeconds(start->seconds(), start->nanoseconds() + remainder.count());
 }
 
-bool matchDate(Operator op, SystemTime date, const std::string& value, const EvaluationContext& context)
+bool matchDate(Operator op, WideTime date, const std::string& value, const EvaluationContext& context)
 {
     switch (op) {
     case Operator::before: {

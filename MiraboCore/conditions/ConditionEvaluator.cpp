@@ -222,21 +222,19 @@ bool matchDownloadedApp(Operator op, const std::optional<std::string>& app, cons
 // every "date added" rule on them. A recorded arrival comes first, then the
 // birth time, and the change time only where the file system keeps neither.
 // A zero time means the file system recorded none.
-std::optional<SystemTime> dateAdded(const std::string& path, const EvaluationContext& context)
+std::optional<WideTime> dateAdded(const std::string& path, const EvaluationContext& context)
 {
     if (context.dateAddedRecord) {
         if (auto recorded = context.dateAddedRecord->dateAdded(path))
-            return recorded;
+            return *recorded;
     }
     const auto status = fileStatus(path, FollowLinks::yes);
     if (!status)
         return std::nullopt;
-    const auto isSet = [](SystemTime time) {
-        return std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count() != 0;
-    };
+    const auto isSet = [](WideTime time) { return time.seconds() != 0; };
     if (status->birthTime && isSet(*status->birthTime))
         return status->birthTime;
-    if (!status->changeTime || !isSet(*status->changeTime))
+    if (!isSet(status->changeTime))
         return std::nullopt;
     return status->changeTime;
 }
@@ -325,7 +323,7 @@ bool evaluate(const Condition& condition, const std::string& path, const Evaluat
         if (context.modified)
             return matchDate(op, *context.modified, value, context);
         const auto status = attributes();
-        return status && status->modificationTime && matchDate(op, *status->modificationTime, value, context);
+        return status && matchDate(op, status->modificationTime, value, context);
     }
     case ConditionKind::dateAdded: {
         const auto added = followed.empty() ? std::nullopt : dateAdded(followed, context);

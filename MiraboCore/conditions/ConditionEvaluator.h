@@ -45,12 +45,12 @@ std::string detectKind(const std::string& path, bool isDirectory);
 std::optional<uint64_t> parseSize(const std::string& value);
 
 // The start of the day "yyyy-MM-dd" in the context's time zone.
-std::optional<SystemTime> parseDate(const std::string& value, const EvaluationContext& context);
+std::optional<WideTime> parseDate(const std::string& value, const EvaluationContext& context);
 
 // The context's moment minus a span such as "7 days" or "1 month", by the
 // calendar of the context's time zone.
-std::optional<SystemTime> cutoffDate(const std::string& value, const EvaluationContext& context);
+std::optional<WideTime> cutoffDate(const std::string& value, const EvaluationContext& context);
 
-bool matchDate(Operator op, SystemTime date, const std::string& value, const EvaluationContext& context);
+bool matchDate(Operator op, WideTime date, const std::string& value, const EvaluationContext& context);
 
 } // namespace mirabo::ConditionEvaluator

@@ -44,6 +44,10 @@ constexpr ReaderContract iWorkContract { ContentStrategy::iWork, textLimit, "iWo
 constexpr ReaderContract imageContract { ContentStrategy::imageOCR, imageLimit, "Image exceeds the 25 MB OCR limit.",
     "Could not open image.", "No text found in image." };
 constexpr const char* imageTooLargeForOCR = "Image is too large for OCR.";
+// Recognition has a fixed time for the whole file; a file that needs more is
+// said to, rather than to hold no text.
+constexpr const char* imageOverTime = "Image exceeds the 30 s OCR time limit.";
+constexpr const char* pdfOverTime = "PDF exceeds the 30 s OCR time limit.";
 
 ContentExtraction failure(const char* message)
 {
@@ -81,6 +85,12 @@ ContentExtraction runReader(const ReaderContract& contract, uint64_t size, const
         return failure(contract.cannotRead);
     case ReaderResult::Outcome::overLimit:
         return failure(contract.overLimit);
+    case ReaderResult::Outcome::timedOut:
+        if (contract.strategy == ContentStrategy::imageOCR)
+            return failure(imageOverTime);
+        if (contract.strategy == ContentStrategy::pdfText)
+            return failure(pdfOverTime);
+        return failure(contract.cannotRead);
     case ReaderResult::Outcome::cannotRead:
         break;
     }

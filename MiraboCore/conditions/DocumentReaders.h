@@ -22,6 +22,8 @@ struct ReaderResult {
         // What the reader itself found to be over the format's limit: the
         // inflated members of an archive, or the file inside a package.
         overLimit,
+        // Text recognition ran out of its time before the text was read.
+        timedOut,
     };
 
     Outcome outcome = Outcome::cannotRead;

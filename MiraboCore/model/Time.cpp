@@ -36,16 +36,46 @@ std::optional<SystemTime> timeFromSeconds(int64_t seconds, int64_t nanoseconds)
     return SystemTime(SystemTime::duration(ticks));
 }
 
-std::optional<SystemTime> timeFromMilliseconds(double milliseconds)
+WideTime::WideTime(SystemTime time)
+{
+    const auto since = time.time_since_epoch();
+    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
+    m_seconds = seconds.count();
+    m_nanoseconds = static_cast<int32_t>((since - seconds).count());
+}
+
+WideTime WideTime::fromSeconds(int64_t seconds, int64_t nanoseconds)
+{
+    WideTime result;
+    const int64_t carried = nanoseconds / 1'000'000'000 - (nanoseconds % 1'000'000'000 < 0 ? 1 : 0);
+    result.m_seconds = seconds + carried;
+    result.m_nanoseconds = static_cast<int32_t>(nanoseconds - carried * 1'000'000'000);
+    return result;
+}
+
+std::optional<WideTime> WideTime::fromMilliseconds(double milliseconds)
 {
     // Whole milliseconds first: scaled to nanoseconds, a double would lose
-    // the last digits of a present-day time.
+    // the last digits of a present-day time. The limit keeps the count
+    // within 64 bits, far beyond any calendar's range.
     const double whole = std::floor(milliseconds);
-    constexpr double limit = 9'223'372'036'854.0;
+    constexpr double limit = 9.2e18;
     if (!std::isfinite(whole) || whole < -limit || whole > limit)
         return std::nullopt;
+    const auto count = static_cast<int64_t>(whole);
     const auto rest = static_cast<int64_t>((milliseconds - whole) * 1e6);
-    return SystemTime(SystemTime::duration(static_cast<int64_t>(whole) * 1'000'000 + rest));
+    const int64_t seconds = count / 1000 - (count % 1000 < 0 ? 1 : 0);
+    return fromSeconds(seconds, (count - seconds * 1000) * 1'000'000 + rest);
+}
+
+double WideTime::milliseconds() const
+{
+    return static_cast<double>(m_seconds) * 1000.0 + static_cast<double>(m_nanoseconds / 1'000'000);
+}
+
+std::optional<SystemTime> WideTime::narrow() const
+{
+    return timeFromSeconds(m_seconds, m_nanoseconds);
 }
 
 std::string iso8601UTC(SystemTime time)

@@ -6,9 +6,9 @@
 namespace mirabo {
 namespace {
 
-std::optional<SystemTime> toTime(const struct statx_timestamp& stamp)
+WideTime toTime(const struct statx_timestamp& stamp)
 {
-    return timeFromSeconds(stamp.tv_sec, stamp.tv_nsec);
+    return WideTime::fromSeconds(stamp.tv_sec, stamp.tv_nsec);
 }
 
 } // namespace

@@ -14,14 +14,13 @@ enum class FollowLinks { no, yes };
 struct FileStatus {
     bool isDirectory = false;
     uint64_t size = 0;
-    // Each time is none when it lies beyond what SystemTime can hold (a file
-    // stamped 2300-01-01 is easy to make): such a time is unreadable.
-    std::optional<SystemTime> modificationTime;
+    // Wide times: a file stamped 2300-01-01 or 1650-01-01 is easy to make.
+    WideTime modificationTime;
     // The inode change time. A rename into another folder updates it, which
     // makes it the closest Linux record of when an item arrived there.
-    std::optional<SystemTime> changeTime;
-    // Also none on file systems that do not record a birth time.
-    std::optional<SystemTime> birthTime;
+    WideTime changeTime;
+    // None on file systems that do not record a birth time.
+    std::optional<WideTime> birthTime;
 };
 
 // None when the item cannot be examined (missing, no permission).

@@ -225,8 +225,11 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
         }
         return sql;
     }();
+    // The root is its own folder, so its row already lies in the range below
+    // it; looked up on its own as well, it would be listed twice.
+    const size_t firstScan = filter.binds[0] == "/" ? 1 : 0;
     for (size_t byResult = 0; byResult < 2 && listed.size() < enoughToWalk; ++byResult) {
-        for (size_t below = 0; below < 2 && listed.size() < enoughToWalk; ++below) {
+        for (size_t below = firstScan; below < 2 && listed.size() < enoughToWalk; ++below) {
             const size_t which = byResult * 2 + below;
             auto scan = reused(m_statements.historyFolderScans[which], scanSql[which].c_str());
             if (below)

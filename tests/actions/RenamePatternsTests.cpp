@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <sys/stat.h>
 
 using namespace mirabo;
@@ -107,17 +110,31 @@ TEST(RenamePattern, CreationDateIsTheBirthTimeOrNow)
         ActionExecutor::applyRenamePattern("{date_created}", dir / "a.txt"), localDay(std::time(nullptr)) + ".txt");
 }
 
-TEST(RenamePattern, ADateSystemTimeCannotHoldIsRefused)
+TEST(RenamePattern, FarDatesAreWrittenIntoNames)
 {
-    test::TempDir dir;
-    const auto path = dir / "far.txt";
-    test::writeFile(path, "x");
-    const std::array<timespec, 2> year2300 { timespec { 10413792000, 0 }, timespec { 10413792000, 0 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), year2300.data(), 0), 0);
-    EXPECT_EQ(test::actionFailure([&] { ActionExecutor::applyRenamePattern("{date_modified} {name}", path); }),
-        "rename pattern could not read the file's modification date");
-    // Tokens that need no such date still work.
-    EXPECT_EQ(ActionExecutor::applyRenamePattern("{name}-{size}", path), "far-1B.txt");
+    using namespace std::chrono;
+    // A memory file system holds every year; ext4 keeps 1901 to 2446 only.
+    const bool inMemory = std::filesystem::is_directory("/dev/shm");
+    int written = 0;
+    // Noon UTC: the same day in every time zone a test runs in.
+    for (const year_month_day day : { 1650y / June / 15, 1900y / June / 15, 2300y / June / 15, 9999y / June / 15 }) {
+        const auto dir = inMemory ? std::make_unique<test::TempDir>("/dev/shm") : std::make_unique<test::TempDir>();
+        const auto path = *dir / "far.txt";
+        test::writeFile(path, "x");
+        const auto stamp = (sys_seconds { sys_days { day } } + 12h).time_since_epoch().count();
+        const std::array<timespec, 2> times { timespec { stamp, 0 }, timespec { stamp, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times.data(), 0), 0);
+        struct stat info { };
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        if (info.st_mtim.tv_sec != stamp)
+            continue;
+        ++written;
+        char expected[32];
+        std::snprintf(expected, sizeof expected, "%04d-%02u-%02u far.txt", static_cast<int>(day.year()),
+            static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+        EXPECT_EQ(ActionExecutor::applyRenamePattern("{date_modified} {name}", path), expected);
+    }
+    EXPECT_GE(written, 2);
 }
 
 TEST(RenamePattern, RejectedResults)

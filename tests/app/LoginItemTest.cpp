@@ -151,18 +151,56 @@ TEST(LoginItem, AHiddenEntryIsDisabledAndLeftAloneByDisabling)
     EXPECT_FALSE(readAll(item.entryPath()).contains("Hidden"));
 }
 
+// The session reads the entry through GLib's key file reader, and Mirabo must
+// say "on" exactly where the session would start it.
 TEST(LoginItem, EntriesSwitchedOffAreDisabledAndEnablingSwitchesThemOn)
 {
+    const QByteArray head = "[Desktop Entry]\nType=Application\nExec=mirabo\n";
     const struct {
         QByteArray lines;
         bool enabled;
     } cases[] = {
-        { "Exec=mirabo\n", true },
-        { "Exec=mirabo\nX-GNOME-Autostart-enabled=false\n", false },
-        { "Exec=mirabo\nX-GNOME-Autostart-enabled = false\n", false },
-        { "Exec=mirabo\nX-GNOME-Autostart-enabled=true\n", true },
-        { "Exec=mirabo\nHidden=true\n", false },
-        { "Exec=mirabo\n[Desktop Action x]\nX-GNOME-Autostart-enabled=false\n", true },
+        { head, true },
+        { head + "X-GNOME-Autostart-enabled=false\n", false },
+        { head + "X-GNOME-Autostart-enabled = false\n", false },
+        { head + "X-GNOME-Autostart-enabled=true\n", true },
+        { head + "Hidden=true\n", false },
+        { head + "[Desktop Action x]\nX-GNOME-Autostart-enabled=false\n", true },
+        // Booleans: "true"/"1" and "false"/"0", case-sensitive, blanks after.
+        { head + "Hidden=1\n", false },
+        { head + "Hidden=0\n", true },
+        { head + "Hidden=true \t\n", false },
+        { head + "Hidden=True\n", true },
+        { head + "Hidden=yes\n", true },
+        { head + "X-GNOME-Autostart-enabled=0\n", false },
+        { head + "X-GNOME-Autostart-enabled=1\n", true },
+        { head + "X-GNOME-Autostart-enabled=true  \n", true },
+        // Present but no boolean: the session takes it as off.
+        { head + "X-GNOME-Autostart-enabled=no\n", false },
+        { head + "X-GNOME-Autostart-enabled=\n", false },
+        // The last copy of a key wins.
+        { head + "Hidden=true\nHidden=false\n", true },
+        { head + "Hidden=false\nHidden=1\n", false },
+        { head + "X-GNOME-Autostart-enabled=false\nX-GNOME-Autostart-enabled=true\n", true },
+        // Blanks around the "=" and before the key; Windows line ends.
+        { head + "\t Hidden \t=\t true\n", false },
+        { head + "Hidden=true\r\n", false },
+        // Comments, other groups and translated keys are not the key.
+        { head + "#Hidden=true\n  # X-GNOME-Autostart-enabled=false\n\n", true },
+        { head + "[Desktop Action x]\nHidden=true\n", true },
+        { head + "Hidden[fr]=true\n", true },
+        // A repeated group adds to the first.
+        { head + "Hidden=true\n[Desktop Action x]\nName=x\n[Desktop Entry]  \nHidden=false\n", true },
+        { head + "[Desktop Action x]\nName=x\n[Desktop Entry]\nHidden=true\n", false },
+        // Files GLib refuses, from which the session starts nothing.
+        { "# comment\n" + head, true },
+        { "Hidden=false\n" + head, false },
+        { "[Other]\nName=x\n" + head, false },
+        { head + "not a key\n", false },
+        { head + " =x\n", false },
+        { head + "[]\n", false },
+        { head + "[Desktop Entry] x\n", false },
+        { "", false },
     };
     for (const auto& c : cases) {
         QTemporaryDir root;
@@ -170,7 +208,7 @@ TEST(LoginItem, EntriesSwitchedOffAreDisabledAndEnablingSwitchesThemOn)
         {
             QFile entry(item.entryPath());
             ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-            entry.write("[Desktop Entry]\nType=Application\n" + c.lines);
+            entry.write(c.lines);
         }
         EXPECT_EQ(item.isEnabled(), c.enabled) << c.lines.toStdString();
         ASSERT_TRUE(item.setEnabled(true).ok());

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace mirabo {
 namespace {
 
@@ -68,6 +70,21 @@ TEST(ReleaseFeed, ChoosesTheHighestPublishedRelease)
             EXPECT_EQ(best->tagName, *c.chosenTag);
         }
     }
+}
+
+TEST(ReleaseFeed, TheChosenReleaseDoesNotDependOnTheFeedsOrder)
+{
+    // Compared as text, "3" is above "2a"; as numbers, 3 is below 22.
+    std::vector<std::string> tags = { "v1.0-1", "v1.0-22", "v1.0-2a", "v1.0-3" };
+    std::sort(tags.begin(), tags.end());
+    do {
+        std::vector<GitHubRelease> feed;
+        for (const std::string& tag : tags)
+            feed.push_back(release(tag));
+        const std::optional<GitHubRelease> best = ReleaseFeed::bestRelease(feed);
+        ASSERT_TRUE(best);
+        EXPECT_EQ(best->tagName, "v1.0-2a") << tags[0] << " " << tags[1] << " " << tags[2] << " " << tags[3];
+    } while (std::next_permutation(tags.begin(), tags.end()));
 }
 
 TEST(ReleaseFeed, ChoosesTheLinuxArchiveWithItsSignature)

@@ -388,18 +388,18 @@ TEST_F(RuleEditorSheetTest, StoredDatesSurviveEveryUserLocale)
     QLocale::setDefault(original);
 }
 
-TEST_F(RuleEditorSheetTest, DatePickerKeepsToStorableYears)
+TEST_F(RuleEditorSheetTest, DatePickerOffersFourDigitYearsFrom1600)
 {
     open(stored(
         rule("Far", { condition(ConditionKind::dateModified, Operator::after, "2024-01-31") }, moveRule().actions)));
     auto* picker = sheet->conditionRows().front()->valueEditor()->findChild<QDateEdit*>();
     ASSERT_TRUE(picker);
-    // The first and last days whose start and end lie within what the core
-    // can hold, in any time zone.
+    // Four-digit years from 1600, past the years a time in nanoseconds holds.
     const struct {
         QDate picked;
         QDate shown;
-    } cases[] = { { QDate(2300, 1, 1), QDate(2262, 4, 10) }, { QDate(1500, 1, 1), QDate(1677, 9, 22) } };
+    } cases[] = { { QDate(2300, 1, 1), QDate(2300, 1, 1) }, { QDate(9999, 12, 31), QDate(9999, 12, 31) },
+        { QDate(1650, 6, 1), QDate(1650, 6, 1) }, { QDate(1500, 1, 1), QDate(1600, 1, 1) } };
     for (const auto& c : cases) {
         picker->setDate(c.picked);
         EXPECT_EQ(picker->date(), c.shown);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace mirabo {
 namespace {
 
@@ -59,9 +61,62 @@ TEST(UpdateVersions, ComparesVersions)
         { "1.0.0", "2.0.0", -1 },
         { "1.0.0-1", "1.0.0-a", -1 },
         { "1.0.0-a..b", "1.0.0-a.b", 0 },
+        // Numbers rank below words, as semantic versioning has it.
+        { "1.0-3", "1.0-22", -1 },
+        { "1.0-22", "1.0-2a", -1 },
+        { "1.0-3", "1.0-2a", -1 },
+        { "1.0.0-rc.9", "1.0.0-rc.-x", -1 },
+        { "1.0.0-+7", "1.0.0-07", 0 },
     };
     for (const Case& c : cases)
         EXPECT_EQ(compareVersions(c.a, c.b), c.expected) << c.a << " vs " << c.b;
+}
+
+// Which of several releases is highest must not depend on the order the feed
+// lists them in, and that takes a comparison that orders every set of
+// versions one way: antisymmetric and transitive, ties included.
+TEST(UpdateVersions, ComparisonIsATotalOrderOnRandomVersions)
+{
+    std::mt19937 random(42);
+    const char* identifiers[] = { "0", "1", "2", "3", "10", "22", "007", "+3", "-1", "2a", "3a", "a", "b", "rc",
+        "beta", "A", "-x", "x-1", "9z" };
+    const auto pick = [&random](size_t count) {
+        return std::uniform_int_distribution<size_t>(0, count - 1)(random);
+    };
+    const auto identifierCount = std::size(identifiers);
+    std::vector<std::string> versions;
+    for (int i = 0; i < 240; ++i) {
+        std::string version = std::to_string(pick(2)) + "." + std::to_string(pick(2));
+        if (pick(4) != 0) {
+            version += "-";
+            for (size_t n = 1 + pick(3); n > 0; --n) {
+                version += identifiers[pick(identifierCount)];
+                if (n > 1)
+                    version += pick(8) == 0 ? ".." : ".";
+            }
+        }
+        versions.push_back(version);
+    }
+    const size_t count = versions.size();
+    std::vector<int> order(count * count);
+    for (size_t a = 0; a < count; ++a) {
+        for (size_t b = 0; b < count; ++b)
+            order[a * count + b] = compareVersions(versions[a], versions[b]);
+    }
+    const auto cmp = [&](size_t a, size_t b) { return order[a * count + b]; };
+    for (size_t a = 0; a < count; ++a) {
+        for (size_t b = 0; b < count; ++b) {
+            ASSERT_EQ(cmp(a, b), -cmp(b, a)) << versions[a] << " vs " << versions[b];
+            for (size_t c = 0; c < count; ++c) {
+                if (cmp(a, b) <= 0 && cmp(b, c) <= 0) {
+                    ASSERT_LE(cmp(a, c), 0) << versions[a] << " <= " << versions[b] << " <= " << versions[c];
+                    if (cmp(a, b) < 0 || cmp(b, c) < 0) {
+                        ASSERT_LT(cmp(a, c), 0) << versions[a] << " < " << versions[b] << " <= " << versions[c];
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(UpdateVersions, ComparesCoresAndPrereleasesOnTheirOwn)

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -117,7 +120,7 @@ TEST(ConditionDates, OlderThanAndWithinLastMeetAtTheCutoff)
 {
     auto ctx = context("2024-03-31T10:00:00Z");
     ctx.now += 123456789ns; // a moment between whole milliseconds
-    const auto cutoff = *ConditionEvaluator::cutoffDate("1 month", ctx);
+    const auto cutoff = *ConditionEvaluator::cutoffDate("1 month", ctx)->narrow();
     EXPECT_EQ(cutoff, at("2024-02-29T11:00:00Z") + 123456789ns);
     EXPECT_TRUE(ConditionEvaluator::matchDate(Operator::olderThan, cutoff - 1ns, "1 month", ctx));
     EXPECT_FALSE(ConditionEvaluator::matchDate(Operator::olderThan, cutoff, "1 month", ctx));
@@ -260,40 +263,69 @@ TEST(ConditionDates, StoredDaysReadTheSameUnderEveryUserLocale)
     }
 }
 
-// 2300 lies beyond the nanosecond count of SystemTime; a wrapped conversion
-// would make such a file centuries old.
-TEST(ConditionDates, TimesSystemTimeCannotHoldAreUnreadable)
+// A time in nanoseconds holds 1677 to 2262 only; files and stored days reach
+// from 1600 to 9999, and every operator must answer rightly across them.
+// Each answer is checked against day arithmetic of its own, on a real file
+// where the file system holds the date (tmpfs holds them all; ext4 stops at
+// 1901 and 2446) and on the date itself everywhere.
+TEST(ConditionDates, EveryOperatorAnswersRightlyFrom1600To9999)
 {
-    TempDir dir;
-    const auto future = dir / "future.txt";
-    const auto recent = dir / "recent.txt";
-    writeFile(future, "x");
-    writeFile(recent, "x");
-    const timespec year2300[2] = { { 10413792000, 0 }, { 10413792000, 0 } };
-    ASSERT_EQ(::utimensat(AT_FDCWD, future.c_str(), year2300, 0), 0);
-    setModificationTime(recent, at("2024-05-30T12:00:00Z"));
+    using namespace std::chrono;
+    const sys_days now = 2024y / June / 1;
+    const auto ctx = context("2024-06-01T00:00:00Z", "UTC");
+    const std::unique_ptr<TempDir> dir
+        = std::filesystem::is_directory("/dev/shm") ? std::make_unique<TempDir>("/dev/shm") : std::make_unique<TempDir>();
 
-    const auto ctx = context("2024-06-01T00:00:00Z");
-    struct Case {
-        const std::string* path;
-        Operator op;
-        const char* value;
+    const sys_seconds dates[] = {
+        sys_days { 1600y / January / 1 },
+        sys_days { 1650y / March / 1 } + 12h,
+        sys_days { 1677y / September / 21 },
+        sys_days { 1900y / January / 1 },
+        sys_days { 2024y / May / 30 } + 12h,
+        sys_days { 2262y / April / 12 },
+        sys_days { 2300y / January / 1 },
+        sys_days { 9999y / December / 31 } + 23h + 59min + 59s,
     };
-    const Case cases[] = {
-        { &future, Operator::before, "2000-01-01" },
-        { &future, Operator::after, "2000-01-01" },
-        { &future, Operator::olderThan, "30 days" },
-        { &future, Operator::withinLast, "30 days" },
-        { &recent, Operator::after, "2300-01-01" },
-        { &recent, Operator::before, "2300-01-01" },
-        { &recent, Operator::after, "1500-01-01" },
-        { &recent, Operator::olderThan, "1000 years" },
-    };
-    for (const auto& c : cases)
-        EXPECT_FALSE(
-            ConditionEvaluator::evaluate(makeCondition(ConditionKind::dateModified, c.op, c.value), *c.path, ctx))
-            << *c.path << " " << rawValue(c.op) << " " << c.value;
-    // The last storable days still read.
-    EXPECT_TRUE(ConditionEvaluator::parseDate("2262-04-10", ctx));
-    EXPECT_TRUE(ConditionEvaluator::parseDate("1677-09-22", ctx));
+    const year_month_day storedDays[] = { 1600y / January / 1, 1650y / March / 1, 1677y / September / 22,
+        2024y / May / 31, 2262y / April / 12, 2300y / January / 1, 9999y / December / 31 };
+    const int spans[] = { 1, 300, 346, 347, 400, 424, 1000 };
+
+    int onFiles = 0;
+    for (size_t i = 0; i < std::size(dates); ++i) {
+        const sys_seconds date = dates[i];
+        const auto seconds = date.time_since_epoch().count();
+        const auto file = *dir / ("f" + std::to_string(i));
+        writeFile(file, "x");
+        const timespec stamp[2] = { { seconds, 0 }, { seconds, 0 } };
+        ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), stamp, 0), 0);
+        struct stat info { };
+        ASSERT_EQ(::stat(file.c_str(), &info), 0);
+        const bool held = info.st_mtim.tv_sec == seconds;
+        onFiles += held;
+
+        const auto check = [&](Operator op, const std::string& value, bool expected) {
+            const auto label = std::string(rawValue(op)) + " " + value + " at " + std::to_string(seconds);
+            EXPECT_EQ(ConditionEvaluator::matchDate(op, WideTime::fromSeconds(seconds), value, ctx), expected)
+                << label;
+            if (held) {
+                const auto condition = makeCondition(ConditionKind::dateModified, op, value);
+                EXPECT_EQ(ConditionEvaluator::evaluate(condition, file, ctx), expected) << label << " on a file";
+            }
+        };
+        for (const year_month_day day : storedDays) {
+            char value[16];
+            std::snprintf(value, sizeof value, "%04d-%02u-%02u", static_cast<int>(day.year()),
+                static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+            check(Operator::before, value, date < sys_days { day });
+            check(Operator::after, value, date >= sys_days { day } + days { 1 });
+        }
+        for (const int count : spans) {
+            const sys_days cutoff { year_month_day { now } - years { count } };
+            check(Operator::olderThan, std::to_string(count) + " years", date < cutoff);
+            check(Operator::withinLast, std::to_string(count) + " years", date >= cutoff);
+        }
+        check(Operator::olderThan, "3 days", date < now - days { 3 });
+        check(Operator::withinLast, "3 days", date >= now - days { 3 });
+    }
+    EXPECT_GT(onFiles, 0);
 }

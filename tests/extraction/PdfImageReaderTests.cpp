@@ -103,6 +103,81 @@ TEST(PdfReader, HugePagesAreScaledDownToTheImageLimit)
         ::testing::ExitedWithCode(0), "");
 }
 
+// A clock that stands still until told to jump, so that the deadline passes
+// exactly between two stages of a read.
+struct SteppedClock {
+    std::shared_ptr<int> calls = std::make_shared<int>(0);
+    int jumpAfter = 0;
+    std::chrono::steady_clock::time_point operator()() const
+    {
+        const auto start = std::chrono::steady_clock::time_point {};
+        return ++*calls > jumpAfter ? start + std::chrono::hours(1) : start;
+    }
+};
+
+// The deadline bounds the whole read, rendering and decoding included: it
+// is looked at between every stage, and a read that runs out of it says so.
+TEST(PdfReader, TheDeadlineIsLookedAtBetweenEveryStage)
+{
+    TempDir dir;
+    const auto digits = scannedDigits();
+    writeFile(dir / "scan.pdf", imagePdf(digits.pixels, digits.width, digits.height, 300, 150));
+    writePng(dir / "scan.png", digits);
+    const auto withClock = [](int jumpAfter) {
+        return readers::RecognitionDeadline(std::chrono::seconds(30), SteppedClock { std::make_shared<int>(0), jumpAfter });
+    };
+    // A clock that never reaches the deadline reads the digits; one that
+    // reaches it after the start, after the first look, after the
+    // rendering or decoding, or during the recognition times the file out.
+    EXPECT_NE(readers::readPdf(dir / "scan.pdf", withClock(1000)).text.find("4729"), std::string::npos);
+    EXPECT_NE(readers::readImage(dir / "scan.png", withClock(1000)).text.find("4729"), std::string::npos);
+    // The PDF's stages: the page, its rendering, the recognition's start and
+    // its end; the image's: decoding, the recognition's start and its end.
+    for (int jumpAfter = 1; jumpAfter <= 4; ++jumpAfter) {
+        EXPECT_EQ(readers::readPdf(dir / "scan.pdf", withClock(jumpAfter)).outcome, ReaderResult::Outcome::timedOut)
+            << jumpAfter;
+        if (jumpAfter <= 3) {
+            EXPECT_EQ(readers::readImage(dir / "scan.png", withClock(jumpAfter)).outcome,
+                ReaderResult::Outcome::timedOut)
+                << jumpAfter;
+        }
+    }
+}
+
+// Pages of small dense print, scanned in CMYK: recognition of each takes
+// longer than the deadline. The read stops near the deadline for the whole
+// document, not one deadline per page, and the message says why.
+TEST(PdfReader, ADocumentThatOutlastsTheDeadlineIsTimedOut)
+{
+    std::string page;
+    uint32_t seed = 7;
+    for (int line = 0; line < 80; ++line) {
+        for (int word = 0; word < 16; ++word) {
+            for (int letter = 0; letter < 5; ++letter) {
+                seed = seed * 1103515245u + 12345u;
+                page += static_cast<char>('a' + (seed >> 16) % 26);
+            }
+            page += ' ';
+        }
+        page += '\n';
+    }
+    const auto print = renderFirstPage(textPdf({ page }, 7, 612, 792), 72);
+    TempDir dir;
+    const int pages = 6;
+    writeFile(dir / "cmyk.pdf", cmykImagePdf(print, 612, 792, pages));
+
+    const auto budget = std::chrono::milliseconds(1500);
+    DocumentReaders shortDeadline;
+    shortDeadline.pdf = [budget](const std::string& path) { return readers::readPdf(path, budget); };
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = ContentExtractor::extract(dir / "cmyk.pdf", shortDeadline);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(result, noText("PDF exceeds the 30 s OCR time limit."));
+    // One page's rendering and layout cannot be stopped midway; a deadline
+    // for each page would take six times the budget.
+    EXPECT_LT(took, budget * (pages - 1)) << std::chrono::duration<double>(took).count() << " s";
+}
+
 TEST(PdfReader, Failures)
 {
     TempDir dir;
@@ -122,9 +197,9 @@ TEST(ImageReader, RecognisesDrawnDigits)
     EXPECT_EQ(result.strategy, ContentStrategy::imageOCR) << result.message.value_or("");
     EXPECT_TRUE(containsText(result, "4729")) << result.text.value_or("");
 
-    // A recognition that runs out of time gives nothing for the image.
+    // A recognition that runs out of time says so.
     EXPECT_EQ(
-        readers::readImage(dir / "receipt.png", std::chrono::milliseconds(1)).outcome, ReaderResult::Outcome::noText);
+        readers::readImage(dir / "receipt.png", std::chrono::milliseconds(1)).outcome, ReaderResult::Outcome::timedOut);
 }
 
 // A PNG that is only its signature and header chunk: it declares a size but

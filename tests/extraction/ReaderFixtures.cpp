@@ -107,8 +107,11 @@ std::string textPdf(const std::vector<std::string>& pageTexts, double fontSize, 
         const auto page = 4 + 2 * i;
         kids += std::to_string(page) + " 0 R ";
         std::ostringstream content;
-        content << "BT /F1 " << fontSize << " Tf 36 " << (height - 36 - fontSize) << " Td (" << pageTexts[i]
-                << ") Tj ET";
+        content << "BT /F1 " << fontSize << " Tf " << fontSize * 1.2 << " TL 36 " << (height - 36 - fontSize) << " Td";
+        std::istringstream lines(pageTexts[i]);
+        for (std::string line; std::getline(lines, line);)
+            content << " (" << line << ") Tj T*";
+        content << " ET";
         objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(width) + " "
             + std::to_string(height) + "] /Resources << /Font << /F1 3 0 R >> >> /Contents " + std::to_string(page + 1)
             + " 0 R >>");
@@ -133,6 +136,33 @@ std::string imagePdf(const std::string& grayPixels, int width, int height, int p
                 + " /ColorSpace /DeviceGray /BitsPerComponent 8",
             grayPixels),
     });
+}
+
+std::string cmykImagePdf(const GrayImage& image, int pageWidth, int pageHeight, int pages)
+{
+    std::string cmyk;
+    cmyk.reserve(image.pixels.size() * 4);
+    for (const char gray : image.pixels) {
+        cmyk.append(3, '\0');
+        cmyk.push_back(static_cast<char>(255 - static_cast<unsigned char>(gray)));
+    }
+    // 1 catalog, 2 pages, 3 the image, 4 the drawing, then the pages.
+    std::string kids;
+    std::vector<std::string> objects {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "",
+        stream("/Type /XObject /Subtype /Image /Width " + std::to_string(image.width) + " /Height "
+                + std::to_string(image.height) + " /ColorSpace /DeviceCMYK /BitsPerComponent 8",
+            cmyk),
+        stream("", "q " + std::to_string(pageWidth) + " 0 0 " + std::to_string(pageHeight) + " 0 0 cm /Im1 Do Q"),
+    };
+    for (int page = 0; page < pages; ++page) {
+        kids += std::to_string(objects.size() + 1) + " 0 R ";
+        objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + std::to_string(pageWidth) + " "
+            + std::to_string(pageHeight) + "] /Resources << /XObject << /Im1 3 0 R >> >> /Contents 4 0 R >>");
+    }
+    objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
+    return assemblePdf(objects);
 }
 
 GrayImage renderFirstPage(const std::string& pdfBytes, double dpi)

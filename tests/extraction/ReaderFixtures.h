@@ -52,7 +52,8 @@ void writeZip(const std::string& path, const std::vector<ZipMember>& members);
 void runPython(const std::string& script, const std::vector<std::string>& arguments = {});
 
 // A minimal PDF with one page of Helvetica text per entry (the text must not
-// need escaping beyond what the builder does), pages `width` x `height` pt.
+// need escaping beyond what the builder does; a line feed starts a new
+// line), pages `width` x `height` pt.
 std::string textPdf(const std::vector<std::string>& pageTexts, double fontSize = 12, int width = 612, int height = 792);
 
 // A PDF with one page of the given media box, holding only an 8-bit grey
@@ -66,6 +67,11 @@ struct GrayImage {
     int height = 0;
 };
 GrayImage renderFirstPage(const std::string& pdfBytes, double dpi);
+
+// A PDF of `pages` pages of the given media box, each drawn over whole by one
+// shared CMYK image that inks the grey image's dark parts in black, as a
+// print shop's scan comes; no text layer.
+std::string cmykImagePdf(const GrayImage& image, int pageWidth, int pageHeight, int pages);
 
 // Writes grey pixels as a PNG through leptonica.
 void writePng(const std::string& path, const GrayImage& image);

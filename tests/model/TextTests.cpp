@@ -90,10 +90,30 @@ TEST(Time, MomentsBeyondSystemTimeAreNone)
     EXPECT_FALSE(timeFromSeconds(10413792000)); // 2300-01-01
     EXPECT_FALSE(timeFromSeconds(9223372036, 999'999'999));
     EXPECT_FALSE(timeFromSeconds(-10413792000));
-    EXPECT_EQ(timeFromMilliseconds(-1.5), SystemTime(std::chrono::microseconds(-1500)));
-    EXPECT_FALSE(timeFromMilliseconds(10413792000000.0));
-    EXPECT_FALSE(timeFromMilliseconds(std::numeric_limits<double>::infinity()));
-    EXPECT_FALSE(timeFromMilliseconds(std::numeric_limits<double>::quiet_NaN()));
+}
+
+TEST(Time, WideTimesHoldEveryYearAndOrderExactly)
+{
+    using namespace std::chrono;
+    EXPECT_EQ(WideTime::fromMilliseconds(-1.5), WideTime(SystemTime(microseconds(-1500))));
+    EXPECT_EQ(WideTime::fromMilliseconds(-1.5), WideTime::fromSeconds(-1, 998'500'000));
+    EXPECT_EQ(WideTime::fromSeconds(2, -1), WideTime::fromSeconds(1, 999'999'999));
+    EXPECT_EQ(WideTime::fromMilliseconds(10413792000000.0), WideTime::fromSeconds(10413792000)); // 2300
+    EXPECT_EQ(WideTime::fromMilliseconds(-11676096000000.0), WideTime::fromSeconds(-11676096000)); // 1600
+    EXPECT_FALSE(WideTime::fromMilliseconds(std::numeric_limits<double>::infinity()));
+    EXPECT_FALSE(WideTime::fromMilliseconds(std::numeric_limits<double>::quiet_NaN()));
+    EXPECT_FALSE(WideTime::fromMilliseconds(1e19));
+    EXPECT_EQ(WideTime::fromSeconds(-11676096000, 999'999'999).milliseconds(), -11676095999001.0);
+
+    // Ordered at the nanosecond, across the years SystemTime holds and beyond.
+    const SystemTime now = sys_days { 2026y / December / 17 } + 123456789ns;
+    EXPECT_LT(WideTime(now - 1ns), WideTime(now));
+    EXPECT_LT(WideTime(SystemTime::min()), WideTime(now));
+    EXPECT_LT(WideTime::fromSeconds(-11676096000), WideTime(SystemTime::min()));
+    EXPECT_LT(WideTime(SystemTime::max()), WideTime::fromSeconds(10413792000));
+    EXPECT_EQ(WideTime(now).narrow(), now);
+    EXPECT_EQ(WideTime(SystemTime::max()).narrow(), SystemTime::max());
+    EXPECT_FALSE(WideTime::fromSeconds(10413792000).narrow());
 }
 
 TEST(Regex, AcceptsIcuSyntaxAndRejectsBadPatterns)

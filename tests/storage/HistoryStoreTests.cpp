@@ -249,6 +249,40 @@ TEST_F(StoreTest, FilteredPagesAreSlicesOfTheFullListing)
     EXPECT_EQ(db->countHistory(std::string("/sparse")), 9);
 }
 
+// The root is the one folder that holds itself: a row on "/" is both the
+// folder's own row and a row below it. Paged through at every size, each
+// folder's listing has as many rows as its count, each once.
+TEST_F(StoreTest, PagesAndCountsAgreeForTheRootAndAFolder)
+{
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 12; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string path = i % 3 == 0 ? "/" : (i % 3 == 1 ? "/srv/" + n : "/srv");
+        char created[32];
+        std::snprintf(created, sizeof created, "2024-05-01T10:%02d:00Z", i % 5);
+        // Rows without a result, as failed actions leave them: only the
+        // original paths find them.
+        rows.push_back(entry("R" + n, path, "", created));
+    }
+    db->insertHistoryEntries(rows);
+
+    for (const char* folder : { "/", "/srv" }) {
+        const auto count = db->countHistory(std::string(folder));
+        const auto all = ids(db->listHistory(std::nullopt, 0, std::string(folder)));
+        EXPECT_EQ(static_cast<int64_t>(all.size()), count) << folder;
+        for (int64_t limit = 1; limit <= count + 1; ++limit) {
+            std::vector<std::string> paged;
+            for (int64_t offset = 0; offset < count + limit; offset += limit) {
+                const auto page = ids(db->listHistory(limit, offset, std::string(folder)));
+                paged.insert(paged.end(), page.begin(), page.end());
+            }
+            EXPECT_EQ(paged, all) << folder << " in pages of " << limit;
+        }
+    }
+    EXPECT_EQ(db->countHistory(std::string("/")), 12);
+    EXPECT_EQ(db->countHistory(std::string("/srv")), 8);
+}
+
 TEST_F(StoreTest, PurgeDeletesOnlyEntriesBeforeTheCutOff)
 {
     db->insertHistoryEntries({

@@ -9,10 +9,24 @@
 
 namespace mirabo::test {
 
-TempDir::TempDir()
+namespace {
+
+std::string systemTemporaryFolder()
 {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/mirabo-test-XXXXXX";
+    return base && *base ? base : "/tmp";
+}
+
+} // namespace
+
+TempDir::TempDir()
+    : TempDir(systemTemporaryFolder())
+{
+}
+
+TempDir::TempDir(const std::string& base)
+{
+    std::string pattern = base + "/mirabo-test-XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data()))

@@ -9,6 +9,9 @@ namespace mirabo::test {
 class TempDir {
 public:
     TempDir();
+    // Under another folder, such as a memory file system that holds file
+    // dates the disk's cannot.
+    explicit TempDir(const std::string& base);
     ~TempDir();
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;

@@ -67,6 +67,15 @@ struct HeifImageDeleter {
     void operator()(heif_image* image) const { heif()->imageRelease(image); }
 };
 
+ReaderResult resultOf(Recognition recognition)
+{
+    if (recognition.timedOut)
+        return ReaderResult::failure(ReaderResult::Outcome::timedOut);
+    if (!recognition.text)
+        return ReaderResult::failure(ReaderResult::Outcome::noText);
+    return ReaderResult::success(std::move(*recognition.text));
+}
+
 bool isHeif(const std::string& path)
 {
     const auto ext = textMatch::lowercased(paths::extension(path));
@@ -75,7 +84,7 @@ bool isHeif(const std::string& path)
 
 // A HEIC photo, which leptonica cannot read: its primary image through
 // libheif, the size taken from the container before anything is decoded.
-ReaderResult readHeif(const std::string& path, std::chrono::milliseconds recognitionDeadline)
+ReaderResult readHeif(const std::string& path, const RecognitionDeadline& deadline)
 {
     const auto* api = heif();
     if (!api)
@@ -93,6 +102,8 @@ ReaderResult readHeif(const std::string& path, std::chrono::milliseconds recogni
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
     if (width > imageRecognitionMaxSide || height > imageRecognitionMaxSide)
         return ReaderResult::failure(ReaderResult::Outcome::tooLargeForOCR);
+    if (deadline.passed())
+        return ReaderResult::failure(ReaderResult::Outcome::timedOut);
     heif_image* rawImage = nullptr;
     if (api->decodeImage(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code
         != heif_error_Ok)
@@ -115,17 +126,14 @@ ReaderResult readHeif(const std::string& path, std::chrono::milliseconds recogni
                 = static_cast<char>((299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2]) / 1000);
         }
     }
-    TextRecognizer recognizer(recognitionDeadline);
-    auto text = recognizer.recognizeGray(
-        reinterpret_cast<const unsigned char*>(gray.data()), decodedWidth, decodedHeight, decodedWidth, 72);
-    if (!text)
-        return ReaderResult::failure(ReaderResult::Outcome::noText);
-    return ReaderResult::success(std::move(*text));
+    TextRecognizer recognizer;
+    return resultOf(recognizer.recognizeGray(
+        reinterpret_cast<const unsigned char*>(gray.data()), decodedWidth, decodedHeight, decodedWidth, 72, deadline));
 }
 
 } // namespace
 
-ReaderResult readImage(const std::string& path, std::chrono::milliseconds recognitionDeadline)
+ReaderResult readImage(const std::string& path, const RecognitionDeadline& recognitionDeadline)
 {
     struct stat info { };
     if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -146,18 +154,19 @@ ReaderResult readImage(const std::string& path, std::chrono::milliseconds recogn
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
     if (width > imageRecognitionMaxSide || height > imageRecognitionMaxSide)
         return ReaderResult::failure(ReaderResult::Outcome::tooLargeForOCR);
+    // Decoding cannot be stopped once begun; the deadline is looked at
+    // before and after it.
+    if (recognitionDeadline.passed())
+        return ReaderResult::failure(ReaderResult::Outcome::timedOut);
     const std::unique_ptr<Pix, PixDeleter> image(pixRead(path.c_str()));
     if (!image)
         return ReaderResult::failure(ReaderResult::Outcome::cannotRead);
     // A decoder may disagree with its own header; the bound holds regardless.
     if (pixGetWidth(image.get()) > imageRecognitionMaxSide || pixGetHeight(image.get()) > imageRecognitionMaxSide)
         return ReaderResult::failure(ReaderResult::Outcome::tooLargeForOCR);
-    TextRecognizer recognizer(recognitionDeadline);
+    TextRecognizer recognizer;
     const auto resolution = pixGetXRes(image.get());
-    auto text = recognizer.recognize(image.get(), resolution > 0 ? resolution : 72);
-    if (!text)
-        return ReaderResult::failure(ReaderResult::Outcome::noText);
-    return ReaderResult::success(std::move(*text));
+    return resultOf(recognizer.recognize(image.get(), resolution > 0 ? resolution : 72, recognitionDeadline));
 }
 
 } // namespace mirabo::readers

@@ -73,7 +73,8 @@ std::string pdfText(const poppler::document& document)
     return joinTrimmed(pages);
 }
 
-std::string pdfRecognizedText(const poppler::document& document, TextRecognizer& recognizer)
+Recognition pdfRecognizedText(
+    const poppler::document& document, TextRecognizer& recognizer, const RecognitionDeadline& deadline)
 {
     std::vector<std::string> texts;
     const int count = std::min(document.pages(), pdfRecognitionPageCap);
@@ -81,7 +82,12 @@ std::string pdfRecognizedText(const poppler::document& document, TextRecognizer&
     renderer.set_image_format(poppler::image::format_gray8);
     renderer.set_render_hints(poppler::page_renderer::antialiasing | poppler::page_renderer::text_antialiasing);
     renderer.set_paper_color(0xFFFFFFFF);
+    const Recognition timedOut { std::nullopt, true };
     for (int index = 0; index < count; ++index) {
+        // Rendering cannot be stopped once begun: the deadline is looked at
+        // before each page and again once it is drawn.
+        if (deadline.passed())
+            return timedOut;
         const std::unique_ptr<poppler::page> page(document.create_page(index));
         if (!page)
             continue;
@@ -91,17 +97,24 @@ std::string pdfRecognizedText(const poppler::document& document, TextRecognizer&
             continue;
         const double dpi = scale * pointsPerInch;
         const auto image = renderer.render_page(page.get(), dpi, dpi);
+        if (deadline.passed())
+            return timedOut;
         if (!image.is_valid() || image.format() != poppler::image::format_gray8)
             continue;
-        auto text = recognizer.recognizeGray(reinterpret_cast<const unsigned char*>(image.const_data()), image.width(),
-            image.height(), image.bytes_per_row(), static_cast<int>(std::lround(dpi)));
-        if (text)
-            texts.push_back(std::move(*text));
+        auto recognition = recognizer.recognizeGray(reinterpret_cast<const unsigned char*>(image.const_data()),
+            image.width(), image.height(), image.bytes_per_row(), static_cast<int>(std::lround(dpi)), deadline);
+        if (recognition.timedOut)
+            return timedOut;
+        if (recognition.text)
+            texts.push_back(std::move(*recognition.text));
     }
-    return joinTrimmed(texts);
+    auto joined = joinTrimmed(texts);
+    if (joined.empty())
+        return {};
+    return { std::move(joined), false };
 }
 
-ReaderResult readPdf(const std::string& path, std::chrono::milliseconds recognitionDeadline)
+ReaderResult readPdf(const std::string& path, const RecognitionDeadline& recognitionDeadline)
 {
     // The library opens the path itself; a FIFO would block it.
     struct stat info { };
@@ -115,10 +128,12 @@ ReaderResult readPdf(const std::string& path, std::chrono::milliseconds recognit
     auto text = pdfText(*document);
     if (!text.empty())
         return ReaderResult::success(std::move(text), ContentStrategy::pdfText);
-    TextRecognizer recognizer(recognitionDeadline);
-    text = pdfRecognizedText(*document, recognizer);
-    if (!text.empty())
-        return ReaderResult::success(std::move(text), ContentStrategy::pdfOCR);
+    TextRecognizer recognizer;
+    auto recognition = pdfRecognizedText(*document, recognizer, recognitionDeadline);
+    if (recognition.timedOut)
+        return ReaderResult::failure(ReaderResult::Outcome::timedOut);
+    if (recognition.text)
+        return ReaderResult::success(std::move(*recognition.text), ContentStrategy::pdfOCR);
     return ReaderResult::failure(ReaderResult::Outcome::noText);
 }
 

@@ -2,6 +2,7 @@
 
 #include "conditions/DocumentReaders.h"
 #include "conditions/readers/ReaderSupport.h"
+#include "conditions/readers/TextRecognition.h"
 
 #include <chrono>
 #include <optional>
@@ -23,12 +24,13 @@ ReaderResult readOpenDocument(const std::string& path);
 inline constexpr int imageRecognitionMaxSide = 12'000;
 
 // PDF text layer of the first pages, else recognition of the first pages
-// rendered; `recognitionDeadline` applies to each page.
-ReaderResult readPdf(const std::string& path, std::chrono::milliseconds recognitionDeadline = std::chrono::seconds(30));
+// rendered. The deadline, which starts when the reader is called, bounds
+// the whole read; a read that runs out of it is timed out.
+ReaderResult readPdf(const std::string& path, const RecognitionDeadline& recognitionDeadline = {});
 
-// Text recognition in an image, its size taken from the header first.
-ReaderResult readImage(
-    const std::string& path, std::chrono::milliseconds recognitionDeadline = std::chrono::seconds(30));
+// Text recognition in an image, its size taken from the header first, within
+// the deadline from the call to the last recognised word.
+ReaderResult readImage(const std::string& path, const RecognitionDeadline& recognitionDeadline = {});
 
 // Office Open XML word-processor documents (docx, dotx).
 ReaderResult readWordXml(const std::string& path);
