@@ -8,9 +8,16 @@
 #include "screens/RuleEditorLogic.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace mirabo {
+
+namespace {
+
+constexpr int refusalInset = 6;
+
+} // namespace
 
 ConditionRow::ConditionRow(
     const Condition& condition, MiraboTheme& theme, Today today, std::shared_ptr<const InstalledApps> apps, QWidget* parent)
@@ -49,6 +56,26 @@ ConditionRow::ConditionRow(
     connect(m_kindMenu, &ConditionKindMenu::kindChosen, this, &ConditionRow::chooseKind);
     connect(m_delete, &QAbstractButton::clicked, this, [this] { emit deleteRequested(m_condition.id); });
     rebuild();
+}
+
+void ConditionRow::setRefusal(const std::optional<QString>& message)
+{
+    if (message == m_refusal)
+        return;
+    m_refusal = message;
+    setAccessibleDescription(message.value_or(QString()));
+    // Room for the mark around the controls while it shows.
+    const int inset = message ? refusalInset : 0;
+    layout()->setContentsMargins(inset, inset, inset, inset);
+    update();
+}
+
+void ConditionRow::paintEvent(QPaintEvent*)
+{
+    if (!m_refusal)
+        return;
+    QPainter painter(this);
+    paintRefusal(painter, QRectF(rect()), 10, m_theme);
 }
 
 void ConditionRow::chooseKind(ConditionKind kind)

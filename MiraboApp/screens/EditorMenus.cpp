@@ -44,6 +44,9 @@ void RuleSelectMenu::setTitle(const QString& title)
     m_title = title;
     setAccessibleName(title);
     setToolTip({});
+    // The width follows the choice: a longer title must not stay cut to the
+    // width of the one before.
+    updateGeometry();
     update();
 }
 
