@@ -131,13 +131,30 @@ ActionSummary actionSummary(const Action& action)
     return { std::string(label(action.kind)), std::nullopt };
 }
 
+namespace {
+
+// Relative dates are stored with plural units ("1 days"), which is what the
+// evaluator reads; one of a unit is shown in the singular.
+std::string shownConditionValue(const Condition& condition)
+{
+    if (!usesRelativeDateValue(condition.op))
+        return condition.value;
+    for (const char* unit : { "hours", "days", "weeks", "months", "years" }) {
+        if (condition.value == std::string("1 ") + unit)
+            return condition.value.substr(0, condition.value.size() - 1);
+    }
+    return condition.value;
+}
+
+} // namespace
+
 std::vector<DetailRow> conditionRows(const Rule& rule)
 {
     std::vector<DetailRow> rows;
     rows.reserve(rule.conditions.size());
     for (const auto& condition : rule.conditions) {
         rows.push_back({ std::string(iconSystemName(condition.kind)), std::string(label(condition.kind)),
-            std::string(label(condition.op)) + " " + condition.value, std::nullopt });
+            std::string(label(condition.op)) + " " + shownConditionValue(condition), std::nullopt });
     }
     return rows;
 }
