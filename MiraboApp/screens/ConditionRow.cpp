@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace mirabo {
 
 namespace {
@@ -107,6 +109,8 @@ void ConditionRow::rebuild()
         m_line->removeWidget(m_valueEditor);
 
     m_kindMenu->setSelection(m_condition.kind);
+    // A wide value editor must not squeeze the kind out of sight.
+    m_kindMenu->setMinimumWidth(std::max(140, m_kindMenu->sizeHint().width()));
     m_operatorMenu = new ConditionOperatorMenu(validOperators(m_condition.kind), m_theme, this);
     m_operatorMenu->setMinimumWidth(140);
     m_operatorMenu->setAccessibleDescription(QStringLiteral("Operator"));

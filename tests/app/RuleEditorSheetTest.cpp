@@ -218,12 +218,16 @@ TEST_F(RuleEditorSheetTest, TheKindMenuShowsTheWholeKindChosen)
     sheet->show();
     auto* row = addCondition();
     QCoreApplication::processEvents();
-    row->chooseKind(ConditionKind::downloadedFromWebsite);
-    QCoreApplication::processEvents();
-    const QString title = row->kindMenu()->title();
-    ASSERT_EQ(title, "Downloaded from website");
-    // The title's room: the menu less its padding and chevron.
-    EXPECT_GE(row->kindMenu()->width() - 40, QFontMetrics(themeFont(12)).horizontalAdvance(title));
+    // The second has a wide value editor of its own.
+    for (const auto kind : { ConditionKind::downloadedFromWebsite, ConditionKind::downloadedWithApp }) {
+        row->chooseKind(kind);
+        QCoreApplication::processEvents();
+        const QString title = row->kindMenu()->title();
+        ASSERT_EQ(title.toStdString(), label(kind));
+        // The title's room: the menu less its padding and chevron.
+        EXPECT_GE(row->kindMenu()->width() - 40, QFontMetrics(themeFont(12)).horizontalAdvance(title))
+            << title.toStdString();
+    }
 }
 
 TEST_F(RuleEditorSheetTest, SavesEveryConditionKindEndToEnd)

@@ -3,6 +3,7 @@
 #include "components/Buttons.h"
 #include "shell/ContentView.h"
 
+#include <QDir>
 #include <QMessageBox>
 #include <QTest>
 
@@ -45,7 +46,17 @@ TEST_P(UndoRemedyTest, ARefusedUndoGoesThroughOnceWatchingIsPausedOrTheRuleIsOff
     EXPECT_EQ(pause->text(), "Pause Watching and Undo");
     EXPECT_EQ(turnOff->text(), "Turn Off Rule and Undo");
     EXPECT_TRUE(turnOff->accessibleDescription().contains("Old images"));
-    screenshots(QStringLiteral("undo-refused-alert"));
+    // For review, light and dark: the alert with its remedies.
+    const QString folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("screenshots"));
+    QDir().mkpath(folder);
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(desktopPalette(dark));
+        settle();
+        EXPECT_TRUE(Screenshot::save(
+            alert, folder + (dark ? QStringLiteral("/undo-refused-alert-dark.png") : QStringLiteral("/undo-refused-alert-light.png"))));
+    }
+    QApplication::setPalette(desktopPalette(false));
+    settle();
 
     QTest::mouseClick(remedy == "pauseAndUndoButton" ? pause : turnOff, Qt::LeftButton);
     ASSERT_TRUE(testing::waitFor([&] { return std::filesystem::exists(from) && !model->isUndoing(); }));
