@@ -77,7 +77,9 @@ std::vector<QAction*> RuleSelectMenu::items() const
 QSize RuleSelectMenu::sizeHint() const
 {
     const QFontMetrics metrics(themeFont(12));
-    return { std::min(metrics.horizontalAdvance(m_title), 240) + 40, menuHeight };
+    // The padding and chevron take 40; a whole pixel more, since the text
+    // is laid out at fractional widths that the advance rounds off.
+    return { std::min(metrics.horizontalAdvance(m_title), 240) + 42, menuHeight };
 }
 
 QSize RuleSelectMenu::minimumSizeHint() const

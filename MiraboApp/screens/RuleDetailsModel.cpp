@@ -131,22 +131,16 @@ ActionSummary actionSummary(const Action& action)
     return { std::string(label(action.kind)), std::nullopt };
 }
 
-namespace {
-
-// Relative dates are stored with plural units ("1 days"), which is what the
-// evaluator reads; one of a unit is shown in the singular.
-std::string shownConditionValue(const Condition& condition)
+std::string shownConditionValue(Operator op, const std::string& value)
 {
-    if (!usesRelativeDateValue(condition.op))
-        return condition.value;
+    if (!usesRelativeDateValue(op))
+        return value;
     for (const char* unit : { "hours", "days", "weeks", "months", "years" }) {
-        if (condition.value == std::string("1 ") + unit)
-            return condition.value.substr(0, condition.value.size() - 1);
+        if (value == std::string("1 ") + unit)
+            return value.substr(0, value.size() - 1);
     }
-    return condition.value;
+    return value;
 }
-
-} // namespace
 
 std::vector<DetailRow> conditionRows(const Rule& rule)
 {
@@ -154,7 +148,7 @@ std::vector<DetailRow> conditionRows(const Rule& rule)
     rows.reserve(rule.conditions.size());
     for (const auto& condition : rule.conditions) {
         rows.push_back({ std::string(iconSystemName(condition.kind)), std::string(label(condition.kind)),
-            std::string(label(condition.op)) + " " + shownConditionValue(condition), std::nullopt });
+            std::string(label(condition.op)) + " " + shownConditionValue(condition.op, condition.value), std::nullopt });
     }
     return rows;
 }

@@ -224,8 +224,9 @@ TEST_F(RuleEditorSheetTest, TheKindMenuShowsTheWholeKindChosen)
         QCoreApplication::processEvents();
         const QString title = row->kindMenu()->title();
         ASSERT_EQ(title.toStdString(), label(kind));
-        // The title's room: the menu less its padding and chevron.
-        EXPECT_GE(row->kindMenu()->width() - 40, QFontMetrics(themeFont(12)).horizontalAdvance(title))
+        // The title's room: the menu less its padding and chevron, with a
+        // pixel to spare for text laid out at fractional widths.
+        EXPECT_GT(row->kindMenu()->width() - 40, QFontMetrics(themeFont(12)).horizontalAdvance(title))
             << title.toStdString();
     }
 }

@@ -249,6 +249,11 @@ TEST(PreviewSheetModelTest, TransferLineAndConditionText)
         std::string(label(ConditionKind::extension_)) + " " + std::string(label(Operator::is)) + " pdf");
     condition.value.clear();
     EXPECT_EQ(PreviewSheetModel::conditionText(condition).back(), ' ') << "an empty value leaves the space";
+    condition.kind = ConditionKind::dateAdded;
+    condition.operator_ = Operator::olderThan;
+    condition.value = "1 days";
+    EXPECT_EQ(PreviewSheetModel::conditionText(condition),
+        std::string(label(ConditionKind::dateAdded)) + " " + std::string(label(Operator::olderThan)) + " 1 day");
 }
 
 TEST(RuleListModelTest, ReorderOffsets)
