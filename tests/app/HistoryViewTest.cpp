@@ -471,6 +471,7 @@ TEST_F(HistoryTest, EachPathOfALongLineIsCutOnItsOwn)
         EXPECT_TRUE(part.endsWith(ends[i].second)) << part.toStdString();
     }
     EXPECT_LE(paths->fontMetrics().horizontalAdvance(paths->displayedText()), paths->contentsRect().width());
+    screenshots(QStringLiteral("activity-long-paths"));
 }
 
 // "Show in Activity" comes for the batch just run, which is at the top.
