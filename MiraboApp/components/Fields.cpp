@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QFile>
+#include <QDir>
 #include <QFileDialog>
 #include <QStyleOptionComboBox>
 #include <QStylePainter>
@@ -107,8 +108,9 @@ std::optional<QString> choose(QWidget* parent, const QString& startingAt)
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setLabelText(QFileDialog::Accept, QObject::tr("Choose"));
-    if (!startingAt.isEmpty())
-        dialog.setDirectory(startingAt);
+    // Without a folder of its own to start at, the dialog would open in the
+    // process's working folder, which means nothing to the user.
+    dialog.setDirectory(startingAt.isEmpty() ? QDir::homePath() : startingAt);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const QStringList chosen = dialog.selectedFiles();

@@ -42,7 +42,8 @@ namespace FolderPicker {
 // the trip, so handing it on would name a different folder or none.
 QString unreadableNameMessage();
 
-// Runs the dialog on `parent`, opening at `startingAt` when it is not empty.
+// Runs the dialog on `parent`, opening at `startingAt`, or at the home folder
+// when it is empty.
 // Returns the chosen folder, or nothing when the dialog was cancelled or its
 // answer cannot be read back (after telling the user).
 std::optional<QString> choose(QWidget* parent, const QString& startingAt);

@@ -20,7 +20,7 @@ constexpr SymbolEntry kSymbols[] = {
     { "archivebox", "package-x-generic", "archive" },
     { "arrow.clockwise", "view-refresh", "refresh" },
     { "arrow.down.circle.fill", "software-update-available", "download" },
-    { "arrow.right.doc.on.clipboard", "edit-paste", "copy" },
+    { "arrow.right.doc.on.clipboard", "edit-paste", "doc-move" },
     { "arrow.triangle.2.circlepath", "view-refresh", "refresh" },
     { "arrow.turn.down.right", "go-next", "turn-right" },
     { "arrow.up.forward.app", "document-send", "open-external" },

@@ -7,6 +7,8 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace mirabo {
 
@@ -50,6 +52,40 @@ void ThemeLabel::setElideMode(Qt::TextElideMode mode)
     update();
 }
 
+void ThemeLabel::setElideSeparator(const QString& separator)
+{
+    m_elideSeparator = separator;
+    update();
+}
+
+QString elidedEachPart(
+    const QString& text, const QString& separator, const QFontMetrics& metrics, Qt::TextElideMode mode, int width)
+{
+    const QStringList parts = separator.isEmpty() ? QStringList { text } : text.split(separator);
+    if (parts.size() < 2 || metrics.horizontalAdvance(text) <= width)
+        return metrics.elidedText(text, mode, width);
+    const int count = int(parts.size());
+    int room = std::max(0, width - (count - 1) * metrics.horizontalAdvance(separator));
+    std::vector<int> order(parts.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<int> advance(parts.size());
+    for (int i = 0; i < count; ++i)
+        advance[size_t(i)] = metrics.horizontalAdvance(parts[i]);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return advance[size_t(a)] < advance[size_t(b)]; });
+    std::vector<int> given(parts.size());
+    int left = count;
+    for (const int i : order) {
+        const int share = std::min(advance[size_t(i)], room / left);
+        given[size_t(i)] = share;
+        room -= share;
+        --left;
+    }
+    QStringList shown;
+    for (int i = 0; i < count; ++i)
+        shown << metrics.elidedText(parts[i], mode, given[size_t(i)]);
+    return shown.join(separator);
+}
+
 void ThemeLabel::setColor(ThemeColorFn color)
 {
     m_color = std::move(color);
@@ -77,7 +113,7 @@ QString ThemeLabel::displayedText() const
         return limitedLines(text(), font(), contentsRect().width(), m_lineLimit).join(u'\n');
     if (!m_elided)
         return text();
-    return fontMetrics().elidedText(text(), m_elideMode, contentsRect().width());
+    return elidedEachPart(text(), m_elideSeparator, fontMetrics(), m_elideMode, contentsRect().width());
 }
 
 QSize ThemeLabel::minimumSizeHint() const
@@ -212,6 +248,16 @@ void paintSurface(QPainter& painter, const QRectF& rect, qreal radius, const QCo
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(inner, innerRadius, innerRadius);
     }
+    painter.restore();
+}
+
+void paintRefusal(QPainter& painter, const QRectF& rect, qreal radius, const MiraboTheme& theme)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(theme.danger(), 1.5));
+    painter.setBrush(withOpacity(theme.danger(), 0.08));
+    painter.drawRoundedRect(rect.adjusted(0.75, 0.75, -0.75, -0.75), radius, radius);
     painter.restore();
 }
 

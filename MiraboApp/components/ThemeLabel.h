@@ -40,6 +40,9 @@ public:
     // Where an elided text is cut: at its end unless told otherwise (a
     // parent folder's path keeps its end).
     void setElideMode(Qt::TextElideMode mode);
+    // Cuts each part between `separator`s on its own, so that two long paths
+    // side by side keep the separator between them and both their ends.
+    void setElideSeparator(const QString& separator);
     void setColor(ThemeColorFn color);
     QColor textColor() const;
     // The text as it is drawn at the current width.
@@ -61,7 +64,14 @@ private:
     bool m_elided = false;
     int m_lineLimit = 0;
     Qt::TextElideMode m_elideMode = Qt::ElideRight;
+    QString m_elideSeparator;
 };
+
+// `text` cut to `width` with each part between `separator`s elided on its
+// own: a part narrower than its share keeps its width, and the others share
+// what it leaves.
+QString elidedEachPart(
+    const QString& text, const QString& separator, const QFontMetrics& metrics, Qt::TextElideMode mode, int width);
 
 // `text` wrapped at word boundaries to `width` in at most `limit` lines
 // (0: any number); where more would follow, the last ends in "…".
@@ -79,6 +89,10 @@ QFrame* themedDivider(MiraboTheme& theme, QWidget* parent);
 // A rounded rectangle (or capsule, when `radius` is half the height) filled
 // with `fill` and outlined by a one-pixel border drawn inside its edge.
 void paintSurface(QPainter& painter, const QRectF& rect, qreal radius, const QColor& fill, const QColor& border);
+
+// A shape the user must fix before saving: a faint wash and a border in the
+// theme's danger colour.
+void paintRefusal(QPainter& painter, const QRectF& rect, qreal radius, const MiraboTheme& theme);
 
 // The keyboard-focus ring along a shape, in the accent (or `color`).
 void paintFocusRing(QPainter& painter, const QRectF& rect, qreal radius, const QColor& color);

@@ -306,6 +306,8 @@ void AppModel::setAlertTitle(QString title)
 
 void AppModel::setErrorMessage(std::optional<QString> message)
 {
+    // A new message or none: the refused undo's remedies went with the old.
+    m_blockedUndo.reset();
     m_errorMessage = std::move(message);
     emit errorMessageChanged();
 }
@@ -376,10 +378,12 @@ void AppModel::assignRuleExpansionPreferences(RuleExpansionPreferences preferenc
     emit ruleExpansionPreferencesChanged();
 }
 
-void AppModel::showAlert(const QString& title, const QString& message)
+void AppModel::showAlert(const QString& title, const QString& message, std::optional<BlockedUndo> blocked)
 {
     setAlertTitle(title);
-    setErrorMessage(message);
+    m_errorMessage = message;
+    m_blockedUndo = std::move(blocked);
+    emit errorMessageChanged();
 }
 
 void AppModel::showError(const std::exception& error)

@@ -255,6 +255,21 @@ public:
     void undo(const HistoryEntry& entry);
     void undoBatch(const std::string& batchId);
 
+    // An undo refused only because rules of a watched folder would take the
+    // restored files straight back. Its alert offers what lets it through:
+    // pausing watching, or turning those rules off; either retries the undo.
+    struct BlockedUndo {
+        // The one entry undone, or else the batch.
+        std::optional<HistoryEntry> entry;
+        std::string batchId;
+        // Id and name of each rule, in the order found.
+        std::vector<std::pair<std::string, std::string>> rules;
+    };
+    // Set while the alert about such a refusal shows.
+    const std::optional<BlockedUndo>& blockedUndo() const { return m_blockedUndo; }
+    void undoPausingWatching();
+    void undoTurningRulesOff();
+
 signals:
     void foldersChanged();
     void selectedFolderIdChanged();
@@ -310,7 +325,8 @@ private:
     void assignIsRunningNow(bool value);
     void assignIsPreviewing(bool value);
     void assignRuleExpansionPreferences(RuleExpansionPreferences preferences);
-    void showAlert(const QString& title, const QString& message);
+    void showAlert(const QString& title, const QString& message, std::optional<BlockedUndo> blocked = std::nullopt);
+    void retryBlockedUndo(const BlockedUndo& blocked);
     void showError(const std::exception& error);
 
     // Folders and history (AppModelFolders.cpp).
@@ -336,7 +352,7 @@ private:
     // Notices (AppModelNotices.cpp).
     void queueWatcherNotification(const WatcherActivitySummary& summary);
     void queueVolumeNotification(const VolumeUnavailableEvent& event);
-    void queueProcessingError(const std::string& message);
+    void queueProcessingError(const std::string& message, std::optional<std::string> missingFolder = std::nullopt);
     void pauseForUnsavedHistory(const std::string& reason);
     void bumpWatcherHistoryRevision();
     void openWindow(std::optional<Executor::TaskId>& task, std::chrono::milliseconds length, void (AppModel::*close)());
@@ -365,6 +381,7 @@ private:
     bool m_paused = false;
     QString m_alertTitle = QStringLiteral("Error");
     std::optional<QString> m_errorMessage;
+    std::optional<BlockedUndo> m_blockedUndo;
     DetailRoute m_detailRoute = DetailRoute::rules;
     AccentPreset m_accentPreset = AccentPreset::blue;
     bool m_showDockIcon = true;
@@ -393,7 +410,13 @@ private:
     VolumeUnavailableNotifier m_volumeNotifier;
     std::optional<Executor::TaskId> m_volumeNotificationTask;
     std::optional<Executor::TaskId> m_watcherHistoryRevisionTask;
-    std::vector<std::string> m_pendingProcessingErrors;
+    // A processing error waiting for its alert; one about a missing folder
+    // names the folder, so that it can be dropped once the folder is back.
+    struct PendingProcessingError {
+        std::string message;
+        std::optional<std::string> missingFolder;
+    };
+    std::vector<PendingProcessingError> m_pendingProcessingErrors;
     std::optional<Executor::TaskId> m_processingErrorTask;
     std::optional<Executor::TaskId> m_historyCleanupTask;
 

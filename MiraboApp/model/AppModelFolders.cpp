@@ -133,7 +133,7 @@ void AppModel::refreshWatchStates()
     // its watching; once it is back, a new absence is told again.
     for (const auto& path : missing) {
         if (m_toldMissingPaths.insert(path).second)
-            queueProcessingError(missingFolderText(path) + " Mirabo will watch it again as soon as it is back.");
+            queueProcessingError(missingFolderText(path) + " Mirabo will watch it again as soon as it is back.", path);
     }
     std::erase_if(m_toldMissingPaths, [&](const std::string& path) {
         return m_registeredWatchPaths.contains(path) && !m_startingWatchPaths.contains(path) && !missing.contains(path);

@@ -92,24 +92,30 @@ void AppModel::flushWatcherHistoryRevision()
     emit watcherHistoryRevisionChanged();
 }
 
-void AppModel::queueProcessingError(const std::string& message)
+void AppModel::queueProcessingError(const std::string& message, std::optional<std::string> missingFolder)
 {
     // A watch limit or a full disk tends to fail many times at once; the user
     // gets one alert naming each distinct problem.
-    if (std::find(m_pendingProcessingErrors.begin(), m_pendingProcessingErrors.end(), message)
-        == m_pendingProcessingErrors.end())
-        m_pendingProcessingErrors.push_back(message);
+    if (std::none_of(m_pendingProcessingErrors.begin(), m_pendingProcessingErrors.end(),
+            [&](const PendingProcessingError& pending) { return pending.message == message; }))
+        m_pendingProcessingErrors.push_back({ message, std::move(missingFolder) });
     openWindow(m_processingErrorTask, noticeWindow, &AppModel::flushProcessingErrors);
 }
 
 void AppModel::flushProcessingErrors()
 {
     m_processingErrorTask.reset();
+    // A folder that was deleted and made again within the window is back:
+    // an alert saying it is missing would no longer be true.
+    std::erase_if(m_pendingProcessingErrors, [&](const PendingProcessingError& pending) {
+        return pending.missingFolder
+            && (!m_missingWatchPaths.contains(*pending.missingFolder) || isExistingFolder(*pending.missingFolder));
+    });
     if (m_pendingProcessingErrors.empty())
         return;
     QStringList lines;
-    for (const auto& message : m_pendingProcessingErrors)
-        lines << displayText(message);
+    for (const auto& pending : m_pendingProcessingErrors)
+        lines << displayText(pending.message);
     m_pendingProcessingErrors.clear();
     showAlert(QStringLiteral("Watching problem"), lines.join(QLatin1Char('\n')));
 }

@@ -16,6 +16,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace mirabo {
@@ -72,6 +74,7 @@ void revertNotingArrival(const Undo& undo, ArrivalRecord& arrivals)
 struct AppModel::UndoOutcome {
     std::optional<std::pair<QString, QString>> alert;
     bool reload = true;
+    std::optional<BlockedUndo> blocked;
 };
 
 struct AppModel::RunNowOutcome {
@@ -260,6 +263,8 @@ void AppModel::undo(const HistoryEntry& entry)
         if (!safety.isSafe()) {
             outcome.alert.emplace(QStringLiteral("Can't undo this action"), displayText(*safety.reason()));
             outcome.reload = false;
+            if (const auto& rule = safety.reprocessingRule())
+                outcome.blocked = BlockedUndo { entry, entry.batchId, { { rule->id, rule->name } } };
             return outcome;
         }
         try {
@@ -294,6 +299,7 @@ void AppModel::undoBatch(const std::string& batchId)
         const auto colliding = UndoChecker::collidingRestoreTargets(kept);
         std::vector<std::string> failures;
         std::optional<std::string> storeFailure;
+        BlockedUndo blocked { std::nullopt, batchId, {} };
         // Newest first, so that chained actions unwind in reverse.
         for (auto row = kept.rbegin(); row != kept.rend() && !storeFailure; ++row) {
             if (stop.stop_requested())
@@ -313,6 +319,11 @@ void AppModel::undoBatch(const std::string& batchId)
             const auto safety = UndoChecker::evaluate(*row, active.rules, active.watchedRoot, &arrivals);
             if (!safety.isSafe()) {
                 failures.push_back(name + ": " + *safety.reason());
+                if (const auto& rule = safety.reprocessingRule()) {
+                    const std::pair<std::string, std::string> named { rule->id, rule->name };
+                    if (std::find(blocked.rules.begin(), blocked.rules.end(), named) == blocked.rules.end())
+                        blocked.rules.push_back(named);
+                }
                 continue;
             }
             try {
@@ -340,6 +351,8 @@ void AppModel::undoBatch(const std::string& batchId)
             message += (message.empty() ? "" : "\n\n") + historyNotSavedMessage(*storeFailure);
         if (!message.empty())
             outcome.alert.emplace(QStringLiteral("Error"), displayText(message));
+        if (!blocked.rules.empty() && !storeFailure)
+            outcome.blocked = std::move(blocked);
         return outcome;
     });
 }
@@ -383,7 +396,48 @@ void AppModel::finishUndo(const UndoOutcome& outcome)
     if (--m_pendingUndos == 0)
         emit isUndoingChanged();
     if (outcome.alert)
-        showAlert(outcome.alert->first, outcome.alert->second);
+        showAlert(outcome.alert->first, outcome.alert->second, outcome.blocked);
+}
+
+void AppModel::undoPausingWatching()
+{
+    if (!m_blockedUndo)
+        return;
+    const BlockedUndo blocked = *m_blockedUndo;
+    setErrorMessage(std::nullopt);
+    // Paused, no rule takes a restored file back; the undo reads the switch
+    // as it is asked.
+    if (!m_paused)
+        togglePaused();
+    retryBlockedUndo(blocked);
+}
+
+void AppModel::undoTurningRulesOff()
+{
+    if (!m_blockedUndo)
+        return;
+    const BlockedUndo blocked = *m_blockedUndo;
+    setErrorMessage(std::nullopt);
+    try {
+        m_db->withLock([&](Database& db) {
+            for (const auto& rule : blocked.rules)
+                db.toggleRule(rule.first, false);
+        });
+    } catch (const std::exception& error) {
+        reloadRules();
+        showError(error);
+        return;
+    }
+    reloadRules();
+    retryBlockedUndo(blocked);
+}
+
+void AppModel::retryBlockedUndo(const BlockedUndo& blocked)
+{
+    if (blocked.entry)
+        undo(*blocked.entry);
+    else
+        undoBatch(blocked.batchId);
 }
 
 } // namespace mirabo

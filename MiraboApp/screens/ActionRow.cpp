@@ -293,11 +293,22 @@ void ActionRow::rebuildCollectionRow(QVBoxLayout* rows)
     m_collectionRow = row;
 }
 
+void ActionRow::setRefusal(const std::optional<QString>& message)
+{
+    if (message == m_refusal)
+        return;
+    m_refusal = message;
+    setAccessibleDescription(message.value_or(QString()));
+    update();
+}
+
 void ActionRow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     paintSurface(painter, QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, m_theme.surface(), m_theme.surfaceBorder());
+    if (m_refusal)
+        paintRefusal(painter, QRectF(rect()), 10, m_theme);
 }
 
 } // namespace mirabo

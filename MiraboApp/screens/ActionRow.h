@@ -7,6 +7,8 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <optional>
+
 #include <string>
 
 class QHBoxLayout;
@@ -39,6 +41,9 @@ public:
     ActionOptionsView* optionsView() const { return m_optionsView; }
 
     void chooseKind(ActionKind kind);
+    // Marks the row as refused by Save, saying why, or clears the mark.
+    void setRefusal(const std::optional<QString>& message);
+    bool isRefused() const { return m_refusal.has_value(); }
     // Opens the options popover, or closes the one that is open.
     void toggleOptions();
 
@@ -68,6 +73,7 @@ private:
     IconButton* m_delete;
     QPointer<ActionOptionsView> m_optionsView;
     QWidget* m_collectionRow = nullptr;
+    std::optional<QString> m_refusal;
 };
 
 } // namespace mirabo

@@ -8,9 +8,18 @@
 #include "screens/RuleEditorLogic.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace mirabo {
+
+namespace {
+
+constexpr int refusalInset = 6;
+
+} // namespace
 
 ConditionRow::ConditionRow(
     const Condition& condition, MiraboTheme& theme, Today today, std::shared_ptr<const InstalledApps> apps, QWidget* parent)
@@ -51,6 +60,26 @@ ConditionRow::ConditionRow(
     rebuild();
 }
 
+void ConditionRow::setRefusal(const std::optional<QString>& message)
+{
+    if (message == m_refusal)
+        return;
+    m_refusal = message;
+    setAccessibleDescription(message.value_or(QString()));
+    // Room for the mark around the controls while it shows.
+    const int inset = message ? refusalInset : 0;
+    layout()->setContentsMargins(inset, inset, inset, inset);
+    update();
+}
+
+void ConditionRow::paintEvent(QPaintEvent*)
+{
+    if (!m_refusal)
+        return;
+    QPainter painter(this);
+    paintRefusal(painter, QRectF(rect()), 10, m_theme);
+}
+
 void ConditionRow::chooseKind(ConditionKind kind)
 {
     changeConditionKind(m_condition, kind, m_today());
@@ -80,6 +109,8 @@ void ConditionRow::rebuild()
         m_line->removeWidget(m_valueEditor);
 
     m_kindMenu->setSelection(m_condition.kind);
+    // A wide value editor must not squeeze the kind out of sight.
+    m_kindMenu->setMinimumWidth(std::max(140, m_kindMenu->sizeHint().width()));
     m_operatorMenu = new ConditionOperatorMenu(validOperators(m_condition.kind), m_theme, this);
     m_operatorMenu->setMinimumWidth(140);
     m_operatorMenu->setAccessibleDescription(QStringLiteral("Operator"));

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class QVBoxLayout;
@@ -46,9 +47,16 @@ public:
     void chooseKind(ConditionKind kind);
     void chooseOperator(Operator op);
 
+    // Marks the row as refused by Save, saying why, or clears the mark.
+    void setRefusal(const std::optional<QString>& message);
+    bool isRefused() const { return m_refusal.has_value(); }
+
 signals:
     void conditionEdited(const mirabo::Condition& condition);
     void deleteRequested(const std::string& id);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void rebuild();
@@ -65,6 +73,7 @@ private:
     ConditionValueEditor* m_valueEditor = nullptr;
     IconButton* m_delete;
     ThemeLabel* m_help;
+    std::optional<QString> m_refusal;
 };
 
 } // namespace mirabo

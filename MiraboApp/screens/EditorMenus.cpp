@@ -44,6 +44,9 @@ void RuleSelectMenu::setTitle(const QString& title)
     m_title = title;
     setAccessibleName(title);
     setToolTip({});
+    // The width follows the choice: a longer title must not stay cut to the
+    // width of the one before.
+    updateGeometry();
     update();
 }
 
@@ -74,7 +77,9 @@ std::vector<QAction*> RuleSelectMenu::items() const
 QSize RuleSelectMenu::sizeHint() const
 {
     const QFontMetrics metrics(themeFont(12));
-    return { std::min(metrics.horizontalAdvance(m_title), 240) + 40, menuHeight };
+    // The padding and chevron take 40; a whole pixel more, since the text
+    // is laid out at fractional widths that the advance rounds off.
+    return { std::min(metrics.horizontalAdvance(m_title), 240) + 42, menuHeight };
 }
 
 QSize RuleSelectMenu::minimumSizeHint() const

@@ -165,6 +165,7 @@ QWidget* makeRow(
     pathLine->setObjectName(QStringLiteral("paths"));
     pathLine->setElided(true);
     pathLine->setElideMode(Qt::ElideMiddle);
+    pathLine->setElideSeparator(QStringLiteral(" \u2192 "));
     pathLine->setText(historyPathLine(entry));
     pathLine->setToolTip(plainToolTip(historyPathLine(entry)));
     pathLine->setFixedHeight(lineHeight(smallFont(), pathLine->text()));

@@ -2,6 +2,7 @@
 
 #include "model/Paths.h"
 #include "model/RuleSchema.h"
+#include "screens/RuleDetailsModel.h"
 
 namespace mirabo::PreviewSheetModel {
 
@@ -22,7 +23,8 @@ std::optional<QString> limitBanner(const PreviewResult& result)
 
 std::string conditionText(const ConditionPreview& condition)
 {
-    return std::string(label(condition.kind)) + " " + std::string(label(condition.operator_)) + " " + condition.value;
+    return std::string(label(condition.kind)) + " " + std::string(label(condition.operator_)) + " "
+        + RuleDetails::shownConditionValue(condition.operator_, condition.value);
 }
 
 std::string transferLine(const std::string& sourcePath, const std::string& targetPath)

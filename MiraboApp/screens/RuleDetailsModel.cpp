@@ -131,13 +131,24 @@ ActionSummary actionSummary(const Action& action)
     return { std::string(label(action.kind)), std::nullopt };
 }
 
+std::string shownConditionValue(Operator op, const std::string& value)
+{
+    if (!usesRelativeDateValue(op))
+        return value;
+    for (const char* unit : { "hours", "days", "weeks", "months", "years" }) {
+        if (value == std::string("1 ") + unit)
+            return value.substr(0, value.size() - 1);
+    }
+    return value;
+}
+
 std::vector<DetailRow> conditionRows(const Rule& rule)
 {
     std::vector<DetailRow> rows;
     rows.reserve(rule.conditions.size());
     for (const auto& condition : rule.conditions) {
         rows.push_back({ std::string(iconSystemName(condition.kind)), std::string(label(condition.kind)),
-            std::string(label(condition.op)) + " " + condition.value, std::nullopt });
+            std::string(label(condition.op)) + " " + shownConditionValue(condition.op, condition.value), std::nullopt });
     }
     return rows;
 }

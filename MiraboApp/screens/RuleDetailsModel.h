@@ -39,6 +39,11 @@ std::string tagList(const Action& action);
 
 // One row per condition in stored order.
 std::vector<DetailRow> conditionRows(const Rule& rule);
+
+// A condition's value as read out: relative dates are stored with plural
+// units ("1 days"), which is what the evaluator reads; one of a unit is
+// shown in the singular.
+std::string shownConditionValue(Operator op, const std::string& value);
 // One row per action in run order (position, ties in stored order).
 std::vector<DetailRow> actionRows(const Rule& rule);
 

@@ -363,6 +363,22 @@ std::vector<QString> RuleEditorState::validationMessages() const
     return messages;
 }
 
+std::map<std::string, QString> RuleEditorState::refusals() const
+{
+    // The validator says at most one thing per item and reads each item on
+    // its own, so asking item by item tells which one each message is about.
+    std::map<std::string, QString> refused;
+    for (const auto& condition : m_rule.conditions) {
+        if (const auto issues = RuleValidator::validate(std::vector { condition }); !issues.empty())
+            refused.emplace(condition.id, QString::fromStdString(issues.front().message));
+    }
+    for (const auto& action : m_rule.actions) {
+        if (const auto issues = RuleValidator::validate(std::vector { action }); !issues.empty())
+            refused.emplace(action.id, QString::fromStdString(issues.front().message));
+    }
+    return refused;
+}
+
 bool RuleEditorState::isBannerShown() const
 {
     return m_showValidationErrors && !validationMessages().empty();

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -133,6 +134,8 @@ public:
     bool canSave() const;
     std::vector<QString> validationMessages() const;
     bool isBannerShown() const;
+    // The conditions and actions the validator refuses, by id, with why.
+    std::map<std::string, QString> refusals() const;
 
     void setName(const std::string& name);
     void setEnabled(bool enabled);

@@ -9,6 +9,8 @@
 #include "model/AppModel.h"
 #include "screens/ActionRow.h"
 #include "screens/ConditionRow.h"
+#include "screens/ConditionValueEditors.h"
+#include "screens/EditorMenus.h"
 #include "screens/ScopeEditor.h"
 
 #include <QFrame>
@@ -140,6 +142,7 @@ RuleEditorView::RuleEditorView(Rule rule, int preferredHeight, Executor& delays,
     root->addWidget(m_banner);
 
     auto* scroll = new QScrollArea(this);
+    m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("ruleEditorScroll"));
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
@@ -321,6 +324,16 @@ void RuleEditorView::refresh()
     if (shown)
         m_banner->setMessages(m_state.validationMessages());
     m_banner->setVisible(shown);
+    // The rows the banner speaks of are marked for as long as it shows.
+    const auto refused = shown ? m_state.refusals() : std::map<std::string, QString> {};
+    const auto refusalOf = [&](const std::string& id) -> std::optional<QString> {
+        const auto found = refused.find(id);
+        return found == refused.end() ? std::nullopt : std::optional(found->second);
+    };
+    for (auto* row : conditionRows())
+        row->setRefusal(refusalOf(row->condition().id));
+    for (auto* row : actionRows())
+        row->setRefusal(refusalOf(row->action().id));
     m_conditionsPlaceholder->setVisible(m_state.rule().conditions.empty());
     m_actionsPlaceholder->setVisible(m_state.rule().actions.empty());
     m_actionsCount->setText(QString::number(m_state.rule().actions.size()));
@@ -331,8 +344,38 @@ void RuleEditorView::save()
 {
     if (!m_state.canSave())
         return;
-    if (const auto rule = m_state.save())
+    if (const auto rule = m_state.save()) {
         m_onSave(*rule);
+        return;
+    }
+    focusFirstRefusal();
+}
+
+void RuleEditorView::focusFirstRefusal()
+{
+    // Where the value to fix is typed or chosen; the kind menu for a row
+    // without such a control.
+    const auto focusIn = [this](QWidget* row, QWidget* editor, QWidget* fallback) {
+        QWidget* target = fallback;
+        if (editor) {
+            for (auto* child : editor->findChildren<QWidget*>()) {
+                if ((child->focusPolicy() & Qt::TabFocus) && child->isEnabled() && child->isVisibleTo(row)) {
+                    target = child;
+                    break;
+                }
+            }
+        }
+        m_scroll->ensureWidgetVisible(row);
+        target->setFocus(Qt::OtherFocusReason);
+    };
+    for (auto* row : conditionRows()) {
+        if (row->isRefused())
+            return focusIn(row, row->valueEditor(), row->kindMenu());
+    }
+    for (auto* row : actionRows()) {
+        if (row->isRefused())
+            return focusIn(row, row->parametersEditor(), row->kindMenu());
+    }
 }
 
 void RuleEditorView::close()

@@ -94,6 +94,7 @@ private:
     void addConditionRow(const Condition& condition);
     void addActionRow(const Action& action);
     void refresh();
+    void focusFirstRefusal();
 
     MiraboTheme& m_theme;
     RuleEditorServices m_services;
@@ -104,6 +105,7 @@ private:
 
     ViewHeader* m_header;
     RuleValidationBanner* m_banner;
+    QScrollArea* m_scroll;
     GlassField* m_name;
     ScopeEditor* m_scope;
     SegmentedPicker* m_match;

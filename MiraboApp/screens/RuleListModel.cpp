@@ -17,7 +17,8 @@ QString headerSubtitle(bool hasSelectedFolder, size_t ruleCount)
 {
     if (!hasSelectedFolder)
         return QStringLiteral("Select a folder to manage its rules");
-    return QString::number(qulonglong(ruleCount)) + QStringLiteral(" rules \u00b7 drag to reorder");
+    return QString::number(qulonglong(ruleCount)) + (ruleCount == 1 ? QStringLiteral(" rule") : QStringLiteral(" rules"))
+        + QStringLiteral(" \u00b7 drag to reorder");
 }
 
 QString selectionText(size_t count)

@@ -12,7 +12,6 @@
 #include <QMessageBox>
 #include <QSlider>
 #include <QVBoxLayout>
-#include <QWheelEvent>
 
 namespace mirabo {
 
@@ -23,25 +22,6 @@ QString watchingSubtitle(bool paused)
     return paused ? QStringLiteral("Paused — new files are ignored")
                   : QStringLiteral("Watching folders — rules run automatically");
 }
-
-// Each wheel step over the history slider deletes a day of history at once,
-// and the pane, taller than the window, is scrolled over it all the time.
-// The wheel moves the slider only once the user has chosen it (a click or
-// Tab gives it focus); otherwise the step goes on to scroll the pane.
-class FocusedWheelSlider final : public QSlider {
-public:
-    using QSlider::QSlider;
-
-protected:
-    void wheelEvent(QWheelEvent* event) override
-    {
-        if (!hasFocus()) {
-            event->ignore();
-            return;
-        }
-        QSlider::wheelEvent(event);
-    }
-};
 
 } // namespace
 
@@ -101,7 +81,7 @@ SettingsGeneralPane::SettingsGeneralPane(AppModel& model, LoginItem loginItem, M
     m_daysLabel->setObjectName(QStringLiteral("historyDaysLabel"));
     retentionHead->addWidget(m_daysLabel);
     retentionStack->addLayout(retentionHead);
-    m_slider = new FocusedWheelSlider(Qt::Horizontal);
+    m_slider = new QSlider(Qt::Horizontal);
     m_slider->setObjectName(QStringLiteral("historyDaysSlider"));
     m_slider->setAccessibleName(QStringLiteral("Keep history for"));
     m_slider->setRange(1, 30);

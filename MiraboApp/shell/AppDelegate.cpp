@@ -12,6 +12,8 @@
 #include "model/AppModel.h"
 #include "storage/Database.h"
 
+#include "components/FocusedWheel.h"
+
 #include <QApplication>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -54,6 +56,7 @@ AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
         m_options.trayAvailable = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
     // Closing the last window hides it; Mirabo keeps watching.
     QApplication::setQuitOnLastWindowClosed(false);
+    FocusedWheel::install();
 
     // An accent change only re-applies the windows' palettes from the theme:
     // nothing is rebuilt, so no page loses what the user was doing.

@@ -9,6 +9,7 @@
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
 
@@ -85,12 +86,48 @@ void ContentView::presentAlert(const QString& title, const QString& message)
         alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->button(QMessageBox::Ok)->setObjectName(QStringLiteral("errorAlertOkButton"));
-        connect(alert, &QMessageBox::finished, this, [this] { emit alertDismissed(); });
+        connect(alert, &QMessageBox::finished, this, [this, alert] {
+            // The remedy runs first: it retries the undo with the alert's
+            // state still there to read.
+            QAbstractButton* clicked = alert->clickedButton();
+            if (clicked != nullptr && clicked->objectName() == QLatin1String("pauseAndUndoButton"))
+                m_model.undoPausingWatching();
+            else if (clicked != nullptr && clicked->objectName() == QLatin1String("turnRulesOffAndUndoButton"))
+                m_model.undoTurningRulesOff();
+            emit alertDismissed();
+        });
         m_alert = alert;
     }
     m_alert->setWindowTitle(title);
     m_alert->setText(message);
+    offerUndoRemedies(*m_alert);
     m_alert->open();
+}
+
+void ContentView::offerUndoRemedies(QMessageBox& alert)
+{
+    for (auto* button : alert.buttons()) {
+        if (button->objectName() == QLatin1String("pauseAndUndoButton")
+            || button->objectName() == QLatin1String("turnRulesOffAndUndoButton")) {
+            alert.removeButton(button);
+            button->deleteLater();
+        }
+    }
+    const auto& blocked = m_model.blockedUndo();
+    if (!blocked)
+        return;
+    if (!m_model.paused()) {
+        auto* pause = alert.addButton(QStringLiteral("Pause Watching and Undo"), QMessageBox::AcceptRole);
+        pause->setObjectName(QStringLiteral("pauseAndUndoButton"));
+    }
+    auto* turnOff = alert.addButton(
+        blocked->rules.size() == 1 ? QStringLiteral("Turn Off Rule and Undo") : QStringLiteral("Turn Off Rules and Undo"),
+        QMessageBox::AcceptRole);
+    turnOff->setObjectName(QStringLiteral("turnRulesOffAndUndoButton"));
+    QStringList names;
+    for (const auto& rule : blocked->rules)
+        names << QString::fromStdString(rule.second);
+    turnOff->setAccessibleDescription(QStringLiteral("Turns off ") + names.join(QStringLiteral(", ")));
 }
 
 void ContentView::withdrawAlert()

@@ -47,6 +47,8 @@ signals:
     void alertDismissed();
 
 private:
+    // The buttons that let a refused undo through, when the alert is about one.
+    void offerUndoRemedies(QMessageBox& alert);
     void followModel();
 
     AppModel& m_model;

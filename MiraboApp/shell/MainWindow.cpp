@@ -24,7 +24,11 @@ MainWindow::MainWindow(QWidget* content, QWidget* parent)
     menu->addSeparator();
     m_settings = menu->addAction(QStringLiteral("Settings…"), this, &MainWindow::settingsRequested);
     m_settings->setObjectName(QStringLiteral("settingsAction"));
-    m_settings->setShortcut(QKeySequence::Preferences);
+    // Most Linux desktops bind nothing to Preferences; their programs use Ctrl+,.
+    QList<QKeySequence> settingsKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
+    if (settingsKeys.isEmpty())
+        settingsKeys = { QKeySequence(Qt::CTRL | Qt::Key_Comma) };
+    m_settings->setShortcuts(settingsKeys);
     m_settings->setMenuRole(QAction::PreferencesRole);
     menu->addSeparator();
     m_quit = menu->addAction(QStringLiteral("Quit Mirabo"), this, &MainWindow::quitRequested);

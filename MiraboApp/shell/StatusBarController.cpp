@@ -5,6 +5,7 @@
 #include <QEvent>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QTimer>
@@ -117,7 +118,18 @@ void StatusBarController::refreshInk()
     const QImage seen = screen->grabWindow(0, offset.x(), offset.y(), outer.width(), outer.height()).toImage();
     if (seen.isNull())
         return;
-    const auto panel = TrayGlyph::panelAround(seen, icon.translated(-outer.topLeft()));
+    // The icon as the tray item paints it, to tell its ink from the panel
+    // showing through around it.
+    QImage painted(icon.size(), QImage::Format_ARGB32_Premultiplied);
+    painted.fill(Qt::transparent);
+    {
+        QPainter painter(&painted);
+        m_tray->icon().paint(&painter, painted.rect());
+    }
+    const QRect inSeen = icon.translated(-outer.topLeft());
+    auto panel = TrayGlyph::panelUnder(seen, inSeen, painted);
+    if (!panel)
+        panel = TrayGlyph::panelAround(seen, inSeen);
     if (!panel)
         return;
     const QColor ink = TrayGlyph::inkForPanel(*panel);

@@ -110,6 +110,49 @@ QColor inkForPanel(const QColor& panel)
     return luminance > 0.5 ? QColor(0x1c, 0x1c, 0x1e) : QColor(0xf5, 0xf5, 0xf7);
 }
 
+namespace {
+
+// The median by lightness: a neighbour's icon or a border line touches only
+// some of the pixels.
+std::optional<QColor> medianByLightness(std::vector<QColor> pixels)
+{
+    if (pixels.empty())
+        return std::nullopt;
+    const auto middle = pixels.begin() + std::ptrdiff_t(pixels.size() / 2);
+    std::nth_element(pixels.begin(), middle, pixels.end(),
+        [](const QColor& a, const QColor& b) { return a.lightness() < b.lightness(); });
+    return *middle;
+}
+
+} // namespace
+
+std::optional<QColor> panelUnder(const QImage& screen, const QRect& icon, const QImage& painted)
+{
+    // Enough clear pixels that a few stray ones cannot decide.
+    constexpr size_t fewest = 12;
+    const auto clear = [&](int x, int y) {
+        for (int dy = -1; dy <= 1; ++dy) {
+            for (int dx = -1; dx <= 1; ++dx) {
+                const QPoint at(x + dx, y + dy);
+                if (painted.rect().contains(at) && qAlpha(painted.pixel(at)) != 0)
+                    return false;
+            }
+        }
+        return true;
+    };
+    std::vector<QColor> pixels;
+    for (int y = 0; y < std::min(icon.height(), painted.height()); ++y) {
+        for (int x = 0; x < std::min(icon.width(), painted.width()); ++x) {
+            const QPoint on = icon.topLeft() + QPoint(x, y);
+            if (screen.rect().contains(on) && clear(x, y))
+                pixels.push_back(screen.pixelColor(on));
+        }
+    }
+    if (pixels.size() < fewest)
+        return std::nullopt;
+    return medianByLightness(std::move(pixels));
+}
+
 std::optional<QColor> panelAround(const QImage& screen, const QRect& icon)
 {
     constexpr int ring = 3;
@@ -121,14 +164,7 @@ std::optional<QColor> panelAround(const QImage& screen, const QRect& icon)
                 pixels.push_back(screen.pixelColor(x, y));
         }
     }
-    if (pixels.empty())
-        return std::nullopt;
-    // The median by lightness: a neighbour's icon or a border line touches
-    // only part of the ring.
-    const auto middle = pixels.begin() + std::ptrdiff_t(pixels.size() / 2);
-    std::nth_element(pixels.begin(), middle, pixels.end(),
-        [](const QColor& a, const QColor& b) { return a.lightness() < b.lightness(); });
-    return *middle;
+    return medianByLightness(std::move(pixels));
 }
 
 } // namespace mirabo::TrayGlyph

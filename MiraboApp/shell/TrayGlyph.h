@@ -35,4 +35,12 @@ QColor inkForPanel(const QColor& panel);
 // None when the ring lies wholly outside the picture.
 std::optional<QColor> panelAround(const QImage& screen, const QRect& icon);
 
+// The panel's colour under a tray icon: the most common lightness of the
+// pixels of `screen` inside `icon` that the glyph, as painted there
+// (`painted`, the icon's size, transparent where it leaves the panel
+// showing), leaves clear with a pixel to spare. The icon always sits on the
+// panel, while the ring around it, in a tray sized tightly to its icons,
+// lies on whatever is behind the panel. None when too little shows.
+std::optional<QColor> panelUnder(const QImage& screen, const QRect& icon, const QImage& painted);
+
 } // namespace mirabo::TrayGlyph

@@ -38,12 +38,12 @@ bool isSameFile(const HistoryEntry& entry, const std::string& path)
         && static_cast<int64_t>(info.st_ino) == *entry.resultFileId;
 }
 
-// The name of the first rule that would act on the restored file at once.
+// The first rule that would act on the restored file at once.
 // `currentPath` is where the file lies until the undo puts it back at the
 // entry's original path: the rules are asked about that file, named and
 // placed as it will be, because after a move nothing stands at the original
 // path yet and every attribute test there would fail.
-std::optional<std::string> ruleThatWouldReprocess(const HistoryEntry& entry, const std::string& currentPath,
+std::optional<UndoSafety::Rule> ruleThatWouldReprocess(const HistoryEntry& entry, const std::string& currentPath,
     const std::vector<Rule>& activeRules, const std::optional<std::string>& watchedRoot,
     const DateAddedRecord* arrivals)
 {
@@ -67,7 +67,7 @@ std::optional<std::string> ruleThatWouldReprocess(const HistoryEntry& entry, con
     };
     for (const auto& rule : preview->rules) {
         if (std::any_of(rule.actions.begin(), rule.actions.end(), wouldRun))
-            return rule.ruleName;
+            return UndoSafety::Rule { rule.ruleId, rule.ruleName };
     }
     return std::nullopt;
 }
@@ -77,8 +77,8 @@ UndoSafety reprocessingTest(const HistoryEntry& entry, const std::string& curren
     const DateAddedRecord* arrivals)
 {
     if (const auto rule = ruleThatWouldReprocess(entry, currentPath, activeRules, watchedRoot, arrivals))
-        return UndoSafety::unsafe(
-            "The rule \"" + *rule + "\" would immediately reprocess this file once it's restored.");
+        return UndoSafety::reprocessedBy(
+            *rule, "The rule \"" + rule->name + "\" would immediately reprocess this file once it's restored.");
     return UndoSafety::safe();
 }
 

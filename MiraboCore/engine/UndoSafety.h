@@ -14,21 +14,38 @@ class DateAddedRecord;
 // Whether an action from the history may be reverted now.
 class UndoSafety {
 public:
-    static UndoSafety safe() { return UndoSafety(std::nullopt); }
-    static UndoSafety unsafe(std::string reason) { return UndoSafety(std::move(reason)); }
+    // A rule that would act on the restored file at once.
+    struct Rule {
+        std::string id;
+        std::string name;
+        friend bool operator==(const Rule&, const Rule&) = default;
+    };
+
+    static UndoSafety safe() { return UndoSafety(std::nullopt, std::nullopt); }
+    static UndoSafety unsafe(std::string reason) { return UndoSafety(std::move(reason), std::nullopt); }
+    static UndoSafety reprocessedBy(Rule rule, std::string reason)
+    {
+        return UndoSafety(std::move(reason), std::move(rule));
+    }
 
     bool isSafe() const { return !m_reason.has_value(); }
     // The sentence shown to the user; none when the undo is safe.
     const std::optional<std::string>& reason() const { return m_reason; }
+    // Set when the undo is refused only because this rule would take the
+    // file straight back: pausing watching or turning the rule off lets it
+    // through.
+    const std::optional<Rule>& reprocessingRule() const { return m_rule; }
 
     friend bool operator==(const UndoSafety&, const UndoSafety&) = default;
 
 private:
-    explicit UndoSafety(std::optional<std::string> reason)
+    UndoSafety(std::optional<std::string> reason, std::optional<Rule> rule)
         : m_reason(std::move(reason))
+        , m_rule(std::move(rule))
     {
     }
     std::optional<std::string> m_reason;
+    std::optional<Rule> m_rule;
 };
 
 // Stateless; reads the file system and previews rules, changes nothing.

@@ -144,6 +144,33 @@ TEST_F(AppModelTest, MissingFolderIsShownReportedOnceAndWatchedAgainWhenBack)
     EXPECT_FALSE(app.errorMessage());
 }
 
+// Deleted and made again within the alert's window, the folder is back by the
+// time the alert would show: it says nothing, and watching goes on.
+TEST_F(AppModelTest, AFolderBackBeforeTheAlertIsNotReportedMissing)
+{
+    using enum AppModel::WatchState;
+    auto& app = startWatching();
+    const auto in = watch(tmp / "In", { renamePdfs() });
+
+    std::filesystem::remove_all(tmp / "In");
+    ASSERT_TRUE(waitUntil([&] { return app.watchState(in) == missing; }));
+    delays.advance(std::chrono::seconds(3));
+    std::filesystem::create_directories(tmp / "In");
+    delays.advance(std::chrono::seconds(2));
+    EXPECT_FALSE(app.errorMessage()) << app.errorMessage().value_or(QString()).toStdString();
+
+    ASSERT_TRUE(waitUntil([&] { return app.watchState(in) == watching; }));
+    writeFile(tmp / "In/a.pdf", "pdf");
+    EXPECT_TRUE(waitUntil([&] { return std::filesystem::exists(tmp / "In/a-x.pdf"); }));
+
+    // Gone again, it is told again.
+    std::filesystem::remove_all(tmp / "In");
+    ASSERT_TRUE(waitUntil([&] { return app.watchState(in) == missing; }));
+    delays.advance(std::chrono::seconds(5));
+    EXPECT_EQ(app.alertTitle(), "Watching problem");
+    EXPECT_TRUE(app.errorMessage());
+}
+
 TEST_F(AppModelTest, ChangingABusyFolderIsRefused)
 {
     auto& app = startWatching();

@@ -167,6 +167,32 @@ TEST_F(FolderChooserTest, AFolderNameThatIsNotTextIsNeverHandedBack)
     EXPECT_EQ(edited.count(), 0);
 }
 
+// With no folder given, the chooser opens at home, not wherever the process
+// happened to be started.
+TEST(FolderPickerStart, OpensAtHomeOrAtTheGivenFolder)
+{
+    QTemporaryDir home;
+    QTemporaryDir work;
+    QTemporaryDir given;
+    const QByteArray oldHome = qgetenv("HOME");
+    const QString oldWork = QDir::currentPath();
+    qputenv("HOME", home.path().toLocal8Bit());
+    QDir::setCurrent(work.path());
+    for (const QString& start : { QString(), given.path() }) {
+        QString opened;
+        QTimer::singleShot(0, [&] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            opened = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        EXPECT_EQ(FolderPicker::choose(nullptr, start), std::nullopt);
+        EXPECT_EQ(opened, start.isEmpty() ? home.path() : given.path());
+    }
+    QDir::setCurrent(oldWork);
+    qputenv("HOME", oldHome);
+}
+
 TEST(FolderPickerCanonical, MapsASecondMountOfTheSameShareBack)
 {
     const std::string base = "/media/tester";

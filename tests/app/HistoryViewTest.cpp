@@ -445,6 +445,35 @@ TEST_F(HistoryTest, RowTextsAreSelectableAndCopyWhole)
     EXPECT_TRUE(paths->selectedText().startsWith(QStringLiteral("\u2068") + QString::fromStdString(deep)));
 }
 
+// Two long paths are each cut in their middle: the arrow stays between them,
+// and each keeps its start and its name.
+TEST_F(HistoryTest, EachPathOfALongLineIsCutOnItsOwn)
+{
+    start();
+    const std::string from = "/home/newcomer/Downloads-test/" + std::string(60, 'a') + "/table.pdf";
+    const std::string to = "/srv/newcomer-home/Documents/" + std::string(60, 'b') + "/filed.pdf";
+    storeHistory({ moveEntry("m1", "b", from, to, at(30)) });
+    model->openHistory();
+    QWidget* row = rowOf("m1");
+    ASSERT_NE(row, nullptr);
+    auto* paths = row->findChild<ThemeLabel*>(QStringLiteral("paths"));
+    ASSERT_NE(paths, nullptr);
+    const QStringList shown = paths->displayedText().split(QStringLiteral(" \u2192 "));
+    ASSERT_EQ(shown.size(), 2) << paths->displayedText().toStdString();
+    const std::pair<QString, QString> ends[] = {
+        { QStringLiteral("\u2068/home/"), QStringLiteral("table.pdf\u2069") },
+        { QStringLiteral("\u2068/srv/"), QStringLiteral("filed.pdf\u2069") },
+    };
+    for (size_t i = 0; i < 2; ++i) {
+        const QString& part = shown[qsizetype(i)];
+        EXPECT_TRUE(part.contains(QChar(0x2026))) << part.toStdString();
+        EXPECT_TRUE(part.startsWith(ends[i].first)) << part.toStdString();
+        EXPECT_TRUE(part.endsWith(ends[i].second)) << part.toStdString();
+    }
+    EXPECT_LE(paths->fontMetrics().horizontalAdvance(paths->displayedText()), paths->contentsRect().width());
+    screenshots(QStringLiteral("activity-long-paths"));
+}
+
 // "Show in Activity" comes for the batch just run, which is at the top.
 TEST_F(HistoryTest, OpensAtTheTopWhateverItsLastScrollPosition)
 {

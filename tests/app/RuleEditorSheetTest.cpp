@@ -156,6 +156,81 @@ TEST_F(RuleEditorSheetTest, BannerListsConditionsBeforeActions)
             "Destination path cannot be empty" }));
 }
 
+// Save marks the rows whose values it refuses, painted in the danger colour,
+// and puts the focus where the first of them is fixed.
+TEST_F(RuleEditorSheetTest, RefusedRowsAreMarkedAndTheFirstTakesTheFocus)
+{
+    open(newRuleForFolder(folder.id));
+    sheet->show();
+    sheet->activateWindow();
+    for (int i = 0; i < 3; ++i)
+        addCondition();
+    typeInto(sheet->conditionRows()[1]->valueEditor()->findChild<QLineEdit*>("conditionValueField"), "invoice");
+    sheet->addActionButton()->click();
+    sheet->nameField()->setFocus();
+    sheet->saveButton()->click();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(sheet->banner()->isVisibleTo(sheet));
+
+    const auto conditions = sheet->conditionRows();
+    const auto actions = sheet->actionRows();
+    const auto marked = [&](QWidget* row) {
+        const QImage painted = row->grab().toImage();
+        const QColor edge = painted.pixelColor(0, painted.height() / 2);
+        const QColor danger = theme.danger();
+        return std::abs(edge.red() - danger.red()) + std::abs(edge.green() - danger.green())
+            + std::abs(edge.blue() - danger.blue())
+            < 90;
+    };
+    const struct {
+        QWidget* row;
+        bool refused;
+        const char* message;
+    } rows[] = {
+        { conditions[0], true, "Condition value cannot be empty" },
+        { conditions[1], false, "" },
+        { conditions[2], true, "Condition value cannot be empty" },
+        { actions[0], true, "Destination path cannot be empty" },
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(marked(rows[i].row), rows[i].refused);
+        EXPECT_EQ(rows[i].row->accessibleDescription(), QString::fromUtf8(rows[i].message));
+    }
+    auto* firstField = conditions[0]->valueEditor()->findChild<QLineEdit*>("conditionValueField");
+    EXPECT_TRUE(firstField->hasFocus()) << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+
+    // Fixed, a row loses its mark; the others keep theirs.
+    typeInto(firstField, "x");
+    EXPECT_FALSE(marked(conditions[0]));
+    EXPECT_TRUE(marked(conditions[2]));
+    // Once the banner is gone, so are the marks.
+    delays.advance(5s);
+    EXPECT_FALSE(marked(conditions[2]));
+    EXPECT_FALSE(marked(actions[0]));
+}
+
+// The kind menu takes the width of the kind chosen: a long kind is not cut
+// to the width of the one before.
+TEST_F(RuleEditorSheetTest, TheKindMenuShowsTheWholeKindChosen)
+{
+    open(newRuleForFolder(folder.id));
+    sheet->show();
+    auto* row = addCondition();
+    QCoreApplication::processEvents();
+    // The second has a wide value editor of its own.
+    for (const auto kind : { ConditionKind::downloadedFromWebsite, ConditionKind::downloadedWithApp }) {
+        row->chooseKind(kind);
+        QCoreApplication::processEvents();
+        const QString title = row->kindMenu()->title();
+        ASSERT_EQ(title.toStdString(), label(kind));
+        // The title's room: the menu less its padding and chevron, with a
+        // pixel to spare for text laid out at fractional widths.
+        EXPECT_GT(row->kindMenu()->width() - 40, QFontMetrics(themeFont(12)).horizontalAdvance(title))
+            << title.toStdString();
+    }
+}
+
 TEST_F(RuleEditorSheetTest, SavesEveryConditionKindEndToEnd)
 {
     const Rule original = stored(moveRule());

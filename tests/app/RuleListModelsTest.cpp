@@ -119,6 +119,21 @@ TEST(RuleDetailsModelTest, RowsKeepStoredConditionsAndActionPositions)
     EXPECT_EQ(conditions[0].icon, iconSystemName(ConditionKind::sizeBytes));
     EXPECT_FALSE(conditions[0].detail);
 
+    // A relative date of one unit reads in the singular; the stored value,
+    // which the evaluator reads, keeps its plural unit.
+    const std::pair<const char*, const char*> relative[] = {
+        { "1 days", " 1 day" },
+        { "1 hours", " 1 hour" },
+        { "2 days", " 2 days" },
+        { "11 weeks", " 11 weeks" },
+        { "1 fortnights", " 1 fortnights" },
+    };
+    for (const auto& [stored, shown] : relative) {
+        const auto row = RuleDetails::conditionRows(
+            rule("D", { condition(ConditionKind::dateAdded, Operator::olderThan, stored) }, {}))[0];
+        EXPECT_EQ(row.title, std::string(label(Operator::olderThan)) + shown) << stored;
+    }
+
     std::vector<std::string> order;
     for (const auto& row : RuleDetails::actionRows(made))
         order.push_back(row.badge);
@@ -234,6 +249,11 @@ TEST(PreviewSheetModelTest, TransferLineAndConditionText)
         std::string(label(ConditionKind::extension_)) + " " + std::string(label(Operator::is)) + " pdf");
     condition.value.clear();
     EXPECT_EQ(PreviewSheetModel::conditionText(condition).back(), ' ') << "an empty value leaves the space";
+    condition.kind = ConditionKind::dateAdded;
+    condition.operator_ = Operator::olderThan;
+    condition.value = "1 days";
+    EXPECT_EQ(PreviewSheetModel::conditionText(condition),
+        std::string(label(ConditionKind::dateAdded)) + " " + std::string(label(Operator::olderThan)) + " 1 day");
 }
 
 TEST(RuleListModelTest, ReorderOffsets)
@@ -258,7 +278,7 @@ TEST(RuleListModelTest, HeaderAndSelectionTexts)
     EXPECT_EQ(RuleListModel::headerTitle(nullptr), "Rules");
     const std::tuple<size_t, const char*, const char*> counts[] = {
         { 0, "0 rules \u00b7 drag to reorder", "0 rules selected" },
-        { 1, "1 rules \u00b7 drag to reorder", "1 rule selected" },
+        { 1, "1 rule \u00b7 drag to reorder", "1 rule selected" },
         { 3, "3 rules \u00b7 drag to reorder", "3 rules selected" },
     };
     for (const auto& [count, subtitle, selection] : counts) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "components/FocusedWheel.h"
 #include "AppModelFixture.h"
 #include "ShellTestSupport.h"
 #include "components/Theme.h"
@@ -26,6 +27,8 @@ protected:
         : m_config("XDG_CONFIG_HOME", tmp / "config")
     {
         ::mkdir((tmp / "config").c_str(), 0700);
+        // As the application does before it makes any window.
+        FocusedWheel::install();
     }
 
     ~SettingsTest() override

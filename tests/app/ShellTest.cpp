@@ -14,7 +14,22 @@
 #include "shell/Screenshot.h"
 #include "shell/StatusBarController.h"
 
+#include "components/Buttons.h"
+#include "components/FocusedWheel.h"
+#include "components/Theme.h"
+#include "screens/ConditionRow.h"
+#include "screens/EditorMenus.h"
+#include "screens/RuleEditorLogic.h"
+#include "screens/RuleEditorSheet.h"
+
 #include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QWheelEvent>
 #include <QAction>
 #include <QDir>
 #include <QElapsedTimer>
@@ -32,6 +47,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 #include <fstream>
 #include <functional>
 
@@ -208,11 +224,153 @@ TEST_F(ShellTest, TheMenuHoldsAboutSettingsAndQuit)
     ASSERT_NE(shell.delegate->aboutDialog(), nullptr);
     EXPECT_TRUE(shell.delegate->aboutDialog()->isVisible());
 
-    window->settingsAction()->trigger();
+    // Where the desktop binds nothing to Preferences, Ctrl+, opens Settings.
+    if (QKeySequence::keyBindings(QKeySequence::Preferences).isEmpty()) {
+        EXPECT_EQ(window->settingsAction()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    }
+    EXPECT_FALSE(window->settingsAction()->shortcut().isEmpty());
+    shell.delegate->aboutDialog()->close();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+    QTest::keySequence(window, window->settingsAction()->shortcut());
     auto* settings = qobject_cast<SettingsWindow*>(shell.delegate->settingsWindow());
     ASSERT_NE(settings, nullptr);
     EXPECT_TRUE(settings->isVisible());
     EXPECT_EQ(&settings->model(), shell.model.get());
+}
+
+// One wheel step over `control`, as the window system sends it: to the
+// innermost widget under the pointer, marked spontaneous so that a widget
+// that leaves it hands it on to its parents.
+void wheelOver(QWidget* control, int delta)
+{
+    QPoint at(control->width() / 2, control->height() / 2);
+    QWidget* target = control->childAt(at) ? control->childAt(at) : control;
+    at = target->mapFrom(control, at);
+    QWheelEvent event(QPointF(at), QPointF(target->mapToGlobal(at)), QPoint(), QPoint(0, delta), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    QApplication::instance()->notify(target, &event);
+}
+
+QString valueOf(QWidget* control)
+{
+    if (auto* box = qobject_cast<QAbstractSpinBox*>(control))
+        return box->text();
+    if (auto* combo = qobject_cast<QComboBox*>(control))
+        return combo->currentText();
+    if (auto* slider = qobject_cast<QAbstractSlider*>(control))
+        return QString::number(slider->value());
+    if (auto* menu = qobject_cast<RuleSelectMenu*>(control))
+        return menu->title();
+    return {};
+}
+
+QAbstractScrollArea* scrollAreaAround(QWidget* control)
+{
+    for (QWidget* parent = control->parentWidget(); parent; parent = parent->parentWidget()) {
+        if (auto* area = qobject_cast<QAbstractScrollArea*>(parent))
+            return area;
+    }
+    return nullptr;
+}
+
+// Scrolling a page with the pointer over a value control scrolls the page
+// and leaves the value alone, until the user chooses the control.
+TEST_F(ShellTest, ValueControlsTakeTheWheelOnlyOnceChosen)
+{
+    storeSettings(xdg, { { "has_launched_before", "1" } });
+    Shell shell;
+    AppModel& model = *shell.model;
+    const QString in = xdg.data() + QStringLiteral("/In");
+    ASSERT_TRUE(QDir().mkpath(in));
+    model.addFolder(in.toStdString());
+    ASSERT_TRUE(model.selectedFolderId());
+
+    // The editor, long enough to scroll, with every kind of value editor.
+    MiraboTheme theme;
+    RuleEditorView* editor
+        = presentRuleEditor(model, theme, shell.window(), newRuleForFolder(*model.selectedFolderId()), 520);
+    const std::pair<ConditionKind, Operator> conditions[] = {
+        { ConditionKind::name, Operator::contains },
+        { ConditionKind::createdAt, Operator::before },
+        { ConditionKind::dateAdded, Operator::withinLast },
+        { ConditionKind::sizeBytes, Operator::greaterThan },
+        { ConditionKind::kind, Operator::is },
+        { ConditionKind::dateModified, Operator::after },
+        { ConditionKind::colorLabel, Operator::is },
+    };
+    for (const auto& [kind, op] : conditions) {
+        editor->addConditionButton()->click();
+        editor->conditionRows().back()->chooseKind(kind);
+        editor->conditionRows().back()->chooseOperator(op);
+    }
+    editor->addActionButton()->click();
+    editor->addActionButton()->click();
+
+    shell.delegate->showSettings();
+    QWidget* settings = shell.delegate->settingsWindow();
+    ASSERT_NE(settings, nullptr);
+    settings->resize(720, 460);
+    model.openHistory();
+    QCoreApplication::processEvents();
+    // The editors that rows replaced go now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    const struct {
+        const char* screen;
+        QWidget* top;
+        std::vector<const char*> mustHave;
+    } screens[] = {
+        { "rule editor", editor, { "QDateEdit", "mirabo::StringSelectMenu", "mirabo::ConditionKindMenu" } },
+        { "settings", settings, { "QSlider" } },
+        { "main window", shell.window(), { "QComboBox" } },
+    };
+    for (const auto& screen : screens) {
+        SCOPED_TRACE(screen.screen);
+        screen.top->activateWindow();
+        std::vector<QWidget*> controls;
+        std::set<std::string> classes;
+        for (auto* widget : screen.top->findChildren<QWidget*>()) {
+            if ((FocusedWheel::isValueControl(widget) || qobject_cast<RuleSelectMenu*>(widget))
+                && widget->isVisibleTo(screen.top)) {
+                controls.push_back(widget);
+                classes.insert(widget->metaObject()->className());
+            }
+        }
+        for (const char* name : screen.mustHave)
+            EXPECT_TRUE(classes.contains(name)) << name;
+        for (QWidget* control : controls) {
+            SCOPED_TRACE(control->metaObject()->className() + std::string(" ") + control->objectName().toStdString());
+            if (control->hasFocus())
+                control->clearFocus();
+            const QString before = valueOf(control);
+            auto* area = scrollAreaAround(control);
+            if (auto* scroll = qobject_cast<QScrollArea*>(area))
+                scroll->ensureWidgetVisible(control);
+            QScrollBar* bar = area ? area->verticalScrollBar() : nullptr;
+            const bool scrolls = bar && bar->maximum() > 0;
+            const int position = bar ? bar->value() : 0;
+            wheelOver(control, bar && position == bar->maximum() ? 120 : -120);
+            EXPECT_EQ(valueOf(control), before);
+            EXPECT_FALSE(control->hasFocus());
+            if (scrolls) {
+                EXPECT_NE(bar->value(), position) << "the page scrolled instead";
+            }
+        }
+    }
+
+    // Chosen, the date field takes the wheel.
+    auto* date = editor->findChild<QDateEdit*>();
+    ASSERT_NE(date, nullptr);
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+    date->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(date->hasFocus());
+    const QDate before = date->date();
+    wheelOver(date, 120);
+    EXPECT_NE(date->date(), before);
+    editor->close();
 }
 
 TEST_F(ShellTest, TheAlertShowsItsTextLiterallyAndOkResetsIt)

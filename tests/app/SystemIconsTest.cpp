@@ -78,6 +78,16 @@ TEST_F(NoIconTheme, FilledCircleMarksStayLegibleAtNinePixels)
     }
 }
 
+// Side by side in the action-kind menu, moving and copying must not look alike.
+TEST_F(NoIconTheme, MoveAndCopyToFolderLookDifferent)
+{
+    const auto pixels = [](ActionKind kind) {
+        const auto name = iconSystemName(kind);
+        return symbolPixmap(QString::fromUtf8(name.data(), qsizetype(name.size())), 16, Qt::black).toImage();
+    };
+    EXPECT_NE(pixels(ActionKind::moveToFolder), pixels(ActionKind::copyToFolder));
+}
+
 TEST(SymbolTable, CoversTheRuleEditorsKindIcons)
 {
     std::set<std::string_view> known;

@@ -33,8 +33,11 @@ inline bool inTraySession()
     return qEnvironmentVariableIsSet(traySessionVariable);
 }
 
-// Runs the tests matching `filter` in a private X server and session bus.
-inline void runInTraySession(const QString& filter)
+// Runs the tests matching `filter` in a private X server and session bus;
+// `serverOptions` go to the X server (as "-wr" for a white desktop), and
+// `environment` is added to the tests'.
+inline void runInTraySession(const QString& filter, const QString& serverOptions = {},
+    const QProcessEnvironment& environment = {})
 {
     ASSERT_NE(ensureApplication(), nullptr);
     for (const char* tool : { "dbus-run-session", "xvfb-run", "xauth" }) {
@@ -49,11 +52,12 @@ inline void runInTraySession(const QString& filter)
     env.remove(QStringLiteral("XDG_CURRENT_DESKTOP"));
     env.remove(QStringLiteral("DISPLAY"));
     env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(environment);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("dbus-run-session"),
         { QStringLiteral("--"), QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
-            QStringLiteral("-screen 0 1280x1024x24"), QCoreApplication::applicationFilePath(),
+            QStringLiteral("-screen 0 1280x1024x24 ") + serverOptions, QCoreApplication::applicationFilePath(),
             QStringLiteral("--gtest_filter=") + filter });
     ASSERT_TRUE(child.waitForFinished(120000)) << "the tray session did not end";
     const QString output = QString::fromLocal8Bit(child.readAll());

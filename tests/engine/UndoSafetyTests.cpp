@@ -78,7 +78,12 @@ void replaceWithNewFile(const std::string& path)
 
 TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
 {
-    const std::string reprocessed = "The rule \"Sort PDFs\" would immediately reprocess this file once it's restored.";
+    // The refusal names the rule, so that the user can be offered to turn
+    // it off.
+    const auto reprocessedBy = [](const std::string& name) {
+        return UndoSafety::reprocessedBy(
+            { "id-" + name, name }, "The rule \"" + name + "\" would immediately reprocess this file once it's restored.");
+    };
     struct Case {
         std::string name;
         // Prepares the folder and returns the entry to undo.
@@ -106,7 +111,7 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
             noRules, UndoSafety::safe() },
         // Nothing stands at In/a.pdf until the undo: the rule must be asked
         // about the file it will put there.
-        { "move a kind rule would make again", movedPDF, sortRules, UndoSafety::unsafe(reprocessed) },
+        { "move a kind rule would make again", movedPDF, sortRules, reprocessedBy("Sort PDFs") },
         { "move no rule would make again", movedPDF,
             [](const Folder& folder) {
                 return std::vector<Rule> { rule("Images", { condition(ConditionKind::kind, Operator::is, "image") },
@@ -141,7 +146,7 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
                 return result.history.at(0);
             },
             [](const Folder&) { return suffixRules(); },
-            UndoSafety::unsafe("The rule \"Suffix\" would immediately reprocess this file once it's restored.") },
+            reprocessedBy("Suffix") },
         // "Skip" finds the moved file itself at the target, which the undo
         // frees.
         { "move a skipping rule would make again",
@@ -151,7 +156,7 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
                 return result.history.at(0);
             },
             [](const Folder& folder) { return skippingRules(folder, "sorted"); },
-            UndoSafety::unsafe("The rule \"Skip taken\" would immediately reprocess this file once it's restored.") },
+            reprocessedBy("Skip taken") },
         { "move a skipping rule would still skip for another file",
             [](Folder& folder) {
                 auto entry = movedPDF(folder);
