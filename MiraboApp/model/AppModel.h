@@ -311,6 +311,8 @@ private:
     void assignIsPreviewing(bool value);
     void assignRuleExpansionPreferences(RuleExpansionPreferences preferences);
     void showAlert(const QString& title, const QString& message);
+    // The items of a damaged journal that the store could not read back.
+    void tellOfUnreadableJournalItems();
     void showError(const std::exception& error);
 
     // Folders and history (AppModelFolders.cpp).
