@@ -71,6 +71,7 @@ void AppModel::start(const AppModelEnvironment& environment)
     readSettings();
     reloadFolders();
     startHistoryCleanupTimer();
+    tellOfUnreadableJournalItems();
 
     // The monitor's thread reports; the notice batch lives on this thread.
     QPointer<AppModel> self(this);
@@ -376,6 +377,25 @@ void AppModel::assignRuleExpansionPreferences(RuleExpansionPreferences preferenc
 {
     m_ruleExpansionPreferences = std::move(preferences);
     emit ruleExpansionPreferencesChanged();
+}
+
+void AppModel::tellOfUnreadableJournalItems()
+{
+    // Said once: the store set the damaged file aside when it opened, and
+    // the next start finds a whole one.
+    const auto unreadable = m_db->unreadableJournalItems();
+    if (unreadable == 0)
+        return;
+    const auto copy = QString::fromStdString(m_db->damagedJournalCopy());
+    showAlert(QStringLiteral("History not fully recovered"),
+        unreadable == 1
+            ? QStringLiteral("1 item that Mirabo finished before it last stopped could not be read back and has no "
+                             "history entry. The damaged file was kept as %1.")
+                  .arg(copy)
+            : QStringLiteral("%1 items that Mirabo finished before it last stopped could not be read back and have "
+                             "no history entry. The damaged file was kept as %2.")
+                  .arg(unreadable)
+                  .arg(copy));
 }
 
 void AppModel::showAlert(const QString& title, const QString& message, std::optional<BlockedUndo> blocked)

@@ -327,6 +327,8 @@ private:
     void assignRuleExpansionPreferences(RuleExpansionPreferences preferences);
     void showAlert(const QString& title, const QString& message, std::optional<BlockedUndo> blocked = std::nullopt);
     void retryBlockedUndo(const BlockedUndo& blocked);
+    // The items of a damaged journal that the store could not read back.
+    void tellOfUnreadableJournalItems();
     void showError(const std::exception& error);
 
     // Folders and history (AppModelFolders.cpp).

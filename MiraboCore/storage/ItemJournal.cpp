@@ -10,6 +10,7 @@
 
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -114,6 +115,11 @@ private:
             m_out.push_back(*value.boolValue() ? 1 : 0);
             break;
         case JSONValue::Type::number: {
+            // The store keeps the value as JSON text, which has no such
+            // number: the item is refused here, before it is in the journal,
+            // rather than stop every later group from being stored.
+            if (!std::isfinite(*value.numberPayload()))
+                throw JSONEncodingError("A number that is not finite cannot be written as JSON");
             char bytes[8];
             const auto bits = std::bit_cast<uint64_t>(*value.numberPayload());
             putU32(bytes, static_cast<uint32_t>(bits));

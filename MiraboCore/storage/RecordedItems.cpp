@@ -105,9 +105,10 @@ void Database::replayJournal(JournalContents contents)
 
 void Database::storeRecordedItemsDurably(const std::vector<RecordedItem>& items)
 {
-    // At most four such commits a second: each waits for the write-ahead
-    // log to reach the disk, so that a power cut cannot take a group whose
-    // journal was already emptied.
+    // This commit waits for the write-ahead log to reach the disk, so that a
+    // power cut cannot take a group whose journal was already emptied. A
+    // run's groups come at most four times a second (see above), so the
+    // waits stay a small part of it.
     exec("PRAGMA synchronous=FULL");
     try {
         storeRecordedItems(items);

@@ -48,6 +48,40 @@ TEST_F(AppModelTest, FirstLaunchStartsPausedWithTheDefaultSettings)
     EXPECT_TRUE(std::filesystem::exists(databasePath()));
 }
 
+TEST_F(AppModelTest, ItemsThatADamagedJournalCouldNotGiveBackAreToldOnceAtStart)
+{
+    seed([](Database&) {});
+    std::string bytes;
+    size_t secondAt = 0;
+    for (int i = 0; i < 3; ++i) {
+        HistoryEntry moved;
+        moved.id = "H" + std::to_string(i);
+        moved.batchId = "B1";
+        moved.ruleName = "Rule";
+        moved.originalPath = "/in/" + std::to_string(i);
+        moved.resultPath = "/out/" + std::to_string(i);
+        moved.createdAt = "2024-05-01T10:00:00Z";
+        const RecordedItem item { { moved }, {} };
+        if (i == 1)
+            secondAt = bytes.size();
+        bytes += i == 0 ? ItemJournal::encodeFirst(item) : ItemJournal::encode(item);
+    }
+    bytes[secondAt + 20] ^= 1;
+    writeFile(Database::journalPath(databasePath()), bytes);
+
+    auto& app = start();
+    EXPECT_EQ(app.alertTitle(), "History not fully recovered");
+    ASSERT_TRUE(app.errorMessage());
+    EXPECT_TRUE(app.errorMessage()->startsWith(
+        "1 item that Mirabo finished before it last stopped could not be read back and has no history entry. "
+        "The damaged file was kept as "
+        + QString::fromStdString(Database::journalPath(databasePath())) + ".damaged-"))
+        << app.errorMessage()->toStdString();
+    model.reset();
+    start();
+    EXPECT_FALSE(model->errorMessage());
+}
+
 TEST_F(AppModelTest, StoredSettingsAreReadAsTheirTextsSay)
 {
     struct Case {
