@@ -35,8 +35,8 @@ QString quotedArgument(const QString& argument)
     return quoted;
 }
 
-// The general escapes of a string value, applied after the Exec quoting; "%"
-// introduces field codes and is doubled.
+// The general escapes of a string value, applied after the Exec quoting. In
+// Exec "%" introduces field codes and is doubled; other keys take it as is.
 QString stringValue(const QString& text, bool fieldCodes = true)
 {
     QString value;
