@@ -115,8 +115,8 @@ PermissionsSection::PermissionsSection(
         QStringLiteral("Needed by the Import to Library action when importing photos or videos."), theme);
     m_photosRow->setObjectName(QStringLiteral("photosPermissionRow"));
     const auto importRow = [&theme](const QString& library) {
-        return new PermissionRow(
-            library, QStringLiteral("Needed by the Import to Library action when importing into ") + library + u'.', theme);
+        return new PermissionRow(library,
+            QStringLiteral("Needed by the Import to Library action when importing into ") + library + u'.', theme);
     };
     m_musicRow = importRow(QStringLiteral("Music"));
     m_musicRow->setObjectName(QStringLiteral("musicPermissionRow"));
@@ -151,10 +151,11 @@ void PermissionsSection::runAway(
 void PermissionsSection::requestAccess(LibraryType type)
 {
     // The answer may wait for the user, so it is not awaited here.
-    runAway<PermissionStatus>([type](LibraryBackend& backend) {
-        return type == LibraryType::photos ? PermissionsChecker::requestPhotosAccess(backend)
-                                           : backend.access(type, true);
-    },
+    runAway<PermissionStatus>(
+        [type](LibraryBackend& backend) {
+            return type == LibraryType::photos ? PermissionsChecker::requestPhotosAccess(backend)
+                                               : backend.access(type, true);
+        },
         [type](PermissionsSection& section, PermissionStatus status) {
             section.statusOf(type) = status;
             section.refresh();

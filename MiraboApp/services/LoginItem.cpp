@@ -38,8 +38,8 @@ QString quotedArgument(const QString& argument)
     return quoted;
 }
 
-// The general escapes of a string value, applied after the Exec quoting; "%"
-// introduces field codes and is doubled.
+// The general escapes of a string value, applied after the Exec quoting. In
+// Exec "%" introduces field codes and is doubled; other keys take it as is.
 QString stringValue(const QString& text, bool fieldCodes = true)
 {
     QString value;
@@ -257,8 +257,8 @@ QString LoginItem::entryProgram(const QString& executable)
 QString LoginItem::iconValue(const QString& program, const QStringList& dataFolders)
 {
     const QString id = QString::fromLatin1(AppInfo::applicationId);
-    const QString beside = QDir::cleanPath(
-        QFileInfo(program).path() + QStringLiteral("/../share/icons/hicolor/256x256/apps/") + id + QStringLiteral(".png"));
+    const QString beside = QDir::cleanPath(QFileInfo(program).path()
+        + QStringLiteral("/../share/icons/hicolor/256x256/apps/") + id + QStringLiteral(".png"));
     if (QFileInfo(beside).isFile())
         return beside;
     for (const QString& folder : dataFolders) {
@@ -278,8 +278,9 @@ QStringList LoginItem::defaultDataFolders()
     QStringList folders { isAbsoluteEnvPath(dataHome) ? QFile::decodeName(dataHome)
                                                       : QDir::homePath() + QStringLiteral("/.local/share") };
     const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
-    const QStringList listed = QFile::decodeName(dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs)
-                                   .split(u':', Qt::SkipEmptyParts);
+    const QStringList listed
+        = QFile::decodeName(dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs)
+              .split(u':', Qt::SkipEmptyParts);
     for (const QString& folder : listed) {
         if (folder.startsWith(u'/'))
             folders.append(folder);
@@ -323,16 +324,16 @@ LoginItem::Result LoginItem::setEnabled(bool enabled) const
         return { QStringLiteral("Could not create the folder %1.").arg(m_autostartFolder) };
     }
     const QString icon = iconValue(program, defaultDataFolders());
-    const QString contents = QStringLiteral("[Desktop Entry]\n"
-                                            "Type=Application\n"
-                                            "Name=Mirabo\n"
-                                            "Exec=%1\n"
-                                            "%2"
-                                            "Terminal=false\n"
-                                            "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(execValue(program),
-                                     icon.isEmpty() ? QString()
-                                                    : QStringLiteral("Icon=") + stringValue(icon, false) + u'\n');
+    const QString contents
+        = QStringLiteral("[Desktop Entry]\n"
+                         "Type=Application\n"
+                         "Name=Mirabo\n"
+                         "Exec=%1\n"
+                         "%2"
+                         "Terminal=false\n"
+                         "X-GNOME-Autostart-enabled=true\n")
+              .arg(execValue(program),
+                  icon.isEmpty() ? QString() : QStringLiteral("Icon=") + stringValue(icon, false) + u'\n');
     // Written under a temporary name and renamed, so a session starting while
     // we write never reads half an entry.
     QSaveFile entry(entryPath());

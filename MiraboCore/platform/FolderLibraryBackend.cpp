@@ -99,8 +99,8 @@ std::optional<std::string> folderProblem(const std::string& folder)
         }
         if (path == library)
             return "the folder " + library + " can't be written: " + reasonText(error) + ".";
-        return "the folder " + library + " can't be created, because " + path + " can't be written: "
-            + reasonText(error) + ".";
+        return "the folder " + library + " can't be created, because " + path
+            + " can't be written: " + reasonText(error) + ".";
     }
 }
 

@@ -187,9 +187,9 @@ TEST_F(PatternPreviews, RenamePreviewAgreesWithTheRename)
     std::filesystem::create_directories(folder);
     const auto file = (folder / "file.txt").string();
     std::ofstream(file) << "x";
-    for (const std::string& pattern : std::vector<std::string> { "{name}-{current_date}", "{name}.{extension}", "{name}", "Report.TXT",
-             " {name}", "{name} ", "{name}.", "..", std::string(251, 'a') + ".txt", std::string(252, 'a'),
-             std::string("a\0b", 3), "{name}-{current_date}.{extension}" }) {
+    for (const std::string& pattern : std::vector<std::string> { "{name}-{current_date}", "{name}.{extension}",
+             "{name}", "Report.TXT", " {name}", "{name} ", "{name}.", "..", std::string(251, 'a') + ".txt",
+             std::string(252, 'a'), std::string("a\0b", 3), "{name}-{current_date}.{extension}" }) {
         const auto preview = renamePreview(pattern, false, at);
         std::string expected;
         try {

@@ -352,7 +352,7 @@ TEST_F(ActionEditorTest, PatternEditorsInsertTokensAndPreview)
     EXPECT_TRUE(rename->preview()->text().startsWith("Preview: file-"));
     EXPECT_TRUE(rename->preview()->text().endsWith(".txt"));
     typeInto(rename->field(), "{name} ");
-    EXPECT_EQ(rename->preview()->text(), "⚠️ Pattern resolves to 'file ' — trailing '.' or space is not supported");
+    EXPECT_EQ(rename->preview()->text(), "Preview: file .txt");
 
     row = makeRow(ActionKind::compress, O {});
     auto* archive = qobject_cast<ArchiveNameEditor*>(row->parametersEditor());

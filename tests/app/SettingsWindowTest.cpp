@@ -387,6 +387,10 @@ TEST_F(SettingsHistoryTest, TheWheelMovesTheSliderOnlyOnceItHasFocus)
     QSlider* slider = view().generalPane()->historySlider();
     auto* scroll = view().findChild<QScrollArea*>(QStringLiteral("settingsDetail"));
     ASSERT_NE(scroll, nullptr);
+    // A window shorter than the General pane, so that the wheel has
+    // something to scroll whatever the fonts.
+    window->setFixedSize(window->width(), 300);
+    QCoreApplication::processEvents();
     window->activateWindow();
     view().row(SettingsCategory::general)->setFocus();
     ASSERT_FALSE(slider->hasFocus());

@@ -71,7 +71,8 @@ TEST(ContentExtractor, DispatchByLowercasedExtension)
         const char* reader; // nullptr: no document reader is asked
         ContentExtraction expected;
     };
-    const auto spotlightOnly = noText("Only \u2018contains\u2019 matching by Mirabo\u2019s contents search (catdoc for .xls and .ppt, the book\u2019s pages for .epub) is available for this format.");
+    const auto spotlightOnly = noText("Only \u2018contains\u2019 matching by Mirabo\u2019s contents search (catdoc for "
+                                      ".xls and .ppt, the book\u2019s pages for .epub) is available for this format.");
     const Case cases[] = {
         { "a.pdf", "pdf", text("reader text", ContentStrategy::pdfText) },
         { "a.rtf", "word:rtf", text("reader text", ContentStrategy::rtf) },
