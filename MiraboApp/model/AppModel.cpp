@@ -8,6 +8,7 @@
 #include "model/RuleRunStatsLoader.h"
 #include "model/SettingsText.h"
 #include "model/TimerExecutor.h"
+#include "platform/FileSystem.h"
 #include "storage/Database.h"
 #include "watching/MountMonitor.h"
 #include "watching/StandardCoordinator.h"
@@ -62,15 +63,18 @@ void AppModel::start(const AppModelEnvironment& environment)
         [this](std::vector<RuleRunStats> stats) { assignRuleRunStats(std::move(stats)); });
 
     m_arrivals = std::make_unique<ArrivalRecord>(*m_db);
+    m_fileSystem = std::make_unique<FileSystem>(m_db->moveIntents());
     WatcherCoordinatorOptions options;
     options.settleInterval = environment.settleInterval;
     options.arrivals = m_arrivals.get();
+    options.fileSystem = m_fileSystem.get();
     m_coordinator = makeStandardCoordinator(*m_db, options);
     installCoordinatorCallbacks();
 
     readSettings();
     reloadFolders();
     startHistoryCleanupTimer();
+    showInterruptedMoves();
 
     // The monitor's thread reports; the notice batch lives on this thread.
     QPointer<AppModel> self(this);
@@ -380,6 +384,15 @@ void AppModel::showAlert(const QString& title, const QString& message)
 {
     setAlertTitle(title);
     setErrorMessage(message);
+}
+
+void AppModel::showInterruptedMoves()
+{
+    QStringList notices;
+    for (const auto& notice : m_db->interruptedMoveNotices())
+        notices.append(QString::fromUtf8(notice));
+    if (!notices.isEmpty())
+        showAlert(QStringLiteral("Moves left unfinished"), notices.join(QStringLiteral("\n\n")));
 }
 
 void AppModel::showError(const std::exception& error)
