@@ -395,7 +395,7 @@ TEST_F(ShellTest, ASecondStartOnTheSameDataHandsOverOrIsRefused)
     const QString done = xdg.root() + QStringLiteral("/Done");
     QDir().mkpath(inbox);
     QDir().mkpath(done);
-    storeSettings(xdg, { { "has_launched_before", "1" }, { "show_dock_icon", "0" } });
+    storeSettings(xdg, { { "has_launched_before", "1" }, { "show_dock_icon", "0" }, { "paused", "0" } });
     {
         Database db(dataFolderOf(xdg) + "/mirabo.db");
         db.insertFolder(WatchedFolder { "F1", QFile::encodeName(inbox).toStdString(), true, 0, currentISO8601() });
