@@ -8,6 +8,7 @@
 #include "model/RuleRunStatsLoader.h"
 #include "model/SettingsText.h"
 #include "model/TimerExecutor.h"
+#include "platform/FileSystem.h"
 #include "storage/Database.h"
 #include "watching/MountMonitor.h"
 #include "watching/StandardCoordinator.h"
@@ -62,9 +63,11 @@ void AppModel::start(const AppModelEnvironment& environment)
         [this](std::vector<RuleRunStats> stats) { assignRuleRunStats(std::move(stats)); });
 
     m_arrivals = std::make_unique<ArrivalRecord>(*m_db);
+    m_fileSystem = std::make_unique<FileSystem>(m_db->moveIntents());
     WatcherCoordinatorOptions options;
     options.settleInterval = environment.settleInterval;
     options.arrivals = m_arrivals.get();
+    options.fileSystem = m_fileSystem.get();
     m_coordinator = makeStandardCoordinator(*m_db, options);
     installCoordinatorCallbacks();
 
@@ -72,6 +75,7 @@ void AppModel::start(const AppModelEnvironment& environment)
     reloadFolders();
     startHistoryCleanupTimer();
     tellOfUnreadableJournalItems();
+    showInterruptedMoves();
 
     // The monitor's thread reports; the notice batch lives on this thread.
     QPointer<AppModel> self(this);
@@ -404,6 +408,15 @@ void AppModel::showAlert(const QString& title, const QString& message, std::opti
     m_errorMessage = message;
     m_blockedUndo = std::move(blocked);
     emit errorMessageChanged();
+}
+
+void AppModel::showInterruptedMoves()
+{
+    QStringList notices;
+    for (const auto& notice : m_db->interruptedMoveNotices())
+        notices.append(QString::fromUtf8(notice));
+    if (!notices.isEmpty())
+        showAlert(QStringLiteral("Moves left unfinished"), notices.join(QStringLiteral("\n\n")));
 }
 
 void AppModel::showError(const std::exception& error)

@@ -27,6 +27,7 @@ namespace mirabo {
 
 class ArrivalRecord;
 class Database;
+class FileSystem;
 class MountMonitor;
 class NotificationPoster;
 class RuleRunStatsLoader;
@@ -329,6 +330,9 @@ private:
     void retryBlockedUndo(const BlockedUndo& blocked);
     // The items of a damaged journal that the store could not read back.
     void tellOfUnreadableJournalItems();
+    // Moves across file systems that an earlier process left in both places,
+    // named for the user once at start.
+    void showInterruptedMoves();
     void showError(const std::exception& error);
 
     // Folders and history (AppModelFolders.cpp).
@@ -430,6 +434,9 @@ private:
     // When items arrived in the watched folders: fed by the watcher, Run Now
     // and undo, read by every rule run and preview.
     std::unique_ptr<ArrivalRecord> m_arrivals;
+    // What Run Now and the watcher change files through: moves across file
+    // systems write their intent beside the store.
+    std::unique_ptr<FileSystem> m_fileSystem;
     std::unique_ptr<Executor> m_ownDelays;
     Executor* m_delays = nullptr;
     std::unique_ptr<NotificationPoster> m_ownNotifications;

@@ -133,7 +133,8 @@ void AppModel::runNow()
                     }
                 };
                 if (!missing)
-                    RuleEngine::runFolder(folder.path, rules, batchId, storeRows, tracker, stop, arrivals);
+                    RuleEngine::runFolder(
+                        folder.path, rules, batchId, storeRows, tracker, stop, arrivals, *m_fileSystem);
                 try {
                     store->withLock([](Database& db) { db.commitRecordedItems(); });
                 } catch (const std::exception& error) {

@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "platform/FileOps.h"
 #include "services/AppInfo.h"
 
 #include <QCryptographicHash>
@@ -9,13 +10,13 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QStandardPaths>
-#include <QSysInfo>
 #include <QThread>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,24 +28,26 @@ namespace {
 const QByteArray openRequest = "open\n";
 const QByteArray openAnswer = "ok\n";
 
-// Only a process of the same user may ask us to open a window. The folder is
-// private already; this holds even where it is not.
-bool peerIsSameUser(QLocalSocket* socket)
+// Only a process of the same user may ask us to open a window, and only one
+// may answer us: anyone can connect to, or bind, a name in the abstract
+// namespace.
+bool peerIsSameUser(int fd)
 {
     ucred credentials {};
     socklen_t length = sizeof credentials;
-    const int fd = static_cast<int>(socket->socketDescriptor());
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
     return credentials.uid == ::getuid();
 }
 
-QString nameStem(const QString& runtimeFolder, const QString& dataFolderPath)
+// The same for every start on one data folder, however the folder was
+// reached and whatever the runtime folder is.
+QString instanceName(const QString& dataFolderPath)
 {
-    const QByteArray digest
-        = QCryptographicHash::hash(QFile::encodeName(dataFolderPath), QCryptographicHash::Sha256).toHex();
-    return runtimeFolder + u'/' + QString::fromLatin1(AppInfo::applicationId) + u'-'
-        + QString::fromLatin1(digest.left(32));
+    const std::string canonical = fileops::resolvedPath(QFile::encodeName(dataFolderPath).toStdString());
+    const QByteArray key = QByteArray::number(::getuid()) + '\0' + QByteArray::fromStdString(canonical);
+    const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
+    return QString::fromLatin1(AppInfo::applicationId) + u'-' + QString::fromLatin1(digest.left(32));
 }
 
 } // namespace
@@ -64,18 +67,16 @@ SingleInstance::SingleInstance(QString runtimeFolder, const QString& dataFolderP
     : QObject(parent)
     , m_runtimeFolder(std::move(runtimeFolder))
 {
-    const QString stem = nameStem(m_runtimeFolder, QDir::cleanPath(dataFolderPath));
-    m_lockPath = stem + QStringLiteral(".lock");
-    m_serverPath = stem + QStringLiteral(".socket");
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    m_serverName = instanceName(dataFolderPath);
+    m_lockPath = m_runtimeFolder + u'/' + m_serverName + QStringLiteral(".lock");
+    m_server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }
 
 SingleInstance::~SingleInstance()
 {
     m_server.close();
-    if (m_lock && m_lock->isLocked())
-        QFile::remove(m_serverPath);
+    releaseLock();
 }
 
 bool SingleInstance::prepareRuntimeFolder()
@@ -113,57 +114,82 @@ SingleInstance::Outcome SingleInstance::start(std::chrono::milliseconds wait)
 {
     if (!prepareRuntimeFolder())
         return Outcome::failed;
-    m_lock = std::make_unique<QLockFile>(m_lockPath);
-    // A lock is stale only when its process is gone, never by age: Mirabo
-    // runs for weeks. QLockFile checks the recorded process itself.
-    m_lock->setStaleLockTime(0);
-    if (m_lock->tryLock(0))
-        return listen() ? Outcome::primary : Outcome::failed;
-    if (m_lock->error() != QLockFile::LockFailedError) {
-        m_error = QStringLiteral("Could not create the instance lock %1.").arg(m_lockPath);
+    switch (takeLock()) {
+    case Lock::taken:
+        break;
+    case Lock::held:
+        return askRunningInstance(wait);
+    case Lock::failed:
         return Outcome::failed;
     }
-    if (lockedByAnotherUsersEndedProcess()) {
-        m_error = QStringLiteral("Mirabo was last started here by another user (for example with sudo) and has "
-                                 "ended, but its lock cannot be removed by you. Remove the file %1 and start Mirabo "
-                                 "again.")
-                      .arg(m_lockPath);
+    if (listen())
+        return Outcome::primary;
+    if (m_server.serverError() != QAbstractSocket::AddressInUseError)
         return Outcome::failed;
-    }
+    // An instance on this data folder with another runtime folder (started
+    // with another XDG_RUNTIME_DIR, or without one) answers on the name.
+    releaseLock();
     return askRunningInstance(wait);
 }
 
-bool SingleInstance::lockedByAnotherUsersEndedProcess()
+SingleInstance::Lock SingleInstance::takeLock()
 {
-    // QLockFile takes over the lock of an ended process only when it may
-    // open the file for writing, which a lock left by root is not.
-    qint64 pid = 0;
-    QString host;
-    QString application;
-    if (!m_lock->getLockInfo(&pid, &host, &application) || pid <= 0 || host != QSysInfo::machineHostName())
-        return false;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH)
-        return false;
-    struct stat status { };
-    return ::lstat(QFile::encodeName(m_lockPath).constData(), &status) == 0 && status.st_uid != ::getuid();
+    const QByteArray path = QFile::encodeName(m_lockPath);
+    // Never inherited: a script that an action started must not keep the
+    // lock after Mirabo has ended.
+    m_lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Left by another user (Mirabo started with sudo): an flock needs no
+    // right to write, so the lock can still be taken, only not named.
+    if (m_lockFd < 0 && errno == EACCES)
+        m_lockFd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_lockFd < 0) {
+        m_error = errno == EACCES
+            ? QStringLiteral("Mirabo was last started here by another user (for example with sudo), and its lock "
+                             "cannot be read by you. Remove the file %1 and start Mirabo again.")
+                  .arg(m_lockPath)
+            : QStringLiteral("Could not create the instance lock %1: %2")
+                  .arg(m_lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+        return Lock::failed;
+    }
+    while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR)
+            continue;
+        const int error = errno;
+        ::close(m_lockFd);
+        m_lockFd = -1;
+        if (error == EWOULDBLOCK)
+            return Lock::held;
+        m_error = QStringLiteral("Could not take the instance lock %1: %2")
+                      .arg(m_lockPath, QString::fromLocal8Bit(std::strerror(error)));
+        return Lock::failed;
+    }
+    // For whoever looks at the file; nothing decides by it.
+    const QByteArray number = QByteArray::number(::getpid()) + '\n';
+    if (::ftruncate(m_lockFd, 0) == 0) {
+        [[maybe_unused]] const auto written = ::pwrite(m_lockFd, number.constData(), number.size(), 0);
+    }
+    return Lock::taken;
+}
+
+void SingleInstance::releaseLock()
+{
+    // The file stays: removing it could let a start that opened it just
+    // before lock a file that no longer has the name, beside one that does.
+    if (m_lockFd >= 0)
+        ::close(m_lockFd);
+    m_lockFd = -1;
 }
 
 void SingleInstance::release()
 {
     m_server.close();
-    if (m_lock && m_lock->isLocked()) {
-        QFile::remove(m_serverPath);
-        m_lock->unlock();
-    }
+    releaseLock();
 }
 
 bool SingleInstance::listen()
 {
-    // We hold the lock, so a socket file left here belongs to a process that
-    // has gone.
-    QLocalServer::removeServer(m_serverPath);
-    if (!m_server.listen(m_serverPath)) {
-        m_error = QStringLiteral("Could not listen on %1: %2").arg(m_serverPath, m_server.errorString());
+    if (!m_server.listen(m_serverName)) {
+        m_error = QStringLiteral("Could not listen on %1: %2").arg(m_serverName, m_server.errorString());
         return false;
     }
     return true;
@@ -173,7 +199,7 @@ void SingleInstance::acceptConnections()
 {
     while (QLocalSocket* socket = m_server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        if (!peerIsSameUser(socket)) {
+        if (!peerIsSameUser(static_cast<int>(socket->socketDescriptor()))) {
             socket->abort();
             continue;
         }
@@ -202,8 +228,15 @@ SingleInstance::Outcome SingleInstance::askRunningInstance(std::chrono::millisec
     // once, so connecting is retried until the deadline.
     while (true) {
         QLocalSocket socket;
-        socket.connectToServer(m_serverPath);
+        socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+        socket.connectToServer(m_serverName);
         if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+            if (!peerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
+                m_error = QStringLiteral("A process of another user answers in place of Mirabo for this data "
+                                         "folder (%1). Mirabo cannot start while it does.")
+                              .arg(m_serverName);
+                return Outcome::failed;
+            }
             socket.write(openRequest);
             socket.flush();
             QByteArray answer;

@@ -1,24 +1,29 @@
 #pragma once
 
 #include <QLocalServer>
-#include <QLockFile>
 #include <QObject>
 #include <QString>
 
 #include <chrono>
-#include <memory>
 
 namespace mirabo {
 
 // One running Mirabo per data folder: two would watch the same folders and act
-// on every file twice. The first start holds a lock file and listens on a
-// local socket beside it; a later start asks it to open its window and leaves.
+// on every file twice. The first start holds a lock file and answers on a
+// local socket; a later start asks it to open its window and leaves. The
+// store's own lock (taken when it opens) is what makes sure of it; this is
+// what turns a second start into a hand-over instead of a refusal.
 //
-// Both live in the user's runtime folder, named from a hash of the data folder
-// path, and never in the data folder itself: anything there would stop the
+// Both are named from a hash of the user and of the data folder as the file
+// system knows it, symbolic links resolved. The socket is in the abstract
+// namespace, so a start without XDG_RUNTIME_DIR, or through a link to the
+// folder, still finds the running instance; both ends check that the other
+// is a process of the same user. The lock file lives in the user's runtime
+// folder, never in the data folder itself: anything there would stop the
 // one-time move of a legacy data folder. The folder must be the user's own
-// and closed to everyone else: a folder another user could make first would
-// let them keep Mirabo from starting or stand in for the running instance.
+// and closed to everyone else. The lock is an flock on the file, which the
+// kernel gives up however its holder ends: a lock file that nobody holds
+// is free, whatever it contains, and never stands in the way.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -47,7 +52,8 @@ public:
     void release();
 
     QString lockPath() const { return m_lockPath; }
-    QString serverPath() const { return m_serverPath; }
+    // The socket's name in the abstract namespace.
+    QString serverName() const { return m_serverName; }
     // What went wrong, for noAnswer and failed.
     QString errorString() const { return m_error; }
 
@@ -56,17 +62,20 @@ signals:
     void openRequested();
 
 private:
+    enum class Lock { taken, held, failed };
+
     bool prepareRuntimeFolder();
-    bool lockedByAnotherUsersEndedProcess();
+    Lock takeLock();
+    void releaseLock();
     bool listen();
     void acceptConnections();
     Outcome askRunningInstance(std::chrono::milliseconds wait);
 
     QString m_runtimeFolder;
     QString m_lockPath;
-    QString m_serverPath;
+    QString m_serverName;
     QString m_error;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lockFd = -1;
     QLocalServer m_server;
 };
 

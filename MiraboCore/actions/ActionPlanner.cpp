@@ -462,19 +462,19 @@ std::string preview(const Action& action, const std::string& path)
     return plan(action, path).description;
 }
 
-Applied execute(const Action& action, const std::string& path)
+Applied execute(const Action& action, const std::string& path, const FileSystem& fs)
 {
     switch (action.kind) {
     case ActionKind::moveToFolder:
-        return moveToFolder(action, path);
+        return moveToFolder(action, path, fs);
     case ActionKind::copyToFolder:
-        return copyToFolder(action, path);
+        return copyToFolder(action, path, fs);
     case ActionKind::rename:
-        return renameFile(action, path);
+        return renameFile(action, path, fs);
     case ActionKind::moveToTrash:
-        return moveToTrash(path);
+        return moveToTrash(path, fs);
     case ActionKind::delete_:
-        return delete_(path);
+        return delete_(path, fs);
     case ActionKind::addTag:
         return applyTags(action, path, true);
     case ActionKind::removeTag:
@@ -490,9 +490,9 @@ Applied execute(const Action& action, const std::string& path)
     case ActionKind::importToLibrary:
         return importToLibrary(action, path);
     case ActionKind::compress:
-        return compress(action, path);
+        return compress(action, path, fs);
     case ActionKind::uncompress:
-        return uncompress(action, path);
+        return uncompress(action, path, fs);
     }
     throw ActionError("unknown action kind");
 }

@@ -4,6 +4,7 @@
 #include "actions/PlannedFiles.h"
 #include "actions/Undo.h"
 #include "model/ModelValues.h"
+#include "platform/FileSystem.h"
 
 #include <string>
 #include <sys/stat.h>
@@ -49,7 +50,8 @@ std::string preview(const Action& action, const std::string& path);
 
 // Carries out the action through the executor of its kind and returns what
 // that executor returns; its failures pass through unchanged. The engine
-// calls it only after the plan said wouldRun.
-Applied execute(const Action& action, const std::string& path);
+// calls it only after the plan said wouldRun. Files are moved, copied and
+// removed through `fs`.
+Applied execute(const Action& action, const std::string& path, const FileSystem& fs = FileSystem::standard());
 
 } // namespace mirabo::ActionExecutor

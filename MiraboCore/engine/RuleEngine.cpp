@@ -203,7 +203,7 @@ void noteArrivals(
 // attempted action gives one row; only a plan that says the action would run
 // leads to its execution.
 ActionsResult runActions(const Rule& rule, const std::string& path, const std::string& batchId, ArrivalRecord* arrivals,
-    std::optional<KnownItem>& known)
+    std::optional<KnownItem>& known, const FileSystem& fs)
 {
     ActionsResult result;
     auto& rows = result.history;
@@ -224,7 +224,7 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
         switch (plan->status) {
         case DryRunStatus::wouldRun: {
             const auto applied = capturingFailure(
-                [&] { return std::optional<Applied>(ActionExecutor::execute(action, current)); }, failure);
+                [&] { return std::optional<Applied>(ActionExecutor::execute(action, current, fs)); }, failure);
             follow(known, action, current, applied ? &*applied : nullptr);
             if (!applied) {
                 // A failed action never ends the rule: the next one is tried
@@ -268,11 +268,13 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
 
 class RunStrategy final : public loop::Strategy {
 public:
-    RunStrategy(const std::string& batchId, RuleRunResult& result, ArrivalRecord* arrivals, const loop::Start& start)
+    RunStrategy(const std::string& batchId, RuleRunResult& result, ArrivalRecord* arrivals, const loop::Start& start,
+        const FileSystem& fs)
         : m_batchId(batchId)
         , m_result(result)
         , m_arrivals(arrivals)
         , m_start(start)
+        , m_fs(fs)
     {
         m_context.dateAddedRecord = arrivals;
     }
@@ -293,7 +295,7 @@ public:
             m_known = knownItem(m_start.path, m_start.look->info());
             m_lookRead = true;
         }
-        auto actions = runActions(rule, path, m_batchId, m_arrivals, m_known);
+        auto actions = runActions(rule, path, m_batchId, m_arrivals, m_known, m_fs);
         m_result.history.insert(m_result.history.end(), std::make_move_iterator(actions.history.begin()),
             std::make_move_iterator(actions.history.end()));
         m_result.matched.push_back(rule.name);
@@ -305,6 +307,7 @@ private:
     RuleRunResult& m_result;
     ArrivalRecord* m_arrivals;
     const loop::Start& m_start;
+    const FileSystem& m_fs;
     bool m_lookRead = false;
     std::optional<KnownItem> m_known;
     EvaluationContext m_context;
@@ -312,10 +315,10 @@ private:
 
 // None when the item was passed over: it is no longer the one listed.
 std::optional<RuleRunResult> run(const loop::Start& start, const std::vector<Rule>& rules, const std::string& batchId,
-    const WriteActivityTracker& tracker, ArrivalRecord* arrivals)
+    const WriteActivityTracker& tracker, ArrivalRecord* arrivals, const FileSystem& fs)
 {
     RuleRunResult result;
-    RunStrategy strategy(batchId, result, arrivals, start);
+    RunStrategy strategy(batchId, result, arrivals, start, fs);
     try {
         switch (loop::run(start, rules, tracker, strategy)) {
         case loop::Outcome::deferred:
@@ -343,10 +346,11 @@ std::optional<RuleRunResult> run(const loop::Start& start, const std::vector<Rul
 } // namespace
 
 RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
-    const std::optional<std::string>& root, const WriteActivityTracker& tracker, ArrivalRecord* arrivals)
+    const std::optional<std::string>& root, const WriteActivityTracker& tracker, ArrivalRecord* arrivals,
+    const FileSystem& fs)
 {
     // Without a look of the caller's nothing is passed over.
-    return run(loop::Start { path, depth, root }, rules, batchId, tracker, arrivals).value_or(RuleRunResult {});
+    return run(loop::Start { path, depth, root }, rules, batchId, tracker, arrivals, fs).value_or(RuleRunResult {});
 }
 
 namespace {
@@ -502,7 +506,8 @@ bool mayHaveMovedFolders(const std::vector<HistoryEntry>& rows)
 } // namespace
 
 void runFolder(const std::string& root, const std::vector<Rule>& rules, const std::string& batchId,
-    const EntryRunVisitor& visit, const WriteActivityTracker& tracker, std::stop_token stop, ArrivalRecord* arrivals)
+    const EntryRunVisitor& visit, const WriteActivityTracker& tracker, std::stop_token stop, ArrivalRecord* arrivals,
+    const FileSystem& fs)
 {
     // The whole list is taken before the first item runs, so that what the
     // run itself adds to the tree is not run again.
@@ -515,8 +520,8 @@ void runFolder(const std::string& root, const std::vector<Rule>& rules, const st
     for (std::size_t index = 0; index < entries.size() && !stop.stop_requested(); ++index) {
         const auto& entry = entries[index];
         ListedItemLook look(looks, entry.path, walked[index], listedAt, tracker);
-        auto result
-            = run(loop::Start { entry.path, entry.depth, watchedRoot, &look, true }, rules, batchId, tracker, arrivals);
+        auto result = run(
+            loop::Start { entry.path, entry.depth, watchedRoot, &look, true }, rules, batchId, tracker, arrivals, fs);
         if (!result)
             continue;
         if (mayHaveMovedFolders(result->history))

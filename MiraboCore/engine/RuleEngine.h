@@ -2,6 +2,7 @@
 
 #include "engine/DirectoryWalk.h"
 #include "model/ModelValues.h"
+#include "platform/FileSystem.h"
 #include "platform/WriteActivityTracker.h"
 
 #include <cstdint>
@@ -49,10 +50,11 @@ namespace RuleEngine {
 // are never recomputed and copies keep the depth of the item that made them.
 //
 // With `arrivals`, "date added" conditions read it, and every move and copy
-// that an action makes is noted in it as it happens.
+// that an action makes is noted in it as it happens. Actions change files
+// through `fs`.
 RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule>& rules, const std::string& batchId,
     const std::optional<std::string>& root, const WriteActivityTracker& tracker = NullWriteActivityTracker {},
-    ArrivalRecord* arrivals = nullptr);
+    ArrivalRecord* arrivals = nullptr, const FileSystem& fs = FileSystem::standard());
 
 // Run Now of a watched folder: one walk as deep as the rules reach, then
 // `run` with `root` and `batchId` on every entry in walk order, each entry's
@@ -66,13 +68,13 @@ RuleRunResult run(const std::string& path, int64_t depth, const std::vector<Rule
 // more than its path, or at its first match. So an entry that rules judge by
 // name alone and that none wants is handed to `visit` with an empty result,
 // without `deferred`, whatever became of it.
-// `tracker` and `arrivals` go to every run, and the arrivals noted are
+// `tracker`, `arrivals` and `fs` go to every run, and the arrivals noted are
 // written when the walk ends; a requested `stop` ends the walk, or the runs
 // before the next entry. What `visit` throws ends the walk and passes on.
 using EntryRunVisitor = std::function<void(const ScopedPath& entry, RuleRunResult result)>;
 void runFolder(const std::string& root, const std::vector<Rule>& rules, const std::string& batchId,
     const EntryRunVisitor& visit, const WriteActivityTracker& tracker = NullWriteActivityTracker {},
-    std::stop_token stop = {}, ArrivalRecord* arrivals = nullptr);
+    std::stop_token stop = {}, ArrivalRecord* arrivals = nullptr, const FileSystem& fs = FileSystem::standard());
 
 } // namespace RuleEngine
 } // namespace mirabo

@@ -317,6 +317,13 @@ void copyTree(const std::string& from, const std::string& to, std::vector<Copied
     }
 }
 
+ItemFingerprint fingerprint(const struct stat& info)
+{
+    return ItemFingerprint { static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino),
+        static_cast<int64_t>(info.st_size), static_cast<int64_t>(info.st_mtim.tv_sec),
+        static_cast<int64_t>(info.st_mtim.tv_nsec), S_ISDIR(info.st_mode) };
+}
+
 void removeCopiedSource(const std::vector<CopiedEntry>& copied)
 {
     for (auto entry = copied.rbegin(); entry != copied.rend(); ++entry) {

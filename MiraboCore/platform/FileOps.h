@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/MoveIntentLog.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
+
+struct stat;
 
 namespace mirabo::fileops {
 
@@ -47,6 +51,9 @@ struct CopiedEntry {
 // and filled; modes, times and extended attributes (tags) are kept, and
 // every file and folder is flushed to disk. Entries are recorded in pre-order.
 void copyTree(const std::string& from, const std::string& to, std::vector<CopiedEntry>* copied = nullptr);
+
+// What `lstat` says of an item, as a move across file systems records it.
+ItemFingerprint fingerprint(const struct stat& info);
 
 // Removes the entries of `copied` (children before their folder), but only
 // those that are unchanged since they were copied: a file written or added

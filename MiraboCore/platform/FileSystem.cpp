@@ -9,7 +9,9 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <sys/stat.h>
 #include <system_error>
 
@@ -42,9 +44,11 @@ FileSystemError namingTarget(const FileSystemError& error, const std::string& te
 }
 
 // Copies `from` under a hidden name beside `to` and renames it into place
-// without replacing. On any failure only that hidden copy is removed.
-void assembleBeside(
-    const std::string& from, const std::string& to, std::string_view doing, std::vector<fileops::CopiedEntry>* copied)
+// without replacing; `beforePlacing` runs once the copy is complete and on
+// disk, just before that. On any failure only that hidden copy is removed.
+void assembleBeside(const std::string& from, const std::string& to, std::string_view doing,
+    std::vector<fileops::CopiedEntry>* copied,
+    const std::function<void(const std::string& temporary)>& beforePlacing = {})
 {
     const std::string temporary = fileops::temporarySibling(to);
     // Kept until the copy has its name or is gone, so that a crash in
@@ -57,6 +61,8 @@ void assembleBeside(
         } catch (const FileSystemError& error) {
             throw namingTarget(error, temporary, to);
         }
+        if (beforePlacing)
+            beforePlacing(temporary);
         if (const int error = fileops::renameNoReplace(temporary, to); error != 0)
             throw fileSystemError(error, doing, from, to);
     } catch (...) {
@@ -72,11 +78,55 @@ void assembleBeside(
     fileops::syncFolder(paths::deletingLastComponent(to));
 }
 
+ItemFingerprint fingerprintOf(const fileops::CopiedEntry& entry)
+{
+    return ItemFingerprint { entry.device, entry.inode, entry.size, entry.modifiedSeconds, entry.modifiedNanoseconds,
+        entry.isFolder };
+}
+
+// Ends the intent of one move however the move ends: only a killed process
+// leaves it for the next start.
+class IntentHold {
+public:
+    explicit IntentHold(MoveIntentLog* log)
+        : m_log(log)
+    {
+    }
+    ~IntentHold()
+    {
+        if (m_intent)
+            m_log->finished(*m_intent);
+    }
+    IntentHold(const IntentHold&) = delete;
+    IntentHold& operator=(const IntentHold&) = delete;
+
+    void begin(const std::string& from, const std::string& to, const std::string& temporary,
+        const std::vector<fileops::CopiedEntry>& copied)
+    {
+        if (!m_log || copied.empty())
+            return;
+        struct stat info { };
+        if (lstat(temporary.c_str(), &info) != 0)
+            throw fileSystemError(errno, "move", from, to);
+        m_intent = m_log->begin(MoveIntent { from, to, fingerprintOf(copied.front()), fileops::fingerprint(info) });
+    }
+
+private:
+    MoveIntentLog* m_log;
+    std::optional<uint64_t> m_intent;
+};
+
 } // namespace
 
 FileSystem::FileSystem()
     : m_mountBases(VolumePaths::mountBases())
 {
+}
+
+FileSystem::FileSystem(MoveIntentLog* moveIntents)
+    : FileSystem()
+{
+    m_moveIntents = moveIntents;
 }
 
 const FileSystem& FileSystem::standard()
@@ -96,7 +146,9 @@ void FileSystem::moveItem(const std::string& from, const std::string& to) const
     if (fileops::exists(to))
         throw fileSystemError(EEXIST, "move", from, to);
     std::vector<fileops::CopiedEntry> copied;
-    assembleBeside(from, to, "move", &copied);
+    IntentHold intent(m_moveIntents);
+    assembleBeside(
+        from, to, "move", &copied, [&](const std::string& temporary) { intent.begin(from, to, temporary, copied); });
     try {
         fileops::removeCopiedSource(copied);
     } catch (const FileSystemError& removal) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/MoveIntentLog.h"
 #include "platform/VolumePaths.h"
 
 #include <string>
@@ -13,6 +14,9 @@ namespace mirabo {
 class FileSystem {
 public:
     FileSystem();
+    // The same, with moves across file systems writing their intent to
+    // `moveIntents`, which must outlive this object.
+    explicit FileSystem(MoveIntentLog* moveIntents);
     virtual ~FileSystem() = default;
 
     // The real file systems of this machine.
@@ -21,7 +25,9 @@ public:
     // Moves an item to `to` and never replaces anything there. Across file
     // systems the item is copied to a hidden name beside `to`, flushed,
     // renamed into place, and only then is the source removed; a failure
-    // before that removes only the hidden copy.
+    // before that removes only the hidden copy. With a move intent log, the
+    // intent is on disk before the copy takes its place and is finished
+    // however the move ends, unless the process is killed meanwhile.
     virtual void moveItem(const std::string& from, const std::string& to) const;
 
     // Renames an item within its file system, never replacing anything at
@@ -51,6 +57,7 @@ public:
 
 private:
     std::vector<std::string> m_mountBases;
+    MoveIntentLog* m_moveIntents = nullptr;
 };
 
 } // namespace mirabo

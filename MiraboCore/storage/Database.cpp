@@ -28,9 +28,16 @@ Database::Database(const std::string& path, std::vector<Migration> migrations, F
 {
     if (layers.journal)
         m_journalFiles = layers.journal;
-    // Should open() throw, m_connection is already constructed and closes
-    // the file as the exception leaves this constructor.
+    // Should anything below throw, m_connection is already constructed and
+    // closes the file as the exception leaves this constructor. The lock
+    // comes before anything is read or written: the journals beside the
+    // store are this process's only once it holds it.
+    const auto file = filePath();
+    if (!file.empty())
+        m_ownerLock = std::make_unique<StoreOwnerLock>(file);
     open(std::move(migrations));
+    if (!file.empty())
+        m_moveIntents = std::make_unique<MoveIntentJournal>(moveIntentsPath(file));
 }
 
 Database::Database(const std::string& path, ReadOnlyAccess)

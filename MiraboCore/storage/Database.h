@@ -3,7 +3,9 @@
 #include "model/ModelValues.h"
 #include "model/Time.h"
 #include "storage/ItemJournal.h"
+#include "storage/MoveIntents.h"
 #include "storage/SQLite.h"
+#include "storage/StoreOwnerLock.h"
 
 #include <atomic>
 #include <chrono>
@@ -59,6 +61,13 @@ public:
     // Opens (creating when missing) the file, creates missing tables and
     // brings the schema up to currentSchemaVersion. Throws SQLiteError, or
     // the failure of a migration; the connection is closed on failure.
+    //
+    // A store with a file is this process's alone while the object lives
+    // (StoreOwnerLock): a second writer, in this process or another, is
+    // refused with StoreInUseError. The moves across file systems that an
+    // earlier process left unfinished are settled before this returns
+    // (MoveIntentJournal), and what the user must know of them is in
+    // interruptedMoveNotices().
     explicit Database(const std::string& path);
     // The same with another list of migrations, so that a failing step can be
     // exercised on a real file.
@@ -132,7 +141,8 @@ public:
     // The longest enabled folder whose path contains `path` component-wise.
     std::optional<WatchedFolder> folderForPath(const std::string& path);
     // The same choice among folders already read.
-    static std::optional<WatchedFolder> folderForPath(const std::vector<WatchedFolder>& folders, const std::string& path);
+    static std::optional<WatchedFolder> folderForPath(
+        const std::vector<WatchedFolder>& folders, const std::string& path);
 
     // --- rules ---
     std::vector<Rule> listRules(const std::string& folderId);
@@ -192,6 +202,18 @@ public:
     static constexpr size_t recordedGroupSize = 4096;
     // The journal's file for a store file.
     static std::string journalPath(const std::string& storePath) { return storePath + "-items"; }
+
+    // --- moves across file systems in progress ---
+    // Where moves write their intent; none for a store in memory. Lives as
+    // long as this object.
+    MoveIntentLog* moveIntents() { return m_moveIntents.get(); }
+    // Moves that an earlier process left unfinished and that could not be
+    // settled, each as the message the user is shown at start.
+    std::vector<std::string> interruptedMoveNotices() const
+    {
+        return m_moveIntents ? m_moveIntents->notices() : std::vector<std::string> {};
+    }
+    static std::string moveIntentsPath(const std::string& storePath) { return storePath + "-moves"; }
 
     std::vector<HistoryEntry> listHistory(
         std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath);
@@ -326,6 +348,9 @@ private:
     void storeRecordedItemsBeforeReading();
     void replayJournal(JournalContents contents);
 
+    // Before the connection, so that it is given up only once the
+    // connection is closed.
+    std::unique_ptr<StoreOwnerLock> m_ownerLock;
     SQLiteConnection m_connection;
     // Kept prepared between calls: a run stores its rows and records item by
     // item, and preparing a statement again costs more than the insert itself.
@@ -349,6 +374,7 @@ private:
     std::unique_ptr<ItemJournal> m_journal;
     size_t m_unreadableJournalItems = 0;
     std::string m_damagedJournalCopy;
+    std::unique_ptr<MoveIntentJournal> m_moveIntents;
     std::vector<RecordedItem> m_recorded;
     // The latest record of each path among the waiting items.
     std::unordered_map<std::string, WatchedPathState> m_recordedStates;

@@ -16,14 +16,15 @@ std::unique_ptr<WatcherCoordinator> makeStandardCoordinator(Database& db, Watche
     // coordinator does; no run can start before a root is added, so the slot
     // is filled in time.
     auto coordinatorSlot = std::make_shared<WatcherCoordinator*>(nullptr);
-    RuleRunner runner = [coordinatorSlot, arrivals = options.arrivals](const std::string& path, int64_t depth,
+    const FileSystem* fs = options.fileSystem ? options.fileSystem : &FileSystem::standard();
+    RuleRunner runner = [coordinatorSlot, arrivals = options.arrivals, fs](const std::string& path, int64_t depth,
                             const std::vector<Rule>& rules, const std::string& batchId,
                             const std::optional<std::string>& root) {
         static const NullWriteActivityTracker nothingKnown;
         WatcherCoordinator* coordinator = *coordinatorSlot;
         const WriteActivityTracker& tracker = coordinator ? coordinator->fileWatcher().writeActivity()
                                                           : static_cast<const WriteActivityTracker&>(nothingKnown);
-        return RuleEngine::run(path, depth, rules, batchId, root, tracker, arrivals);
+        return RuleEngine::run(path, depth, rules, batchId, root, tracker, arrivals, *fs);
     };
     auto coordinator = std::make_unique<WatcherCoordinator>(db, std::move(runner), std::move(options));
     *coordinatorSlot = coordinator.get();

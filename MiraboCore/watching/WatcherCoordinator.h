@@ -43,7 +43,9 @@ struct WatcherCoordinatorOptions {
     // The file watcher's gathering window for bursts of events.
     std::chrono::milliseconds watcherLatency { 300 };
     // Mounts and mount bases for recognising destinations on missing
-    // volumes. Null: the real file systems. Must outlive the coordinator.
+    // volumes, and (in the standard coordinator) what the rules' actions
+    // change files through. Null: the real file systems, with no record of
+    // moves in progress. Must outlive the coordinator.
     const FileSystem* fileSystem = nullptr;
     // The wall clock whose time marks when watching of a root began; it is
     // compared with the change times the kernel gives files. Empty: the

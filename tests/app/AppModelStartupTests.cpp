@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 
 #include "model/SettingsText.h"
+#include "platform/FileOps.h"
 #include "support/Unprivileged.h"
 #include "watching/WatcherCoordinator.h"
 
@@ -187,6 +188,34 @@ TEST_F(AppModelTest, SchemaTooNewGivesTheStoresMessageAndLeavesNoThread)
     EXPECT_EQ(startup.error, "database schema version 12 is newer than supported 11");
     EXPECT_EQ(threadCount(), before);
     EXPECT_EQ(delays.pendingCount(), 0u) << "no timer was started";
+}
+
+// A move across file systems that a kill interrupted, and that cannot be
+// finished safely, is named to the user at the next start.
+TEST_F(AppModelTest, AnInterruptedMoveThatCannotBeFinishedIsNamedAtStart)
+{
+    seed([](Database&) {});
+    const std::string from = tmp / "In/report.pdf";
+    const std::string to = tmp / "Out/report.pdf";
+    writeFile(from, "the report");
+    struct stat info { };
+    ASSERT_EQ(::lstat(from.c_str(), &info), 0);
+    MoveIntent intent { from, to, fileops::fingerprint(info), {} };
+    fileops::copyTree(from, to);
+    ASSERT_EQ(::lstat(to.c_str(), &info), 0);
+    intent.copy = fileops::fingerprint(info);
+    // The original changed after it was copied.
+    writeFile(from, "the report, revised");
+    writeFile(Database::moveIntentsPath(databasePath()),
+        MoveIntentJournal::header() + MoveIntentJournal::beginRecord(1, intent));
+
+    auto& app = start();
+    EXPECT_EQ(app.alertTitle(), "Moves left unfinished");
+    ASSERT_TRUE(app.errorMessage());
+    EXPECT_TRUE(app.errorMessage()->contains(QString::fromStdString(from))) << app.errorMessage()->toStdString();
+    EXPECT_TRUE(app.errorMessage()->contains(QString::fromStdString(to))) << app.errorMessage()->toStdString();
+    EXPECT_EQ(readFile(from), "the report, revised");
+    EXPECT_EQ(readFile(to), "the report");
 }
 
 TEST_F(AppModelTest, StoreThatCanOnlyBeReadEndsStartUp)

@@ -507,12 +507,16 @@ TEST_F(ShellTest, SigtermDuringRunNowTakesTheSameOrderlyWayOut)
 // The real executable, as a user starts it, on the test's XDG folders.
 class Launch {
 public:
-    Launch()
+    // `changes` alters the environment the start is given; with it, what
+    // the start writes to stderr is kept for the test.
+    explicit Launch(const std::function<void(QProcessEnvironment&)>& changes = {})
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        if (changes)
+            changes(env);
         m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.setProcessChannelMode(changes ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral(MIRABO_EXECUTABLE), {});
     }
     ~Launch()
@@ -575,7 +579,7 @@ TEST_F(ShellTest, ALockLeftByAKilledInstanceIsTakenOver)
         SingleInstance::defaultRuntimeFolder(), QFile::decodeName(QByteArray::fromStdString(dataFolderOf(xdg))));
     {
         Launch killed;
-        ASSERT_TRUE(testing::waitFor([&] { return QFile::exists(probe.serverPath()); }, 8000));
+        ASSERT_TRUE(testing::waitFor([&] { return testing::instanceAnswersOn(probe.serverName()); }, 8000));
         killed.process().kill();
         ASSERT_TRUE(killed.process().waitForFinished(5000));
     }
@@ -587,6 +591,77 @@ TEST_F(ShellTest, ALockLeftByAKilledInstanceIsTakenOver)
     ASSERT_TRUE(testing::waitFor([&] { return !third.running(); }, 5000));
     EXPECT_EQ(third.process().exitCode(), 0);
     EXPECT_TRUE(next.running());
+}
+
+// A second start on the same data, from ssh or cron (another runtime folder,
+// or none) or through a symbolic link, hands over to the running instance.
+// A start whose store another process holds is refused with the reason,
+// before it watches or moves anything.
+TEST_F(ShellTest, ASecondStartOnTheSameDataHandsOverOrIsRefused)
+{
+    const QString inbox = xdg.root() + QStringLiteral("/In");
+    const QString done = xdg.root() + QStringLiteral("/Done");
+    QDir().mkpath(inbox);
+    QDir().mkpath(done);
+    storeSettings(xdg, { { "has_launched_before", "1" }, { "show_dock_icon", "0" }, { "paused", "0" } });
+    {
+        Database db(dataFolderOf(xdg) + "/mirabo.db");
+        db.insertFolder(WatchedFolder { "F1", QFile::encodeName(inbox).toStdString(), true, 0, currentISO8601() });
+        db.insertRule(testing::moveTextRule("F1", done));
+    }
+    const QString linkedData = xdg.root() + QStringLiteral("/linked-data");
+    ASSERT_TRUE(QFile::link(xdg.data(), linkedData));
+    QTemporaryDir otherRuntime;
+
+    Launch first;
+    SingleInstance probe(
+        SingleInstance::defaultRuntimeFolder(), QFile::decodeName(QByteArray::fromStdString(dataFolderOf(xdg))));
+    ASSERT_TRUE(testing::waitFor([&] { return testing::instanceAnswersOn(probe.serverName()); }, 8000));
+    const std::vector<std::function<void(QProcessEnvironment&)>> laterStarts {
+        [&](QProcessEnvironment& env) { env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path()); },
+        [&](QProcessEnvironment& env) { env.remove(QStringLiteral("XDG_RUNTIME_DIR")); },
+        [&](QProcessEnvironment& env) {
+            env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
+            env.insert(QStringLiteral("XDG_DATA_HOME"), linkedData);
+        },
+    };
+    for (std::size_t index = 0; index < laterStarts.size(); ++index) {
+        SCOPED_TRACE(index);
+        Launch later(laterStarts[index]);
+        ASSERT_TRUE(testing::waitFor([&] { return !later.running(); }, 10000));
+        EXPECT_EQ(later.process().exitCode(), 0) << later.process().readAllStandardError().toStdString();
+    }
+    // One instance watches: a file that arrives is filed once.
+    writeFile(inbox + QStringLiteral("/note.txt"));
+    ASSERT_TRUE(testing::waitFor([&] { return QFile::exists(done + QStringLiteral("/note.txt")); }, 8000));
+    QTest::qWait(1500);
+    EXPECT_EQ(QDir(done).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("note.txt") });
+    EXPECT_TRUE(first.running());
+    first.process().terminate();
+    ASSERT_TRUE(first.process().waitForFinished(5000));
+
+    // A writer that does not answer on the socket holds the store.
+    Database holder(dataFolderOf(xdg) + "/mirabo.db");
+    Launch refused([&](QProcessEnvironment& env) {
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
+        env.insert(QStringLiteral("XDG_DATA_HOME"), linkedData);
+    });
+    QByteArray said;
+    const QByteArray reason
+        = "Mirabo is already using this data folder (process " + QByteArray::number(::getpid()) + ")";
+    ASSERT_TRUE(testing::waitFor(
+        [&] {
+            said += refused.process().readAllStandardError();
+            return said.contains(reason);
+        },
+        10000))
+        << said.toStdString();
+    writeFile(inbox + QStringLiteral("/second.txt"));
+    QTest::qWait(1500);
+    EXPECT_TRUE(QFile::exists(inbox + QStringLiteral("/second.txt")));
+    refused.process().terminate();
+    ASSERT_TRUE(refused.process().waitForFinished(5000));
+    EXPECT_EQ(refused.process().exitCode(), 1);
 }
 
 // The shell on a real X server with a tray host on a private bus: what the

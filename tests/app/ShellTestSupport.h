@@ -8,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,23 +90,41 @@ private:
     ScopedEnv m_runtime;
 };
 
-// The rule of the shell tests: text files of the model's first folder move
-// to `destination`.
-inline Rule moveTextRule(const AppModel& model, const QString& destination)
+// The rule of the shell tests: text files of the folder move to
+// `destination`.
+inline Rule moveTextRule(const std::string& folderId, const QString& destination)
 {
     Rule rule;
-    rule.folderId = model.folders().front().id;
+    rule.id = "R-" + folderId;
+    rule.folderId = folderId;
     rule.name = "Text files";
     Condition condition;
+    condition.id = "C-" + folderId;
     condition.kind = ConditionKind::extension_;
     condition.op = Operator::is;
     condition.value = "txt";
     rule.conditions.push_back(condition);
     Action action;
+    action.id = "A-" + folderId;
     action.kind = ActionKind::moveToFolder;
     action.params = JSONValue::parse("{\"destination\":\"" + QFile::encodeName(destination).toStdString() + "\"}");
     rule.actions.push_back(action);
     return rule;
+}
+
+// The same for the model's first folder.
+inline Rule moveTextRule(const AppModel& model, const QString& destination)
+{
+    return moveTextRule(model.folders().front().id, destination);
+}
+
+// Whether a running instance answers on `name` (SingleInstance::serverName).
+inline bool instanceAnswersOn(const QString& name)
+{
+    QLocalSocket socket;
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(name);
+    return socket.waitForConnected(200);
 }
 
 } // namespace mirabo::testing

@@ -5,9 +5,9 @@
 
 #include <QFile>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -41,23 +41,6 @@ SingleInstance::Outcome startElsewhere(const QString& runtime, const QString& da
     return static_cast<SingleInstance::Outcome>(outcome.load());
 }
 
-// A lock file as a Mirabo of process `pid` leaves it.
-void writeLockOf(const QString& lockPath, qint64 pid)
-{
-    QByteArray contents;
-    {
-        QLockFile probe(lockPath);
-        ASSERT_TRUE(probe.tryLock(0));
-        QFile file(lockPath);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        contents = file.readAll();
-        probe.unlock();
-    }
-    QFile file(lockPath);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(QByteArray::number(pid) + contents.mid(contents.indexOf('\n')));
-}
-
 qint64 endedProcess()
 {
     QProcess gone;
@@ -66,11 +49,25 @@ qint64 endedProcess()
     return gone.processId() != 0 ? gone.processId() : 999999;
 }
 
+void writeFile(const QString& path, const QByteArray& contents)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(contents);
+}
+
 class SingleInstanceTest : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_NE(testing::ensureApplication(), nullptr); }
+    void SetUp() override
+    {
+        ASSERT_NE(testing::ensureApplication(), nullptr);
+        ASSERT_TRUE(QDir().mkpath(data));
+    }
     QTemporaryDir runtime;
-    const QString data = QStringLiteral("/home/someone/.local/share/com.velquin.mirabo");
+    // A folder of the test's own: the socket's name is the same for every
+    // start on one data folder, whatever its runtime folder.
+    QTemporaryDir dataHome;
+    const QString data = dataHome.path() + QStringLiteral("/com.velquin.mirabo");
 };
 
 TEST_F(SingleInstanceTest, ALaterStartIsAnsweredAndAsksForTheWindow)
@@ -82,12 +79,47 @@ TEST_F(SingleInstanceTest, ALaterStartIsAnsweredAndAsksForTheWindow)
     EXPECT_EQ(startElsewhere(runtime.path(), data, 3s), SingleInstance::Outcome::answered);
     EXPECT_EQ(opened.count(), 1);
 
-    // The lock and socket are beside each other in the runtime folder and
-    // named from the data folder, so another data folder is another instance.
+    // The lock is in the runtime folder, named from the data folder, so
+    // another data folder is another instance.
     EXPECT_TRUE(first.lockPath().startsWith(runtime.path() + QStringLiteral("/com.velquin.mirabo-")));
-    EXPECT_TRUE(QFile::exists(first.serverPath()));
+    EXPECT_TRUE(testing::instanceAnswersOn(first.serverName()));
     SingleInstance other(runtime.path(), data + QStringLiteral("-other"));
     EXPECT_EQ(other.start(), SingleInstance::Outcome::primary);
+}
+
+// A start from ssh or cron has another runtime folder, or none, and a start
+// may reach the data folder through a symbolic link: each still finds the
+// running instance rather than starting a second one on the same data.
+TEST_F(SingleInstanceTest, AStartWithAnotherRuntimeFolderOrThroughALinkIsAnswered)
+{
+    QTemporaryDir otherRuntime;
+    QTemporaryDir links;
+    const QString linkedHome = links.path() + QStringLiteral("/home");
+    ASSERT_EQ(::symlink(QFile::encodeName(dataHome.path()).constData(), QFile::encodeName(linkedHome).constData()), 0);
+    const QString throughLink = linkedHome + QStringLiteral("/com.velquin.mirabo");
+
+    SingleInstance first(runtime.path(), data);
+    ASSERT_EQ(first.start(), SingleInstance::Outcome::primary) << first.errorString().toStdString();
+    QSignalSpy opened(&first, &SingleInstance::openRequested);
+
+    struct Case {
+        const char* what;
+        QString runtimeFolder;
+        QString dataFolder;
+    };
+    const Case cases[] = {
+        { "the same runtime folder", runtime.path(), data },
+        { "another runtime folder", otherRuntime.path(), data },
+        { "through a link", runtime.path(), throughLink },
+        { "through a link with another runtime folder", otherRuntime.path(), throughLink },
+        { "written with a trailing slash", otherRuntime.path(), data + QStringLiteral("/") },
+    };
+    int asked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(startElsewhere(c.runtimeFolder, c.dataFolder, 3s), SingleInstance::Outcome::answered);
+        EXPECT_EQ(opened.count(), ++asked);
+    }
 }
 
 TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerMakesTheLaterStartGiveUp)
@@ -100,18 +132,29 @@ TEST_F(SingleInstanceTest, AHolderThatDoesNotAnswerMakesTheLaterStartGiveUp)
     EXPECT_TRUE(second.errorString().contains(QStringLiteral("did not answer")));
 }
 
-TEST_F(SingleInstanceTest, ADeadProcessLockIsTakenOver)
+// A kill while the lock file is made, or a power cut, leaves a lock file
+// that nobody holds, with any contents: it never stands in the way.
+TEST_F(SingleInstanceTest, ALockFileThatNobodyHoldsIsTakenOver)
 {
-    SingleInstance first(runtime.path(), data);
-    // A lock as a real process leaves it, naming a process that has ended.
-    writeLockOf(first.lockPath(), endedProcess());
-    // And the socket file it left behind.
-    {
-        QFile socket(first.serverPath());
-        ASSERT_TRUE(socket.open(QIODevice::WriteOnly));
+    const QByteArray host = QSysInfo::machineHostName().toUtf8();
+    const QByteArray liveButNotOurs = QByteArray::number(::getppid());
+    struct Case {
+        const char* what;
+        QByteArray contents;
+    };
+    const Case cases[] = {
+        { "empty", {} },
+        { "an ended process", QByteArray::number(endedProcess()) + "\n" + host + "\nmirabo\n" },
+        { "a live process that holds nothing", liveButNotOurs + "\n" + host + "\nmirabo\n" },
+        { "unreadable", "\x01\x02 garbage" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SingleInstance first(runtime.path(), data);
+        writeFile(first.lockPath(), c.contents);
+        ASSERT_EQ(first.start(200ms), SingleInstance::Outcome::primary) << first.errorString().toStdString();
+        EXPECT_EQ(startElsewhere(runtime.path(), data, 3s), SingleInstance::Outcome::answered);
     }
-    EXPECT_EQ(first.start(), SingleInstance::Outcome::primary) << first.errorString().toStdString();
-    EXPECT_EQ(startElsewhere(runtime.path(), data, 3s), SingleInstance::Outcome::answered);
 }
 
 TEST_F(SingleInstanceTest, ARequestFromSomethingElseOpensNothing)
@@ -120,7 +163,8 @@ TEST_F(SingleInstanceTest, ARequestFromSomethingElseOpensNothing)
     ASSERT_EQ(first.start(), SingleInstance::Outcome::primary);
     QSignalSpy opened(&first, &SingleInstance::openRequested);
     QLocalSocket socket;
-    socket.connectToServer(first.serverPath());
+    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
+    socket.connectToServer(first.serverName());
     ASSERT_TRUE(socket.waitForConnected(1000));
     socket.write("quit\n");
     socket.flush();
@@ -130,27 +174,26 @@ TEST_F(SingleInstanceTest, ARequestFromSomethingElseOpensNothing)
 
 constexpr uid_t otherUser = 65534;
 
-TEST_F(SingleInstanceTest, AnotherUsersLockOfAnEndedProcessNamesTheFileToRemove)
+TEST_F(SingleInstanceTest, AnotherUsersLockFileIsTakenOverWhenReadableAndNamedWhenNot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can leave a file owned by another user";
+    // As a user whose own Mirabo finds root's lock after `sudo mirabo`.
     SingleInstance first(runtime.path(), data);
-    writeLockOf(first.lockPath(), endedProcess());
+    writeFile(first.lockPath(), QByteArray::number(endedProcess()));
     ASSERT_EQ(::chown(QFile::encodeName(first.lockPath()).constData(), otherUser, otherUser), 0);
     ASSERT_EQ(::chmod(QFile::encodeName(first.lockPath()).constData(), 0644), 0);
-    // As a user whose own Mirabo finds root's lock after `sudo mirabo`.
     SingleInstance::Outcome outcome {};
     test::runAsOrdinaryUser([&] { outcome = first.start(200ms); });
-    EXPECT_EQ(outcome, SingleInstance::Outcome::failed);
-    EXPECT_TRUE(first.errorString().contains(QStringLiteral("Remove the file ") + first.lockPath()))
-        << first.errorString().toStdString();
+    EXPECT_EQ(outcome, SingleInstance::Outcome::primary) << first.errorString().toStdString();
+    first.release();
 
-    // A live process of another user is asked, as any holder is.
-    writeLockOf(first.lockPath(), 1);
-    ASSERT_EQ(::chown(QFile::encodeName(first.lockPath()).constData(), otherUser, otherUser), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(first.lockPath()).constData(), 0600), 0);
     SingleInstance second(runtime.path(), data);
     test::runAsOrdinaryUser([&] { outcome = second.start(200ms); });
-    EXPECT_EQ(outcome, SingleInstance::Outcome::noAnswer);
+    EXPECT_EQ(outcome, SingleInstance::Outcome::failed);
+    EXPECT_TRUE(second.errorString().contains(QStringLiteral("Remove the file ") + second.lockPath()))
+        << second.errorString().toStdString();
 }
 
 TEST_F(SingleInstanceTest, ReleasingLetsALaterStartTakeOver)
@@ -158,7 +201,7 @@ TEST_F(SingleInstanceTest, ReleasingLetsALaterStartTakeOver)
     SingleInstance first(runtime.path(), data);
     ASSERT_EQ(first.start(), SingleInstance::Outcome::primary);
     first.release();
-    EXPECT_FALSE(QFile::exists(first.serverPath()));
+    EXPECT_FALSE(testing::instanceAnswersOn(first.serverName()));
     SingleInstance second(runtime.path(), data);
     EXPECT_EQ(second.start(), SingleInstance::Outcome::primary) << second.errorString().toStdString();
 }

@@ -124,7 +124,7 @@ TEST_F(UpdateEndToEnd, ARunningReleaseInstallsTheNextOneQuitsAndTheNewOneStarts)
     // It runs as far as answering later starts.
     SingleInstance probe(SingleInstance::defaultRuntimeFolder(),
         xdg.data() + QStringLiteral("/") + QString::fromLatin1(AppModel::dataFolderName));
-    EXPECT_TRUE(waitUntil([&] { return QFile::exists(probe.serverPath()); }));
+    EXPECT_TRUE(waitUntil([&] { return testing::instanceAnswersOn(probe.serverName()); }));
     ::kill(started, SIGTERM);
     EXPECT_TRUE(waitUntil([&] { return processRunning(newProgram) == 0; }));
     for (const std::string& folder : { parent, root, temp.path() })

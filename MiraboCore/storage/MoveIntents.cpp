@@ -1,0 +1,376 @@
+#include "storage/MoveIntents.h"
+
+#include "model/Paths.h"
+#include "platform/FileOps.h"
+#include "storage/SQLite.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+
+namespace mirabo {
+namespace {
+
+constexpr uint8_t begunKind = 1;
+constexpr uint8_t finishedKind = 2;
+// No record of ours comes near this; a larger length is damage.
+constexpr uint32_t largestPayload = 1u << 20;
+
+uint32_t checksum(std::string_view bytes)
+{
+    // FNV-1a: enough to tell a record cut short by a kill from a whole one.
+    uint32_t hash = 2166136261u;
+    for (const unsigned char byte : bytes) {
+        hash ^= byte;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
+// Little-endian, whatever the machine.
+template <typename Unsigned> void put(std::string& out, Unsigned value)
+{
+    for (size_t byte = 0; byte < sizeof value; ++byte)
+        out.push_back(static_cast<char>((value >> (8 * byte)) & 0xff));
+}
+
+void putText(std::string& out, std::string_view text)
+{
+    put(out, static_cast<uint32_t>(text.size()));
+    out.append(text);
+}
+
+void putFingerprint(std::string& out, const ItemFingerprint& item)
+{
+    put(out, item.device);
+    put(out, item.inode);
+    put(out, static_cast<uint64_t>(item.size));
+    put(out, static_cast<uint64_t>(item.modifiedSeconds));
+    put(out, static_cast<uint64_t>(item.modifiedNanoseconds));
+    out.push_back(item.isFolder ? 1 : 0);
+}
+
+std::string framed(const std::string& payload)
+{
+    std::string record;
+    put(record, static_cast<uint32_t>(payload.size()));
+    put(record, checksum(payload));
+    return record + payload;
+}
+
+// Reading past the end marks the payload as damaged rather than reading
+// outside it.
+class Reader {
+public:
+    explicit Reader(std::string_view bytes)
+        : m_bytes(bytes)
+    {
+    }
+    bool ok() const { return m_ok && m_at == m_bytes.size(); }
+
+    template <typename Unsigned> Unsigned number()
+    {
+        Unsigned value = 0;
+        if (!has(sizeof value))
+            return 0;
+        for (size_t byte = 0; byte < sizeof value; ++byte)
+            value |= static_cast<Unsigned>(static_cast<unsigned char>(m_bytes[m_at++])) << (8 * byte);
+        return value;
+    }
+    std::string text()
+    {
+        const auto length = number<uint32_t>();
+        if (!has(length))
+            return {};
+        std::string value(m_bytes.substr(m_at, length));
+        m_at += length;
+        return value;
+    }
+    ItemFingerprint fingerprint()
+    {
+        ItemFingerprint item;
+        item.device = number<uint64_t>();
+        item.inode = number<uint64_t>();
+        item.size = static_cast<int64_t>(number<uint64_t>());
+        item.modifiedSeconds = static_cast<int64_t>(number<uint64_t>());
+        item.modifiedNanoseconds = static_cast<int64_t>(number<uint64_t>());
+        item.isFolder = number<uint8_t>() != 0;
+        return item;
+    }
+
+private:
+    bool has(size_t count)
+    {
+        if (m_bytes.size() - m_at < count)
+            m_ok = false;
+        return m_ok;
+    }
+
+    std::string_view m_bytes;
+    size_t m_at = 0;
+    bool m_ok = true;
+};
+
+std::optional<ItemFingerprint> look(const std::string& path)
+{
+    struct stat info { };
+    if (::lstat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return fileops::fingerprint(info);
+}
+
+bool sameItem(const ItemFingerprint& a, const ItemFingerprint& b)
+{
+    return a.device == b.device && a.inode == b.inode;
+}
+
+bool sameContents(const ItemFingerprint& a, const ItemFingerprint& b)
+{
+    return a.size == b.size && a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
+}
+
+std::string bothKept(const MoveIntent& intent, const std::string& why)
+{
+    return "Mirabo was stopped while moving \u201C" + intent.from + "\u201D to \u201C" + intent.to + "\u201D, " + why
+        + ". Both are kept: check them and remove the one you don't need.";
+}
+
+std::string readAll(int fd)
+{
+    std::string bytes;
+    char buffer[65536];
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? std::string() : bytes;
+        bytes.append(buffer, static_cast<size_t>(got));
+        at += got;
+    }
+}
+
+} // namespace
+
+std::string MoveIntentJournal::header()
+{
+    std::string bytes(magic);
+    put(bytes, formatVersion);
+    put(bytes, uint32_t { 0 });
+    return bytes;
+}
+
+std::string MoveIntentJournal::beginRecord(uint64_t number, const MoveIntent& intent)
+{
+    std::string payload;
+    payload.push_back(static_cast<char>(begunKind));
+    put(payload, number);
+    putFingerprint(payload, intent.source);
+    putFingerprint(payload, intent.copy);
+    putText(payload, intent.from);
+    putText(payload, intent.to);
+    return framed(payload);
+}
+
+std::string MoveIntentJournal::finishedRecord(uint64_t number)
+{
+    std::string payload;
+    payload.push_back(static_cast<char>(finishedKind));
+    put(payload, number);
+    return framed(payload);
+}
+
+MoveIntentJournal::Contents MoveIntentJournal::decode(std::string_view bytes, const std::string& path)
+{
+    Contents contents;
+    if (bytes.empty())
+        return contents;
+    if (bytes.size() < headerSize || bytes.substr(0, magic.size()) != magic) {
+        contents.damaged = true;
+        return contents;
+    }
+    Reader head(bytes.substr(magic.size(), 4));
+    if (const auto version = head.number<uint32_t>(); version > formatVersion)
+        throw SQLiteError("the record of moves in progress at " + path
+            + " was written by a newer version of "
+              "Mirabo (format "
+            + std::to_string(version) + ", this version reads up to " + std::to_string(formatVersion) + ")");
+    std::map<uint64_t, MoveIntent> begun;
+    std::vector<uint64_t> order;
+    for (size_t at = headerSize; at < bytes.size();) {
+        Reader frame(bytes.substr(at, std::min<size_t>(8, bytes.size() - at)));
+        const auto length = frame.number<uint32_t>();
+        const auto sum = frame.number<uint32_t>();
+        const bool tornAtEnd = !frame.ok() || (length <= largestPayload && at + 8 + length > bytes.size());
+        if (tornAtEnd)
+            break;
+        const auto payload = bytes.substr(at + 8, std::min<size_t>(length, bytes.size() - at - 8));
+        if (length > largestPayload || checksum(payload) != sum) {
+            // A record that a kill cut short is the last one; this one is
+            // not, so something else damaged the file.
+            contents.damaged = true;
+            break;
+        }
+        at += 8 + length;
+        Reader record(payload);
+        const auto kind = record.number<uint8_t>();
+        const auto number = record.number<uint64_t>();
+        if (kind == begunKind) {
+            MoveIntent intent;
+            intent.source = record.fingerprint();
+            intent.copy = record.fingerprint();
+            intent.from = record.text();
+            intent.to = record.text();
+            if (record.ok()) {
+                begun[number] = std::move(intent);
+                order.push_back(number);
+                continue;
+            }
+        } else if (kind == finishedKind && record.ok()) {
+            begun.erase(number);
+            continue;
+        }
+        contents.damaged = true;
+        break;
+    }
+    for (const auto number : order) {
+        if (const auto found = begun.find(number); found != begun.end())
+            contents.unfinished.push_back(found->second);
+    }
+    return contents;
+}
+
+std::optional<std::string> MoveIntentJournal::settle(const MoveIntent& intent)
+{
+    const auto source = look(intent.from);
+    const auto target = look(intent.to);
+    // The copy never took the target's name: the source was never touched,
+    // and the hidden copy goes with the other leftovers.
+    if (!target || !sameItem(*target, intent.copy))
+        return std::nullopt;
+    // Done, all but the record: the source is gone, or something else has
+    // its name now.
+    if (!source || !sameItem(*source, intent.source))
+        return std::nullopt;
+    if (intent.source.isFolder || source->isFolder)
+        return bothKept(intent, "and a folder copied in part can't be told from a whole one");
+    if (!sameContents(*source, intent.source))
+        return bothKept(intent, "and the original has changed since");
+    // A file number can be given again to a new file once the old one is
+    // gone, so the copy is also known by its size and time, which the copy
+    // took from the source.
+    if (!sameContents(*target, intent.copy) || target->size != intent.source.size)
+        return bothKept(intent, "and the copy is not whole");
+    if (::unlink(intent.from.c_str()) != 0 && errno != ENOENT)
+        return bothKept(intent, std::string("and the original couldn't be removed: ") + std::strerror(errno));
+    fileops::syncFolder(paths::deletingLastComponent(intent.from));
+    return std::nullopt;
+}
+
+MoveIntentJournal::MoveIntentJournal(std::string path)
+    : m_path(std::move(path))
+{
+    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (m_fd < 0)
+        fail("open");
+    try {
+        recover();
+    } catch (...) {
+        ::close(m_fd);
+        throw;
+    }
+}
+
+MoveIntentJournal::~MoveIntentJournal()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void MoveIntentJournal::recover()
+{
+    const std::string bytes = readAll(m_fd);
+    const auto contents = decode(bytes, m_path);
+    if (contents.damaged) {
+        // Never emptied unread: the bytes are kept for whoever looks into it.
+        const auto stamp
+            = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                  .count();
+        const std::string kept = m_path + ".damaged-" + std::to_string(stamp);
+        const int copy = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const bool saved = copy >= 0 && ::write(copy, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
+            && ::fsync(copy) == 0;
+        if (copy >= 0)
+            ::close(copy);
+        if (!saved)
+            fail("keep a copy of");
+        m_notices.push_back("Part of the record of moves in progress (" + m_path
+            + ") could not be read; it was kept as " + kept
+            + ". Files that Mirabo was moving when it stopped may be in both places.");
+    }
+    for (const auto& intent : contents.unfinished) {
+        if (auto notice = settle(intent))
+            m_notices.push_back(std::move(*notice));
+    }
+    const std::string fresh = header();
+    if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, fresh.data(), fresh.size(), 0) != static_cast<ssize_t>(fresh.size())
+        || ::fdatasync(m_fd) != 0)
+        fail("write");
+    m_size = static_cast<int64_t>(fresh.size());
+}
+
+void MoveIntentJournal::append(const std::string& record, bool sync)
+{
+    const ssize_t written = ::pwrite(m_fd, record.data(), record.size(), m_size);
+    if (written != static_cast<ssize_t>(record.size()) || (sync && ::fdatasync(m_fd) != 0)) {
+        const int error = written < 0 ? errno : (errno != 0 ? errno : EIO);
+        // What was written in part is taken back, so that the next record
+        // does not follow a torn one.
+        [[maybe_unused]] const int cut = ::ftruncate(m_fd, m_size);
+        errno = error;
+        fail("write");
+    }
+    m_size += written;
+}
+
+uint64_t MoveIntentJournal::begin(const MoveIntent& intent)
+{
+    std::lock_guard hold(m_mutex);
+    const uint64_t number = m_next++;
+    append(beginRecord(number, intent), true);
+    m_open.insert(number);
+    return number;
+}
+
+void MoveIntentJournal::finished(uint64_t intent) noexcept
+{
+    std::lock_guard hold(m_mutex);
+    m_open.erase(intent);
+    try {
+        if (m_open.empty()) {
+            // Nothing in progress: the file goes back to its header. Not
+            // synced; should the cut be lost, the next start finds every
+            // source gone and has nothing to do.
+            if (::ftruncate(m_fd, headerSize) == 0)
+                m_size = headerSize;
+        } else {
+            append(finishedRecord(intent), false);
+        }
+    } catch (const SQLiteError&) {
+        // Not on disk, the next start settles this move again: it finds the
+        // source gone, or the copy never in place, and leaves both alone.
+    }
+}
+
+void MoveIntentJournal::fail(const char* doing) const
+{
+    throw SQLiteError(std::string("Couldn't ") + doing + " the record of moves in progress at " + m_path + ": "
+        + std::strerror(errno));
+}
+
+} // namespace mirabo
