@@ -190,6 +190,8 @@ public:
     // of the batch, loaded on a page or not. Batches without such rows map to 0.
     std::map<std::string, int64_t> countUndoableHistory(const std::vector<std::string>& batchIds);
     void markHistoryUndone(const std::string& entryId);
+    // Both store the waiting items first, so that they go too; when those
+    // cannot be stored, nothing is deleted and the store's error is thrown.
     void clearHistory();
     void purgeHistory(int64_t days, SystemTime now = std::chrono::system_clock::now());
     std::vector<RuleRunStats> ruleRunStats(int64_t sinceDays, SystemTime now = std::chrono::system_clock::now());
