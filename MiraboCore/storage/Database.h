@@ -39,6 +39,13 @@ struct ItemArrival {
     friend bool operator==(const ItemArrival&, const ItemArrival&) = default;
 };
 
+// A reorder whose list of identifiers is not the stored one (made before an
+// item came or went elsewhere); nothing was written.
+class ReorderRefused : public SQLiteError {
+public:
+    using SQLiteError::SQLiteError;
+};
+
 // The one store of the application: a single connection to mirabo.db shared
 // by the view model, the watcher coordinator and background runs. A read too
 // long to hold the lock for goes through a read-only second connection to
@@ -120,6 +127,7 @@ public:
     void deleteFolder(const std::string& folderId);
     void updateFolderPath(const std::string& folderId, const std::string& path);
     void toggleFolder(const std::string& folderId, bool enabled);
+    // Throws ReorderRefused unless the list names every folder once.
     void reorderFolders(const std::vector<std::string>& folderIds);
     // The longest enabled folder whose path contains `path` component-wise.
     std::optional<WatchedFolder> folderForPath(const std::string& path);
@@ -138,6 +146,7 @@ public:
     void updateRule(const Rule& rule);
     void deleteRule(const std::string& ruleId);
     void toggleRule(const std::string& ruleId, bool enabled);
+    // Throws ReorderRefused unless the list names every rule of the folder once.
     void reorderRules(const std::string& folderId, const std::vector<std::string>& ruleIds);
     // Throws RuleCopyError or UnsupportedRuleError; returns the copies made.
     std::vector<Rule> copyRules(
