@@ -3,6 +3,7 @@
 #include "engine/ArrivalRecord.h"
 #include "model/AppModelWorkers.h"
 #include "model/DataFolder.h"
+#include "model/DisplayText.h"
 #include "model/Notifications.h"
 #include "model/Paths.h"
 #include "model/RuleRunStatsLoader.h"
@@ -59,8 +60,14 @@ AppModel::AppModel(std::unique_ptr<Database> db, std::string dataFolder, AppMode
 void AppModel::start(const AppModelEnvironment& environment)
 {
     m_workers = std::make_unique<Workers>();
-    m_ruleRunStatsLoader = std::make_unique<RuleRunStatsLoader>(*m_db, ruleRunStatsWindowDays,
-        [this](std::vector<RuleRunStats> stats) { assignRuleRunStats(std::move(stats)); });
+    m_ruleRunStatsLoader = std::make_unique<RuleRunStatsLoader>(
+        *m_db, ruleRunStatsWindowDays, [this](std::vector<RuleRunStats> stats) { assignRuleRunStats(std::move(stats)); },
+        [this](const std::string& reason) {
+            // No count is shown rather than an old one, and the alert says
+            // why: the cards alone would read as rules that never ran.
+            assignRuleRunStats({});
+            showAlert(QStringLiteral("Error"), displayText("The run counts could not be read: " + reason + "."));
+        });
 
     m_arrivals = std::make_unique<ArrivalRecord>(*m_db);
     m_fileSystem = std::make_unique<FileSystem>(m_db->moveIntents());
@@ -235,20 +242,37 @@ void AppModel::setHistoryMaxDays(int64_t days)
 
 void AppModel::togglePaused()
 {
-    m_paused = !m_paused;
+    if (const auto failure = changePaused(!m_paused))
+        showAlert(QStringLiteral("Error"), displayText(*failure));
+}
+
+std::optional<std::string> AppModel::changePaused(bool paused)
+{
+    m_paused = paused;
     emit pausedChanged();
-    writeSetting(*m_db, "paused", SettingsText::switchText(m_paused));
+    std::optional<std::string> failure;
+    try {
+        m_db->withLock([&](Database& db) { db.setSetting("paused", SettingsText::switchText(paused)); });
+    } catch (const std::exception& error) {
+        // The switch holds for this run all the same: pausing is what keeps
+        // the watcher from changing files it cannot record.
+        failure = std::string("Mirabo could not save that watching is ") + (paused ? "paused" : "on") + ": "
+            + error.what() + ". Watching stays " + (paused ? "paused" : "on")
+            + " until Mirabo quits, but the next start may not remember it.";
+    }
     refreshWatching();
+    return failure;
 }
 
 void AppModel::pauseForUnsavedHistory(const std::string& reason)
 {
     // The coordinator has stopped running rules already; pausing shows it,
     // and resuming, once the store can be written again, starts them again.
-    if (!m_paused)
-        togglePaused();
+    const auto pauseFailure = m_paused ? std::nullopt : changePaused(true);
     queueProcessingError("The history of an automatic run could not be saved: " + reason
         + ". Mirabo paused watching so that every change it makes can be undone.");
+    if (pauseFailure)
+        queueProcessingError(*pauseFailure);
 }
 
 // --- history clean-up ---

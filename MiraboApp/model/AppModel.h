@@ -345,7 +345,12 @@ private:
     // Says that a watched folder is not where it was.
     static std::string missingFolderText(const std::string& path);
     std::optional<std::string> historyFilterDirectoryPath() const;
-    std::vector<Rule> executionRules(const WatchedFolder& folder);
+    // The folder's rules in run order; none, with an alert under
+    // `failureTitle`, when they cannot be read.
+    std::optional<std::vector<Rule>> executionRules(const WatchedFolder& folder, const QString& failureTitle);
+    // Runs a store write; a failure is shown with the store's reason.
+    bool writeShowingErrors(const std::function<void(Database&)>& body);
+    static std::string readFailureText(const std::string& what, const std::exception& error);
     void refuseAlreadyWatched(const WatchedFolder& folder);
     void clearRuleExpansionState(const std::set<std::string>& ruleIds);
 
@@ -360,6 +365,9 @@ private:
     void queueVolumeNotification(const VolumeUnavailableEvent& event);
     void queueProcessingError(const std::string& message, std::optional<std::string> missingFolder = std::nullopt);
     void pauseForUnsavedHistory(const std::string& reason);
+    // Sets and stores the watching switch. Returns what to tell the user when
+    // it could not be stored; it holds for this run all the same.
+    std::optional<std::string> changePaused(bool paused);
     void bumpWatcherHistoryRevision();
     void openWindow(std::optional<Executor::TaskId>& task, std::chrono::milliseconds length, void (AppModel::*close)());
     void flushWatcherHistoryRevision();

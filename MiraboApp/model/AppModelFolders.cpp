@@ -19,8 +19,7 @@
 namespace mirabo {
 namespace {
 
-// A failed read shows as an empty list, 0 or nothing: the screens then show
-// what could be read rather than an alert for every redraw.
+// A failed read of a history page shows as an empty page or a count of 0.
 template <typename Body> auto readOr(Database& db, Body&& body, std::invoke_result_t<Body, Database&> fallback)
 {
     try {
@@ -30,22 +29,51 @@ template <typename Body> auto readOr(Database& db, Body&& body, std::invoke_resu
     }
 }
 
-template <typename Body> void writeIgnoringErrors(Database& db, Body&& body)
+// Passes on every failure of the store, but not the refusal of an order
+// that is out of date.
+template <typename Body> void reorderUnlessOutOfDate(Body&& body)
 {
     try {
-        db.withLock(std::forward<Body>(body));
-    } catch (const std::exception&) {
-        // The reload that follows shows what the store holds.
+        body();
+    } catch (const ReorderRefused&) {
+        // The dragged order was made before an item came or went elsewhere.
+        // The reload that follows puts the list back in the stored order,
+        // which shows that the drop did not take; nothing was lost.
     }
 }
 
 } // namespace
 
+std::string AppModel::readFailureText(const std::string& what, const std::exception& error)
+{
+    return "The " + what + " could not be read: " + error.what() + ".";
+}
+
+bool AppModel::writeShowingErrors(const std::function<void(Database&)>& body)
+{
+    try {
+        m_db->withLock(body);
+        return true;
+    } catch (const std::exception& error) {
+        showError(error);
+        return false;
+    }
+}
+
 // --- reloads ---
 
 void AppModel::reloadFolders()
 {
-    assignFolders(readOr(*m_db, [](Database& db) { return db.listFolders(); }, {}));
+    std::vector<WatchedFolder> folders;
+    try {
+        folders = m_db->withLock([](Database& db) { return db.listFolders(); });
+    } catch (const std::exception& error) {
+        // The sidebar and the watches stay as they were: an empty list would
+        // read as "no folders" and stop watching every one of them.
+        showAlert(QStringLiteral("Error"), displayText(readFailureText("watched folders", error)));
+        return;
+    }
+    assignFolders(std::move(folders));
     const auto exists = [this](const std::optional<std::string>& id) {
         return id && std::any_of(m_folders.begin(), m_folders.end(), [&](const auto& f) { return f.id == *id; });
     };
@@ -68,7 +96,15 @@ void AppModel::reloadRules()
         return;
     }
     const auto id = *m_selectedFolderId;
-    assignRules(readOr(*m_db, [&id](Database& db) { return db.listRules(id); }, {}));
+    try {
+        assignRules(m_db->withLock([&id](Database& db) { return db.listRules(id); }));
+    } catch (const std::exception& error) {
+        // The folder's rules as last read stay; another folder's must not
+        // show under this one.
+        if (!std::all_of(m_rules.begin(), m_rules.end(), [&](const Rule& rule) { return rule.folderId == id; }))
+            assignRules({});
+        showAlert(QStringLiteral("Error"), displayText(readFailureText("rules", error)));
+    }
     reloadRuleRunStats();
 }
 
@@ -326,32 +362,40 @@ void AppModel::updateFolderPath(const WatchedFolder& folder, const std::string& 
 void AppModel::removeFolder(const WatchedFolder& folder)
 {
     std::set<std::string> ruleIds;
-    for (const auto& rule : readOr(*m_db, [&](Database& db) { return db.listRules(folder.id); }, {}))
-        ruleIds.insert(rule.id);
     // The watcher lets go in refreshWatching(), and only when the folder has
     // really left the store: a failed delete keeps it listed and watched.
-    writeIgnoringErrors(*m_db, [&](Database& db) { db.deleteFolder(folder.id); });
-    clearRuleExpansionState(ruleIds);
+    const bool removed = writeShowingErrors([&](Database& db) {
+        for (const auto& rule : db.listRules(folder.id))
+            ruleIds.insert(rule.id);
+        db.deleteFolder(folder.id);
+    });
+    if (removed)
+        clearRuleExpansionState(ruleIds);
     reloadFolders();
 }
 
 void AppModel::toggleFolder(const WatchedFolder& folder, bool enabled)
 {
-    writeIgnoringErrors(*m_db, [&](Database& db) { db.toggleFolder(folder.id, enabled); });
+    writeShowingErrors([&](Database& db) { db.toggleFolder(folder.id, enabled); });
     reloadFolders();
 }
 
 void AppModel::reorderFolders(const std::vector<std::string>& folderIds)
 {
-    writeIgnoringErrors(*m_db, [&](Database& db) { db.reorderFolders(folderIds); });
+    writeShowingErrors([&](Database& db) { reorderUnlessOutOfDate([&] { db.reorderFolders(folderIds); }); });
     reloadFolders();
 }
 
 // --- rules ---
 
-std::vector<Rule> AppModel::executionRules(const WatchedFolder& folder)
+std::optional<std::vector<Rule>> AppModel::executionRules(const WatchedFolder& folder, const QString& failureTitle)
 {
-    return readOr(*m_db, [&](Database& db) { return db.executionRules(folder.id); }, {});
+    try {
+        return m_db->withLock([&](Database& db) { return db.executionRules(folder.id); });
+    } catch (const std::exception& error) {
+        showAlert(failureTitle, displayText(readFailureText("rules", error)));
+        return std::nullopt;
+    }
 }
 
 const WatchedFolder* AppModel::selectedFolder() const
@@ -404,18 +448,14 @@ void AppModel::copyRules(
 
 void AppModel::deleteRule(const Rule& rule)
 {
-    writeIgnoringErrors(*m_db, [&](Database& db) { db.deleteRule(rule.id); });
-    clearRuleExpansionState({ rule.id });
+    if (writeShowingErrors([&](Database& db) { db.deleteRule(rule.id); }))
+        clearRuleExpansionState({ rule.id });
     reloadRules();
 }
 
 void AppModel::toggleRule(const Rule& rule, bool enabled)
 {
-    try {
-        m_db->withLock([&](Database& db) { db.toggleRule(rule.id, enabled); });
-    } catch (const std::exception& error) {
-        showError(error);
-    }
+    writeShowingErrors([&](Database& db) { db.toggleRule(rule.id, enabled); });
     reloadRules();
 }
 
@@ -424,7 +464,7 @@ void AppModel::reorderRules(const std::vector<std::string>& ruleIds)
     if (!m_selectedFolderId)
         return;
     const auto folderId = *m_selectedFolderId;
-    writeIgnoringErrors(*m_db, [&](Database& db) { db.reorderRules(folderId, ruleIds); });
+    writeShowingErrors([&](Database& db) { reorderUnlessOutOfDate([&] { db.reorderRules(folderId, ruleIds); }); });
     reloadRules();
 }
 

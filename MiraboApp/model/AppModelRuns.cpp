@@ -94,7 +94,10 @@ void AppModel::runNow()
     if (!selected)
         return;
     const WatchedFolder folder = *selected;
-    auto rules = executionRules(folder);
+    auto read = executionRules(folder, QStringLiteral("Run Now failed"));
+    if (!read)
+        return;
+    auto rules = std::move(*read);
     if (rules.empty()) {
         showRunNowMessage({ QStringLiteral("Run complete — no enabled rules"), false, folder.id });
         return;
@@ -171,10 +174,17 @@ void AppModel::finishRunNow(const std::string& folderId, const RunNowOutcome& ou
     showRunNowMessage({ outcome.text, outcome.hasFailures, folderId });
     // The watcher writes to the same store and would move the next file
     // that arrives with no record of it either.
+    std::optional<std::string> pauseFailure;
     if (outcome.historyNotSaved && !m_paused)
-        togglePaused();
-    if (outcome.alert)
-        showAlert(outcome.alert->first, outcome.alert->second);
+        pauseFailure = changePaused(true);
+    if (outcome.alert) {
+        // One alert tells both: a history that was not saved, and a pause
+        // that may not outlive this run.
+        auto message = outcome.alert->second;
+        if (pauseFailure)
+            message += QStringLiteral("\n\n") + displayText(*pauseFailure);
+        showAlert(outcome.alert->first, message);
+    }
     assignIsRunningNow(false);
 }
 
@@ -214,7 +224,12 @@ void AppModel::preview()
         return;
     }
     const WatchedFolder folder = *selected;
-    auto rules = executionRules(folder);
+    // Rules that cannot be read would show as a Dry Run in which nothing
+    // happens.
+    auto read = executionRules(folder, QStringLiteral("Dry Run failed"));
+    if (!read)
+        return;
+    auto rules = std::move(*read);
     if (rules.empty()) {
         setPreviewResult(PreviewResult {});
         return;

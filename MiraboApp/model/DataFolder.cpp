@@ -25,7 +25,15 @@ void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyNam
     const auto legacy = paths::appendingComponent(home, legacyName);
     // One call decides both "is there anything to move" (ENOENT) and "is the
     // new place taken" (EEXIST) without a window between them.
-    ::renameat2(AT_FDCWD, legacy.c_str(), AT_FDCWD, newFolder.c_str(), RENAME_NOREPLACE);
+    if (::renameat2(AT_FDCWD, legacy.c_str(), AT_FDCWD, newFolder.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT
+        || errno == EEXIST)
+        return;
+    // Anything else (another file system, no permission, a file system that
+    // cannot refuse to replace) would start on a new, empty store while the
+    // user's folders, rules and history sit in the old folder.
+    const int error = errno;
+    throw std::runtime_error("Couldn't move the data folder of an earlier version from \"" + legacy + "\" to \""
+        + newFolder + "\": " + std::strerror(error) + ". Move it there yourself, then start Mirabo again.");
 }
 
 void create(const std::string& folder)

@@ -11,8 +11,9 @@ std::string defaultHome();
 
 // Moves the folder of an earlier version, `legacyName` under `home`, to
 // `newFolder` when nothing is there yet. The move never replaces: when both
-// exist, the new one is used and the old one is left alone. Failures are
-// ignored; start-up then makes a fresh data folder.
+// exist, the new one is used and the old one is left alone. Any other
+// failure throws std::runtime_error with a message for the user: starting on
+// a fresh data folder would hide everything the old one holds.
 void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyName, const std::string& newFolder);
 
 // Creates the folder and any missing parents, private to the user (0700).

@@ -8,23 +8,21 @@
 #include <utility>
 
 namespace mirabo {
-namespace {
 
-std::vector<RuleRunStats> readStats(Database& db, int64_t windowDays)
+RuleRunStatsLoader::Reading RuleRunStatsLoader::read(Database& db, int64_t windowDays)
 {
     try {
-        return db.withLock([windowDays](Database& locked) { return locked.ruleRunStats(windowDays); });
-    } catch (const std::exception&) {
-        return {};
+        return { db.withLock([windowDays](Database& locked) { return locked.ruleRunStats(windowDays); }), {} };
+    } catch (const std::exception& error) {
+        return { {}, std::string(error.what()) };
     }
 }
 
-} // namespace
-
-RuleRunStatsLoader::RuleRunStatsLoader(Database& store, int64_t windowDays, Deliver deliver)
+RuleRunStatsLoader::RuleRunStatsLoader(Database& store, int64_t windowDays, Deliver deliver, Fail fail)
     : m_store(store)
     , m_windowDays(windowDays)
     , m_deliver(std::move(deliver))
+    , m_fail(std::move(fail))
 {
     const std::string path = store.filePath();
     if (path.empty())
@@ -52,7 +50,7 @@ RuleRunStatsLoader::~RuleRunStatsLoader()
 void RuleRunStatsLoader::request()
 {
     if (!m_worker) {
-        deliver(++m_started, readStats(m_store, m_windowDays));
+        deliver(++m_started, read(m_store, m_windowDays));
         return;
     }
     if (m_running) {
@@ -70,7 +68,7 @@ void RuleRunStatsLoader::start()
     m_worker->post([this, self, reading] {
         if (m_closing)
             return;
-        auto stats = readStats(*m_reader, m_windowDays);
+        auto result = read(*m_reader, m_windowDays);
         if (m_closing)
             return;
         // The destructor joins this thread before the object goes, so `this`
@@ -78,30 +76,33 @@ void RuleRunStatsLoader::start()
         // handled drops it.
         QMetaObject::invokeMethod(
             this,
-            [self, reading, stats = std::move(stats)]() mutable {
+            [self, reading, result = std::move(result)]() mutable {
                 if (self)
-                    self->finish(reading, std::move(stats));
+                    self->finish(reading, std::move(result));
             },
             Qt::QueuedConnection);
     });
 }
 
-void RuleRunStatsLoader::finish(int64_t reading, std::vector<RuleRunStats> stats)
+void RuleRunStatsLoader::finish(int64_t reading, Reading result)
 {
     m_running = false;
     // The next reading starts before this result is handed on, so that a
     // request made while it is delivered waits for that one.
     if (std::exchange(m_requestedAgain, false))
         start();
-    deliver(reading, std::move(stats));
+    deliver(reading, std::move(result));
 }
 
-void RuleRunStatsLoader::deliver(int64_t reading, std::vector<RuleRunStats> stats)
+void RuleRunStatsLoader::deliver(int64_t reading, Reading result)
 {
     if (reading <= m_delivered)
         return;
     m_delivered = reading;
-    m_deliver(std::move(stats));
+    if (result.failure && m_fail)
+        m_fail(*result.failure);
+    else
+        m_deliver(std::move(result.stats));
 }
 
 } // namespace mirabo

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace mirabo {
@@ -32,11 +34,13 @@ class RuleRunStatsLoader final : public QObject {
 
 public:
     using Deliver = std::function<void(std::vector<RuleRunStats>)>;
+    using Fail = std::function<void(const std::string& reason)>;
 
-    // `store` must outlive the loader. `deliver` is called on the loader's
-    // thread; a reading that fails delivers an empty list, as the cards then
-    // show no count rather than an alert.
-    RuleRunStatsLoader(Database& store, int64_t windowDays, Deliver deliver);
+    // `store` must outlive the loader. `deliver` and `fail` are called on the
+    // loader's thread: a reading that fails calls `fail` with the store's
+    // reason instead of delivering (an empty list would read as no runs),
+    // or, without `fail`, delivers an empty list.
+    RuleRunStatsLoader(Database& store, int64_t windowDays, Deliver deliver, Fail fail = {});
     // Interrupts a reading in progress and waits for its thread; nothing is
     // delivered afterwards.
     ~RuleRunStatsLoader() override;
@@ -54,12 +58,19 @@ public:
 
 private:
     void start();
-    void finish(int64_t reading, std::vector<RuleRunStats> stats);
-    void deliver(int64_t reading, std::vector<RuleRunStats> stats);
+    // A reading's counts, or the reason it failed.
+    struct Reading {
+        std::vector<RuleRunStats> stats;
+        std::optional<std::string> failure;
+    };
+    static Reading read(Database& db, int64_t windowDays);
+    void finish(int64_t reading, Reading result);
+    void deliver(int64_t reading, Reading result);
 
     Database& m_store;
     const int64_t m_windowDays;
     Deliver m_deliver;
+    Fail m_fail;
     bool m_running = false;
     bool m_requestedAgain = false;
     int64_t m_started = 0;

@@ -526,8 +526,10 @@ void HistoryView::clearHistory()
 {
     try {
         m_model.db().withLock([](Database& db) { db.clearHistory(); });
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // Nothing was deleted; the reload shows the history as it stands.
+        m_model.setAlertTitle(QStringLiteral("Error"));
+        m_model.setErrorMessage(displayText("The history could not be cleared: " + std::string(error.what()) + "."));
     }
     m_model.loadHistoryPage(true);
     m_model.reloadRuleRunStats();

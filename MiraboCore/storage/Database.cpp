@@ -204,11 +204,11 @@ void Database::checkReorder(
 {
     const std::set<std::string> givenSet(given.begin(), given.end());
     if (given.size() != stored.size())
-        throw SQLiteError(refusals.countDiffers);
+        throw ReorderRefused(refusals.countDiffers);
     if (givenSet.size() != given.size())
-        throw SQLiteError(refusals.duplicates);
+        throw ReorderRefused(refusals.duplicates);
     if (givenSet != std::set<std::string>(stored.begin(), stored.end()))
-        throw SQLiteError(refusals.otherIds);
+        throw ReorderRefused(refusals.otherIds);
 }
 
 } // namespace mirabo

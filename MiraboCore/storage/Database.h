@@ -41,6 +41,13 @@ struct ItemArrival {
     friend bool operator==(const ItemArrival&, const ItemArrival&) = default;
 };
 
+// A reorder whose list of identifiers is not the stored one (made before an
+// item came or went elsewhere); nothing was written.
+class ReorderRefused : public SQLiteError {
+public:
+    using SQLiteError::SQLiteError;
+};
+
 // The one store of the application: a single connection to mirabo.db shared
 // by the view model, the watcher coordinator and background runs. A read too
 // long to hold the lock for goes through a read-only second connection to
@@ -137,6 +144,7 @@ public:
     void deleteFolder(const std::string& folderId);
     void updateFolderPath(const std::string& folderId, const std::string& path);
     void toggleFolder(const std::string& folderId, bool enabled);
+    // Throws ReorderRefused unless the list names every folder once.
     void reorderFolders(const std::vector<std::string>& folderIds);
     // The longest enabled folder whose path contains `path` component-wise.
     std::optional<WatchedFolder> folderForPath(const std::string& path);
@@ -156,6 +164,7 @@ public:
     void updateRule(const Rule& rule);
     void deleteRule(const std::string& ruleId);
     void toggleRule(const std::string& ruleId, bool enabled);
+    // Throws ReorderRefused unless the list names every rule of the folder once.
     void reorderRules(const std::string& folderId, const std::vector<std::string>& ruleIds);
     // Throws RuleCopyError or UnsupportedRuleError; returns the copies made.
     std::vector<Rule> copyRules(
@@ -225,6 +234,8 @@ public:
     // of the batch, loaded on a page or not. Batches without such rows map to 0.
     std::map<std::string, int64_t> countUndoableHistory(const std::vector<std::string>& batchIds);
     void markHistoryUndone(const std::string& entryId);
+    // Both store the waiting items first, so that they go too; when those
+    // cannot be stored, nothing is deleted and the store's error is thrown.
     void clearHistory();
     void purgeHistory(int64_t days, SystemTime now = std::chrono::system_clock::now());
     std::vector<RuleRunStats> ruleRunStats(int64_t sinceDays, SystemTime now = std::chrono::system_clock::now());

@@ -339,13 +339,17 @@ void Database::markHistoryUndone(const std::string& entryId)
 
 void Database::clearHistory()
 {
-    storeRecordedItemsBeforeReading();
+    // The waiting items are stored first, so that the delete takes them too;
+    // a store that refuses them deletes nothing, or they would be stored
+    // later and bring back history the user had cleared.
+    commitRecordedItems();
     exec("DELETE FROM action_history");
 }
 
 void Database::purgeHistory(int64_t days, SystemTime now)
 {
-    storeRecordedItemsBeforeReading();
+    // As for clearHistory: old waiting items must not outlive the purge.
+    commitRecordedItems();
     prepare("DELETE FROM action_history WHERE datetime(created_at) < datetime(?1)")
         .bind(1, cutOffText(days, now))
         .run();

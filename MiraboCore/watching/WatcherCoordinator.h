@@ -119,13 +119,6 @@ public:
     // component) run again.
     void volumeDidMount(const std::string& mountPath);
 
-    // Remembers the item at `path` as evaluated as it is now, so that the
-    // watcher's reports of it leave it alone until it changes again. For
-    // runs made outside the coordinator (Run Now), whose results would
-    // otherwise be run once more when their events settle. Callable from any
-    // thread; takes the store's lock, so the caller must not hold it.
-    void recordEvaluatedState(const std::string& path);
-
     // The records of an item's applied results as they are now, to be stored
     // with its history rows (Database::insertHistoryEntries), so that the
     // watcher finds them evaluated when their events settle and does not run
@@ -228,11 +221,26 @@ private:
     bool wasEvaluatedBefore(const std::string& path);
     bool isLeftFromBeforeWatching(const std::string& path, SystemTime watchedSince);
     static bool isRealDirectory(const std::string& path);
-    // Known to the watcher but not evaluated: the row has no fingerprint, so
-    // the item counts as changed and a later start-up runs it.
-    void recordAwaitingVolume(const std::string& path);
+    // After a run of the item that was at `path` when the run began (`ran`,
+    // its look then): remembers that item there as evaluated, so that the
+    // watcher's reports of it leave it alone until it changes again. Nothing
+    // is recorded when another item has taken the path since (one that
+    // arrived right after the run moved this one away): that item is run
+    // when its own reports settle.
+    void recordEvaluatedState(
+        const std::string& path, const std::optional<WatchedPathState>& ran, const std::vector<HistoryEntry>& history);
+    // The same for an item that waits for a volume: known to the watcher but
+    // not evaluated, the row has no fingerprint, so the item counts as
+    // changed and a later start-up runs it.
+    void recordAwaitingVolume(const std::string& path, const std::optional<WatchedPathState>& ran);
     static std::optional<WatchedPathState> currentState(const std::string& path, bool evaluated);
-    void recordState(const std::string& path, bool evaluated);
+    // What to record for the run item at `path`; none when it is not there.
+    static std::optional<WatchedPathState> stateOfRunItem(const std::string& path,
+        const std::optional<WatchedPathState>& ran, const std::vector<HistoryEntry>& history, bool evaluated);
+    // Stores the record; a store that refuses it stops the rules as a
+    // history that cannot be stored does, since the group the record joins
+    // holds other items' history.
+    void recordState(const WatchedPathState& state);
     void beginProcessing(const std::string& root);
     void endProcessing(const std::string& root);
 

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 
 namespace mirabo {
 namespace {
@@ -100,6 +101,9 @@ bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, co
     if (m_runsStopped)
         return false;
     const auto batchId = makeIdentifier();
+    // What is recorded for the path afterwards is this item, not whatever
+    // lies there by then.
+    const auto ran = currentState(path, true);
     const auto result = m_runRules(path, depth, rules, batchId, watchedRoot);
     bool awaitsVolume = false;
     for (const auto& name : result.matched) {
@@ -127,9 +131,9 @@ bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, co
     // whose every action waited for a missing volume would never run again
     // after a restart.
     if (awaitsVolume)
-        recordAwaitingVolume(path);
+        recordAwaitingVolume(path, ran);
     else
-        recordEvaluatedState(path);
+        recordEvaluatedState(path, ran, result.history);
     return false;
 }
 
@@ -165,8 +169,9 @@ void WatcherCoordinator::historyNotSaved(const std::exception& error)
 {
     // The actions have been carried out and cannot be undone from Mirabo;
     // the next items would fare the same, so nothing more runs, and the
-    // user learns why.
-    m_runsStopped = true;
+    // user learns why, once for each time rules were stopped.
+    if (std::exchange(m_runsStopped, true))
+        return;
     if (m_callbacks.onHistoryNotSaved)
         m_callbacks.onHistoryNotSaved(error.what());
 }

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <set>
 
 namespace mirabo {
@@ -107,14 +108,38 @@ bool WatcherCoordinator::isRealDirectory(const std::string& path)
     return lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-void WatcherCoordinator::recordAwaitingVolume(const std::string& path)
+void WatcherCoordinator::recordAwaitingVolume(const std::string& path, const std::optional<WatchedPathState>& ran)
 {
-    recordState(path, false);
+    if (const auto state = stateOfRunItem(path, ran, {}, false))
+        recordState(*state);
 }
 
-void WatcherCoordinator::recordEvaluatedState(const std::string& path)
+void WatcherCoordinator::recordEvaluatedState(
+    const std::string& path, const std::optional<WatchedPathState>& ran, const std::vector<HistoryEntry>& history)
 {
-    recordState(path, true);
+    if (const auto state = stateOfRunItem(path, ran, history, true))
+        recordState(*state);
+}
+
+std::optional<WatchedPathState> WatcherCoordinator::stateOfRunItem(const std::string& path,
+    const std::optional<WatchedPathState>& ran, const std::vector<HistoryEntry>& history, bool evaluated)
+{
+    if (!ran)
+        return std::nullopt;
+    auto now = currentState(path, evaluated);
+    if (!now || now->volumeId != ran->volumeId || now->fileId != ran->fileId)
+        return std::nullopt;
+    // An action applied to the item where it lies (a tag, a script) may have
+    // changed it, and its look now is the run's own result. Otherwise what
+    // was run is recorded, so that a change made since counts as one.
+    const bool changedInPlace = std::any_of(history.begin(), history.end(), [&](const HistoryEntry& entry) {
+        return entry.status == HistoryStatus::applied && entry.originalPath == path && entry.resultPath == path;
+    });
+    if (changedInPlace || !evaluated)
+        return now;
+    auto state = *ran;
+    state.updatedAt = now->updatedAt;
+    return state;
 }
 
 std::optional<WatchedPathState> WatcherCoordinator::currentState(const std::string& path, bool evaluated)
@@ -133,16 +158,12 @@ std::optional<WatchedPathState> WatcherCoordinator::currentState(const std::stri
     return state;
 }
 
-void WatcherCoordinator::recordState(const std::string& path, bool evaluated)
+void WatcherCoordinator::recordState(const WatchedPathState& state)
 {
-    const auto state = currentState(path, evaluated);
-    if (!state)
-        return;
     try {
-        recordItem({}, { *state });
-    } catch (const std::exception&) {
-        // The item then counts as changed when it is next reported (and a
-        // waiting item runs again then).
+        recordItem({}, { state });
+    } catch (const std::exception& error) {
+        historyNotSaved(error);
     }
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -422,6 +423,8 @@ struct StoreFault {
     std::string name;
     std::string breakStore;
     std::string reason;
+    // The setting that keeps watching paused is refused too.
+    bool pauseNotSaved = false;
 };
 
 void PrintTo(const StoreFault& fault, std::ostream* out)
@@ -437,7 +440,16 @@ const StoreFault diskFull { "DiskFull",
     " WHEN (SELECT count(*) FROM action_history WHERE status = 'undone') >= 1"
     " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;",
     "database or disk is full" };
-const StoreFault readOnly { "ReadOnly", "PRAGMA query_only = ON", "attempt to write a readonly database" };
+const StoreFault readOnly { "ReadOnly", "PRAGMA query_only = ON", "attempt to write a readonly database", true };
+
+const std::string readOnlyReason = "attempt to write a readonly database";
+
+// What the user learns when the pause that follows cannot be stored.
+std::string pauseNotSavedText(const std::string& reason)
+{
+    return "Mirabo could not save that watching is paused: " + reason
+        + ". Watching stays paused until Mirabo quits, but the next start may not remember it.";
+}
 
 std::size_t entriesIn(const std::string& folder)
 {
@@ -484,7 +496,8 @@ TEST_P(StoreFaultTest, RunNowStopsAtTheFirstItemItCannotRecord)
     EXPECT_EQ(app.alertTitle(), "Run Now stopped");
     EXPECT_EQ(app.errorMessage(),
         QString::fromStdString("The history could not be saved: " + GetParam().reason
-            + ". Mirabo stopped so that every change it makes can be undone."));
+            + ". Mirabo stopped so that every change it makes can be undone."
+            + (GetParam().pauseNotSaved ? "\n\n" + pauseNotSavedText(GetParam().reason) : "")));
 }
 
 TEST_P(StoreFaultTest, WatchingPausesAtTheFirstRunItCannotRecord)
@@ -505,7 +518,8 @@ TEST_P(StoreFaultTest, WatchingPausesAtTheFirstRunItCannotRecord)
     EXPECT_EQ(app.alertTitle(), "Watching problem");
     EXPECT_EQ(app.errorMessage(),
         QString::fromStdString("The history of an automatic run could not be saved: " + GetParam().reason
-            + ". Mirabo paused watching so that every change it makes can be undone."));
+            + ". Mirabo paused watching so that every change it makes can be undone."
+            + (GetParam().pauseNotSaved ? "\n" + pauseNotSavedText(GetParam().reason) : "")));
 }
 
 TEST_P(StoreFaultTest, UndoStopsAtTheFirstRowItCannotMark)
@@ -545,6 +559,123 @@ TEST_P(StoreFaultTest, UndoStopsAtTheFirstRowItCannotMark)
 
 INSTANTIATE_TEST_SUITE_P(Faults, StoreFaultTest, ::testing::Values(diskFull, readOnly),
     [](const ::testing::TestParamInfo<StoreFault>& info) { return info.param.name; });
+
+// --- store failures shown, never taken for an empty answer or a success ---
+
+// A store that refuses one read or every write, on the model's own
+// connection; what the user is told; and what must stay as it was.
+struct FailureCase {
+    std::string name;
+    std::string breakStore;
+    std::function<void(AppModel&)> act;
+    QString title;
+    std::string message;
+    std::function<void(AppModel&)> unchanged;
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out)
+{
+    *out << failure.name;
+}
+
+const char* const rulesGone = "ALTER TABLE rules RENAME TO rules_moved";
+const char* const foldersGone = "ALTER TABLE watched_folders RENAME TO watched_folders_moved";
+const char* const historyGone = "ALTER TABLE action_history RENAME TO action_history_moved";
+const char* const writesRefused = "PRAGMA query_only = ON";
+const std::string rulesUnread = "The rules could not be read: no such table: rules.";
+
+std::vector<std::string> folderIds(AppModel& app)
+{
+    std::vector<std::string> ids;
+    for (const auto& folder : app.folders())
+        ids.push_back(folder.id);
+    return ids;
+}
+
+std::vector<std::string> ruleIds(AppModel& app)
+{
+    std::vector<std::string> ids;
+    for (const auto& rule : app.rules())
+        ids.push_back(rule.id);
+    return ids;
+}
+
+std::vector<std::string> reversed(std::vector<std::string> ids)
+{
+    std::reverse(ids.begin(), ids.end());
+    return ids;
+}
+
+// The two folders are still listed, the first first and watched, with its
+// two rules.
+void foldersAndRulesAsBefore(AppModel& app)
+{
+    ASSERT_EQ(app.folders().size(), 2u);
+    EXPECT_TRUE(app.folders()[0].enabled);
+    EXPECT_EQ(app.watchState(app.folders()[0]), AppModel::WatchState::watching);
+    EXPECT_EQ(app.rules().size(), 2u);
+}
+
+class StoreFailureTest : public AppModelTest, public ::testing::WithParamInterface<FailureCase> { };
+
+TEST_P(StoreFailureTest, IsShownWithTheStoresReasonAndChangesNothing)
+{
+    auto& app = startWatching();
+    ::mkdir((tmp / "Two").c_str(), 0755);
+    watch(tmp / "In", { movePdfsTo(tmp / "Out"), renamePdfs() });
+    watch(tmp / "Two");
+    ASSERT_EQ(app.selectedFolder()->path, tmp / "In");
+    const auto foldersBefore = folderIds(app);
+    const auto rulesBefore = ruleIds(app);
+    app.db().withLock([](Database& db) { db.exec(GetParam().breakStore); });
+
+    GetParam().act(app);
+    ASSERT_TRUE(waitUntil([&] { return app.errorMessage().has_value(); }, 5s)) << "nothing was shown";
+    EXPECT_EQ(app.alertTitle(), GetParam().title);
+    EXPECT_EQ(app.errorMessage(), QString::fromStdString(GetParam().message));
+    EXPECT_EQ(folderIds(app), foldersBefore);
+    EXPECT_EQ(ruleIds(app), rulesBefore);
+    GetParam().unchanged(app);
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, StoreFailureTest,
+    ::testing::Values(
+        FailureCase { "RunNowCannotReadTheRules", rulesGone, [](AppModel& app) { app.runNow(); }, "Run Now failed",
+            rulesUnread,
+            [](AppModel& app) {
+                EXPECT_FALSE(app.runNowMessage()) << "no \"no enabled rules\" banner";
+                EXPECT_FALSE(app.isRunningNow());
+            } },
+        FailureCase { "DryRunCannotReadTheRules", rulesGone, [](AppModel& app) { app.preview(); }, "Dry Run failed",
+            rulesUnread, [](AppModel& app) { EXPECT_FALSE(app.previewResult()) << "no empty result"; } },
+        FailureCase { "RuleListCannotBeRead", rulesGone, [](AppModel& app) { app.reloadRules(); }, "Error",
+            rulesUnread, foldersAndRulesAsBefore },
+        FailureCase { "FoldersCannotBeRead", foldersGone, [](AppModel& app) { app.reloadFolders(); }, "Error",
+            "The watched folders could not be read: no such table: watched_folders.", foldersAndRulesAsBefore },
+        FailureCase { "FolderRemovalRefused", writesRefused,
+            [](AppModel& app) { app.removeFolder(app.folders()[0]); }, "Error", readOnlyReason,
+            foldersAndRulesAsBefore },
+        FailureCase { "FolderSwitchRefused", writesRefused,
+            [](AppModel& app) { app.toggleFolder(app.folders()[0], false); }, "Error", readOnlyReason,
+            foldersAndRulesAsBefore },
+        FailureCase { "FolderReorderRefused", writesRefused,
+            [](AppModel& app) { app.reorderFolders(reversed(folderIds(app))); }, "Error", readOnlyReason,
+            foldersAndRulesAsBefore },
+        FailureCase { "RuleDeletionRefused", writesRefused, [](AppModel& app) { app.deleteRule(app.rules()[0]); },
+            "Error", readOnlyReason, foldersAndRulesAsBefore },
+        FailureCase { "RuleReorderRefused", writesRefused,
+            [](AppModel& app) { app.reorderRules(reversed(ruleIds(app))); }, "Error", readOnlyReason,
+            foldersAndRulesAsBefore },
+        FailureCase { "PauseNotSaved", writesRefused, [](AppModel& app) { app.togglePaused(); }, "Error",
+            pauseNotSavedText(readOnlyReason),
+            [](AppModel& app) {
+                EXPECT_TRUE(app.paused()) << "kept in memory";
+                EXPECT_EQ(app.watchState(app.folders()[0]), AppModel::WatchState::notWatched);
+            } },
+        FailureCase { "RunCountsCannotBeRead", historyGone, [](AppModel& app) { app.reloadRuleRunStats(); },
+            "Error", "The run counts could not be read: no such table: action_history.",
+            [](AppModel& app) { EXPECT_TRUE(app.ruleRunStats().empty()); } }),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 } // namespace
 } // namespace mirabo::test

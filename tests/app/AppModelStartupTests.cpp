@@ -8,8 +8,12 @@
 #include <QSignalSpy>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <linux/fs.h>
 #include <sqlite3.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -163,6 +167,42 @@ TEST_F(AppModelTest, LegacyDataFolderIsMovedOnlyWhenTheNewOneIsMissing)
     start();
     EXPECT_EQ(folderIds(), std::vector<std::string> { "old" });
     EXPECT_FALSE(std::filesystem::exists(legacy));
+}
+
+// The older version's folder is there but cannot be moved into place:
+// starting on a new, empty store would hide the user's folders, rules and
+// history, so start-up ends and says why. A folder set immutable stands in
+// for one on another file system, or one the user may not move.
+TEST_F(AppModelTest, LegacyDataFolderThatCannotBeMovedEndsStartUp)
+{
+    const auto share = tmp / "home/.local/share";
+    const auto legacy = share + "/com.velquin.mirabo-mac";
+    std::filesystem::create_directories(legacy);
+    { Database(legacy + "/mirabo.db"); }
+    const auto setImmutable = [&](bool on) {
+        const int fd = ::open(legacy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        int flags = 0;
+        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+        if (done) {
+            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+        ::close(fd);
+        return done;
+    };
+    if (!setImmutable(true))
+        GTEST_SKIP() << "the file system cannot make a folder immutable here";
+
+    auto startup = AppModel::create(environment());
+    setImmutable(false);
+    EXPECT_FALSE(startup.model);
+    EXPECT_EQ(startup.error.toStdString(),
+        "Couldn't move the data folder of an earlier version from \"" + legacy + "\" to \"" + dataFolder()
+            + "\": Operation not permitted. Move it there yourself, then start Mirabo again.");
+    EXPECT_FALSE(std::filesystem::exists(dataFolder())) << "no new, empty store";
+    EXPECT_TRUE(std::filesystem::exists(legacy + "/mirabo.db"));
 }
 
 TEST_F(AppModelTest, RelativeDataHomeIsIgnored)

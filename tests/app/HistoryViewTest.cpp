@@ -348,6 +348,21 @@ TEST_F(HistoryTest, ClearHistoryWithAFolderFilterClearsEveryFolder)
     EXPECT_EQ(model->historyFolderFilterId(), std::nullopt);
 }
 
+// A clear the store refuses says so, and the rows stay listed.
+TEST_F(HistoryTest, ClearHistoryThatTheStoreRefusesIsShown)
+{
+    start();
+    storeHistory({ moveEntry("1", "b1", tmp / "In/a", tmp / "Out/a", at(1)) });
+    model->openHistory();
+    model->db().withLock([](Database& db) { db.exec("PRAGMA query_only = ON"); });
+
+    QTest::mouseClick(history().findChild<QAbstractButton*>(QStringLiteral("clearHistoryButton")), Qt::LeftButton);
+    EXPECT_EQ(model->alertTitle(), QStringLiteral("Error"));
+    EXPECT_EQ(model->errorMessage(),
+        QStringLiteral("The history could not be cleared: attempt to write a readonly database."));
+    EXPECT_EQ(subtitle(), QStringLiteral("1 recorded action"));
+}
+
 // A status is told by its colour; inside the list's viewport a label would
 // paint with the viewport's text colour unless it keeps its own.
 TEST_F(HistoryTest, StatusColoursArePaintedInTheList)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 
 using namespace mirabo;
@@ -301,6 +302,58 @@ TEST_F(StoreTest, PurgeDeletesOnlyEntriesBeforeTheCutOff)
     db->clearHistory();
     EXPECT_EQ(db->countHistory(std::nullopt), 0);
 }
+
+// A clear or a purge while items still wait for their group: the waiting
+// items go with it, or, when the store refuses them, nothing is deleted and
+// the caller hears why. Cleared history never comes back later.
+struct ClearCase {
+    const char* name;
+    std::function<void(Database&)> clear;
+};
+
+void PrintTo(const ClearCase& clear, std::ostream* out)
+{
+    *out << clear.name;
+}
+
+class ClearWithWaitingItemsTest : public StoreTest, public ::testing::WithParamInterface<ClearCase> { };
+
+TEST_P(ClearWithWaitingItemsTest, TakesTheWaitingItemsOrDeletesNothing)
+{
+    db->insertHistoryEntries({ entry("stored", "/a", "/b", "2020-01-01T00:00:00Z") });
+    const auto waiting = [&](const std::string& id) {
+        db->recordItem({ entry(id, "/in/" + id, "/out/" + id, "2020-01-01T00:00:00Z") }, {});
+        ASSERT_EQ(db->recordedItemsWaiting(), 1u);
+    };
+    RawFile raw(dbPath);
+
+    // The store refuses the waiting item: nothing is deleted.
+    waiting("refused");
+    raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON action_history"
+             " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    try {
+        GetParam().clear(*db);
+        ADD_FAILURE() << "a clear that left waiting items behind reported success";
+    } catch (const SQLiteError& error) {
+        EXPECT_STREQ(error.what(), "database or disk is full");
+    }
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history"), 1);
+    EXPECT_EQ(db->recordedItemsWaiting(), 1u);
+
+    // Once the store takes it, the clear takes it too, also across a restart.
+    raw.exec("DROP TRIGGER refuse");
+    GetParam().clear(*db);
+    EXPECT_EQ(db->countHistory(std::nullopt), 0);
+    waiting("later");
+    GetParam().clear(*db);
+    reopen();
+    EXPECT_EQ(ids(db->listHistory(std::nullopt, 0, std::nullopt)), std::vector<std::string> {});
+}
+
+INSTANTIATE_TEST_SUITE_P(Clears, ClearWithWaitingItemsTest,
+    ::testing::Values(ClearCase { "Clear", [](Database& db) { db.clearHistory(); } },
+        ClearCase { "Purge", [](Database& db) { db.purgeHistory(30); } }),
+    [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
 TEST_F(StoreTest, RuleStatisticsCountTheLastDaysPerRule)
 {

@@ -261,3 +261,33 @@ TEST_F(CoordinatorTest, ItemWaitingForTwoVolumesRunsOnceAtTheFirstMount)
     EXPECT_EQ(m_log.runCount(m_inbox + "/gone.pdf"), 1u) << "a deleted item is not retried";
     EXPECT_TRUE(std::filesystem::exists(m_temp / "media/Photos/x/a.pdf"));
 }
+
+// What is recorded after a run is the item that was run. A file that takes
+// the path of an item the run has just moved away is another item, and it
+// runs when its own events settle.
+TEST_F(CoordinatorTest, FileArrivingWhereARunJustMovedAnItemFromIsRun)
+{
+    watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", m_outbox) });
+    const auto path = m_inbox + "/a.pdf";
+    std::atomic<bool> replaced = false;
+    start(quickOptions(),
+        [engine = engine(), &replaced, path](const std::string& runPath, int64_t depth, const std::vector<Rule>& rules,
+            const std::string& batchId, const std::optional<std::string>& root) {
+            auto result = engine(runPath, depth, rules, batchId, root);
+            // Right after the move, before the run is recorded.
+            if (runPath == path && !replaced.exchange(true))
+                writeFile(path, "the next invoice, a little longer");
+            return result;
+        });
+    m_coordinator->add(m_inbox);
+
+    writeFile(path, "invoice");
+    ASSERT_TRUE(m_log.waitUntil([&] { return m_log.runCount(path) == 2; }));
+    EXPECT_TRUE(std::filesystem::exists(m_outbox + "/a.pdf"));
+    // The second file finds the first at the destination: its run is
+    // recorded as failed, and it stays where it arrived.
+    const auto rows = history();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(countWithStatus(rows, HistoryStatus::failed), 1u);
+    EXPECT_TRUE(std::filesystem::exists(path));
+}

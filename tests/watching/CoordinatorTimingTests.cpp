@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 using namespace mirabo;
 using namespace mirabo::test;
@@ -262,4 +263,39 @@ TEST_F(CoordinatorTimingTest, AfterAnOverflowOnlyFilesStillOpenForWritingAreHeld
     EXPECT_EQ(m_log.runCount(open), 1u);
     EXPECT_TRUE(std::filesystem::exists(m_outbox + "/a.pdf"));
     EXPECT_TRUE(std::filesystem::exists(m_outbox + "/b.pdf"));
+}
+
+// The group an item's record completes holds the history of the items before
+// it. When the store refuses that group, the watcher stops its rules and
+// says so, as when the item's own history is refused, rather than go on
+// moving files whose history waits in vain.
+TEST_F(CoordinatorTimingTest, GroupRefusedWhenALaterItemIsRecordedStopsTheRules)
+{
+    watchFolder("F1", m_inbox, { moveRule("R1", "F1", "Invoices", "pdf", m_outbox) });
+    WatcherCoordinatorOptions options;
+    // Run at once, so that virtual time never reaches the commit the first
+    // item schedules: the later item's record is what stores the group.
+    options.settleInterval = 0s;
+    options.executor = &m_observedManual;
+    options.watcherLatency = 20ms;
+    start(options);
+    m_coordinator->add(m_inbox);
+    m_executor.runUntilIdle();
+
+    arrive("a.pdf", "invoice");
+    ASSERT_EQ(m_log.runCount(m_inbox + "/a.pdf"), 1u);
+    ASSERT_TRUE(std::filesystem::exists(m_outbox + "/a.pdf"));
+    m_db.withLock([](Database& db) {
+        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON action_history"
+                " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    });
+    // Old enough that the next record completes the group.
+    std::this_thread::sleep_for(300ms);
+    arrive("notes.txt", "no rule wants this");
+    ASSERT_EQ(m_log.runCount(m_inbox + "/notes.txt"), 1u);
+    EXPECT_EQ(m_log.unsavedHistory(), std::vector<std::string> { "database or disk is full" });
+
+    arrive("b.pdf", "invoice");
+    EXPECT_EQ(m_log.runCount(m_inbox + "/b.pdf"), 0u);
+    EXPECT_TRUE(std::filesystem::exists(m_inbox + "/b.pdf"));
 }
