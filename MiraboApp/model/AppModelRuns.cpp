@@ -62,9 +62,11 @@ std::string historyNotSavedMessage(const std::string& reason)
 
 // Undoing a move is a move of Mirabo's own: put back into its folder, the
 // item arrives there now; renamed back within its folder, it keeps its date.
-void revertNotingArrival(const Undo& undo, ArrivalRecord& arrivals)
+// Put back across file systems, it notes its intent as a run's move does, so
+// that a kill between the copy and the removal leaves no file in both places.
+void revertNotingArrival(const Undo& undo, ArrivalRecord& arrivals, const FileSystem& fs)
 {
-    ActionExecutor::revert(undo);
+    ActionExecutor::revert(undo, fs);
     if (const auto* move = std::get_if<Undo::Move>(&undo.value))
         arrivals.noteArrival(move->from, move->to, std::chrono::system_clock::now());
 }
@@ -272,7 +274,7 @@ void AppModel::undo(const HistoryEntry& entry)
 {
     if (entry.status != HistoryStatus::applied)
         return;
-    startUndo([entry](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token) {
+    startUndo([entry, &fs = *m_fileSystem](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token) {
         UndoOutcome outcome;
         const auto active = activeRules(store, entry.originalPath, paused);
         const auto safety = UndoChecker::evaluate(entry, active.rules, active.watchedRoot, &arrivals);
@@ -284,7 +286,7 @@ void AppModel::undo(const HistoryEntry& entry)
             return outcome;
         }
         try {
-            revertNotingArrival(Undo::fromJSON(entry.undo), arrivals);
+            revertNotingArrival(Undo::fromJSON(entry.undo), arrivals, fs);
         } catch (const std::exception& error) {
             outcome.alert.emplace(QStringLiteral("Error"), displayText(error.what()));
             outcome.reload = false;
@@ -304,7 +306,7 @@ void AppModel::undo(const HistoryEntry& entry)
 
 void AppModel::undoBatch(const std::string& batchId)
 {
-    startUndo([batchId](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token stop) {
+    startUndo([batchId, &fs = *m_fileSystem](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token stop) {
         // A batch that cannot be read fails as a whole, with the store's reason.
         auto rows = store.withLock([&](Database& db) { return db.listHistoryBatch(batchId); });
         std::vector<HistoryEntry> kept;
@@ -343,7 +345,7 @@ void AppModel::undoBatch(const std::string& batchId)
                 continue;
             }
             try {
-                revertNotingArrival(Undo::fromJSON(row->undo), arrivals);
+                revertNotingArrival(Undo::fromJSON(row->undo), arrivals, fs);
             } catch (const std::exception& error) {
                 failures.push_back(name + ": " + error.what());
                 continue;
