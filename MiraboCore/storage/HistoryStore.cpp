@@ -333,7 +333,9 @@ std::map<std::string, int64_t> Database::countUndoableHistory(const std::vector<
 
 void Database::markHistoryUndone(const std::string& entryId)
 {
-    storeRecordedItemsBeforeReading();
+    // The entry may still be waiting: unless it is stored first, the update
+    // finds no row, and the entry is stored later as applied.
+    commitRecordedItems();
     prepare("UPDATE action_history SET status='undone' WHERE id=?1").bind(1, entryId).run();
 }
 

@@ -355,6 +355,26 @@ INSTANTIATE_TEST_SUITE_P(Clears, ClearWithWaitingItemsTest,
         ClearCase { "Purge", [](Database& db) { db.purgeHistory(30); } }),
     [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
+// An undo of an item that still waits for its group: a store that refuses
+// the item must not report the undo as marked, or the row would later be
+// stored as applied over a file that was put back.
+TEST_F(StoreTest, MarkingAWaitingItemUndoneStoresItFirstOrFails)
+{
+    db->recordItem({ entry("waiting", "/in/a", "/out/a", "2020-01-01T00:00:00Z") }, {});
+    RawFile raw(dbPath);
+    raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON action_history"
+             " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    EXPECT_THROW(db->markHistoryUndone("waiting"), SQLiteError);
+    EXPECT_EQ(db->recordedItemsWaiting(), 1u);
+
+    raw.exec("DROP TRIGGER refuse");
+    db->markHistoryUndone("waiting");
+    reopen();
+    const auto rows = db->listHistory(std::nullopt, 0, std::nullopt);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].status, HistoryStatus::undone);
+}
+
 TEST_F(StoreTest, RuleStatisticsCountTheLastDaysPerRule)
 {
     const auto now = at("2024-05-31T12:00:00Z");
