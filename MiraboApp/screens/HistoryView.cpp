@@ -338,6 +338,7 @@ void HistoryView::showEvent(QShowEvent* event)
     // in the same turn would only double the wait at a large history.
     if (!m_firstPageJustRead)
         m_model.reloadHistory();
+    m_revealPending = !m_model.markedHistoryEntryIds().empty();
     revealMarked();
     // The list may get its final height only once the page is laid out.
     QTimer::singleShot(0, this, &HistoryView::revealMarked);
