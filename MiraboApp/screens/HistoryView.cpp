@@ -16,6 +16,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -100,9 +101,17 @@ protected:
         QPainter painter(this);
         paintCardPiece(painter, QRectF(rect()), m_piece, 12, m_theme.surface(), m_theme.surfaceBorder());
         if (m_marked) {
+            // Inside the card's border, and its rounded corners at the end.
             const QRectF inside = QRectF(rect()).adjusted(1, 0, -1, m_piece == CardPiece::bottom ? -1 : 0);
+            QPainterPath shape;
+            const qreal radius = m_piece == CardPiece::bottom ? 11 : 0;
+            shape.addRoundedRect(inside.adjusted(0, -radius, 0, 0), radius, radius);
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipPath(shape);
             painter.fillRect(inside, withOpacity(m_theme.danger(), 0.12));
             painter.fillRect(QRectF(inside.left(), inside.top(), markBarWidth, inside.height()), m_theme.danger());
+            painter.restore();
         }
         if (m_divider)
             paintDivider(painter, rect().adjusted(0, 0, -1, 0), dividerInset, m_theme);

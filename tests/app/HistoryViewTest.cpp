@@ -537,8 +537,7 @@ TEST_F(HistoryTest, ShowInActivityBringsTheFailedRowIntoViewMarked)
         EXPECT_LT(colourDistance(image.pixelColor(area.left() + 2, area.center().y()), theme->danger()), 12)
             << "dark " << dark;
     }
-    QApplication::setPalette(desktopPalette(false));
-    settle();
+    screenshots(QStringLiteral("activity-failure-marked"));
     EXPECT_FALSE(list->widgetAt(0) && list->widgetAt(0)->isVisible()) << "the list was scrolled, not left at the top";
 
     // Leaving Activity drops the marks; opening it again marks nothing.
