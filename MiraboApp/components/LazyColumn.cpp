@@ -100,6 +100,14 @@ void LazyColumn::scrollToItem(int index)
         bar->setValue(bottom - viewport()->height());
 }
 
+void LazyColumn::centreOnItem(int index)
+{
+    if (index < 0 || index >= count())
+        return;
+    const int middle = m_tops[index] + m_items[index].height / 2;
+    verticalScrollBar()->setValue(middle - viewport()->height() / 2);
+}
+
 void LazyColumn::scrollToBottom()
 {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());

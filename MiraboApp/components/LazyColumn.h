@@ -47,6 +47,8 @@ public:
 
     void setContentMargins(int left, int top, int right, int bottom);
     void scrollToItem(int index);
+    // Brings the item to the middle of the view, as far as the list allows.
+    void centreOnItem(int index);
     void scrollToBottom();
 
     QSize sizeHint() const override;

@@ -156,7 +156,7 @@ void AppModel::installCoordinatorCallbacks()
 
 namespace {
 
-std::optional<std::string> readSetting(Database& db, const char* key)
+std::optional<std::string> readSetting(Database& db, const std::string& key)
 {
     try {
         return db.withLock([key](Database& locked) { return locked.getSetting(key); });
@@ -165,7 +165,7 @@ std::optional<std::string> readSetting(Database& db, const char* key)
     }
 }
 
-void writeSetting(Database& db, const char* key, const std::string& value)
+void writeSetting(Database& db, const std::string& key, const std::string& value)
 {
     try {
         db.withLock([&](Database& locked) { locked.setSetting(key, value); });
@@ -175,6 +175,16 @@ void writeSetting(Database& db, const char* key, const std::string& value)
 }
 
 } // namespace
+
+std::optional<std::string> AppModel::setting(const std::string& key)
+{
+    return readSetting(*m_db, key);
+}
+
+void AppModel::storeSetting(const std::string& key, const std::string& value)
+{
+    writeSetting(*m_db, key, value);
+}
 
 void AppModel::readSettings()
 {
@@ -298,12 +308,27 @@ void AppModel::runHistoryCleanup()
 {
     const auto days = m_historyMaxDays;
     Database* db = m_db.get();
-    m_workers->purge.post([db, days] {
+    QPointer<AppModel> self(this);
+    m_workers->purge.post([this, self, db, days] {
+        bool purged = false;
         try {
-            db->withLock([days](Database& locked) { locked.purgeHistory(days); });
+            purged = db->withLock([days](Database& locked) {
+                const auto before = locked.countHistory(std::nullopt);
+                locked.purgeHistory(days);
+                return locked.countHistory(std::nullopt) != before;
+            });
         } catch (const std::exception&) {
             // The next hourly run tries again.
         }
+        if (!purged)
+            return;
+        QMetaObject::invokeMethod(
+            this,
+            [self] {
+                if (self)
+                    self->announceHistoryChange();
+            },
+            Qt::QueuedConnection);
     });
 }
 
@@ -325,6 +350,8 @@ void AppModel::setDetailRoute(DetailRoute route)
 {
     m_detailRoute = route;
     emit detailRouteChanged();
+    if (route != DetailRoute::history && !m_markedHistoryEntryIds.empty())
+        assignMarkedHistoryEntryIds({});
 }
 
 void AppModel::setAlertTitle(QString title)
@@ -405,6 +432,12 @@ void AppModel::assignRuleExpansionPreferences(RuleExpansionPreferences preferenc
 {
     m_ruleExpansionPreferences = std::move(preferences);
     emit ruleExpansionPreferencesChanged();
+}
+
+void AppModel::assignMarkedHistoryEntryIds(std::vector<std::string> ids)
+{
+    m_markedHistoryEntryIds = std::move(ids);
+    emit markedHistoryEntryIdsChanged();
 }
 
 void AppModel::tellOfUnreadableJournalItems()

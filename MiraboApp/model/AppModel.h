@@ -172,6 +172,10 @@ public:
     const std::optional<PreviewResult>& previewResult() const { return m_previewResult; }
     const RuleExpansionPreferences& ruleExpansionPreferences() const { return m_ruleExpansionPreferences; }
     int64_t watcherHistoryRevision() const { return m_watcherHistoryRevision; }
+    // The rows Activity marks and scrolls to: the failures of the Run Now
+    // whose banner led there. Gone once the user leaves Activity or opens it
+    // another way.
+    const std::vector<std::string>& markedHistoryEntryIds() const { return m_markedHistoryEntryIds; }
 
     WatchState watchState(const WatchedFolder& folder) const;
     // Watches of some folder are still being placed or removed.
@@ -206,6 +210,19 @@ public:
     // lives (a banner's) so that tests step them in virtual time.
     Executor& delays() { return *m_delays; }
 
+    // --- reads and writes for the screens and the shell ---
+    // The screens reach the store only through these. A failed read gives
+    // no rows, 0 or no value: a list or count shows what could be read.
+    // The newest rows of every folder, never narrowed by the filter.
+    std::vector<HistoryEntry> recentHistory(int64_t limit, int64_t offset);
+    // The applied, reversible rows of each batch in the whole store.
+    std::map<std::string, int64_t> undoableCounts(const std::vector<std::string>& batchIds);
+    // The rules of every folder together.
+    int64_t totalRuleCount();
+    std::optional<std::string> setting(const std::string& key);
+    // A failed write leaves the stored value; the next start reads it.
+    void storeSetting(const std::string& key, const std::string& value);
+
     // --- settings ---
     void setShowDockIcon(bool value);
     // Turning notices off drops the pending ones.
@@ -221,10 +238,14 @@ public:
     // next page; nothing while a load runs.
     void loadHistoryPage(bool reset);
     void loadMoreHistoryIfNeeded(const std::optional<HistoryEntry>& currentEntry);
+    // Deletes every history row, whatever the filter, and announces it.
+    void clearHistory();
     // Returns at once; the counts arrive through ruleRunStats. Requests made
     // while a reading runs give one more reading after it.
     void reloadRuleRunStats();
     void setHistoryFolderFilter(std::optional<std::string> folderId);
+    // The first page under the filter and the rule statistics, as a screen
+    // that shows history reads them when it appears or its filter changes.
     void reloadHistory();
     void openHistory();
     std::optional<RuleRunStats> runStats(const Rule& rule) const;
@@ -249,6 +270,8 @@ public:
     // Each returns at once; the work goes on in the background and its result
     // arrives through the properties.
     void runNow();
+    // Activity for the banner's folder, with the failed rows of its last
+    // Run Now loaded, marked and brought into view.
     void showActivity(const std::optional<std::string>& folderId);
     void preview();
     // Undos run one at a time, in the order asked, away from the main thread:
@@ -297,6 +320,13 @@ signals:
     void previewResultChanged();
     void ruleExpansionPreferencesChanged();
     void watcherHistoryRevisionChanged();
+    // The stored history changed: a Run Now or an undo ended, the history was
+    // cleared or purged, or the watcher recorded rows. Announced once per
+    // change, after `history` has been read again (keeping every row that
+    // was paged in) and the rule statistics have been asked for; every view
+    // of history that is not `history` itself reloads on it.
+    void storedHistoryChanged();
+    void markedHistoryEntryIdsChanged();
     // Some folder's watchState changed.
     void watchStatesChanged();
 
@@ -333,6 +363,7 @@ private:
     // Moves across file systems that an earlier process left in both places,
     // named for the user once at start.
     void showInterruptedMoves();
+    void assignMarkedHistoryEntryIds(std::vector<std::string> ids);
     void showError(const std::exception& error);
 
     // Folders and history (AppModelFolders.cpp).
@@ -345,6 +376,13 @@ private:
     // Says that a watched folder is not where it was.
     static std::string missingFolderText(const std::string& path);
     std::optional<std::string> historyFilterDirectoryPath() const;
+    // Reads `limit` rows from the top with the count (fromTop), or the next
+    // `limit` rows. From the top, keepPagedIn reads the rows shown and those
+    // added since, so the list does not shrink under the user.
+    static constexpr int64_t keepPagedIn = -1;
+    void readHistory(bool fromTop, int64_t limit);
+    // The one path of every change to the stored history.
+    void announceHistoryChange();
     // The folder's rules in run order; none, with an alert under
     // `failureTitle`, when they cannot be read.
     std::optional<std::vector<Rule>> executionRules(const WatchedFolder& folder, const QString& failureTitle);
@@ -409,6 +447,9 @@ private:
     std::optional<PreviewResult> m_previewResult;
     RuleExpansionPreferences m_ruleExpansionPreferences;
     int64_t m_watcherHistoryRevision = 0;
+    std::vector<std::string> m_markedHistoryEntryIds;
+    // The failed rows of each folder's last Run Now.
+    std::map<std::string, std::vector<std::string>> m_lastRunFailures;
 
     // Plain state.
     std::string m_dataFolder;

@@ -82,8 +82,7 @@ void AppModel::reloadFolders()
     }
     if (m_historyFolderFilterId && !exists(m_historyFolderFilterId)) {
         assignHistoryFolderFilterId(std::nullopt);
-        loadHistoryPage(true);
-        reloadRuleRunStats();
+        reloadHistory();
     }
     reloadRules();
     refreshWatching();
@@ -230,24 +229,32 @@ std::optional<std::string> AppModel::historyFilterDirectoryPath() const
 
 void AppModel::loadHistoryPage(bool reset)
 {
+    readHistory(reset, historyPageSize);
+}
+
+void AppModel::readHistory(bool fromTop, int64_t limit)
+{
     if (m_isLoadingHistory)
         return;
     assignIsLoadingHistory(true);
     const auto filter = historyFilterDirectoryPath();
     int64_t offset = 0;
-    if (reset) {
+    if (fromTop) {
+        const auto shown = static_cast<int64_t>(m_history.size());
+        const auto counted = m_historyTotalCount;
         m_history.clear();
         emit historyChanged();
         m_historyTotalCount = readOr(
             *m_db, [&](Database& db) { return db.countHistory(filter); }, int64_t { 0 });
         emit historyTotalCountChanged();
+        if (limit == keepPagedIn)
+            limit = std::max(historyPageSize, shown + std::max(int64_t { 0 }, m_historyTotalCount - counted));
     } else {
         offset = static_cast<int64_t>(m_history.size());
     }
     auto page = readOr(
-        *m_db, [&](Database& db) { return db.listHistory(historyPageSize, offset, filter); },
-        std::vector<HistoryEntry> {});
-    if (reset)
+        *m_db, [&](Database& db) { return db.listHistory(limit, offset, filter); }, std::vector<HistoryEntry> {});
+    if (fromTop)
         m_history = std::move(page);
     else
         m_history.insert(m_history.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
@@ -255,6 +262,44 @@ void AppModel::loadHistoryPage(bool reset)
     m_hasMoreHistory = static_cast<int64_t>(m_history.size()) < m_historyTotalCount;
     emit hasMoreHistoryChanged();
     assignIsLoadingHistory(false);
+}
+
+void AppModel::announceHistoryChange()
+{
+    readHistory(true, keepPagedIn);
+    reloadRuleRunStats();
+    emit storedHistoryChanged();
+}
+
+void AppModel::clearHistory()
+{
+    try {
+        m_db->withLock([](Database& db) { db.clearHistory(); });
+    } catch (const std::exception& error) {
+        // Nothing was deleted; the reload below shows the history as it stands.
+        showAlert(QStringLiteral("Error"),
+            displayText("The history could not be cleared: " + std::string(error.what()) + "."));
+    }
+    // Also after a failure: what the store holds is shown.
+    announceHistoryChange();
+}
+
+std::vector<HistoryEntry> AppModel::recentHistory(int64_t limit, int64_t offset)
+{
+    return readOr(
+        *m_db, [&](Database& db) { return db.listHistory(limit, offset, std::nullopt); },
+        std::vector<HistoryEntry> {});
+}
+
+std::map<std::string, int64_t> AppModel::undoableCounts(const std::vector<std::string>& batchIds)
+{
+    return readOr(
+        *m_db, [&](Database& db) { return db.countUndoableHistory(batchIds); }, std::map<std::string, int64_t> {});
+}
+
+int64_t AppModel::totalRuleCount()
+{
+    return readOr(*m_db, [](Database& db) { return db.countRules(); }, int64_t { 0 });
 }
 
 void AppModel::loadMoreHistoryIfNeeded(const std::optional<HistoryEntry>& currentEntry)
@@ -271,18 +316,28 @@ void AppModel::setHistoryFolderFilter(std::optional<std::string> folderId)
     if (folderId == m_historyFolderFilterId)
         return;
     assignHistoryFolderFilterId(std::move(folderId));
-    loadHistoryPage(true);
-    reloadRuleRunStats();
+    reloadHistory();
 }
 
 void AppModel::reloadHistory()
 {
     loadHistoryPage(true);
+    // A marked row further down than the first page is paged in, so that
+    // Activity can show it.
+    const auto& marked = m_markedHistoryEntryIds;
+    const auto markLoaded = [&] {
+        return std::any_of(m_history.begin(), m_history.end(), [&](const HistoryEntry& entry) {
+            return std::find(marked.begin(), marked.end(), entry.id) != marked.end();
+        });
+    };
+    while (!marked.empty() && m_hasMoreHistory && !markLoaded())
+        loadHistoryPage(false);
     reloadRuleRunStats();
 }
 
 void AppModel::openHistory()
 {
+    assignMarkedHistoryEntryIds({});
     reloadHistory();
     setDetailRoute(DetailRoute::history);
 }
@@ -353,10 +408,8 @@ void AppModel::updateFolderPath(const WatchedFolder& folder, const std::string& 
     }
     reloadFolders();
     reloadRules();
-    if (m_historyFolderFilterId == folder.id) {
-        loadHistoryPage(true);
-        reloadRuleRunStats();
-    }
+    if (m_historyFolderFilterId == folder.id)
+        reloadHistory();
 }
 
 void AppModel::removeFolder(const WatchedFolder& folder)

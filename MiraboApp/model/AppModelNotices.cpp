@@ -90,6 +90,7 @@ void AppModel::flushWatcherHistoryRevision()
     m_watcherHistoryRevisionTask.reset();
     ++m_watcherHistoryRevision;
     emit watcherHistoryRevisionChanged();
+    announceHistoryChange();
 }
 
 void AppModel::queueProcessingError(const std::string& message, std::optional<std::string> missingFolder)

@@ -82,6 +82,7 @@ struct AppModel::UndoOutcome {
 struct AppModel::RunNowOutcome {
     QString text;
     bool hasFailures = false;
+    std::vector<std::string> failedEntryIds;
     std::optional<std::pair<QString, QString>> alert;
     bool historyNotSaved = false;
 };
@@ -116,6 +117,7 @@ void AppModel::runNow()
             // read as "no matching files".
             const bool missing = !isExistingFolder(folder.path);
             RunSummary::Counts counts;
+            std::vector<std::string> failedEntryIds;
             std::optional<std::pair<QString, QString>> alert;
             bool historyNotSaved = false;
             try {
@@ -125,6 +127,10 @@ void AppModel::runNow()
                     if (result.history.empty())
                         return;
                     counts.add(result.history);
+                    for (const auto& entry : result.history) {
+                        if (entry.status == HistoryStatus::failed)
+                            failedEntryIds.push_back(entry.id);
+                    }
                     // Stored as each item finishes: a quit or a crash mid-run keeps
                     // the history, and so the undo, of everything already done.
                     // The watcher settles the moved and renamed results a second
@@ -157,6 +163,7 @@ void AppModel::runNow()
             else
                 outcome.text = displayText(alert ? RunSummary::stoppedMessage(counts) : RunSummary::message(counts));
             outcome.hasFailures = missing || alert || counts.failed > 0;
+            outcome.failedEntryIds = std::move(failedEntryIds);
             outcome.alert = std::move(alert);
             outcome.historyNotSaved = historyNotSaved;
             QMetaObject::invokeMethod(
@@ -171,8 +178,8 @@ void AppModel::runNow()
 
 void AppModel::finishRunNow(const std::string& folderId, const RunNowOutcome& outcome)
 {
-    loadHistoryPage(true);
-    reloadRuleRunStats();
+    announceHistoryChange();
+    m_lastRunFailures[folderId] = outcome.failedEntryIds;
     showRunNowMessage({ outcome.text, outcome.hasFailures, folderId });
     // The watcher writes to the same store and would move the next file
     // that arrives with no record of it either.
@@ -209,8 +216,12 @@ void AppModel::showActivity(const std::optional<std::string>& folderId)
 {
     if (folderId && m_historyFolderFilterId && *m_historyFolderFilterId != *folderId)
         assignHistoryFolderFilterId(std::nullopt);
-    loadHistoryPage(true);
-    reloadRuleRunStats();
+    std::vector<std::string> failedEntryIds;
+    if (const auto found = folderId ? m_lastRunFailures.find(*folderId) : m_lastRunFailures.end();
+        found != m_lastRunFailures.end())
+        failedEntryIds = found->second;
+    assignMarkedHistoryEntryIds(std::move(failedEntryIds));
+    reloadHistory();
     setDetailRoute(DetailRoute::history);
 }
 
@@ -405,10 +416,8 @@ void AppModel::startUndo(std::function<UndoOutcome(Database&, ArrivalRecord&, bo
 
 void AppModel::finishUndo(const UndoOutcome& outcome)
 {
-    if (outcome.reload) {
-        loadHistoryPage(true);
-        reloadRuleRunStats();
-    }
+    if (outcome.reload)
+        announceHistoryChange();
     // The busy state ends with the rows already showing the result, and
     // before an alert that may wait for the user.
     if (--m_pendingUndos == 0)

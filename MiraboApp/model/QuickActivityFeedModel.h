@@ -5,23 +5,24 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace mirabo {
 
-class Database;
-
 // The tray panel's recent activity: the newest history rows of every watched
-// folder, read from the store in pages of its own and never narrowed by the
-// Activity screen's folder filter. Main thread only; each read holds the
-// store's lock for its one query, and a failed read counts as no rows.
+// folder, read in pages of its own and never narrowed by the Activity
+// screen's folder filter. Main thread only.
 class QuickActivityFeedModel : public QObject {
     Q_OBJECT
 
 public:
     static constexpr int64_t pageSize = 10;
+    // Reads `limit` rows from `offset`, newest first; no rows when the read
+    // fails. The application reads through AppModel::recentHistory.
+    using Reader = std::function<std::vector<HistoryEntry>(int64_t limit, int64_t offset)>;
 
-    explicit QuickActivityFeedModel(Database& db, QObject* parent = nullptr);
+    explicit QuickActivityFeedModel(Reader read, QObject* parent = nullptr);
 
     const std::vector<HistoryEntry>& entries() const { return m_entries; }
     // The last read filled its page, so another page may exist.
@@ -39,9 +40,7 @@ signals:
     void hasMoreChanged();
 
 private:
-    std::vector<HistoryEntry> read(int64_t limit, int64_t offset);
-
-    Database& m_db;
+    Reader m_read;
     std::vector<HistoryEntry> m_entries;
     bool m_hasMore = false;
 };

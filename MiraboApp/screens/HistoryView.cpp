@@ -11,12 +11,12 @@
 #include "model/Paths.h"
 #include "model/RuleSchema.h"
 #include "screens/ListParts.h"
-#include "storage/Database.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -80,12 +80,17 @@ private:
 };
 
 // A piece of a file group's card: the header, or one row with its divider.
+// A marked row (a failure the user was led to) is tinted in the danger
+// colour, with a bar of it along its leading edge.
 class CardPieceWidget : public QWidget {
 public:
-    CardPieceWidget(CardPiece piece, bool divider, MiraboTheme& theme, QWidget* parent)
+    static constexpr int markBarWidth = 3;
+
+    CardPieceWidget(CardPiece piece, bool divider, MiraboTheme& theme, QWidget* parent, bool marked = false)
         : QWidget(parent)
         , m_piece(piece)
         , m_divider(divider)
+        , m_marked(marked)
         , m_theme(theme)
     {
     }
@@ -95,6 +100,19 @@ protected:
     {
         QPainter painter(this);
         paintCardPiece(painter, QRectF(rect()), m_piece, 12, m_theme.surface(), m_theme.surfaceBorder());
+        if (m_marked) {
+            // Inside the card's border, and its rounded corners at the end.
+            const QRectF inside = QRectF(rect()).adjusted(1, 0, -1, m_piece == CardPiece::bottom ? -1 : 0);
+            QPainterPath shape;
+            const qreal radius = m_piece == CardPiece::bottom ? 11 : 0;
+            shape.addRoundedRect(inside.adjusted(0, -radius, 0, 0), radius, radius);
+            painter.save();
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipPath(shape);
+            painter.fillRect(inside, withOpacity(m_theme.danger(), 0.12));
+            painter.fillRect(QRectF(inside.left(), inside.top(), markBarWidth, inside.height()), m_theme.danger());
+            painter.restore();
+        }
         if (m_divider)
             paintDivider(painter, rect().adjusted(0, 0, -1, 0), dividerInset, m_theme);
     }
@@ -102,6 +120,7 @@ protected:
 private:
     CardPiece m_piece;
     bool m_divider;
+    bool m_marked;
     MiraboTheme& m_theme;
 };
 
@@ -134,12 +153,15 @@ void makeSelectable(QLabel* label)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
-QWidget* makeRow(
-    AppModel& model, MiraboTheme& theme, const HistoryEntry& entry, CardPiece piece, bool divider, QWidget* parent)
+QWidget* makeRow(AppModel& model, MiraboTheme& theme, const HistoryEntry& entry, CardPiece piece, bool divider,
+    bool marked, QWidget* parent)
 {
-    auto* row = new CardPieceWidget(piece, divider, theme, parent);
+    auto* row = new CardPieceWidget(piece, divider, theme, parent, marked);
     row->setObjectName(QStringLiteral("historyRow"));
     row->setProperty("entryId", QString::fromStdString(entry.id));
+    row->setProperty("marked", marked);
+    if (marked)
+        row->setAccessibleDescription(QStringLiteral("Failed in the last run"));
     const auto look = historyStatusLook(entry.status);
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(rowPaddingH, rowPaddingV, rowPaddingH, rowPaddingV + (divider ? 1 : 0));
@@ -301,6 +323,10 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
             m_undoing.clear();
         refreshUndoState();
     });
+    connect(&m_model, &AppModel::markedHistoryEntryIdsChanged, this, [this] {
+        m_revealPending = !m_model.markedHistoryEntryIds().empty();
+        rebuild();
+    });
     connect(&m_model, &AppModel::foldersChanged, this, &HistoryView::refreshFilter);
     connect(&m_model, &AppModel::historyFolderFilterIdChanged, this, &HistoryView::refreshFilter);
     connect(&m_theme, &MiraboTheme::changed, this, &HistoryView::rebuild);
@@ -314,16 +340,18 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
 void HistoryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // Whoever opens the page comes for what is newest: a batch just run
-    // (Show in Activity) sits at the top, never below an old scroll offset.
+    // Whoever opens the page comes for what is newest, a batch just run at
+    // the top, or for the failures that Show in Activity marked.
     m_list->verticalScrollBar()->setValue(0);
     // The routes that open this page (the Activity link, Show in Activity)
     // have just read the first page and the statistics; reading them again
     // in the same turn would only double the wait at a large history.
-    if (m_firstPageJustRead)
-        return;
-    m_model.loadHistoryPage(true);
-    m_model.reloadRuleRunStats();
+    if (!m_firstPageJustRead)
+        m_model.reloadHistory();
+    m_revealPending = !m_model.markedHistoryEntryIds().empty();
+    revealMarked();
+    // The list may get its final height only once the page is laid out.
+    QTimer::singleShot(0, this, &HistoryView::revealMarked);
 }
 
 void HistoryView::refreshFilter()
@@ -349,12 +377,8 @@ void HistoryView::refreshCounts()
     }
     if (missing.empty())
         return;
-    try {
-        auto counts = m_model.db().withLock([&](Database& db) { return db.countUndoableHistory(missing); });
-        m_undoCounts.merge(counts);
-    } catch (const std::exception&) {
-        // Unknown batches show what their loaded rows say.
-    }
+    // Batches the store could not count show what their loaded rows say.
+    m_undoCounts.merge(m_model.undoableCounts(missing));
 }
 
 int64_t HistoryView::undoBatchCount(const HistoryBatch& batch) const
@@ -424,12 +448,25 @@ void HistoryView::rebuild()
     m_content->setCurrentIndex(m_batches.empty() ? 0 : 1);
     m_footer->setVisible(!m_batches.empty());
 
+    // What the user looks at stays where it is when rows arrive above it.
+    std::string anchor;
+    int anchorTop = 0;
+    if (m_list->verticalScrollBar()->value() > 0) {
+        const int index = m_list->indexAt(0) >= 0 ? m_list->indexAt(0) : m_list->indexAt(batchSpacing);
+        if (index >= 0 && index < static_cast<int>(m_itemKeys.size())) {
+            anchor = m_itemKeys[size_t(index)];
+            anchorTop = m_list->itemRect(index).top();
+        }
+    }
     m_groups.clear();
     m_groups.reserve(m_batches.size());
+    m_itemKeys.clear();
     std::vector<LazyColumn::Item> items;
+    int firstMarked = -1;
     // The items refer to the batches and groups by position: both are
     // replaced together with the items.
     for (size_t b = 0; b < m_batches.size(); ++b) {
+        m_itemKeys.push_back("batch:" + m_batches[b].id);
         items.push_back({ captionHeight, b == 0 ? 0 : batchSpacing,
             [this, b](QWidget* parent) { return makeCaption(m_batches[b], parent); } });
         m_groups.push_back(BatchHistorySection::groups(m_batches[b].entries));
@@ -438,6 +475,7 @@ void HistoryView::rebuild()
             const HistoryFileGroup& group = groups[g];
             const std::string& first = group.entries.empty() ? group.id : group.entries.front().originalPath;
             const QString name = displayText(paths::lastComponent(first));
+            m_itemKeys.push_back("group:" + m_batches[b].id + ":" + group.id);
             items.push_back({ groupHeaderHeight, g == 0 ? 6 : 10, [this, name](QWidget* parent) {
                                  auto* header = new CardPieceWidget(CardPiece::top, false, m_theme, parent);
                                  header->setObjectName(QStringLiteral("groupHeader"));
@@ -454,11 +492,14 @@ void HistoryView::rebuild()
                              } });
             for (size_t r = 0; r < group.entries.size(); ++r) {
                 const bool last = r + 1 == group.entries.size();
+                if (firstMarked < 0 && isMarked(group.entries[r]))
+                    firstMarked = static_cast<int>(items.size());
+                m_itemKeys.push_back("entry:" + group.entries[r].id);
                 items.push_back({ rowHeight(group.entries[r]) + (last ? 0 : 1), 0,
                     [this, b, g, r, last](QWidget* parent) {
                         const HistoryEntry& entry = m_groups[b][g].entries[r];
                         QWidget* row = makeRow(m_model, m_theme, entry,
-                            last ? CardPiece::bottom : CardPiece::middle, !last, parent);
+                            last ? CardPiece::bottom : CardPiece::middle, !last, isMarked(entry), parent);
                         if (auto* undo = row->findChild<StyledButton*>(QStringLiteral("undoButton")))
                             prepareUndoButton(undo, QStringLiteral("entry:") + QString::fromStdString(entry.id));
                         return row;
@@ -467,6 +508,7 @@ void HistoryView::rebuild()
         }
     }
     if (m_model.hasMoreHistory() && !m_batches.empty()) {
+        m_itemKeys.emplace_back("more");
         items.push_back({ loadMoreHeight, batchSpacing, [this](QWidget* parent) {
                              auto* holder = new QWidget(parent);
                              holder->setObjectName(QStringLiteral("historyLoadMore"));
@@ -485,6 +527,30 @@ void HistoryView::rebuild()
                          } });
     }
     m_list->setItems(std::move(items));
+    if (!anchor.empty()) {
+        const auto found = std::find(m_itemKeys.begin(), m_itemKeys.end(), anchor);
+        if (found != m_itemKeys.end()) {
+            QScrollBar* bar = m_list->verticalScrollBar();
+            bar->setValue(bar->value() + m_list->itemRect(static_cast<int>(found - m_itemKeys.begin())).top() - anchorTop);
+        }
+    }
+    m_firstMarkedItem = firstMarked;
+    revealMarked();
+}
+
+bool HistoryView::isMarked(const HistoryEntry& entry) const
+{
+    const auto& marked = m_model.markedHistoryEntryIds();
+    return std::find(marked.begin(), marked.end(), entry.id) != marked.end();
+}
+
+void HistoryView::revealMarked()
+{
+    // Once, when the list has its height: later reloads keep the user's place.
+    if (!m_revealPending || m_firstMarkedItem < 0 || !isVisible() || m_list->viewport()->height() <= 0)
+        return;
+    m_revealPending = false;
+    m_list->centreOnItem(m_firstMarkedItem);
 }
 
 void HistoryView::prepareUndoButton(StyledButton* button, const QString& key)
@@ -524,15 +590,7 @@ void HistoryView::refreshUndoState()
 
 void HistoryView::clearHistory()
 {
-    try {
-        m_model.db().withLock([](Database& db) { db.clearHistory(); });
-    } catch (const std::exception& error) {
-        // Nothing was deleted; the reload shows the history as it stands.
-        m_model.setAlertTitle(QStringLiteral("Error"));
-        m_model.setErrorMessage(displayText("The history could not be cleared: " + std::string(error.what()) + "."));
-    }
-    m_model.loadHistoryPage(true);
-    m_model.reloadRuleRunStats();
+    m_model.clearHistory();
 }
 
 } // namespace mirabo

@@ -57,6 +57,9 @@ protected:
 
 private:
     void rebuild();
+    bool isMarked(const HistoryEntry& entry) const;
+    // Centres the first marked row, once after the marks are set.
+    void revealMarked();
     void refreshFilter();
     void refreshCounts();
     QWidget* makeCaption(const HistoryBatch& batch, QWidget* parent);
@@ -78,11 +81,17 @@ private:
     QWidget* m_footer = nullptr;
     std::vector<HistoryBatch> m_batches;
     std::vector<std::vector<HistoryFileGroup>> m_groups;
+    // What each list item shows ("batch:ID", "group:BATCH:ID", "entry:ID",
+    // "more"), to find it again after a rebuild.
+    std::vector<std::string> m_itemKeys;
     // Whole-batch undo counts of the batches on the loaded pages; counted
     // again whenever the first page is loaded anew.
     std::map<std::string, int64_t> m_undoCounts;
     mutable int m_trailingWidth = 0;
     bool m_stale = false;
+    // The list item of the first marked row, or -1.
+    int m_firstMarkedItem = -1;
+    bool m_revealPending = false;
     // What the running undo was asked for from this page; empty otherwise.
     QString m_undoing;
     // A first page was read in this turn of the event loop.

@@ -7,6 +7,7 @@
 #include "screens/PreviewSheetModel.h"
 #include "screens/RuleListParts.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -156,7 +157,13 @@ PreviewFileCard::PreviewFileCard(const FilePreview& file, MiraboTheme& theme, QW
     , m_theme(theme)
 {
     setObjectName(QStringLiteral("previewFileCard"));
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Not a fixed height: the column would take its minimum from the size
+    // hint as it was first read, at the sliver a new card has, where every
+    // text wraps word by word, and grow that much taller than its cards.
+    // The column lays each card out at its height for the column's width.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     m_body = new QWidget(this);
     m_body->setObjectName(QStringLiteral("body"));
     auto* stack = new QVBoxLayout(m_body);
@@ -219,7 +226,8 @@ QSize PreviewFileCard::sizeHint() const
 
 QSize PreviewFileCard::minimumSizeHint() const
 {
-    return { 0, sizeHint().height() };
+    // No minimum of its own: see the size policy.
+    return { 0, 0 };
 }
 
 void PreviewFileCard::resizeEvent(QResizeEvent* event)
@@ -282,6 +290,7 @@ PreviewSheet::PreviewSheet(PreviewResult result, MiraboTheme& theme, std::functi
     connect(m_close, &QAbstractButton::clicked, this, &QDialog::reject);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, &PreviewSheet::buildVisibleCards);
     connect(m_scroll->verticalScrollBar(), &QScrollBar::rangeChanged, this, &PreviewSheet::buildVisibleCards);
+    m_scroll->viewport()->installEventFilter(this);
     setResult(std::move(result));
 }
 
@@ -304,12 +313,9 @@ void PreviewSheet::rebuild()
         delete item;
     }
     m_built = 0;
-    m_madeHeight = 0;
-    if (const auto banner = PreviewSheetModel::limitBanner(m_result)) {
-        auto* widget = new LimitBanner(*banner, m_theme, m_content);
-        m_stack->addWidget(widget);
-        m_madeHeight += widget->sizeHint().height();
-    }
+    m_madeWidth = -1;
+    if (const auto banner = PreviewSheetModel::limitBanner(m_result))
+        m_stack->addWidget(new LimitBanner(*banner, m_theme, m_content));
     if (m_result.matches.empty()) {
         auto* empty = textLabel(m_theme, QStringLiteral("No files match the current rules."),
             &MiraboTheme::secondaryText, themeFont(12), m_content);
@@ -323,33 +329,57 @@ void PreviewSheet::rebuild()
     buildVisibleCards();
 }
 
+int PreviewSheet::madeHeight(int width)
+{
+    if (width != m_madeWidth) {
+        // The cards' heights follow the width their texts wrap in.
+        m_madeWidth = width;
+        m_madeHeight = 0;
+        for (int i = 0; i < m_stack->count(); ++i) {
+            QWidget* widget = m_stack->itemAt(i)->widget();
+            if (widget == nullptr)
+                continue;
+            m_madeHeight += (i == 0 ? 0 : m_stack->spacing())
+                + (widget->hasHeightForWidth() ? widget->heightForWidth(width) : widget->sizeHint().height());
+        }
+    }
+    return m_madeHeight;
+}
+
 void PreviewSheet::buildVisibleCards()
 {
-    if (m_building || m_built >= int(m_result.matches.size()))
+    const int total = static_cast<int>(m_result.matches.size());
+    if (m_building || m_built >= total)
+        return;
+    // Only the shown sheet knows how much room its results have; it asks
+    // again when it is shown and whenever that room changes.
+    const QWidget* viewport = m_scroll->viewport();
+    if (!isVisible() || viewport->width() <= 0 || viewport->height() <= 0)
         return;
     m_building = true;
-    // Cards are made a few at a time while the end of what is made comes
-    // within two screens of what shows, so opening and scrolling never wait
-    // for all of them. The scroll bar's range grows with each batch and
-    // brings the next.
-    const QScrollBar* bar = m_scroll->verticalScrollBar();
-    const int viewport = std::max(m_scroll->viewport()->height(), 200);
-    const bool nearEnd = bar->maximum() - bar->value() < 2 * viewport;
-    const int wanted = m_madeHeight < 3 * viewport ? 3 * viewport : m_madeHeight + (nearEnd ? viewport : 0);
-    while (m_built < int(m_result.matches.size()) && m_madeHeight < wanted) {
+    // Cards are made until the made ones reach a screen past what shows, by
+    // their real heights at the results' real width: the column then always
+    // outgrows the view, so the next scroll asks for more, and nothing that
+    // scrolls into view is missing.
+    const int width = viewport->width();
+    const int wanted = m_scroll->verticalScrollBar()->value() + 2 * viewport->height();
+    int made = madeHeight(width);
+    while (m_built < total && made < wanted) {
         auto* card = new PreviewFileCard(m_result.matches[size_t(m_built)], m_theme, m_content);
         // Before the stretch that closes the column.
         m_stack->insertWidget(m_stack->count() - 1, card);
-        m_madeHeight += card->sizeHint().height() + m_stack->spacing();
+        made += (m_stack->count() > 2 ? m_stack->spacing() : 0) + card->heightForWidth(width);
         ++m_built;
     }
+    m_madeHeight = made;
     m_building = false;
 }
 
-void PreviewSheet::resizeEvent(QResizeEvent* event)
+bool PreviewSheet::eventFilter(QObject* watched, QEvent* event)
 {
-    QDialog::resizeEvent(event);
-    buildVisibleCards();
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize)
+        buildVisibleCards();
+    return QDialog::eventFilter(watched, event);
 }
 
 void PreviewSheet::showEvent(QShowEvent* event)

@@ -74,13 +74,15 @@ public:
 
 protected:
     void done(int result) override;
-    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
     void rebuild();
     // Makes cards until the built ones reach past the visible part.
     void buildVisibleCards();
+    // The height of what is built at the results' width.
+    int madeHeight(int width);
 
     MiraboTheme& m_theme;
     PreviewResult m_result;
@@ -91,8 +93,9 @@ private:
     QWidget* m_content;
     QVBoxLayout* m_stack;
     int m_built = 0;
-    // The estimated height of what is built, to know when to build more.
+    // The height of what is built, at m_madeWidth.
     int m_madeHeight = 0;
+    int m_madeWidth = -1;
     bool m_building = false;
     SecondaryButton* m_close;
 };

@@ -99,10 +99,10 @@ private:
 
 } // namespace
 
-QuickActivityFeed::QuickActivityFeed(AppModel& model, Database& db, MiraboTheme& theme, QWidget* parent)
+QuickActivityFeed::QuickActivityFeed(AppModel& model, MiraboTheme& theme, QWidget* parent)
     : QWidget(parent)
     , m_theme(theme)
-    , m_feed(db)
+    , m_feed([&model](int64_t limit, int64_t offset) { return model.recentHistory(limit, offset); })
 {
     setObjectName(QStringLiteral("quickActivityFeed"));
     setAccessibleName(QStringLiteral("Recent Activity"));
@@ -123,10 +123,7 @@ QuickActivityFeed::QuickActivityFeed(AppModel& model, Database& db, MiraboTheme&
 
     connect(&m_feed, &QuickActivityFeedModel::entriesChanged, this, &QuickActivityFeed::rebuild);
     connect(&m_feed, &QuickActivityFeedModel::hasMoreChanged, this, &QuickActivityFeed::rebuild);
-    // Qt delivers no value on connecting, so only later announcements
-    // reload, each exactly once, also for an unchanged count.
-    connect(&model, &AppModel::historyTotalCountChanged, &m_feed, &QuickActivityFeedModel::reload);
-    connect(&model, &AppModel::watcherHistoryRevisionChanged, &m_feed, &QuickActivityFeedModel::reload);
+    connect(&model, &AppModel::storedHistoryChanged, &m_feed, &QuickActivityFeedModel::reload);
     connect(&m_theme, &MiraboTheme::changed, this, &QuickActivityFeed::rebuild);
     rebuild();
 }

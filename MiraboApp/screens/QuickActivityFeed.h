@@ -10,12 +10,11 @@ class QStackedWidget;
 namespace mirabo {
 
 class AppModel;
-class Database;
 class LazyColumn;
 
 // The tray panel's "Recent Activity": the newest actions of every folder,
 // ten at a time, more as the user scrolls to the end. It reloads when shown
-// and whenever the model announces a history count or a watcher recording.
+// and whenever the model announces that the stored history changed.
 class QuickActivityFeed : public QWidget {
     Q_OBJECT
 
@@ -24,7 +23,7 @@ public:
     static constexpr int rowHeight = 44;
     static constexpr int loadMoreHeight = 32;
 
-    QuickActivityFeed(AppModel& model, Database& db, MiraboTheme& theme, QWidget* parent = nullptr);
+    QuickActivityFeed(AppModel& model, MiraboTheme& theme, QWidget* parent = nullptr);
 
     QuickActivityFeedModel& feed() { return m_feed; }
     LazyColumn* list() const { return m_list; }

@@ -8,7 +8,6 @@
 #include "model/AppModel.h"
 #include "screens/ListParts.h"
 #include "screens/QuickActivityFeed.h"
-#include "storage/Database.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -148,7 +147,7 @@ QuickPanelView::QuickPanelView(AppModel& model, UpdaterManager* updater, MiraboT
     column->addWidget(countsCard);
 
     column->addWidget(new SectionLabel(QStringLiteral("Recent Activity"), theme));
-    m_feed = new QuickActivityFeed(model, model.db(), theme);
+    m_feed = new QuickActivityFeed(model, theme);
     column->addWidget(m_feed);
     column->addWidget(new DividerLine(false, 0, theme));
 
@@ -183,8 +182,7 @@ void QuickPanelView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     m_model.reloadFolders();
-    m_model.loadHistoryPage(true);
-    m_model.reloadRuleRunStats();
+    m_model.reloadHistory();
     reloadTotalRuleCount();
 }
 
@@ -198,11 +196,7 @@ void QuickPanelView::paintEvent(QPaintEvent*)
 
 void QuickPanelView::reloadTotalRuleCount()
 {
-    try {
-        m_totalRuleCount = m_model.db().withLock([](Database& db) { return db.countRules(); });
-    } catch (const std::exception&) {
-        m_totalRuleCount = 0;
-    }
+    m_totalRuleCount = m_model.totalRuleCount();
     refreshCounts();
 }
 

@@ -26,25 +26,6 @@ namespace {
 // manager may still be busy with the first.
 constexpr int dockIconRepeatMs = 150;
 
-std::optional<std::string> readSetting(AppModel& model, const std::string& key)
-{
-    try {
-        return model.db().withLock([&](Database& db) { return db.getSetting(key); });
-    } catch (const std::exception&) {
-        // A failed read counts as an absent key.
-        return std::nullopt;
-    }
-}
-
-void writeSetting(AppModel& model, const std::string& key, const std::string& value)
-{
-    try {
-        model.db().withLock([&](Database& db) { db.setSetting(key, value); });
-    } catch (const std::exception&) {
-        // Best effort: the next start reads the old value.
-    }
-}
-
 } // namespace
 
 AppDelegate::AppDelegate(AppModel& model, Options options, QObject* parent)
@@ -136,9 +117,9 @@ void AppDelegate::setUpStatusBar()
 void AppDelegate::showMainWindowOnFirstLaunch()
 {
     // Any stored value, even "0", means Mirabo has been started before.
-    if (readSetting(m_model, "has_launched_before"))
+    if (m_model.setting("has_launched_before"))
         return;
-    writeSetting(m_model, "has_launched_before", "1");
+    m_model.storeSetting("has_launched_before", "1");
     m_model.setDetailRoute(AppModel::DetailRoute::rules);
     openMainWindow();
     // Only an installed release starts at login by itself, as only it updates

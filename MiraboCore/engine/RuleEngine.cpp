@@ -228,7 +228,8 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
             follow(known, action, current, applied ? &*applied : nullptr);
             if (!applied) {
                 // A failed action never ends the rule: the next one is tried
-                // on the same path.
+                // on the same path. Its row keeps where the item was going.
+                row.resultPath = plan->targetPath.value_or(current);
                 rows.push_back(withStatus(std::move(row), HistoryStatus::failed, failure));
                 continue;
             }
@@ -250,6 +251,7 @@ ActionsResult runActions(const Rule& rule, const std::string& path, const std::s
             rows.push_back(withStatus(std::move(row), HistoryStatus::skipped, skippedMessage(*plan)));
             break;
         case DryRunStatus::blockedByConflict:
+            row.resultPath = plan->targetPath.value_or(current);
             rows.push_back(withStatus(std::move(row), HistoryStatus::failed, std::string(conflictMessage)));
             break;
         case DryRunStatus::needsConfirmation:

@@ -517,6 +517,130 @@ TEST_F(HistoryTest, OpensAtTheTopWhateverItsLastScrollPosition)
     EXPECT_TRUE(first->isVisible());
 }
 
+// After a run with a failure, "Show in Activity" leads to the failed row,
+// far down the run and past the first page: it is in view and marked, in
+// light and dark, and the marks go when the user leaves Activity.
+TEST_F(HistoryTest, ShowInActivityBringsTheFailedRowIntoViewMarked)
+{
+    start();
+    const auto in = watch(tmp / "In",
+        { rule("Move PDFs", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+            { action(ActionKind::moveToFolder, { { "destination", JSONValue(tmp / "Out/blocker") } }) }) });
+    writeFile(tmp / "Out/blocker", "a file where a folder should be");
+    writeFile(tmp / "In/blocked.pdf", "x");
+    model->setSelectedFolderId(in.id);
+    model->runNow();
+    ASSERT_TRUE(waitUntil([&] { return !model->isRunningNow(); }));
+    ASSERT_EQ(model->history().size(), 1u);
+    const HistoryEntry failed = model->history().front();
+    ASSERT_EQ(failed.status, HistoryStatus::failed);
+    // The rest of the run, recorded later than the failure, goes above it.
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 240; ++i)
+        rows.push_back(moveEntry("e" + std::to_string(1000 + i), failed.batchId, "/in/f" + std::to_string(i),
+            "/out/f" + std::to_string(i), "2099" + at(i).substr(4)));
+    storeHistory(rows);
+    history().hide();
+    model->setDetailRoute(AppModel::DetailRoute::rules);
+
+    model->showActivity(in.id);
+    EXPECT_EQ(model->markedHistoryEntryIds(), std::vector<std::string> { failed.id });
+    history().show();
+    settle();
+    LazyColumn* list = history().list();
+    // The failed row as built now: a change of theme builds the rows anew.
+    const auto failedRow = [&]() -> QWidget* {
+        for (QWidget* widget : list->builtWidgets()) {
+            if (widget->property("entryId").toString().toStdString() == failed.id)
+                return widget;
+        }
+        return nullptr;
+    };
+    QWidget* row = failedRow();
+    ASSERT_NE(row, nullptr) << "the failed row is not in view";
+    ASSERT_TRUE(row->isVisible());
+    EXPECT_TRUE(list->viewport()->rect().contains(QRect(row->pos(), row->size())));
+    EXPECT_TRUE(row->property("marked").toBool());
+    EXPECT_EQ(row->accessibleDescription(), QStringLiteral("Failed in the last run"));
+    auto* paths = row->findChild<ThemeLabel*>(QStringLiteral("paths"));
+    ASSERT_NE(paths, nullptr);
+    EXPECT_TRUE(paths->text().contains(QStringLiteral("blocker/blocked.pdf"))) << "where the move was going";
+    for (const bool dark : { false, true }) {
+        QApplication::setPalette(desktopPalette(dark));
+        settle();
+        row = failedRow();
+        ASSERT_NE(row, nullptr);
+        // The marked row's own pixels, beside its icon: tinted in the danger
+        // colour, with a bar of it at the leading edge.
+        QRect area;
+        const QImage image = paintedWindow(row, &area);
+        const QColor card = composited(theme->surface(), theme->background());
+        const QColor tint = composited(withOpacity(theme->danger(), 0.12), card);
+        EXPECT_LT(colourDistance(image.pixelColor(area.left() + area.width() / 2, area.top() + 4), tint), 12)
+            << "dark " << dark;
+        EXPECT_LT(colourDistance(image.pixelColor(area.left() + 2, area.center().y()), theme->danger()), 12)
+            << "dark " << dark;
+    }
+    screenshots(QStringLiteral("activity-failure-marked"));
+    EXPECT_FALSE(list->widgetAt(0) && list->widgetAt(0)->isVisible()) << "the list was scrolled, not left at the top";
+
+    // Leaving Activity drops the marks; opening it again marks nothing.
+    model->setDetailRoute(AppModel::DetailRoute::rules);
+    EXPECT_TRUE(model->markedHistoryEntryIds().empty());
+    model->openHistory();
+    settle();
+    for (QWidget* widget : list->builtWidgets())
+        EXPECT_FALSE(widget->property("marked").toBool());
+}
+
+// What the watcher files shows in Activity while it is open, without moving
+// what the user is reading, and the pages the user scrolled in stay.
+TEST_F(HistoryTest, WatcherRecordingsArriveAboveWhatTheUserReads)
+{
+    startWatching();
+    watch(tmp / "In",
+        { rule("Rename", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+            { action(ActionKind::rename, { { "pattern", JSONValue("{name}-x") } }) }) });
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 260; ++i)
+        rows.push_back(moveEntry(
+            "e" + std::to_string(1000 + i), "old-" + std::to_string(i / 20), "/in/f" + std::to_string(i),
+            "/out/f" + std::to_string(i), at(i)));
+    storeHistory(rows);
+    model->openHistory();
+    LazyColumn* list = history().list();
+    list->scrollToBottom();
+    ASSERT_TRUE(testing::waitFor([&] { return model->history().size() == 260; }));
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    settle();
+    const int index = list->indexAt(list->viewport()->height() / 2);
+    ASSERT_GE(index, 0);
+    QWidget* read = list->widgetAt(index);
+    ASSERT_NE(read, nullptr);
+    const QString entry = read->property("entryId").toString();
+    const int top = list->itemRect(index).top();
+
+    writeFile(tmp / "In/new.pdf", "x");
+    ASSERT_TRUE(waitUntil([&] { return model->db().withLock([](Database& db) { return db.countHistory({}); }) == 261; }));
+    spinFor(200ms);
+    delays.advance(500ms);
+    settle();
+    EXPECT_EQ(model->historyTotalCount(), 261);
+    EXPECT_EQ(model->history().size(), 261u) << "the pages scrolled in stay";
+    EXPECT_EQ(subtitle(), QStringLiteral("261 recorded actions"));
+    bool same = false;
+    for (QWidget* widget : list->builtWidgets()) {
+        if (widget->isVisible() && widget->property("entryId").toString() == entry)
+            same = widget->geometry().top() == top;
+    }
+    EXPECT_TRUE(same) << "the row read stays in its place";
+    list->verticalScrollBar()->setValue(0);
+    settle();
+    QWidget* first = list->widgetAt(0);
+    ASSERT_NE(first, nullptr);
+    EXPECT_NE(first->property("batchId").toString().toStdString().rfind("old-", 0), 0u) << "the new batch is on top";
+}
+
 TEST_F(HistoryTest, MarkupInMessagesAndPathsShowsLiterally)
 {
     start();

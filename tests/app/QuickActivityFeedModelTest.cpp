@@ -35,7 +35,9 @@ protected:
 
     test::TempDir tmp;
     Database db { tmp / "mirabo.db" };
-    QuickActivityFeedModel feed { db };
+    QuickActivityFeedModel feed { [this](int64_t limit, int64_t offset) {
+        return db.withLock([&](Database& locked) { return locked.listHistory(limit, offset, std::nullopt); });
+    } };
 };
 
 TEST_F(FeedModelTest, PagesByTenUntilAShortPage)

@@ -79,18 +79,18 @@ TEST_F(PanelTest, TheFeedPagesByTenAndReloadsOnEveryHistorySignal)
     ASSERT_TRUE(testing::waitFor([&] { return feed->feed().entries().size() == 25; }));
     ASSERT_TRUE(testing::waitFor([&] { return !feed->showsLoadMore(); }));
 
-    // A change keeps what was paged in; an unchanged count still reloads,
-    // once per announcement.
+    // A change keeps what was paged in, and each announcement reloads once;
+    // reading Activity's page again is no change of the history.
     storeRows(10, tmp / "In", 30);
     QSignalSpy reloads(&feed->feed(), &QuickActivityFeedModel::entriesChanged);
-    model->loadHistoryPage(true);
+    emit model->storedHistoryChanged();
     EXPECT_EQ(reloads.count(), 1);
     EXPECT_EQ(feed->feed().entries().size(), 25u);
     EXPECT_EQ(feed->feed().entries().front().id, "h1039");
-    model->loadHistoryPage(true);
+    emit model->storedHistoryChanged();
     EXPECT_EQ(reloads.count(), 2);
-    emit model->watcherHistoryRevisionChanged();
-    EXPECT_EQ(reloads.count(), 3);
+    model->reloadHistory();
+    EXPECT_EQ(reloads.count(), 2);
 
     // The Activity screen's filter narrows the count, never the feed.
     model->setHistoryFolderFilter(in.id);

@@ -555,9 +555,14 @@ TEST_F(RuleListViewTest, FailingMoveGivesTheOrangeBannerAndOpensActivity)
     EXPECT_TRUE(banner->dismissButton()->isVisibleTo(&view));
     delays.advance(10s);
     EXPECT_TRUE(banner->isVisibleTo(&view)) << "a banner with failures stays";
+    ASSERT_EQ(model->history().size(), 1u);
+    const HistoryEntry failed = model->history().front();
+    EXPECT_EQ(failed.status, HistoryStatus::failed);
+    EXPECT_EQ(failed.resultPath, tmp / "Out/blocker/a.pdf") << "the row keeps where the move was going";
     banner->showInActivityButton()->click();
     EXPECT_FALSE(model->runNowMessage());
     EXPECT_EQ(model->detailRoute(), AppModel::DetailRoute::history);
+    EXPECT_EQ(model->markedHistoryEntryIds(), std::vector<std::string> { failed.id });
     EXPECT_FALSE(banner->isVisibleTo(&view));
 }
 

@@ -135,7 +135,11 @@ inline PromisedRow promised(const std::string& ruleName, const ActionPreview& ac
 
 inline PromisedRow recorded(const HistoryEntry& row)
 {
-    return { row.ruleName, row.actionKind, row.status, row.originalPath, row.resultPath, row.message };
+    // A failed row keeps where the item was going, which a Dry Run whose
+    // preview was unavailable cannot know: what agrees is that nothing moved.
+    const bool failed = row.status == HistoryStatus::failed;
+    return { row.ruleName, row.actionKind, row.status, row.originalPath, failed ? row.originalPath : row.resultPath,
+        row.message };
 }
 
 // Per walked entry, in walk order: the rows Dry Run promises and the rows

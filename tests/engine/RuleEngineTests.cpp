@@ -73,10 +73,12 @@ RowView applied(std::string rule, ActionKind kind, std::string from, std::string
         std::move(undo), reversible };
 }
 
-RowView unapplied(
-    std::string rule, ActionKind kind, std::string path, HistoryStatus status, std::optional<std::string> message)
+// A row whose action changed nothing; a failed one keeps where the item was
+// going (`target`), when its plan said.
+RowView unapplied(std::string rule, ActionKind kind, std::string path, HistoryStatus status,
+    std::optional<std::string> message, std::optional<std::string> target = std::nullopt)
 {
-    return { std::move(rule), kind, path, path, status, std::move(message), noUndo, false };
+    return { std::move(rule), kind, path, target.value_or(path), status, std::move(message), noUndo, false };
 }
 
 class RuleEngineRun : public test::WatchedFolderTest { };
@@ -180,12 +182,12 @@ TEST_F(RuleEngineRun, FailedActionsBecomeRowsAndTheRunGoesOn)
     const auto& blocked = result.history[0];
     EXPECT_EQ(blocked.status, HistoryStatus::failed);
     EXPECT_THAT(blocked.message.value_or(""), ::testing::HasSubstr("blocker"));
-    EXPECT_EQ(blocked.resultPath, at("f.txt"));
+    EXPECT_EQ(blocked.resultPath, tmp / "blocker/dest/f.txt") << "where the copy was going";
     EXPECT_FALSE(blocked.resultVolumeId);
     EXPECT_EQ(views({ result.history[1], result.history[2] }),
         (std::vector<RowView> {
             unapplied("Fails", ActionKind::copyToFolder, at("f.txt"), HistoryStatus::failed,
-                ActionExecutor::disconnectedVolumeMessage(missingVolume)),
+                ActionExecutor::disconnectedVolumeMessage(missingVolume), "/mnt/" + missingVolume + "/dest/f.txt"),
             unapplied("Fails", ActionKind::rename, at("f.txt"), HistoryStatus::failed,
                 "rename pattern produced an invalid filename (contains '/')"),
         }));
@@ -239,7 +241,7 @@ TEST_F(RuleEngineRun, SkippedAndBlockedPlansKeepTheirMessages)
         ElementsAre(unapplied("K", ActionKind::rename, at("s.txt"), HistoryStatus::skipped,
                         "Skipped because the action would not change this file."),
             unapplied("K", ActionKind::rename, at("s.txt"), HistoryStatus::failed,
-                "A file already exists at the destination."),
+                "A file already exists at the destination.", at("taken.txt")),
             // A skipped move with a terminal plan ends the item's run.
             unapplied("K", ActionKind::moveToFolder, at("s.txt"), HistoryStatus::skipped,
                 "Skip — a file already exists at " + at("box/s.txt"))));
