@@ -3,6 +3,8 @@
 #include "model/Paths.h"
 #include "storage/HistoryIndexes.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cmath>
 #include <exception>
@@ -17,12 +19,6 @@ namespace {
 constexpr const char* historyColumns = "id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, "
                                        "undo, reversible, status, message, created_at, result_volume_id, "
                                        "result_file_id";
-
-std::string cutOffText(int64_t days, SystemTime now)
-{
-    const auto offset = std::chrono::duration<double>(static_cast<double>(days) * -86400.0);
-    return iso8601UTC(now + std::chrono::duration_cast<SystemTime::duration>(offset));
-}
 
 } // namespace
 
@@ -337,28 +333,90 @@ void Database::markHistoryUndone(const std::string& entryId)
 void Database::clearHistory()
 {
     storeRecordedItemsBeforeReading();
-    exec("DELETE FROM action_history");
+    inSavepoint([&] { exec("DELETE FROM action_history;\nDELETE FROM history_rule_counts;"); });
 }
+
+namespace {
+
+// The cut-off, and the hour it falls in: its first 13 characters as the
+// counts table keys them, and the start of the next hour as time text.
+struct CutOff {
+    std::string text;
+    std::string hour;
+    std::string nextHour;
+};
+
+CutOff cutOff(int64_t days, SystemTime now)
+{
+    const auto offset = std::chrono::duration<double>(static_cast<double>(days) * -86400.0);
+    const auto at = now + std::chrono::duration_cast<SystemTime::duration>(offset);
+    auto text = iso8601UTC(at);
+    auto hour = text.substr(0, 13);
+    return { std::move(text), std::move(hour), iso8601UTC(std::chrono::floor<std::chrono::hours>(at) + std::chrono::hours(1)) };
+}
+
+} // namespace
 
 void Database::purgeHistory(int64_t days, SystemTime now)
 {
     storeRecordedItemsBeforeReading();
-    prepare("DELETE FROM action_history WHERE datetime(created_at) < datetime(?1)")
-        .bind(1, cutOffText(days, now))
-        .run();
+    const auto cut = cutOff(days, now);
+    inSavepoint([&] {
+        // Canonical rows before the cut-off are a range of the listing index;
+        // the datetime() test keeps out any other text that sorts before it.
+        auto canonical
+            = prepare("DELETE FROM action_history WHERE created_at < ?1 AND datetime(created_at) < datetime(?1)");
+        canonical.bind(1, cut.text).run();
+        const bool deleted = sqlite3_changes(m_connection.handle()) > 0;
+        prepare(std::string("DELETE FROM action_history WHERE ") + historytime::oddCreatedAt
+            + " AND datetime(created_at) < datetime(?1)")
+            .bind(1, cut.text)
+            .run();
+        if (!deleted)
+            return;
+        // Every row of an hour before the cut-off's is gone; the cut-off's
+        // own hour lost some, and is counted again from its rows.
+        prepare("DELETE FROM history_rule_counts WHERE hour <= ?1").bind(1, cut.hour).run();
+        prepare(std::string("INSERT INTO history_rule_counts (hour, rule_key, rule_name, entries, successes, failures)\n"
+                            "SELECT ?1, rule_key, rule_name, entries, successes, failures FROM (\n"
+                            "    SELECT COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name, COUNT(*) AS entries,\n"
+                            "        SUM(status IN ('applied', 'undone')) AS successes, SUM(status = 'failed') AS failures,\n"
+                            "        MAX(created_at)\n"
+                            "    FROM action_history WHERE created_at >= ?2 AND created_at < ?3 AND created_at = ")
+            + historytime::canonicalOfCreatedAt + "\n    GROUP BY rule_key)")
+            .bind(1, cut.hour)
+            .bind(2, cut.text)
+            .bind(3, cut.nextHour)
+            .run();
+    });
 }
 
 std::vector<RuleRunStats> Database::ruleRunStats(int64_t sinceDays, SystemTime now)
 {
     storeRecordedItemsBeforeReading();
-    auto statement = prepare("SELECT COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name,\n"
-                             "    SUM(CASE WHEN status IN ('applied', 'undone') THEN 1 ELSE 0 END),\n"
-                             "    SUM(CASE WHEN status = 'failed' THEN 1 ELSE 0 END)\n"
-                             "FROM action_history\n"
-                             "WHERE datetime(created_at) >= datetime(?1)\n"
-                             "GROUP BY rule_key\n"
-                             "ORDER BY rule_name COLLATE NOCASE");
-    statement.bind(1, cutOffText(sinceDays, now));
+    const auto cut = cutOff(sinceDays, now);
+    // Three disjoint parts: the kept counts of the whole hours after the
+    // cut-off's, the canonical rows from the cut-off to the end of its hour,
+    // and the rows of any other form. A group takes the name of its newest
+    // part.
+    auto statement = prepare(std::string("SELECT rule_key, rule_name, SUM(successes), SUM(failures), MAX(at) FROM (\n"
+                                         "    SELECT rule_key, rule_name, successes, failures, hour AS at\n"
+                                         "    FROM history_rule_counts WHERE hour > ?2 AND entries > 0\n"
+                                         "    UNION ALL\n"
+                                         "    SELECT COALESCE(rule_id, '~' || rule_name), rule_name,\n"
+                                         "        status IN ('applied', 'undone'), status = 'failed', created_at\n"
+                                         "    FROM action_history WHERE created_at >= ?1 AND created_at < ?3 AND created_at = ")
+        + historytime::canonicalOfCreatedAt
+        + "\n"
+          "    UNION ALL\n"
+          "    SELECT COALESCE(rule_id, '~' || rule_name), rule_name,\n"
+          "        status IN ('applied', 'undone'), status = 'failed', created_at\n"
+          "    FROM action_history WHERE "
+        + historytime::oddCreatedAt
+        + " AND datetime(created_at) >= datetime(?1))\n"
+          "GROUP BY rule_key\n"
+          "ORDER BY rule_name COLLATE NOCASE");
+    statement.bind(1, cut.text).bind(2, cut.hour).bind(3, cut.nextHour);
     std::vector<RuleRunStats> stats;
     while (statement.step())
         stats.push_back(RuleRunStats { statement.text(0), statement.text(1), statement.int64(2), statement.int64(3) });

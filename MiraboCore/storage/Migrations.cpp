@@ -61,6 +61,66 @@ std::string historyFolderIndexes()
         + historyindex::resultFolder + ", created_at, id);\n";
 }
 
+// A time stored in the canonical form ("2024-05-01T12:34:56Z", what every
+// writer stamps) sorts as text in time order, so the purge and the counts
+// compare it as text and the listing index serves them. A time in any other
+// form SQLite reads (an offset, a fraction, a space) sorts elsewhere; such
+// rows are few (none that this program wrote) and sit in a partial index of
+// their own, where the same queries read them through datetime().
+//
+// The rule counts of the last days would still read nearly every row, as
+// the history keeps at most 30 days. history_rule_counts holds them per hour
+// and rule key for the canonical rows: the insert and update triggers keep it
+// as rows come and change, and the purge and the clearing of the history,
+// the only ways rows leave, keep it too (a delete trigger would make
+// clearing a million rows a million trigger runs).
+std::string historyCountsSchema()
+{
+    const std::string canonical = std::string("created_at = ") + historytime::canonicalOfCreatedAt;
+    const auto add = [](const char* row) {
+        return std::string("INSERT INTO history_rule_counts (hour, rule_key, rule_name, entries, successes, failures)\n"
+                           "SELECT substr(")
+            + row + ".created_at, 1, 13), COALESCE(" + row + ".rule_id, '~' || " + row + ".rule_name), " + row
+            + ".rule_name, 1, " + row + ".status IN ('applied', 'undone'), " + row + ".status = 'failed'\n"
+            + "WHERE " + row + ".created_at = strftime('%Y-%m-%dT%H:%M:%SZ', " + row + ".created_at)\n"
+            + "ON CONFLICT (hour, rule_key) DO UPDATE SET entries = entries + 1,\n"
+              "    successes = successes + excluded.successes, failures = failures + excluded.failures,\n"
+              "    rule_name = excluded.rule_name;\n";
+    };
+    return std::string("CREATE INDEX IF NOT EXISTS idx_action_history_odd_time ON action_history(created_at)\n"
+                       "WHERE ")
+        + historytime::oddCreatedAt + ";\n"
+        + "CREATE TABLE IF NOT EXISTS history_rule_counts (\n"
+          "    hour TEXT NOT NULL,\n"
+          "    rule_key TEXT NOT NULL,\n"
+          "    rule_name TEXT NOT NULL,\n"
+          "    entries INTEGER NOT NULL,\n"
+          "    successes INTEGER NOT NULL,\n"
+          "    failures INTEGER NOT NULL,\n"
+          "    PRIMARY KEY (hour, rule_key)\n"
+          ") WITHOUT ROWID;\n"
+          "DELETE FROM history_rule_counts;\n"
+          "INSERT INTO history_rule_counts (hour, rule_key, rule_name, entries, successes, failures)\n"
+          "SELECT hour, rule_key, rule_name, entries, successes, failures FROM (\n"
+          "    SELECT substr(created_at, 1, 13) AS hour, COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name,\n"
+          "        COUNT(*) AS entries, SUM(status IN ('applied', 'undone')) AS successes,\n"
+          "        SUM(status = 'failed') AS failures, MAX(created_at)\n"
+          "    FROM action_history WHERE "
+        + canonical
+        + "\n    GROUP BY hour, rule_key);\n"
+          "CREATE TRIGGER IF NOT EXISTS history_rule_counts_insert AFTER INSERT ON action_history BEGIN\n"
+        + add("NEW")
+        + "END;\n"
+          "CREATE TRIGGER IF NOT EXISTS history_rule_counts_update\n"
+          "AFTER UPDATE OF created_at, rule_id, rule_name, status ON action_history BEGIN\n"
+          "UPDATE history_rule_counts SET entries = entries - 1,\n"
+          "    successes = successes - (OLD.status IN ('applied', 'undone')),\n"
+          "    failures = failures - (OLD.status = 'failed')\n"
+          "WHERE hour = substr(OLD.created_at, 1, 13) AND rule_key = COALESCE(OLD.rule_id, '~' || OLD.rule_name)\n"
+          "    AND OLD.created_at = strftime('%Y-%m-%dT%H:%M:%SZ', OLD.created_at);\n"
+        + add("NEW") + "END;\n";
+}
+
 constexpr const char* appSettingsTable
     = "CREATE TABLE IF NOT EXISTS app_settings (key TEXT PRIMARY KEY, value TEXT NOT NULL);";
 
@@ -215,6 +275,7 @@ std::vector<Database::Migration> Database::migrations()
                       "DROP INDEX IF EXISTS idx_action_history_original_listing;\n"
                       "DROP INDEX IF EXISTS idx_action_history_result_listing;");
             } },
+        { 12, [](Database& db) { db.exec(historyCountsSchema()); } },
     };
 }
 
