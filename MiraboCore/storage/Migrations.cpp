@@ -70,10 +70,11 @@ std::string historyFolderIndexes()
 //
 // The rule counts of the last days would still read nearly every row, as
 // the history keeps at most 30 days. history_rule_counts holds them per hour
-// and rule key for the canonical rows: the insert and update triggers keep it
-// as rows come and change, and the purge and the clearing of the history,
-// the only ways rows leave, keep it too (a delete trigger would make
-// clearing a million rows a million trigger runs).
+// and rule key for the canonical rows (see HistoryRuleCounts.h): the store
+// adds up the rows it writes, a trigger follows the rare changes of a row,
+// and the purge and the clearing of the history, the only ways rows leave,
+// keep it too (a delete trigger would make clearing a million rows a
+// million trigger runs).
 std::string historyCountsSchema()
 {
     const std::string canonical = std::string("created_at = ") + historytime::canonicalOfCreatedAt;
@@ -108,9 +109,6 @@ std::string historyCountsSchema()
           "    FROM action_history WHERE "
         + canonical
         + "\n    GROUP BY hour, rule_key);\n"
-          "CREATE TRIGGER IF NOT EXISTS history_rule_counts_insert AFTER INSERT ON action_history BEGIN\n"
-        + add("NEW")
-        + "END;\n"
           "CREATE TRIGGER IF NOT EXISTS history_rule_counts_update\n"
           "AFTER UPDATE OF created_at, rule_id, rule_name, status ON action_history BEGIN\n"
           "UPDATE history_rule_counts SET entries = entries - 1,\n"

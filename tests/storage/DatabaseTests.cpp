@@ -87,8 +87,7 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
             "idx_action_history_result_folder|action_history|folder,created_at,id",
             "idx_watched_path_state_identity|watched_path_state|volume_id,file_id" }));
     EXPECT_EQ(file.rows("SELECT name, tbl_name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
-        (std::vector<std::string> { "history_rule_counts_insert|action_history",
-            "history_rule_counts_update|action_history" }));
+        std::vector<std::string> { "history_rule_counts_update|action_history" });
     EXPECT_EQ(file.rows("SELECT i.name FROM pragma_index_list('watched_folders') l, pragma_index_info(l.name) i "
                         "WHERE l.\"unique\" = 1 AND l.origin = 'u'"),
         std::vector<std::string> { "path" });

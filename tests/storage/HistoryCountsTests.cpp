@@ -1,6 +1,7 @@
 #include "StoreTestSupport.h"
 
 #include "model/Time.h"
+#include "storage/HistoryRuleCounts.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,8 @@ class HistoryCountsTest : public StoreTest {
 protected:
     void expectSameCounts(SystemTime now, const std::string& when)
     {
+        EXPECT_EQ(db->countHistory(std::nullopt), db->prepare("SELECT COUNT(*) FROM action_history").scalarInt64())
+            << when;
         for (const int64_t days : { 1, 7, 30 })
             EXPECT_EQ(byKey(db->ruleRunStats(days, now)), plainStats(*db, days, now)) << when << ", " << days << " days";
     }
@@ -244,7 +247,7 @@ TEST_F(HistoryCountsTest, TheMigrationCountsTheRowsAlreadyStored)
     db.reset();
     {
         RawFile raw(dbPath);
-        raw.exec("DROP TRIGGER history_rule_counts_insert; DROP TRIGGER history_rule_counts_update;"
+        raw.exec("DROP TRIGGER history_rule_counts_update;"
                  "DROP TABLE history_rule_counts; DROP INDEX idx_action_history_odd_time; PRAGMA user_version = 11;");
     }
     reopen();
@@ -252,4 +255,22 @@ TEST_F(HistoryCountsTest, TheMigrationCountsTheRowsAlreadyStored)
     expectSameCounts(now, "after the migration");
     expectSamePurge(7, now, "after the migration");
     expectSameCounts(now, "after the migration and a purge");
+}
+
+// The store adds a row to the hourly counts when its time is canonical, and
+// the queries read the others through strftime(): both must draw the line in
+// the same place.
+TEST_F(StoreTest, CanonicalTimesAreThoseStrftimeGivesBackUnchanged)
+{
+    for (const char* text : { "2024-02-29T12:00:00Z", "2023-02-29T12:00:00Z", "2024-02-30T00:00:00Z",
+             "2024-04-31T00:00:00Z", "2024-12-31T23:59:59Z", "2024-12-31T24:00:00Z", "2024-06-01T23:59:60Z",
+             "2024-00-10T00:00:00Z", "2024-13-01T00:00:00Z", "0000-01-01T00:00:00Z", "9999-12-31T23:59:59Z",
+             "1900-02-29T00:00:00Z", "2000-02-29T00:00:00Z", "2024-06-01t10:00:00Z", "2024-06-01T10:00:00z",
+             "2024-06-01T10:00:00", "2024-06-01 10:00:00Z", "2024-6-01T10:00:00Z", "+024-06-01T10:00:00Z",
+             "2024-06-01T10:00:00.000Z", "2024-06-01T10:00:00+00:00", "" }) {
+        auto statement = db->prepare("SELECT ?1 IS strftime('%Y-%m-%dT%H:%M:%SZ', ?1)");
+        statement.bind(1, std::string(text));
+        ASSERT_TRUE(statement.step());
+        EXPECT_EQ(RuleCountsBatch::isCanonicalTime(text), statement.int64(0) == 1) << text;
+    }
 }
