@@ -12,10 +12,11 @@ namespace mirabo {
 
 class Database;
 
-// history_rule_counts holds, per hour and rule key, how many of the rows
+// history_rule_counts holds, per day and per hour ("d2024-05-01",
+// "h2024-05-01T12") and rule key, how many of the rows
 // with a canonical time ("2024-05-01T12:34:56Z") there are, and how many of
 // them count as successes and as failures. The rows a call stores are added
-// up here and written with one statement per hour and rule, in the same
+// up here and written with one statement per period and rule, in the same
 // transaction: a trigger doing the same per row cost a sixth of Run Now.
 class RuleCountsBatch {
 public:

@@ -79,20 +79,23 @@ void RuleCountsBatch::add(const HistoryEntry& entry)
 {
     if (!isCanonicalTime(entry.createdAt))
         return;
-    auto& sums = m_sums[{ entry.createdAt.substr(0, 13), entry.ruleId ? *entry.ruleId : "~" + entry.ruleName }];
-    sums.ruleName = entry.ruleName;
-    ++sums.entries;
-    sums.successes += entry.status == HistoryStatus::applied || entry.status == HistoryStatus::undone ? 1 : 0;
-    sums.failures += entry.status == HistoryStatus::failed ? 1 : 0;
+    const auto ruleKey = entry.ruleId ? *entry.ruleId : "~" + entry.ruleName;
+    for (const auto& period : { "h" + entry.createdAt.substr(0, 13), "d" + entry.createdAt.substr(0, 10) }) {
+        auto& sums = m_sums[{ period, ruleKey }];
+        sums.ruleName = entry.ruleName;
+        ++sums.entries;
+        sums.successes += entry.status == HistoryStatus::applied || entry.status == HistoryStatus::undone ? 1 : 0;
+        sums.failures += entry.status == HistoryStatus::failed ? 1 : 0;
+    }
 }
 
 void RuleCountsBatch::store(Database& db)
 {
     if (m_sums.empty())
         return;
-    auto upsert = db.prepare("INSERT INTO history_rule_counts (hour, rule_key, rule_name, entries, successes, failures)\n"
+    auto upsert = db.prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
                              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-                             "ON CONFLICT (hour, rule_key) DO UPDATE SET entries = entries + excluded.entries,\n"
+                             "ON CONFLICT (period, rule_key) DO UPDATE SET entries = entries + excluded.entries,\n"
                              "    successes = successes + excluded.successes, failures = failures + excluded.failures,\n"
                              "    rule_name = excluded.rule_name");
     for (const auto& [key, sums] : m_sums) {
@@ -347,7 +350,8 @@ int64_t Database::countHistory(const std::optional<std::string>& directoryPath)
     // Every canonical row is in the hourly counts; the others are few and
     // have their own index. Counting a million rows would read one of the
     // table's indexes whole.
-    return prepare(std::string("SELECT (SELECT IFNULL(SUM(entries), 0) FROM history_rule_counts)\n"
+    return prepare(std::string("SELECT (SELECT IFNULL(SUM(entries), 0) FROM history_rule_counts "
+                               "WHERE period > 'd' AND period < 'e')\n"
                                "    + (SELECT COUNT(*) FROM action_history WHERE ")
         + historytime::oddCreatedAt + ")")
         .scalarInt64();
@@ -404,21 +408,30 @@ void Database::clearHistory()
 
 namespace {
 
-// The cut-off, and the hour it falls in: its first 13 characters as the
-// counts table keys them, and the start of the next hour as time text.
+// The cut-off, and the hour and day it falls in as the counts table keys
+// them: the first 13 and 10 characters of its time text.
 struct CutOff {
     std::string text;
     std::string hour;
-    std::string nextHour;
+    std::string day;
 };
 
 CutOff cutOff(int64_t days, SystemTime now)
 {
     const auto offset = std::chrono::duration<double>(static_cast<double>(days) * -86400.0);
-    const auto at = now + std::chrono::duration_cast<SystemTime::duration>(offset);
-    auto text = iso8601UTC(at);
+    auto text = iso8601UTC(now + std::chrono::duration_cast<SystemTime::duration>(offset));
     auto hour = text.substr(0, 13);
-    return { std::move(text), std::move(hour), iso8601UTC(std::chrono::floor<std::chrono::hours>(at) + std::chrono::hours(1)) };
+    auto day = text.substr(0, 10);
+    return { std::move(text), std::move(hour), std::move(day) };
+}
+
+// The canonical rows from the cut-off (?1) to the end of its hour (?2): all
+// minutes are below ":9".
+std::string cutOffHourRows(const char* columns)
+{
+    return std::string("SELECT ") + columns
+        + " FROM action_history WHERE created_at >= ?1 AND created_at < ?2 || ':9' AND created_at = "
+        + historytime::canonicalOfCreatedAt;
 }
 
 } // namespace
@@ -440,19 +453,31 @@ void Database::purgeHistory(int64_t days, SystemTime now)
             .run();
         if (!deleted)
             return;
-        // Every row of an hour before the cut-off's is gone; the cut-off's
-        // own hour lost some, and is counted again from its rows.
-        prepare("DELETE FROM history_rule_counts WHERE hour <= ?1").bind(1, cut.hour).run();
-        prepare(std::string("INSERT INTO history_rule_counts (hour, rule_key, rule_name, entries, successes, failures)\n"
-                            "SELECT ?1, rule_key, rule_name, entries, successes, failures FROM (\n"
-                            "    SELECT COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name, COUNT(*) AS entries,\n"
-                            "        SUM(status IN ('applied', 'undone')) AS successes, SUM(status = 'failed') AS failures,\n"
-                            "        MAX(created_at)\n"
-                            "    FROM action_history WHERE created_at >= ?2 AND created_at < ?3 AND created_at = ")
-            + historytime::canonicalOfCreatedAt + "\n    GROUP BY rule_key)")
+        // Every row of an hour or a day before the cut-off's is gone; the
+        // cut-off's own hour lost some and is counted again from its rows,
+        // and its day from its hours.
+        prepare("DELETE FROM history_rule_counts WHERE period > 'h' AND period <= 'h' || ?1\n"
+                "    OR period > 'd' AND period <= 'd' || ?2")
             .bind(1, cut.hour)
-            .bind(2, cut.text)
-            .bind(3, cut.nextHour)
+            .bind(2, cut.day)
+            .run();
+        prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
+                "SELECT 'h' || ?2, rule_key, rule_name, entries, successes, failures FROM (\n"
+                "    SELECT rule_key, rule_name, COUNT(*) AS entries, SUM(success) AS successes,\n"
+                "        SUM(failure) AS failures, MAX(created_at) FROM (\n"
+            + cutOffHourRows("COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name, "
+                             "status IN ('applied', 'undone') AS success, status = 'failed' AS failure, created_at")
+            + ")\n    GROUP BY rule_key)")
+            .bind(1, cut.text)
+            .bind(2, cut.hour)
+            .run();
+        prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
+                "SELECT 'd' || ?1, rule_key, rule_name, entries, successes, failures FROM (\n"
+                "    SELECT rule_key, rule_name, SUM(entries) AS entries, SUM(successes) AS successes,\n"
+                "        SUM(failures) AS failures, MAX(period)\n"
+                "    FROM history_rule_counts WHERE period > 'h' || ?1 AND period < 'h' || ?1 || 'U'\n"
+                "    GROUP BY rule_key HAVING SUM(entries) > 0)")
+            .bind(1, cut.day)
             .run();
     });
 }
@@ -461,18 +486,21 @@ std::vector<RuleRunStats> Database::ruleRunStats(int64_t sinceDays, SystemTime n
 {
     storeRecordedItemsBeforeReading();
     const auto cut = cutOff(sinceDays, now);
-    // Three disjoint parts: the kept counts of the whole hours after the
-    // cut-off's, the canonical rows from the cut-off to the end of its hour,
-    // and the rows of any other form. A group takes the name of its newest
-    // part.
+    // Four disjoint parts: the kept counts of the whole days after the
+    // cut-off's, and of the whole hours after the cut-off's within its day;
+    // the canonical rows from the cut-off to the end of its hour; and the
+    // rows of any other form. A group takes the name of its newest part.
     auto statement = prepare(std::string("SELECT rule_key, rule_name, SUM(successes), SUM(failures), MAX(at) FROM (\n"
-                                         "    SELECT rule_key, rule_name, successes, failures, hour AS at\n"
-                                         "    FROM history_rule_counts WHERE hour > ?2 AND entries > 0\n"
+                                         "    SELECT rule_key, rule_name, successes, failures, substr(period, 2) AS at\n"
+                                         "    FROM history_rule_counts\n"
+                                         "    WHERE period > 'd' || ?3 AND period < 'e' AND entries > 0\n"
                                          "    UNION ALL\n"
-                                         "    SELECT COALESCE(rule_id, '~' || rule_name), rule_name,\n"
-                                         "        status IN ('applied', 'undone'), status = 'failed', created_at\n"
-                                         "    FROM action_history WHERE created_at >= ?1 AND created_at < ?3 AND created_at = ")
-        + historytime::canonicalOfCreatedAt
+                                         "    SELECT rule_key, rule_name, successes, failures, substr(period, 2)\n"
+                                         "    FROM history_rule_counts\n"
+                                         "    WHERE period > 'h' || ?2 AND period < 'h' || ?3 || 'U' AND entries > 0\n"
+                                         "    UNION ALL\n    ")
+        + cutOffHourRows("COALESCE(rule_id, '~' || rule_name), rule_name, status IN ('applied', 'undone'), "
+                         "status = 'failed', created_at")
         + "\n"
           "    UNION ALL\n"
           "    SELECT COALESCE(rule_id, '~' || rule_name), rule_name,\n"
@@ -482,7 +510,7 @@ std::vector<RuleRunStats> Database::ruleRunStats(int64_t sinceDays, SystemTime n
         + " AND datetime(created_at) >= datetime(?1))\n"
           "GROUP BY rule_key\n"
           "ORDER BY rule_name COLLATE NOCASE");
-    statement.bind(1, cut.text).bind(2, cut.hour).bind(3, cut.nextHour);
+    statement.bind(1, cut.text).bind(2, cut.hour).bind(3, cut.day);
     std::vector<RuleRunStats> stats;
     while (statement.step())
         stats.push_back(RuleRunStats { statement.text(0), statement.text(1), statement.int64(2), statement.int64(3) });

@@ -56,7 +56,7 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
             { "path|TEXT|0|NULL|1", "volume_id|INTEGER|0|NULL|0", "file_id|INTEGER|0|NULL|0",
                 "fingerprint|TEXT|0|NULL|0", "updated_at|TEXT|1|NULL|0" } },
         { "history_rule_counts",
-            { "hour|TEXT|1|NULL|1", "rule_key|TEXT|1|NULL|2", "rule_name|TEXT|1|NULL|0", "entries|INTEGER|1|NULL|0",
+            { "period|TEXT|1|NULL|1", "rule_key|TEXT|1|NULL|2", "rule_name|TEXT|1|NULL|0", "entries|INTEGER|1|NULL|0",
                 "successes|INTEGER|1|NULL|0", "failures|INTEGER|1|NULL|0" } },
         { "item_arrivals",
             { "path|TEXT|1|NULL|1", "volume_id|INTEGER|1|NULL|0", "file_id|INTEGER|1|NULL|0",

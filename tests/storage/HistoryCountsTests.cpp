@@ -124,7 +124,7 @@ private:
         const auto time = moment();
         const auto canonical = iso8601UTC(time);
         char buffer[64];
-        switch (pick(12)) {
+        switch (pick(13)) {
         case 0: { // the same moment with an offset of +05:30 or -03:00
             const bool east = pick(2) == 0;
             const auto local = iso8601UTC(time + (east ? std::chrono::minutes(330) : -std::chrono::minutes(180)));
@@ -135,6 +135,12 @@ private:
             return buffer;
         case 2:
             return canonical.substr(0, 10) + " " + canonical.substr(11, 8);
+        case 4: {
+            // The same moment as hour 24 of the day before, which SQLite
+            // reads and keeps as written.
+            const auto dayBefore = iso8601UTC(time - std::chrono::hours(24));
+            return dayBefore.substr(0, 11) + "24" + canonical.substr(13);
+        }
         case 3: {
             static const char* unreadable[] = { "", "yesterday", "2024-13-01T00:00:00Z", "0000-00-00" };
             return unreadable[pick(std::size(unreadable))];
