@@ -1,6 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages Mirabo needs, and only those that are missing.
-# Usage: scripts/install-deps.sh [core|all]   (default: all)
+# Usage: scripts/install-deps.sh [run|core|all]   (default: all)
+#   run   what building and running the application needs: the compiler, the
+#         core's libraries and programs, Qt, and xvfb with xauth, so that
+#         `xvfb-run` works where there is no display
+#   core  what building the core and its tests needs
+#   all   everything: the application, every test suite and the benchmarks
 set -euo pipefail
 
 build=(g++ cmake ninja-build pkg-config)
@@ -9,13 +14,21 @@ core=(libsqlite3-dev libicu-dev libzip-dev libpoppler-cpp-dev
       antiword catdoc shared-mime-info libglib2.0-bin)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev zip unzip python3 curl poppler-utils tesseract-ocr
        inotify-tools hyperfine espeak-ng sox openssl)
-app=(qt6-base-dev qt6-base-dev-tools libqt6svg6 fonts-dejavu-core xvfb xauth dbus-daemon dbus-bin libssl-dev
-     openbox trayer xdotool x11-utils)
+app=(qt6-base-dev qt6-base-dev-tools libqt6svg6 fonts-dejavu-core libssl-dev)
+# A virtual display for a machine without one.
+display=(xvfb xauth)
+# The application tests' session bus, window manager, tray and screen tools.
+app_tests=(dbus-daemon dbus-bin openbox trayer xdotool x11-utils)
 
-wanted=("${build[@]}" "${core[@]}" "${tests[@]}")
-if [ "${1:-all}" = all ]; then
-  wanted+=("${app[@]}")
-fi
+case "${1:-all}" in
+  run) wanted=("${build[@]}" "${core[@]}" "${app[@]}" "${display[@]}") ;;
+  core) wanted=("${build[@]}" "${core[@]}" "${tests[@]}") ;;
+  all) wanted=("${build[@]}" "${core[@]}" "${tests[@]}" "${app[@]}" "${display[@]}" "${app_tests[@]}") ;;
+  *)
+    echo "Usage: scripts/install-deps.sh [run|core|all]" >&2
+    exit 2
+    ;;
+esac
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -240,6 +240,8 @@ QString renamePreview(const std::string& pattern, bool cleanFileName, SystemTime
         return QStringLiteral("Preview: ");
     if (contains(pattern, "/"))
         return QStringLiteral("⚠️ Pattern contains '/' which is not allowed in filenames");
+    if (contains(pattern, std::string_view("\0", 1)))
+        return QStringLiteral("⚠️ Pattern contains a null character which is not allowed in filenames");
 
     std::string name = pattern;
     ActionExecutor::replaceToken(name, "{name}", previewSourceName);
@@ -250,8 +252,6 @@ QString renamePreview(const std::string& pattern, bool cleanFileName, SystemTime
         return resolvesWarning(name, QStringLiteral(" which is not a valid filename"));
     if (name.size() > maximumNameBytes)
         return QStringLiteral("⚠️ Pattern resolves to a filename longer than 255 characters");
-    if (name.back() == '.' || name.back() == ' ')
-        return resolvesWarning(name, QStringLiteral(" — trailing '.' or space is not supported"));
 
     const std::string dotted = std::string(".").append(previewExtension);
     if (!contains(pattern, "{extension}") && !endsWithAsciiCaseless(name, dotted))

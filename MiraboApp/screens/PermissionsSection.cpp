@@ -19,9 +19,6 @@ namespace mirabo {
 
 namespace {
 
-constexpr const char* musicApp = "Music";
-constexpr const char* tvApp = "TV";
-
 QString buttonObjectName(PermissionButton button)
 {
     switch (button) {
@@ -29,18 +26,8 @@ QString buttonObjectName(PermissionButton button)
         return QStringLiteral("requestAccessButton");
     case PermissionButton::openFolder:
         return QStringLiteral("openFolderButton");
-    case PermissionButton::checkAccess:
-        return QStringLiteral("checkAccessButton");
-    case PermissionButton::checkAgain:
-        return QStringLiteral("checkAgainButton");
     }
     return {};
-}
-
-QString checkHelp(const QString& app)
-{
-    return QStringLiteral("Talks to ") + app
-        + QStringLiteral(" to verify automation access — launches it if it isn't already running.");
 }
 
 } // namespace
@@ -94,14 +81,7 @@ PermissionRow::PermissionRow(const QString& title, const QString& subtitle, Mira
     m_badge = new PermissionStatusBadge(theme, this);
     m_badge->setObjectName(QStringLiteral("badge"));
     row->addWidget(m_badge, 0, Qt::AlignVCenter);
-    m_busy = new BusyIndicator(theme, this);
-    m_busy->setFixedSize(14, 14);
-    m_busy->setAccessibleName(QStringLiteral("Checking"));
-    m_busy->setObjectName(QStringLiteral("busyIndicator"));
-    m_busy->hide();
-    row->addWidget(m_busy, 0, Qt::AlignVCenter);
-    for (const PermissionButton which : { PermissionButton::requestAccess, PermissionButton::openFolder,
-             PermissionButton::checkAccess, PermissionButton::checkAgain }) {
+    for (const PermissionButton which : { PermissionButton::requestAccess, PermissionButton::openFolder }) {
         auto* button = new SecondaryButton(permissionButtonTitle(which), theme, ButtonRole::none, this);
         button->setObjectName(buttonObjectName(which));
         button->hide();
@@ -111,16 +91,11 @@ PermissionRow::PermissionRow(const QString& title, const QString& subtitle, Mira
     }
 }
 
-void PermissionRow::setState(PermissionStatus status, bool checking, const std::vector<PermissionButton>& buttons)
+void PermissionRow::setState(PermissionStatus status, const std::vector<PermissionButton>& buttons)
 {
     m_badge->setStatus(status);
-    m_badge->setVisible(!checking);
-    m_busy->setVisible(checking);
-    for (const auto& [which, button] : m_buttons) {
+    for (const auto& [which, button] : m_buttons)
         button->setVisible(std::find(buttons.begin(), buttons.end(), which) != buttons.end());
-        const bool tests = which == PermissionButton::checkAccess || which == PermissionButton::checkAgain;
-        button->setEnabled(!(tests && checking));
-    }
     m_shown = buttons;
 }
 
@@ -139,13 +114,13 @@ PermissionsSection::PermissionsSection(
     m_photosRow = new PermissionRow(QStringLiteral("Photos"),
         QStringLiteral("Needed by the Import to Library action when importing photos or videos."), theme);
     m_photosRow->setObjectName(QStringLiteral("photosPermissionRow"));
-    const auto automationRow = [&theme](const QString& app) {
-        return new PermissionRow(app + QStringLiteral(" automation"),
-            QStringLiteral("Needed by the Import to Library action when importing into ") + app + u'.', theme);
+    const auto importRow = [&theme](const QString& library) {
+        return new PermissionRow(
+            library, QStringLiteral("Needed by the Import to Library action when importing into ") + library + u'.', theme);
     };
-    m_musicRow = automationRow(QString::fromLatin1(musicApp));
+    m_musicRow = importRow(QStringLiteral("Music"));
     m_musicRow->setObjectName(QStringLiteral("musicPermissionRow"));
-    m_tvRow = automationRow(QString::fromLatin1(tvApp));
+    m_tvRow = importRow(QStringLiteral("TV"));
     m_tvRow->setObjectName(QStringLiteral("tvPermissionRow"));
     card->addRow(m_photosRow);
     card->addRow(new RowDivider(theme));
@@ -153,24 +128,14 @@ PermissionsSection::PermissionsSection(
     card->addRow(new RowDivider(theme));
     card->addRow(m_tvRow);
 
-    for (const auto& [row, app] : { std::pair { m_musicRow, musicApp }, std::pair { m_tvRow, tvApp } }) {
-        const QString name = QString::fromLatin1(app);
-        for (const PermissionButton test : { PermissionButton::checkAccess, PermissionButton::checkAgain })
-            row->button(test)->setToolTip(checkHelp(name));
-        const LibraryType library = row == m_musicRow ? LibraryType::music : LibraryType::tv;
-        connect(row, &PermissionRow::buttonClicked, this, [this, name, library](PermissionButton button) {
+    for (const LibraryType library : { LibraryType::photos, LibraryType::music, LibraryType::tv }) {
+        connect(rowOf(library), &PermissionRow::buttonClicked, this, [this, library](PermissionButton button) {
             if (button == PermissionButton::openFolder)
                 openFolder(library);
             else
-                check(name);
+                requestAccess(library);
         });
     }
-    connect(m_photosRow, &PermissionRow::buttonClicked, this, [this](PermissionButton button) {
-        if (button == PermissionButton::openFolder)
-            openFolder(LibraryType::photos);
-        else
-            requestPhotosAccess();
-    });
     refresh();
 }
 
@@ -183,28 +148,15 @@ void PermissionsSection::runAway(
         [this, done = std::move(done)](Result result) { done(*this, std::move(result)); }, QThread::HighPriority);
 }
 
-void PermissionsSection::check(const QString& app)
-{
-    const bool music = app == QLatin1String(musicApp);
-    (music ? m_checkingMusic : m_checkingTV) = true;
-    refresh();
-    const std::string name = app.toStdString();
-    runAway<PermissionStatus>(
-        [name](LibraryBackend& backend) { return PermissionsChecker::checkAutomationAccessNow(name, backend); },
-        [music](PermissionsSection& section, PermissionStatus status) {
-            (music ? section.m_musicStatus : section.m_tvStatus) = status;
-            (music ? section.m_checkingMusic : section.m_checkingTV) = false;
-            section.refresh();
-            emit section.statusesChanged();
-        });
-}
-
-void PermissionsSection::requestPhotosAccess()
+void PermissionsSection::requestAccess(LibraryType type)
 {
     // The answer may wait for the user, so it is not awaited here.
-    runAway<PermissionStatus>([](LibraryBackend& backend) { return PermissionsChecker::requestPhotosAccess(backend); },
-        [](PermissionsSection& section, PermissionStatus status) {
-            section.m_photosStatus = status;
+    runAway<PermissionStatus>([type](LibraryBackend& backend) {
+        return type == LibraryType::photos ? PermissionsChecker::requestPhotosAccess(backend)
+                                           : backend.access(type, true);
+    },
+        [type](PermissionsSection& section, PermissionStatus status) {
+            section.statusOf(type) = status;
             section.refresh();
             emit section.statusesChanged();
         });
@@ -212,24 +164,10 @@ void PermissionsSection::requestPhotosAccess()
 
 void PermissionsSection::probe()
 {
-    m_photosStatus = PermissionsChecker::photosAccessStatus(*m_backend);
+    for (const LibraryType library : { LibraryType::photos, LibraryType::music, LibraryType::tv })
+        statusOf(library) = PermissionsChecker::libraryAccessStatus(library, *m_backend);
     refresh();
     emit statusesChanged();
-    // Testing an application that is not running could start it, so only
-    // running ones are tested here.
-    using Running = std::pair<bool, bool>;
-    runAway<Running>(
-        [](LibraryBackend& backend) {
-            const bool music = PermissionsChecker::isAppRunning(musicApp, backend);
-            const bool tv = PermissionsChecker::isAppRunning(tvApp, backend);
-            return Running { music, tv };
-        },
-        [](PermissionsSection& section, Running running) {
-            if (running.first)
-                section.check(QString::fromLatin1(musicApp));
-            if (running.second)
-                section.check(QString::fromLatin1(tvApp));
-        });
 }
 
 void PermissionsSection::showEvent(QShowEvent* event)
@@ -240,9 +178,34 @@ void PermissionsSection::showEvent(QShowEvent* event)
 
 void PermissionsSection::refresh()
 {
-    m_photosRow->setState(m_photosStatus, false, photosRowButtons(m_photosStatus));
-    m_musicRow->setState(m_musicStatus, m_checkingMusic, automationRowButtons(m_musicStatus));
-    m_tvRow->setState(m_tvStatus, m_checkingTV, automationRowButtons(m_tvStatus));
+    for (const LibraryType library : { LibraryType::photos, LibraryType::music, LibraryType::tv })
+        rowOf(library)->setState(statusOf(library), libraryRowButtons(statusOf(library)));
+}
+
+PermissionStatus& PermissionsSection::statusOf(LibraryType type)
+{
+    switch (type) {
+    case LibraryType::photos:
+        return m_photosStatus;
+    case LibraryType::tv:
+        return m_tvStatus;
+    case LibraryType::music:
+        break;
+    }
+    return m_musicStatus;
+}
+
+PermissionRow* PermissionsSection::rowOf(LibraryType type) const
+{
+    switch (type) {
+    case LibraryType::photos:
+        return m_photosRow;
+    case LibraryType::tv:
+        return m_tvRow;
+    case LibraryType::music:
+        break;
+    }
+    return m_musicRow;
 }
 
 void PermissionsSection::openFolder(LibraryType type)

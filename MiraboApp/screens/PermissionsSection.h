@@ -1,6 +1,5 @@
 #pragma once
 
-#include "components/BusyIndicator.h"
 #include "components/Theme.h"
 #include "platform/FolderLibraryBackend.h"
 #include "platform/LibraryBackend.h"
@@ -41,17 +40,16 @@ private:
     PermissionStatus m_status = PermissionStatus::unknown;
 };
 
-// One row of the section: a title over its reason, the badge (or the busy
-// indicator while a probe runs) and the buttons the status offers.
+// One row of the section: a title over its reason, the badge and the
+// buttons the status offers.
 class PermissionRow : public QWidget {
     Q_OBJECT
 
 public:
     PermissionRow(const QString& title, const QString& subtitle, MiraboTheme& theme, QWidget* parent = nullptr);
 
-    void setState(PermissionStatus status, bool checking, const std::vector<PermissionButton>& buttons);
+    void setState(PermissionStatus status, const std::vector<PermissionButton>& buttons);
     PermissionStatusBadge* badge() const { return m_badge; }
-    BusyIndicator* busyIndicator() const { return m_busy; }
     QAbstractButton* button(PermissionButton which) const { return m_buttons.at(which); }
     // The buttons shown now, in order.
     std::vector<PermissionButton> shownButtons() const { return m_shown; }
@@ -61,15 +59,14 @@ signals:
 
 private:
     PermissionStatusBadge* m_badge;
-    BusyIndicator* m_busy;
     std::map<PermissionButton, QAbstractButton*> m_buttons;
     std::vector<PermissionButton> m_shown;
 };
 
 // The Permissions pane: whether Import to Library may use the Photos, Music
-// and TV libraries. Each time it comes into view it reads the Photos status
-// and tests the libraries of the applications that are running; probes run
-// away from the interface thread and report back to it.
+// and TV libraries, that is whether their folders can be written. Each time
+// it comes into view it reads all three; a request for access runs away from
+// the interface thread and reports back to it.
 class PermissionsSection : public QWidget {
     Q_OBJECT
 
@@ -84,16 +81,14 @@ public:
     PermissionStatus photosStatus() const { return m_photosStatus; }
     PermissionStatus musicStatus() const { return m_musicStatus; }
     PermissionStatus tvStatus() const { return m_tvStatus; }
-    bool isCheckingMusic() const { return m_checkingMusic; }
-    bool isCheckingTV() const { return m_checkingTV; }
 
     PermissionRow* photosRow() const { return m_photosRow; }
     PermissionRow* musicRow() const { return m_musicRow; }
     PermissionRow* tvRow() const { return m_tvRow; }
 
-    // Tests the automation access of "Music" or, for any other name, "TV".
-    void check(const QString& app);
-    void requestPhotosAccess();
+    // Asks for the library, which for a folder library means making sure its
+    // folder can be written, and shows the answer.
+    void requestAccess(LibraryType type);
     // What showing the section runs.
     void probe();
 
@@ -107,6 +102,8 @@ protected:
 private:
     void refresh();
     void openFolder(LibraryType type);
+    PermissionStatus& statusOf(LibraryType type);
+    PermissionRow* rowOf(LibraryType type) const;
     // Runs `work` on a pool thread and `done` with its answer back on this
     // object's thread, unless the section is gone by then.
     template <typename Result>
@@ -118,11 +115,6 @@ private:
     PermissionStatus m_photosStatus = PermissionStatus::unknown;
     PermissionStatus m_musicStatus = PermissionStatus::unknown;
     PermissionStatus m_tvStatus = PermissionStatus::unknown;
-    // Tests of one application may overlap (the section shown again during
-    // one); each answer, in the order they come, sets the status and ends
-    // the busy state.
-    bool m_checkingMusic = false;
-    bool m_checkingTV = false;
     PermissionRow* m_photosRow;
     PermissionRow* m_musicRow;
     PermissionRow* m_tvRow;

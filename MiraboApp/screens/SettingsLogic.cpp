@@ -145,15 +145,11 @@ QString permissionButtonTitle(PermissionButton button)
         return QStringLiteral("Request Access");
     case PermissionButton::openFolder:
         return QStringLiteral("Open Folder");
-    case PermissionButton::checkAccess:
-        return QStringLiteral("Check Access");
-    case PermissionButton::checkAgain:
-        return QStringLiteral("Check Again");
     }
     return {};
 }
 
-std::vector<PermissionButton> photosRowButtons(PermissionStatus status)
+std::vector<PermissionButton> libraryRowButtons(PermissionStatus status)
 {
     switch (status) {
     case PermissionStatus::granted:
@@ -165,20 +161,6 @@ std::vector<PermissionButton> photosRowButtons(PermissionStatus status)
         break;
     }
     return { PermissionButton::openFolder };
-}
-
-std::vector<PermissionButton> automationRowButtons(PermissionStatus status)
-{
-    switch (status) {
-    case PermissionStatus::granted:
-        return {};
-    case PermissionStatus::unknown:
-        return { PermissionButton::checkAccess };
-    case PermissionStatus::denied:
-    case PermissionStatus::restricted:
-        break;
-    }
-    return { PermissionButton::openFolder, PermissionButton::checkAgain };
 }
 
 std::string nearestExistingFolder(const std::string& path)

@@ -86,13 +86,11 @@ private:
 QString permissionStatusLabel(PermissionStatus status);
 QColor permissionStatusColor(PermissionStatus status, const MiraboTheme& theme);
 
-enum class PermissionButton { requestAccess, openFolder, checkAccess, checkAgain };
+enum class PermissionButton { requestAccess, openFolder };
 
 QString permissionButtonTitle(PermissionButton button);
-// What the Photos row offers for a status, in order.
-std::vector<PermissionButton> photosRowButtons(PermissionStatus status);
-// What the Music and TV rows offer for a status, in order.
-std::vector<PermissionButton> automationRowButtons(PermissionStatus status);
+// What a library's row (Photos, Music, TV) offers for a status, in order.
+std::vector<PermissionButton> libraryRowButtons(PermissionStatus status);
 
 // The folder "Open Folder" shows: the library folder itself when it is one,
 // else the nearest existing folder above it (a library folder not made yet,

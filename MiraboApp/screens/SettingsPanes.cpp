@@ -77,6 +77,8 @@ SettingsUpdatesPane::SettingsUpdatesPane(UpdaterManager& updater, MiraboTheme& t
 
 QString SettingsUpdatesPane::versionSubtitle() const
 {
+    if (const QString reason = m_updater.selfUpdateUnavailableReason(); !reason.isEmpty())
+        return AppInfo::version() + QStringLiteral(" — ") + reason;
     return AppInfo::version() + (m_updater.isChecking() ? QStringLiteral(" — Checking…") : QString());
 }
 
@@ -92,7 +94,9 @@ void SettingsUpdatesPane::refresh()
     m_automatic->setChecked(m_updater.automaticallyChecksForUpdates());
     if (auto* subtitle = m_current->findChild<ThemeLabel*>(QStringLiteral("subtitle")))
         subtitle->setText(versionSubtitle());
-    m_current->setEnabled(!(m_updater.isChecking() || m_updater.isInstalling() || m_updater.updateAvailable()));
+    // Where this build cannot update itself a check would do nothing at all.
+    m_current->setEnabled(m_updater.canUpdateItself()
+        && !(m_updater.isChecking() || m_updater.isInstalling() || m_updater.updateAvailable()));
 }
 
 AboutInfo AboutInfo::current()

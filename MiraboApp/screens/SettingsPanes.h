@@ -25,7 +25,8 @@ class SettingsUpdatesPane : public QWidget {
 public:
     SettingsUpdatesPane(UpdaterManager& updater, MiraboTheme& theme, QWidget* parent = nullptr);
 
-    // The running version, then " — Checking…" while a check runs.
+    // The running version, then " — Checking…" while a check runs, or why
+    // this build does not update itself.
     QString versionSubtitle() const;
 
     UpdateAvailableBanner* banner() const { return m_banner; }

@@ -1,6 +1,7 @@
 #include "services/LoginItem.h"
 
 #include "services/AppInfo.h"
+#include "services/ReleaseTree.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -36,7 +37,7 @@ QString quotedArgument(const QString& argument)
 
 // The general escapes of a string value, applied after the Exec quoting; "%"
 // introduces field codes and is doubled.
-QString stringValue(const QString& text)
+QString stringValue(const QString& text, bool fieldCodes = true)
 {
     QString value;
     for (QChar c : text) {
@@ -54,7 +55,7 @@ QString stringValue(const QString& text)
             value += QStringLiteral("\\r");
             break;
         case '%':
-            value += QStringLiteral("%%");
+            value += fieldCodes ? QStringLiteral("%%") : QStringLiteral("%");
             break;
         default:
             value += c;
@@ -132,6 +133,45 @@ QString LoginItem::execValue(const QString& program)
     return stringValue(quotedArgument(program));
 }
 
+QString LoginItem::entryProgram(const QString& executable)
+{
+    const auto root = InstallRoot::ofExecutable(QFile::encodeName(executable).toStdString());
+    return root ? QFile::decodeName(QByteArray::fromStdString(root->launcherPath())) : executable;
+}
+
+QString LoginItem::iconValue(const QString& program, const QStringList& dataFolders)
+{
+    const QString id = QString::fromLatin1(AppInfo::applicationId);
+    const QString beside = QDir::cleanPath(
+        QFileInfo(program).path() + QStringLiteral("/../share/icons/hicolor/256x256/apps/") + id + QStringLiteral(".png"));
+    if (QFileInfo(beside).isFile())
+        return beside;
+    for (const QString& folder : dataFolders) {
+        for (const QString& icon : { QStringLiteral("/icons/hicolor/scalable/apps/") + id + QStringLiteral(".svg"),
+                 QStringLiteral("/icons/hicolor/256x256/apps/") + id + QStringLiteral(".png"),
+                 QStringLiteral("/pixmaps/") + id + QStringLiteral(".png") }) {
+            if (QFileInfo(folder + icon).isFile())
+                return id;
+        }
+    }
+    return {};
+}
+
+QStringList LoginItem::defaultDataFolders()
+{
+    const QByteArray dataHome = qgetenv("XDG_DATA_HOME");
+    QStringList folders { isAbsoluteEnvPath(dataHome) ? QFile::decodeName(dataHome)
+                                                      : QDir::homePath() + QStringLiteral("/.local/share") };
+    const QByteArray dataDirs = qgetenv("XDG_DATA_DIRS");
+    const QStringList listed = QFile::decodeName(dataDirs.isEmpty() ? QByteArray("/usr/local/share:/usr/share") : dataDirs)
+                                   .split(u':', Qt::SkipEmptyParts);
+    for (const QString& folder : listed) {
+        if (folder.startsWith(u'/'))
+            folders.append(folder);
+    }
+    return folders;
+}
+
 LoginItem::LoginItem(QString autostartFolder, QString executable)
     : m_autostartFolder(std::move(autostartFolder))
     , m_executable(std::move(executable))
@@ -161,19 +201,23 @@ LoginItem::Result LoginItem::setEnabled(bool enabled) const
             return { entry.errorString() };
         return {};
     }
-    if (const QString reason = unexpressible(m_executable); !reason.isEmpty())
+    const QString program = entryProgram(m_executable);
+    if (const QString reason = unexpressible(program); !reason.isEmpty())
         return { reason };
     if (!QDir().mkpath(m_autostartFolder)) {
         return { QStringLiteral("Could not create the folder %1.").arg(m_autostartFolder) };
     }
+    const QString icon = iconValue(program, defaultDataFolders());
     const QString contents = QStringLiteral("[Desktop Entry]\n"
                                             "Type=Application\n"
                                             "Name=Mirabo\n"
                                             "Exec=%1\n"
-                                            "Icon=%2\n"
+                                            "%2"
                                             "Terminal=false\n"
                                             "X-GNOME-Autostart-enabled=true\n")
-                                 .arg(execValue(m_executable), QString::fromLatin1(AppInfo::applicationId));
+                                 .arg(execValue(program),
+                                     icon.isEmpty() ? QString()
+                                                    : QStringLiteral("Icon=") + stringValue(icon, false) + u'\n');
     // Written under a temporary name and renamed, so a session starting while
     // we write never reads half an entry.
     QSaveFile entry(entryPath());

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 namespace mirabo {
 
@@ -26,6 +27,20 @@ public:
     // with the characters the format reserves escaped, ready to be written as
     // the key's string value.
     static QString execValue(const QString& program);
+
+    // The program an entry runs: a release tree's executable through the
+    // tree's `mirabo` link, which an update moves to the new tree; any other
+    // path as it is.
+    static QString entryProgram(const QString& executable);
+    // The Icon value of an entry for `program`: the icon installed beside it
+    // (`<prefix>/share/icons/…`, as a release tree and `cmake --install` lay
+    // it out) by absolute path, else the icon's name when an icon theme in
+    // `dataFolders` holds it; empty when neither exists, and the entry then
+    // names no icon rather than a missing one.
+    static QString iconValue(const QString& program, const QStringList& dataFolders);
+    // $XDG_DATA_HOME (or ~/.local/share), then $XDG_DATA_DIRS (or
+    // /usr/local/share:/usr/share), where icon themes are looked up.
+    static QStringList defaultDataFolders();
 
     LoginItem(QString autostartFolder, QString executable);
 

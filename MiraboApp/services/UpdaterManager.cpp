@@ -102,11 +102,14 @@ std::optional<InstallRoot> UpdaterManager::installRoot() const
     return InstallRoot::ofExecutable(QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString());
 }
 
-bool UpdaterManager::canCheckForUpdates() const
+QString UpdaterManager::selfUpdateUnavailableReason() const
 {
+    if (currentVersion() == AppInfo::developmentVersion)
+        return QStringLiteral("Development builds don't update themselves.");
     // Only a release tree installed beside its link can replace itself.
-    return BuildCapabilities::current().supportsSelfUpdates && currentVersion() != AppInfo::developmentVersion
-        && installRoot().has_value();
+    if (!BuildCapabilities::current().supportsSelfUpdates || !installRoot())
+        return QStringLiteral("Only a copy installed from a release updates itself.");
+    return {};
 }
 
 void UpdaterManager::scheduleAutomaticChecks()
@@ -120,7 +123,7 @@ void UpdaterManager::scheduleAutomaticChecks()
 
 void UpdaterManager::checkForUpdates()
 {
-    if (!canCheckForUpdates() || m_isChecking)
+    if (!canUpdateItself() || m_isChecking)
         return;
     publish(m_isChecking, true, &UpdaterManager::isCheckingChanged);
     FetchRequest request;

@@ -91,6 +91,12 @@ public:
     // Whether the timer of automatic checks runs.
     bool hasAutomaticCheckTimer() const { return m_timer != nullptr; }
 
+    // Why this build never checks for or installs updates, as the Updates
+    // row says it; empty for a release installed as a release tree, the only
+    // build that can replace itself.
+    QString selfUpdateUnavailableReason() const;
+    bool canUpdateItself() const { return selfUpdateUnavailableReason().isEmpty(); }
+
     void checkForUpdates();
     void installUpdate();
     void openReleasePage();
@@ -107,7 +113,6 @@ signals:
 private:
     struct Installation;
 
-    bool canCheckForUpdates() const;
     std::optional<InstallRoot> installRoot() const;
     std::string currentVersion() const;
     void scheduleAutomaticChecks();

@@ -138,6 +138,11 @@ void AppDelegate::showMainWindowOnFirstLaunch()
     writeSetting(m_model, "has_launched_before", "1");
     m_model.setDetailRoute(AppModel::DetailRoute::rules);
     openMainWindow();
+    // Only an installed release starts at login by itself, as only it updates
+    // itself: a build tried once from its folder would leave an entry naming
+    // a folder that goes when the clone does.
+    if (!m_updater->canUpdateItself())
+        return;
     // A failure here is shown by Settings, which reads the real state.
     LaunchAtLoginSetting(m_model.db(), m_options.loginItem).change(true);
 }

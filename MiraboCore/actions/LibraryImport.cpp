@@ -92,6 +92,17 @@ bool canImportToLibrary(const std::string& path, LibraryType type, const MediaTy
     return false;
 }
 
+namespace {
+
+// The library's own words for what is in the way (for the folder libraries,
+// the folder that cannot be written and why).
+std::string deniedReason(LibraryType type, const LibraryBackend& backend)
+{
+    return backend.accessProblem(type).value_or("access denied.");
+}
+
+} // namespace
+
 std::optional<std::string> ensurePhotosAccess(LibraryBackend& backend)
 {
     switch (backend.access(LibraryType::photos, true)) {
@@ -100,7 +111,7 @@ std::optional<std::string> ensurePhotosAccess(LibraryBackend& backend)
     case PermissionStatus::restricted:
         return "access restricted by parental controls.";
     case PermissionStatus::denied:
-        return "access denied. Grant access in System Settings > Privacy & Security > Photos.";
+        return deniedReason(LibraryType::photos, backend);
     case PermissionStatus::unknown:
         break;
     }
@@ -109,12 +120,10 @@ std::optional<std::string> ensurePhotosAccess(LibraryBackend& backend)
 
 std::optional<std::string> ensureMusicTVAccess(LibraryType type, bool launchIfNeeded, LibraryBackend& backend)
 {
-    const std::string application = type == LibraryType::tv ? "TV" : "Music";
-    if (backend.access(type == LibraryType::tv ? LibraryType::tv : LibraryType::music, launchIfNeeded)
-        != PermissionStatus::denied)
+    const LibraryType library = type == LibraryType::tv ? LibraryType::tv : LibraryType::music;
+    if (backend.access(library, launchIfNeeded) != PermissionStatus::denied)
         return std::nullopt;
-    return "automation access not granted. Allow Mirabo to control " + application
-        + " in System Settings > Privacy & Security > Automation.";
+    return deniedReason(library, backend);
 }
 
 bool libraryContainsFile(const std::string& path, LibraryType type, bool launchIfNeeded, LibraryBackend& backend)

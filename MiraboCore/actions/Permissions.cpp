@@ -25,26 +25,11 @@ PermissionStatus requestPhotosAccess()
     return requestPhotosAccess(backend);
 }
 
-bool isAppRunning(std::string_view app, const LibraryBackend& backend)
+PermissionStatus libraryAccessStatus(LibraryType type, LibraryBackend& backend)
 {
-    return backend.isApplicationRunning(app);
-}
-
-bool isAppRunning(std::string_view app)
-{
-    return isAppRunning(app, FolderLibraryBackend::fromEnvironment());
-}
-
-PermissionStatus checkAutomationAccessNow(std::string_view app, LibraryBackend& backend)
-{
-    return backend.automationAccess(app) == PermissionStatus::granted ? PermissionStatus::granted
-                                                                      : PermissionStatus::denied;
-}
-
-PermissionStatus checkAutomationAccessNow(std::string_view app)
-{
-    auto backend = FolderLibraryBackend::fromEnvironment();
-    return checkAutomationAccessNow(app, backend);
+    if (type == LibraryType::photos)
+        return photosAccessStatus(backend);
+    return backend.access(type, false);
 }
 
 } // namespace mirabo::PermissionsChecker

@@ -2,8 +2,6 @@
 
 #include "platform/LibraryBackend.h"
 
-#include <string_view>
-
 namespace mirabo::PermissionsChecker {
 
 // What the Settings rows show. None of these throws: every failure is
@@ -18,12 +16,7 @@ PermissionStatus photosAccessStatus();
 PermissionStatus requestPhotosAccess(LibraryBackend& backend);
 PermissionStatus requestPhotosAccess();
 
-bool isAppRunning(std::string_view app, const LibraryBackend& backend);
-bool isAppRunning(std::string_view app);
-
-// Only granted or denied. May start the application, so the rows ask it
-// only of applications already running.
-PermissionStatus checkAutomationAccessNow(std::string_view app, LibraryBackend& backend);
-PermissionStatus checkAutomationAccessNow(std::string_view app);
+// Whether the library's folder can be written (or made) now; never asks.
+PermissionStatus libraryAccessStatus(LibraryType type, LibraryBackend& backend);
 
 } // namespace mirabo::PermissionsChecker

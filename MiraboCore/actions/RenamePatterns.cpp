@@ -158,6 +158,10 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
     // by an earlier token (a name holding "{current_date}") meets the later ones.
     std::string text = pattern;
     replaceToken(text, "{name}", paths::deletingExtension(fileName));
+    // "{name}.{extension}" on README gives README, not "README.": the dot only
+    // ever joined the extension.
+    if (extension.empty())
+        replaceToken(text, ".{extension}", "");
     replaceToken(text, "{extension}", extension);
     replaceToken(text, "{current_date}", day(now));
     if (text.find("{date_modified}") != std::string::npos || text.find("{date_created}") != std::string::npos
@@ -187,16 +191,18 @@ std::string applyRenamePattern(const std::string& pattern, const std::string& pa
     return text;
 }
 
+// Linux's rules for one name: a trailing dot or space is an ordinary name
+// here, so only what the kernel itself refuses is refused.
 void validateMacOSFilename(const std::string& name)
 {
     if (name.find('/') != std::string::npos)
         throw ActionError("rename pattern produced an invalid filename (contains '/')");
+    if (name.find('\0') != std::string::npos)
+        throw ActionError("rename pattern produced an invalid filename (contains a null character)");
     if (name == "." || name == "..")
         throw ActionError("rename pattern produced an invalid filename ('.' and '..' are not allowed)");
     if (name.size() > maximumNameBytes)
         throw ActionError(tooLongMessage);
-    if (!name.empty() && (name.back() == '.' || name.back() == ' '))
-        throw ActionError("rename pattern produced a filename ending with '.' or space — not supported by macOS");
 }
 
 std::string cleanFileName(const std::string& name)

@@ -24,7 +24,7 @@ std::string_view label(ContentStrategy strategy)
     case ContentStrategy::iWork:
         return "iWork document";
     case ContentStrategy::spotlight:
-        return "Spotlight";
+        return "Contents search";
     case ContentStrategy::imageOCR:
         return "Image OCR";
     case ContentStrategy::none:

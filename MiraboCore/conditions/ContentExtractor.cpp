@@ -13,8 +13,9 @@
 namespace mirabo::ContentExtractor {
 namespace {
 
-constexpr const char* spotlightOnlyMessage
-    = "Only Spotlight \u2018contains\u2019 matching is available for this format.";
+// What the secondary contents search reads stands in for a full reader here.
+constexpr const char* spotlightOnlyMessage = "Only \u2018contains\u2019 matching by Mirabo\u2019s contents search"
+                                             " (catdoc for .xls and .ppt, the book\u2019s pages for .epub) is available for this format.";
 constexpr const char* textOverLimit = "File exceeds the 100 MB text limit.";
 
 // The fixed words of one reader family.

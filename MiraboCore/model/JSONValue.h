@@ -78,6 +78,8 @@ public:
     // For the few readers that match on the case themselves.
     const std::optional<double> numberPayload() const;
     const Object* objectPayload() const;
+    // The text without a copy, for writers that encode it.
+    const std::string* stringPayload() const { return std::get_if<std::string>(&m_value); }
 
     // Compact JSON text, with "/" escaped and non-ASCII written as UTF-8.
     // Bytes of text that are not valid UTF-8 (file names are bytes) are kept

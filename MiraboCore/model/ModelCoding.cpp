@@ -1,97 +1,15 @@
 #include "model/ModelCoding.h"
 
+#include "model/ModelFields.h"
+
 #include <cmath>
 #include <type_traits>
 
 namespace mirabo {
 namespace {
 
-// Each structure lists its keys once, in declaration order; the writer and
-// the reader both walk that list, so the two directions cannot drift apart.
-// `V` is the structure, const when writing.
+using modelfields::fields;
 
-template <typename Coder, typename V>
-void fields(Coder& c, V& v) requires std::is_same_v<std::remove_const_t<V>, WatchedFolder>
-{
-    c("id", v.id);
-    c("path", v.path);
-    c("enabled", v.enabled);
-    c("priority", v.priority);
-    c("createdAt", v.createdAt);
-}
-
-template <typename Coder, typename V>
-void fields(Coder& c, V& v) requires std::is_same_v<std::remove_const_t<V>, Condition>
-{
-    c("id", v.id);
-    c("ruleId", v.ruleId);
-    c("kind", v.kind);
-    c("operator", v.op);
-    c("value", v.value);
-}
-
-template <typename Coder, typename V>
-void fields(Coder& c, V& v) requires std::is_same_v<std::remove_const_t<V>, Action>
-{
-    c("id", v.id);
-    c("ruleId", v.ruleId);
-    c("kind", v.kind);
-    c("params", v.params);
-    c("position", v.position);
-}
-
-template <typename Coder, typename V> void fields(Coder& c, V& v) requires std::is_same_v<std::remove_const_t<V>, Rule>
-{
-    c("id", v.id);
-    c("folderId", v.folderId);
-    c("name", v.name);
-    c("enabled", v.enabled);
-    c("conditionMatch", v.conditionMatch);
-    c("recursionDepth", v.recursionDepth);
-    c("conditions", v.conditions);
-    c("actions", v.actions);
-    c("priority", v.priority);
-    c("createdAt", v.createdAt);
-    c("unsupportedParts", v.unsupportedParts);
-}
-
-template <typename Coder, typename V>
-void fields(Coder& c, V& v) requires std::is_same_v<std::remove_const_t<V>, HistoryEntry>
-{
-    c("id", v.id);
-    c("batchId", v.batchId);
-    c("ruleId", v.ruleId);
-    c("ruleName", v.ruleName);
-    c("actionKind", v.actionKind);
-    c("originalPath", v.originalPath);
-    c("resultPath", v.resultPath);
-    c("undo", v.undo);
-    c("reversible", v.reversible);
-    c("status", v.status);
-    c("message", v.message);
-    c("createdAt", v.createdAt);
-    c("resultVolumeId", v.resultVolumeId);
-    c("resultFileId", v.resultFileId);
-}
-
-template <typename Coder, typename V>
-void fields(Coder& c, V& v) requires std::is_same_v<std::remove_const_t<V>, WatchedPathState>
-{
-    c("path", v.path);
-    c("volumeId", v.volumeId);
-    c("fileId", v.fileId);
-    c("fingerprint", v.fingerprint);
-    c("updatedAt", v.updatedAt);
-}
-
-template <typename Coder, typename V>
-void fields(Coder& c, V& v) requires std::is_same_v<std::remove_const_t<V>, RuleRunStats>
-{
-    c("id", v.id);
-    c("ruleName", v.ruleName);
-    c("successCount", v.successCount);
-    c("failedCount", v.failedCount);
-}
 
 // 2^53: beyond it a double skips integers, so an inode number up there would
 // come back naming a different file.

@@ -19,6 +19,12 @@ constexpr std::array appOperators { Operator::is };
 
 constexpr std::string_view downloadMetadataHelp = "Uses the download metadata that browsers and download tools record. "
                                                   "Availability depends on the app that created the file.";
+// Browsers and download tools here record where a file came from, never
+// which app fetched it; only the quarantine attribute names the app.
+constexpr std::string_view downloadedWithAppHelp
+    = "Uses the app named in the file's user.com.apple.quarantine attribute. Browsers and download tools on Linux "
+      "do not record it, so this holds only for files that carry it, such as files copied from macOS with their "
+      "attributes.";
 
 template <typename Kind> std::vector<Kind> concatenated(const auto& groups)
 {
@@ -139,8 +145,9 @@ std::optional<std::string_view> helpText(ConditionKind kind)
     switch (kind) {
     case ConditionKind::contents:
         return "Matches text from plain files, PDFs, Word documents, and images via OCR when available.";
-    case ConditionKind::downloadedFromWebsite:
     case ConditionKind::downloadedWithApp:
+        return downloadedWithAppHelp;
+    case ConditionKind::downloadedFromWebsite:
     case ConditionKind::rawWhereFromMetadata:
         return downloadMetadataHelp;
     default:

@@ -67,70 +67,47 @@ std::optional<std::string> userDirValue(std::string_view quoted, const std::stri
     return std::nullopt;
 }
 
-// Granted when `folder` is a directory we can add entries to, or when it is
-// missing and its nearest existing ancestor is such a directory.
-PermissionStatus folderAccess(const std::string& folder)
+std::string reasonText(int error)
 {
-    std::string path = paths::standardize(folder);
-    while (!path.empty()) {
+    return std::generic_category().message(error);
+}
+
+// None when `folder` is a directory we can add entries to, or when it is
+// missing and its nearest existing ancestor is such a directory; otherwise
+// which folder is in the way and the system's reason.
+std::optional<std::string> folderProblem(const std::string& folder)
+{
+    const std::string library = paths::standardize(folder);
+    std::string path = library;
+    for (;;) {
         struct stat info { };
-        if (::stat(path.c_str(), &info) == 0)
-            return S_ISDIR(info.st_mode) && ::access(path.c_str(), W_OK | X_OK) == 0 ? PermissionStatus::granted
-                                                                                     : PermissionStatus::denied;
-        if (errno != ENOENT)
-            return PermissionStatus::denied;
+        int error = 0;
+        if (::stat(path.c_str(), &info) != 0)
+            error = errno;
+        else if (!S_ISDIR(info.st_mode))
+            error = ENOTDIR;
+        else if (::access(path.c_str(), W_OK | X_OK) != 0)
+            error = errno;
+        else
+            return std::nullopt;
         const auto parent = paths::deletingLastComponent(path);
-        if (parent == path)
-            break;
-        path = parent;
+        // A missing folder is made by the import: what counts is whether its
+        // nearest existing ancestor takes new entries.
+        if (error == ENOENT && !parent.empty() && parent != path) {
+            path = parent;
+            continue;
+        }
+        if (path == library)
+            return "the folder " + library + " can't be written: " + reasonText(error) + ".";
+        return "the folder " + library + " can't be created, because " + path + " can't be written: "
+            + reasonText(error) + ".";
     }
-    return PermissionStatus::denied;
-}
-
-std::optional<std::string> readLink(const std::string& path)
-{
-    std::array<char, PATH_MAX> buffer {};
-    const ssize_t size = ::readlink(path.c_str(), buffer.data(), buffer.size());
-    if (size <= 0 || static_cast<std::size_t>(size) >= buffer.size())
-        return std::nullopt;
-    std::string target(buffer.data(), static_cast<std::size_t>(size));
-    // The kernel marks an executable replaced since start-up this way; the
-    // program's name is still the one before the mark.
-    constexpr std::string_view deleted = " (deleted)";
-    if (target.size() > deleted.size() && target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0)
-        target.resize(target.size() - deleted.size());
-    return target;
-}
-
-// The kernel keeps at most this many bytes of a process name in comm.
-constexpr std::size_t commLength = 15;
-
-bool processMatches(const std::string& processFolder, std::string_view name)
-{
-    auto comm = readWholeFile(processFolder + "/comm");
-    if (!comm.empty() && comm.back() == '\n')
-        comm.pop_back();
-    if (comm.empty())
-        return false;
-    if (comm == name)
-        return true;
-    const auto executable = readLink(processFolder + "/exe");
-    if (executable && paths::lastComponent(*executable) == name)
-        return true;
-    // A longer name is cut short in comm; when the executable cannot be read
-    // (another user's process) the cut name is all there is to go on.
-    return !executable && name.size() > commLength && comm == name.substr(0, commLength);
 }
 
 struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-bool isAllDigits(std::string_view text)
-{
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
-}
 
 // The library folder and its direct subfolders (the albums), which are
 // where imports put files. Deeper trees are the user's own filing.
@@ -440,41 +417,24 @@ LibraryFolders LibraryFolders::fromEnvironment()
     return fromUserDirs(readWholeFile(paths::appendingComponent(config, "user-dirs.dirs")), home);
 }
 
-FolderLibraryBackend::FolderLibraryBackend(LibraryFolders folders, std::string procRoot)
+FolderLibraryBackend::FolderLibraryBackend(LibraryFolders folders)
     : m_folders(std::move(folders))
-    , m_procRoot(std::move(procRoot))
 {
 }
 
 PermissionStatus FolderLibraryBackend::access(LibraryType type, bool)
 {
-    return folderAccess(m_folders.folder(type));
+    return accessProblem(type) ? PermissionStatus::denied : PermissionStatus::granted;
 }
 
 PermissionStatus FolderLibraryBackend::photosAccessStatus() const
 {
-    return folderAccess(m_folders.photos);
+    return accessProblem(LibraryType::photos) ? PermissionStatus::denied : PermissionStatus::granted;
 }
 
-bool FolderLibraryBackend::isApplicationRunning(std::string_view name) const
+std::optional<std::string> FolderLibraryBackend::accessProblem(LibraryType type) const
 {
-    if (name.empty())
-        return false;
-    DirHandle proc(::opendir(m_procRoot.c_str()));
-    if (!proc)
-        return false;
-    while (const dirent* entry = ::readdir(proc.get())) {
-        // Processes come and go while we read; one that vanished simply
-        // does not match.
-        if (isAllDigits(entry->d_name) && processMatches(paths::appendingComponent(m_procRoot, entry->d_name), name))
-            return true;
-    }
-    return false;
-}
-
-PermissionStatus FolderLibraryBackend::automationAccess(std::string_view)
-{
-    return PermissionStatus::granted;
+    return folderProblem(m_folders.folder(type));
 }
 
 std::optional<std::string> FolderLibraryBackend::collectionNameProblem(LibraryType type, const std::string& name) const

@@ -30,7 +30,7 @@ struct LibraryFolders {
 // `launchIfNeeded` changes nothing.
 class FolderLibraryBackend final : public LibraryBackend {
 public:
-    explicit FolderLibraryBackend(LibraryFolders folders, std::string procRoot = "/proc");
+    explicit FolderLibraryBackend(LibraryFolders folders);
 
     static FolderLibraryBackend fromEnvironment() { return FolderLibraryBackend(LibraryFolders::fromEnvironment()); }
 
@@ -40,11 +40,9 @@ public:
     // created; denied otherwise.
     PermissionStatus access(LibraryType type, bool launchIfNeeded) override;
     PermissionStatus photosAccessStatus() const override;
-    // A process whose name (/proc/PID/comm, which the kernel cuts to 15
-    // bytes) or executable's file name is `name`.
-    bool isApplicationRunning(std::string_view name) const override;
-    // No desktop on Linux gates one program controlling another.
-    PermissionStatus automationAccess(std::string_view name) override;
+    // "the folder … can't be written: <the system's reason>.", naming the
+    // nearest existing folder when the library folder would have to be made.
+    std::optional<std::string> accessProblem(LibraryType type) const override;
 
     // Playlist and album names become file names: "/" or a NUL would reach
     // other folders or cut the name short, and a leading "." gives ".",
@@ -72,7 +70,6 @@ public:
 
 private:
     LibraryFolders m_folders;
-    std::string m_procRoot;
 };
 
 } // namespace mirabo

@@ -20,19 +20,15 @@ public:
     virtual ~LibraryBackend() = default;
 
     // Whether the library may be used now, asking the user first when that
-    // was never decided. Without `launchIfNeeded` nothing is started: a
-    // library whose application is not running answers `granted`, since
-    // only starting it would tell otherwise.
+    // was never decided. Without `launchIfNeeded` nothing is started.
     virtual PermissionStatus access(LibraryType type, bool launchIfNeeded) = 0;
 
     // The Photos permission as it stands; never asks the user.
     virtual PermissionStatus photosAccessStatus() const = 0;
 
-    // Whether a process of that application name is running.
-    virtual bool isApplicationRunning(std::string_view name) const = 0;
-
-    // Whether the application may be controlled; may start it.
-    virtual PermissionStatus automationAccess(std::string_view name) = 0;
+    // Why the library cannot be used now, in words an import failure can
+    // carry after "Import to Music — "; none when it can.
+    virtual std::optional<std::string> accessProblem(LibraryType type) const = 0;
 
     // Why `name` cannot serve as the playlist (Music, TV) or album (Photos)
     // of this library, or none. Asked before anything is changed, so that a

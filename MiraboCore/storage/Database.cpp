@@ -14,8 +14,20 @@ Database::Database(const std::string& path)
 }
 
 Database::Database(const std::string& path, std::vector<Migration> migrations)
-    : m_connection(path)
+    : Database(path, std::move(migrations), FileLayers {})
 {
+}
+
+Database::Database(const std::string& path, FileLayers layers)
+    : Database(path, migrations(), layers)
+{
+}
+
+Database::Database(const std::string& path, std::vector<Migration> migrations, FileLayers layers)
+    : m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs)
+{
+    if (layers.journal)
+        m_journalFiles = layers.journal;
     // Should open() throw, m_connection is already constructed and closes
     // the file as the exception leaves this constructor.
     open(std::move(migrations));

@@ -63,6 +63,14 @@ public:
     // The same with another list of migrations, so that a failing step can be
     // exercised on a real file.
     Database(const std::string& path, std::vector<Migration> migrations);
+    // Where the store's files are written: the system's own file layers, or
+    // a test's disk that can lose what was not synced.
+    struct FileLayers {
+        // A layer registered with SQLite under this name; none for its own.
+        const char* sqliteVfs = nullptr;
+        JournalFileLayer* journal = nullptr;
+    };
+    Database(const std::string& path, FileLayers layers);
 
     // A second connection to the file of an open store, for long reads on
     // another thread: it creates nothing, runs no migration and sets nothing
@@ -174,6 +182,11 @@ public:
     void commitRecordedItems();
     // How many recorded items wait for the next group.
     size_t recordedItemsWaiting() const { return m_recorded.size(); }
+    // How many items the journal left by the last process held that could
+    // not be read back at this start, its file being damaged; they have no
+    // history rows. The damaged file is kept under damagedJournalCopy().
+    size_t unreadableJournalItems() const { return m_unreadableJournalItems; }
+    const std::string& damagedJournalCopy() const { return m_damagedJournalCopy; }
     // A group is stored when it holds this many items, or sooner when its
     // first item is a quarter of a second old (see RecordedItems.cpp).
     static constexpr size_t recordedGroupSize = 4096;
@@ -247,6 +260,7 @@ private:
     struct ReadOnlyAccess { };
     Database(const std::string& path, ReadOnlyAccess);
 
+    Database(const std::string& path, std::vector<Migration> migrations, FileLayers layers);
     void open(std::vector<Migration> migrations);
     // Throws the store's "database schema version N is newer than supported
     // M" for a file written by a newer version.
@@ -304,10 +318,13 @@ private:
     };
     ReusedStatement reused(std::optional<SQLiteStatement>& slot, const char* sql);
     void storeRecordedItems(const std::vector<RecordedItem>& items);
+    // The same in a commit that is on the disk when this returns, so that
+    // the journal holding the items may be emptied.
+    void storeRecordedItemsDurably(const std::vector<RecordedItem>& items);
     // What reads and changes the tables first: the waiting items, so that
     // they are found. A store that refuses them is still read.
     void storeRecordedItemsBeforeReading();
-    void replayJournal();
+    void replayJournal(JournalContents contents);
 
     SQLiteConnection m_connection;
     // Kept prepared between calls: a run stores its rows and records item by
@@ -328,7 +345,10 @@ private:
         std::optional<SQLiteStatement> historyFolderScans[4];
     };
     Statements m_statements;
+    JournalFileLayer* m_journalFiles = &JournalFileLayer::system();
     std::unique_ptr<ItemJournal> m_journal;
+    size_t m_unreadableJournalItems = 0;
+    std::string m_damagedJournalCopy;
     std::vector<RecordedItem> m_recorded;
     // The latest record of each path among the waiting items.
     std::unordered_map<std::string, WatchedPathState> m_recordedStates;

@@ -2,8 +2,11 @@
 
 #include "model/ModelValues.h"
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace mirabo {
@@ -17,20 +20,60 @@ struct RecordedItem {
     friend bool operator==(const RecordedItem&, const RecordedItem&) = default;
 };
 
+// The file operations the journal makes, each the system call of the same
+// name with its result and errno. Tests put a simulated disk in their place.
+class JournalFileLayer {
+public:
+    virtual ~JournalFileLayer() = default;
+    // Opens for reading and appending, creating the file when missing.
+    virtual int open(const std::string& path) = 0;
+    virtual void close(int fd) = 0;
+    virtual ssize_t append(int fd, const char* bytes, size_t size) = 0;
+    virtual ssize_t read(int fd, char* buffer, size_t size, off_t at) = 0;
+    virtual int truncate(int fd, off_t size) = 0;
+    virtual int datasync(int fd) = 0;
+    // -1 with errno on failure.
+    virtual off_t size(int fd) = 0;
+    virtual int rename(const std::string& from, const std::string& to) = 0;
+
+    // The real file system.
+    static JournalFileLayer& system();
+};
+
+// What the journal's file held.
+struct JournalContents {
+    // Every record that checks out, in the order written.
+    std::vector<RecordedItem> items;
+    // More was damaged than a last record cut short, which is what a crash
+    // while writing leaves: the file is worth keeping for a closer look.
+    bool damaged = false;
+    // How many items the damaged stretches held, as far as their bytes show
+    // (at least one for each stretch that is more than the file's header).
+    size_t unreadable = 0;
+};
+
 // An append-only file beside the store holding the items a run finished but
 // the store has not taken in yet. Each item is one write, made before the
 // run touches the next item, so a process killed at any moment loses at most
 // the item in hand; the store takes the items in groups, which is far
 // cheaper than a commit per item, and empties the file after each group.
 //
-// A record is its payload's length and checksum, then the payload. A record
-// cut short by a crash, the last one, fails its checksum and is dropped when
-// the file is read, with everything after it.
+// The file starts with a header: the magic "MIRABOIJ", the format version
+// and a checksum of both (16 bytes). Each record is a marker, the payload's
+// length, a checksum over the length and the payload, then the payload (the
+// fields of the item's rows and records, in the order of the model's field
+// list). A record whose bytes changed fails its checksum and is skipped by
+// its length; should the length itself be wrong, the reader finds the next
+// record by its marker, so damage anywhere costs only the records it hit.
+// The first version of the file had no header and records without marker;
+// such a file is still read.
 class ItemJournal {
 public:
+    static constexpr uint32_t formatVersion = 2;
+
     // Opens (creating when missing) the file. Throws SQLiteError naming the
     // file and the system's reason when it cannot.
-    explicit ItemJournal(std::string path);
+    explicit ItemJournal(std::string path, JournalFileLayer& files = JournalFileLayer::system());
     ~ItemJournal();
     ItemJournal(const ItemJournal&) = delete;
     ItemJournal& operator=(const ItemJournal&) = delete;
@@ -38,23 +81,37 @@ public:
     const std::string& path() const { return m_path; }
 
     // One write. Throws SQLiteError when the item is not wholly in the file;
-    // the file is then as it was before.
+    // the file is then as it was before, or, should it refuse to shrink
+    // back, every later append is refused until it does.
     void append(const RecordedItem& item);
-    // Every whole record in the file, in the order written.
-    std::vector<RecordedItem> readAll() const;
-    // Empties the file, once the store holds everything in it.
+    // What the file holds. Throws SQLiteError for a file written in a newer
+    // format, before anything is changed.
+    JournalContents read() const;
+    // Makes what was appended so far survive a power cut.
+    void sync();
+    // Empties the file, once the store durably holds everything in it, and
+    // makes the emptying durable too.
     void clear();
+    // Moves the file aside under a name with the time in it, and starts an
+    // empty one in its place. Returns the new name of the old file.
+    std::string keepAside(std::string_view why);
 
+    // A whole record, as the first in a file: header included.
+    static std::string encodeFirst(const RecordedItem& item);
     static std::string encode(const RecordedItem& item);
-    // The records of `bytes` up to the first one that is cut short or damaged.
-    static std::vector<RecordedItem> decode(std::string_view bytes);
+    static std::string header();
+    static JournalContents decode(std::string_view bytes);
 
 private:
     [[noreturn]] void fail(const char* doing) const;
+    void openFile();
 
     std::string m_path;
+    JournalFileLayer& m_files;
     int m_fd = -1;
     int64_t m_size = 0;
+    // A failed write left bytes the file would not give back.
+    bool m_tornTail = false;
 };
 
 } // namespace mirabo

@@ -221,11 +221,20 @@ void Database::open(std::vector<Migration> migrations)
     // it is, so its version is checked before anything else runs.
     checkSchemaNotNewer();
     checkWritable();
+    // The items a run finished before the last process ended, read before
+    // anything is written: a journal of a newer format stops the opening
+    // here, as a newer schema does.
+    std::optional<JournalContents> waiting;
+    if (const auto file = filePath(); !file.empty()) {
+        m_journal = std::make_unique<ItemJournal>(journalPath(file), *m_journalFiles);
+        waiting = m_journal->read();
+    }
     // In WAL mode a commit is durable across a crash of the process or the
     // system without its own fsync; a power loss may take the last commits,
     // as it may take the renames of the files they describe, which are not
-    // synced either. History is stored item by item, and a sync per item
-    // would cost more than the whole move.
+    // synced either. A run's items reach the store in groups whose commit
+    // does wait for the disk (RecordedItems.cpp), since the journal that held
+    // them is emptied after it; other writes are few and the user's own.
     exec("PRAGMA synchronous=NORMAL");
     // Each checkpoint syncs the file twice. The default of one every 1,000
     // pages comes every hundred or so items of a run, and costs more than
@@ -242,12 +251,9 @@ void Database::open(std::vector<Migration> migrations)
     exec("PRAGMA cache_size=-8192");
     exec(creationScript());
     runMigrations(std::move(migrations));
-    // Items a run finished before the last process ended are stored before
-    // anything can read the history.
-    if (const auto file = filePath(); !file.empty()) {
-        m_journal = std::make_unique<ItemJournal>(journalPath(file));
-        replayJournal();
-    }
+    // They are stored before anything can read the history.
+    if (waiting)
+        replayJournal(std::move(*waiting));
 }
 
 std::vector<Database::Migration> Database::migrations()

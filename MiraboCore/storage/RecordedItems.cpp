@@ -50,11 +50,33 @@ void Database::commitRecordedItems()
 {
     if (m_recorded.empty())
         return;
-    storeRecordedItems(m_recorded);
+    if (!sqlite3_get_autocommit(m_connection.handle())) {
+        // Inside a caller's transaction the items join it, and are durable
+        // only with its commit: the journal keeps them until a group of the
+        // store's own is.
+        storeRecordedItems(m_recorded);
+        m_recorded.clear();
+        m_recordedStates.clear();
+        return;
+    }
+    try {
+        storeRecordedItemsDurably(m_recorded);
+    } catch (const std::exception&) {
+        // The items stay waiting, and in the journal, which must now outlive
+        // a power cut on its own.
+        try {
+            m_journal->sync();
+        } catch (const SQLiteError&) {
+            // The store's own failure, thrown below, is what the caller must
+            // see; both stop the run.
+        }
+        throw;
+    }
     m_recorded.clear();
     m_recordedStates.clear();
-    // Everything in the journal is in the tables now. Should emptying it
-    // fail, the next start stores its items again, which changes nothing.
+    // Everything in the journal is durably in the tables now. Should
+    // emptying it fail, the next start stores its items again, which
+    // changes nothing.
     m_journal->clear();
 }
 
@@ -69,12 +91,37 @@ void Database::storeRecordedItemsBeforeReading()
     }
 }
 
-void Database::replayJournal()
+void Database::replayJournal(JournalContents contents)
 {
-    const auto items = m_journal->readAll();
-    if (!items.empty())
+    if (!contents.items.empty())
+        storeRecordedItemsDurably(contents.items);
+    if (contents.damaged) {
+        // Every record that checked out is stored; the file is kept as it
+        // was, for what could not be read, and the user is told.
+        m_unreadableJournalItems = contents.unreadable;
+        m_damagedJournalCopy = m_journal->keepAside("damaged");
+    } else {
+        m_journal->clear();
+    }
+}
+
+void Database::storeRecordedItemsDurably(const std::vector<RecordedItem>& items)
+{
+    // At most four such commits a second: each waits for the write-ahead
+    // log to reach the disk, so that a power cut cannot take a group whose
+    // journal was already emptied.
+    exec("PRAGMA synchronous=FULL");
+    try {
         storeRecordedItems(items);
-    m_journal->clear();
+    } catch (...) {
+        try {
+            exec("PRAGMA synchronous=NORMAL");
+        } catch (const SQLiteError&) {
+            // The store's failure is what the caller needs to see.
+        }
+        throw;
+    }
+    exec("PRAGMA synchronous=NORMAL");
 }
 
 void Database::storeRecordedItems(const std::vector<RecordedItem>& items)

@@ -4,11 +4,11 @@
 
 namespace mirabo {
 
-SQLiteConnection::SQLiteConnection(const std::string& path, Access access)
+SQLiteConnection::SQLiteConnection(const std::string& path, Access access, const char* vfs)
 {
     sqlite3* raw = nullptr;
     const int flags = access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
-    const int result = sqlite3_open_v2(path.c_str(), &raw, flags, nullptr);
+    const int result = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
     // SQLite hands back a connection even when the open fails; it still has
     // to be closed.
     m_handle.reset(raw);

@@ -35,7 +35,9 @@ public:
     };
 
     // Opens the file. Throws SQLiteError "failed to open database at <path>".
-    explicit SQLiteConnection(const std::string& path, Access access = Access::readWrite);
+    // `vfs` names a file layer registered with SQLite (tests use one that
+    // simulates power cuts); none for the system's own.
+    explicit SQLiteConnection(const std::string& path, Access access = Access::readWrite, const char* vfs = nullptr);
 
     sqlite3* handle() const { return m_handle.get(); }
     std::string lastErrorMessage() const;

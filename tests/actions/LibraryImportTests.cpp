@@ -175,26 +175,46 @@ TEST_F(LibraryImport, PlaylistNameThatLeavesTheLibraryIsRefusedBeforeAnyChange)
     EXPECT_EQ(after, before);
 }
 
-TEST_F(LibraryImport, LibraryThatCannotBeWrittenGivesTheAccessMessages)
+// The run and the plan both name the folder that cannot be written and why,
+// for every library alike.
+TEST_F(LibraryImport, LibraryThatCannotBeWrittenNamesTheFolder)
 {
     fs::create_directories(dir / "home");
     ::chmod((dir / "home").c_str(), 0555);
-    const auto wav = makeWav("a.wav");
-    const auto photo = inboxFile("b.png", "png");
+    const std::string home = dir / "home";
+    struct Case {
+        const char* library;
+        std::string file;
+        std::string message;
+    };
+    const Case cases[] = {
+        { "music", makeWav("a.wav"),
+            "Import to Music — the folder " + music + " can't be created, because " + home
+                + " can't be written: Permission denied." },
+        { "tv", inboxFile("c.mp4", "mp4"),
+            "Import to TV — the folder " + videos + " can't be created, because " + home
+                + " can't be written: Permission denied." },
+        { "photos", inboxFile("b.png", "png"),
+            "Import to Photos — the folder " + pictures + " can't be created, because " + home
+                + " can't be written: Permission denied." },
+    };
+    test::runAsOrdinaryUser([&] {
+        for (const auto& c : cases) {
+            const auto action = importAction({ { "library_type", c.library } });
+            EXPECT_EQ(actionFailure([&] { ActionExecutor::importToLibrary(action, c.file, backend); }), c.message);
+            const auto plan = ActionExecutor::planImportToLibrary(action, c.file, backend);
+            EXPECT_EQ(plan.status, DryRunStatus::needsConfirmation) << c.library;
+            EXPECT_EQ(plan.description, c.message);
+        }
+    });
+    // A library folder that exists but is shut names itself.
+    ::chmod((dir / "home").c_str(), 0755);
+    fs::create_directories(music);
+    ::chmod(music.c_str(), 0555);
+    const auto wav = makeWav("d.wav");
     test::runAsOrdinaryUser([&] {
         EXPECT_EQ(actionFailure([&] { ActionExecutor::importToLibrary(importAction({}), wav, backend); }),
-            "Import to Music — automation access not granted. Allow Mirabo to control Music in System Settings > "
-            "Privacy & Security > Automation.");
-        EXPECT_EQ(actionFailure([&] {
-            ActionExecutor::importToLibrary(importAction({ { "library_type", "photos" } }), photo, backend);
-        }),
-            "Import to Photos — access denied. Grant access in System Settings > Privacy & Security > Photos.");
-
-        const auto plan
-            = ActionExecutor::planImportToLibrary(importAction({ { "library_type", "photos" } }), photo, backend);
-        EXPECT_EQ(plan.status, DryRunStatus::needsConfirmation);
-        EXPECT_EQ(plan.description,
-            "Import to Photos — access denied. Grant access in System Settings > Privacy & Security > Photos.");
+            "Import to Music — the folder " + music + " can't be written: Permission denied.");
     });
 }
 

@@ -42,15 +42,19 @@ TEST(PermissionsChecker, PhotosStatusFollowsWhetherThePicturesFolderCanBeWritten
     EXPECT_FALSE(fs::exists(dir / "writable/Pictures/not-made-yet")) << "asking creates nothing";
 }
 
-TEST(PermissionsChecker, RunningApplicationsAndAutomation)
+TEST(PermissionsChecker, MusicAndTVFollowTheirFoldersAsPhotosDoes)
 {
-    FolderLibraryBackend backend({});
-    const auto self = fs::read_symlink("/proc/self/exe").filename().string();
-    EXPECT_TRUE(PermissionsChecker::isAppRunning(self, backend));
-    EXPECT_TRUE(PermissionsChecker::isAppRunning(self));
-    EXPECT_FALSE(PermissionsChecker::isAppRunning("Mus\"ic", backend));
-    EXPECT_EQ(PermissionsChecker::checkAutomationAccessNow("Music", backend), PermissionStatus::granted);
-    EXPECT_EQ(PermissionsChecker::checkAutomationAccessNow("TV"), PermissionStatus::granted);
+    test::TempDir dir;
+    fs::create_directories(dir / "Music");
+    fs::create_directories(dir / "Videos");
+    ::chmod((dir / "Videos").c_str(), 0555);
+    test::runAsOrdinaryUser([&] {
+        FolderLibraryBackend backend({ dir / "Music", dir / "Videos", dir / "Pictures" });
+        EXPECT_EQ(PermissionsChecker::libraryAccessStatus(LibraryType::music, backend), PermissionStatus::granted);
+        EXPECT_EQ(PermissionsChecker::libraryAccessStatus(LibraryType::tv, backend), PermissionStatus::denied);
+        EXPECT_EQ(PermissionsChecker::libraryAccessStatus(LibraryType::photos, backend), PermissionStatus::granted);
+    });
+    EXPECT_FALSE(fs::exists(dir / "Pictures")) << "reading the status creates nothing";
 }
 
 } // namespace

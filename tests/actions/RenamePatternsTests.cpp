@@ -72,6 +72,32 @@ TEST(RenamePattern, ExpandsTokensOnRealFiles)
     }
 }
 
+// A name is judged by Linux's rules, and the dot that joins an empty
+// extension goes with it: the field's own placeholder works on README.
+TEST(RenamePattern, FilesWithoutExtensionAndLinuxNames)
+{
+    const auto now = *parseISO8601("2026-12-17T12:00:00Z");
+    const std::string placeholder = "{name}-{current_date}.{extension}";
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases {
+        { "README", placeholder, "README-2026-12-17" },
+        { "Makefile", placeholder, "Makefile-2026-12-17" },
+        { "LICENSE", "{name}.{extension}", "LICENSE" },
+        { "notes.txt", placeholder, "notes-2026-12-17.txt" },
+        { "README", "{name}.{extension}-{extension}.", "README-." },
+        { "README", "{name}.", "README." },
+        { "README", "{name} ", "README " },
+        { "a.txt", "{name}.", "a..txt" },
+        { "a.txt", "{name} ", "a .txt" },
+        { "README", ".hidden", ".hidden" },
+        { "README", "...", "..." },
+    };
+    for (const auto& [file, pattern, expected] : cases) {
+        test::TempDir dir;
+        test::writeFile(dir / file, "x");
+        EXPECT_EQ(ActionExecutor::applyRenamePattern(pattern, dir / file, now), expected) << file << " " << pattern;
+    }
+}
+
 TEST(RenamePattern, CreationDateIsTheBirthTimeOrNow)
 {
     test::TempDir dir;
@@ -103,15 +129,15 @@ TEST(RenamePattern, RejectedResults)
     const std::string slash = "rename pattern produced an invalid filename (contains '/')";
     const std::string dots = "rename pattern produced an invalid filename ('.' and '..' are not allowed)";
     const std::string tooLong = "rename pattern produced a filename longer than 255 characters";
-    const std::string badEnd = "rename pattern produced a filename ending with '.' or space — not supported by macOS";
+    const std::string nul = "rename pattern produced an invalid filename (contains a null character)";
     const std::vector<std::tuple<std::string, std::string, std::string>> cases {
         { "a.txt", "", empty },
         { "noext", "{extension}", empty },
         { "a.txt", "a/b", slash },
         { "a.txt", "..", dots },
         { "a.txt", ".", dots },
-        { "a.txt", "{name}.", badEnd },
-        { "a.txt", "{name} ", badEnd },
+        { "a.txt", std::string("a\0b", 3), nul },
+        { "noext", std::string("{name}\0", 7), nul },
         { "a.txt", repeated("x", 256), tooLong },
         // The extension added takes a name that fitted past the limit.
         { "a.txt", repeated("x", 252), tooLong },

@@ -165,8 +165,9 @@ TEST_F(PatternPreviews, RenamePreviews)
         { "Report.TXT", false, "Preview: Report.TXT" },
         { "a/{name}", false, "⚠️ Pattern contains '/' which is not allowed in filenames" },
         { "..", false, "⚠️ Pattern resolves to '..' which is not a valid filename" },
-        { "{name}.", false, "⚠️ Pattern resolves to 'file.' — trailing '.' or space is not supported" },
-        { "{name} ", false, "⚠️ Pattern resolves to 'file ' — trailing '.' or space is not supported" },
+        { "{name}.", false, "Preview: file..txt" },
+        { "{name} ", false, "Preview: file .txt" },
+        { std::string("a\0b", 3), false, "⚠️ Pattern contains a null character which is not allowed in filenames" },
         { " {name}", false, "Preview:  file.txt" },
         { long255, false, QString::fromStdString("Preview: " + long255) },
         { std::string(252, 'a') + ".txt", false, "⚠️ Pattern resolves to a filename longer than 255 characters" },
@@ -187,7 +188,8 @@ TEST_F(PatternPreviews, RenamePreviewAgreesWithTheRename)
     const auto file = (folder / "file.txt").string();
     std::ofstream(file) << "x";
     for (const std::string& pattern : std::vector<std::string> { "{name}-{current_date}", "{name}.{extension}", "{name}", "Report.TXT",
-             " {name}", "{name} ", "{name}.", "..", std::string(251, 'a') + ".txt", std::string(252, 'a') }) {
+             " {name}", "{name} ", "{name}.", "..", std::string(251, 'a') + ".txt", std::string(252, 'a'),
+             std::string("a\0b", 3), "{name}-{current_date}.{extension}" }) {
         const auto preview = renamePreview(pattern, false, at);
         std::string expected;
         try {

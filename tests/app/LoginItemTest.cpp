@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -91,6 +92,44 @@ TEST(LoginItem, EnablingTwiceWritesOnceAndDisablingRemovesTheEntry)
     ASSERT_TRUE(item.setEnabled(false).ok());
     EXPECT_FALSE(QFile::exists(item.entryPath()));
     EXPECT_TRUE(item.setEnabled(false).ok());
+}
+
+// An entry names only an icon that exists: the one installed beside the
+// program, else one an icon theme holds, else none at all.
+TEST(LoginItem, TheIconIsOneThatExists)
+{
+    QTemporaryDir root;
+    const QString r = root.path();
+    const auto touch = [](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly);
+    };
+    ASSERT_TRUE(touch(r + QStringLiteral("/prefix/bin/mirabo")));
+    ASSERT_TRUE(touch(r + QStringLiteral("/prefix/share/icons/hicolor/256x256/apps/com.velquin.mirabo.png")));
+    ASSERT_TRUE(touch(r + QStringLiteral("/build/MiraboApp/mirabo")));
+    ASSERT_TRUE(touch(r + QStringLiteral("/themes/icons/hicolor/scalable/apps/com.velquin.mirabo.svg")));
+    const struct {
+        QString program;
+        QStringList dataFolders;
+        QString icon;
+    } cases[] = {
+        { r + QStringLiteral("/prefix/bin/mirabo"), { r + QStringLiteral("/themes") },
+            r + QStringLiteral("/prefix/share/icons/hicolor/256x256/apps/com.velquin.mirabo.png") },
+        { r + QStringLiteral("/build/MiraboApp/mirabo"), { r + QStringLiteral("/none"), r + QStringLiteral("/themes") },
+            QStringLiteral("com.velquin.mirabo") },
+        { r + QStringLiteral("/build/MiraboApp/mirabo"), { r + QStringLiteral("/none") }, QString() },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LoginItem::iconValue(c.program, c.dataFolders), c.icon) << c.program.toStdString();
+
+    // A build folder with no icon anywhere: the entry names none rather than
+    // a missing one.
+    const testing::ScopedEnv dataDirs("XDG_DATA_DIRS", QFile::encodeName(r + QStringLiteral("/none")));
+    const testing::ScopedEnv dataHome("XDG_DATA_HOME", QFile::encodeName(r + QStringLiteral("/none")));
+    const LoginItem item(r + QStringLiteral("/autostart"), r + QStringLiteral("/build/MiraboApp/mirabo"));
+    ASSERT_TRUE(item.setEnabled(true).ok());
+    EXPECT_FALSE(readAll(item.entryPath()).contains("Icon="));
 }
 
 TEST(LoginItem, AHiddenEntryIsDisabledAndLeftAloneByDisabling)

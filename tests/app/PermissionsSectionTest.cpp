@@ -5,7 +5,6 @@
 #include "support/TempDir.h"
 
 #include <QAbstractButton>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +19,8 @@ namespace {
 
 using testing::waitFor;
 
-// The folder libraries as they are, recording which applications were
-// tested and, when gated, holding every test's answer until released.
+// The folder libraries as they are, recording which libraries were asked
+// for and, when gated, holding every request's answer until released.
 class ProbeBackend final : public LibraryBackend {
 public:
     ProbeBackend(LibraryFolders folders, bool gated)
@@ -41,28 +40,26 @@ public:
     // would before its first question.
     bool photosUndecided = false;
 
-    std::vector<std::string> tested() const
+    std::vector<LibraryType> requested() const
     {
         std::lock_guard lock(m_mutex);
-        return m_tested;
+        return m_requested;
     }
 
     PermissionStatus access(LibraryType type, bool launchIfNeeded) override
     {
+        if (launchIfNeeded) {
+            std::unique_lock lock(m_mutex);
+            m_requested.push_back(type);
+            m_changed.wait(lock, [this] { return m_open; });
+        }
         return m_inner.access(type, launchIfNeeded);
     }
     PermissionStatus photosAccessStatus() const override
     {
         return photosUndecided ? PermissionStatus::unknown : m_inner.photosAccessStatus();
     }
-    bool isApplicationRunning(std::string_view name) const override { return m_inner.isApplicationRunning(name); }
-    PermissionStatus automationAccess(std::string_view name) override
-    {
-        std::unique_lock lock(m_mutex);
-        m_tested.emplace_back(name);
-        m_changed.wait(lock, [this] { return m_open; });
-        return m_inner.automationAccess(name);
-    }
+    std::optional<std::string> accessProblem(LibraryType type) const override { return m_inner.accessProblem(type); }
     bool contains(LibraryType type, const std::string& path, bool launchIfNeeded) override
     {
         return m_inner.contains(type, path, launchIfNeeded);
@@ -78,7 +75,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open;
-    std::vector<std::string> m_tested;
+    std::vector<LibraryType> m_requested;
 };
 
 class PermissionsTest : public ThemeTest {
@@ -132,19 +129,57 @@ TEST_F(PermissionsTest, AWritablePicturesFolderIsGrantedWithoutButtons)
 }
 
 // A file where a folder of the path should be denies the library for
-// everyone, root included, where permission bits would not.
-TEST_F(PermissionsTest, APicturesPathBelowAFileIsDeniedAndOpensTheNearestFolder)
+// everyone, root included, where permission bits would not. Music and TV
+// answer by their folders just as Photos does.
+TEST_F(PermissionsTest, ALibraryPathBelowAFileIsDeniedAndOpensTheNearestFolder)
 {
     writeFile(tmp / "file", "not a folder");
-    LibraryFolders libraries = folders();
-    libraries.photos = tmp / "file/Pictures";
-    PermissionsSection& shown = show(libraries);
-    EXPECT_EQ(shown.photosStatus(), PermissionStatus::denied);
-    EXPECT_EQ(shown.photosRow()->badge()->text(), QStringLiteral("Denied"));
-    EXPECT_EQ(shown.photosRow()->badge()->color(), theme.danger());
-    EXPECT_EQ(visibleButtons(shown.photosRow()), std::vector<QString> { QStringLiteral("Open Folder") });
-    shown.photosRow()->button(PermissionButton::openFolder)->click();
-    EXPECT_EQ(opened, std::vector<QUrl> { folderUrl(tmp.path()) });
+    struct Case {
+        LibraryType library;
+        PermissionRow* (PermissionsSection::*row)() const;
+        PermissionStatus (PermissionsSection::*status)() const;
+    };
+    const Case cases[] = {
+        { LibraryType::photos, &PermissionsSection::photosRow, &PermissionsSection::photosStatus },
+        { LibraryType::music, &PermissionsSection::musicRow, &PermissionsSection::musicStatus },
+        { LibraryType::tv, &PermissionsSection::tvRow, &PermissionsSection::tvStatus },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(rawValue(c.library));
+        LibraryFolders libraries = folders();
+        std::string& folder = c.library == LibraryType::photos ? libraries.photos
+            : c.library == LibraryType::tv                     ? libraries.tv
+                                                               : libraries.music;
+        folder = tmp / "file/Library";
+        opened.clear();
+        PermissionsSection& shown = show(libraries);
+        PermissionRow* row = (shown.*c.row)();
+        EXPECT_EQ((shown.*c.status)(), PermissionStatus::denied);
+        EXPECT_EQ(row->badge()->text(), QStringLiteral("Denied"));
+        EXPECT_EQ(row->badge()->color(), theme.danger());
+        EXPECT_EQ(visibleButtons(row), std::vector<QString> { QStringLiteral("Open Folder") });
+        row->button(PermissionButton::openFolder)->click();
+        EXPECT_EQ(opened, std::vector<QUrl> { folderUrl(tmp.path()) });
+    }
+}
+
+TEST_F(PermissionsTest, MusicAndTVRowsShowWhetherTheirFoldersCanBeWritten)
+{
+    ::mkdir((tmp / "Music").c_str(), 0755);
+    PermissionsSection& shown = show(folders());
+    // Read on appearance, on the interface thread, with nothing started.
+    EXPECT_EQ(shown.musicStatus(), PermissionStatus::granted);
+    EXPECT_EQ(shown.tvStatus(), PermissionStatus::granted) << "a Videos folder that can be made";
+    for (PermissionRow* row : { shown.musicRow(), shown.tvRow() }) {
+        EXPECT_EQ(row->badge()->text(), QStringLiteral("Granted"));
+        EXPECT_TRUE(visibleButtons(row).empty());
+        for (QAbstractButton* button : row->findChildren<QAbstractButton*>())
+            EXPECT_TRUE(button->toolTip().isEmpty()) << button->objectName().toStdString();
+    }
+    EXPECT_EQ(shown.musicRow()->accessibleName(), QStringLiteral("Music"));
+    EXPECT_EQ(shown.tvRow()->accessibleName(), QStringLiteral("TV"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "Videos")) << "showing the rows creates nothing";
+    EXPECT_TRUE(backend->requested().empty());
 }
 
 TEST_F(PermissionsTest, RequestAccessShowsTheAnswer)
@@ -158,71 +193,21 @@ TEST_F(PermissionsTest, RequestAccessShowsTheAnswer)
     EXPECT_TRUE(visibleButtons(shown.photosRow()).empty());
 }
 
-TEST_F(PermissionsTest, ANewSectionShowsNotCheckedUntilTheProbesAnswer)
+TEST_F(PermissionsTest, ANewSectionShowsNotCheckedUntilItIsShown)
 {
     PermissionsSection section(std::make_shared<ProbeBackend>(folders(), false), folders(), theme);
     for (PermissionRow* row : { section.photosRow(), section.musicRow(), section.tvRow() }) {
         EXPECT_EQ(row->badge()->text(), QStringLiteral("Not checked"));
         EXPECT_EQ(row->badge()->color(), theme.standard(StandardColor::orange));
+        EXPECT_EQ(row->shownButtons(), std::vector<PermissionButton> { PermissionButton::requestAccess });
     }
-    EXPECT_EQ(section.tvRow()->shownButtons(), std::vector<PermissionButton> { PermissionButton::checkAccess });
-    EXPECT_EQ(section.tvRow()->button(PermissionButton::checkAccess)->toolTip(),
-        QStringLiteral("Talks to TV to verify automation access — launches it if it isn't already running."));
-}
-
-TEST_F(PermissionsTest, OnlyARunningApplicationIsTestedOnAppearance)
-{
-    const std::string music = tmp / "Music-program/Music";
-    std::filesystem::create_directories(tmp / "Music-program");
-    std::filesystem::copy_file("/bin/sleep", music);
-    QProcess running;
-    running.start(QString::fromStdString(music), { QStringLiteral("30") });
-    ASSERT_TRUE(running.waitForStarted());
-
-    PermissionsSection& shown = show(folders());
-    ASSERT_TRUE(waitFor([&] { return shown.musicStatus() == PermissionStatus::granted; }));
-    EXPECT_FALSE(shown.isCheckingMusic());
-    EXPECT_EQ(shown.musicRow()->badge()->text(), QStringLiteral("Granted"));
-    EXPECT_TRUE(visibleButtons(shown.musicRow()).empty());
-    // TV is not running: testing it could start it.
-    QTest::qWait(100);
-    EXPECT_EQ(shown.tvStatus(), PermissionStatus::unknown);
-    EXPECT_EQ(backend->tested(), std::vector<std::string> { "Music" });
-    running.kill();
-    running.waitForFinished();
-}
-
-TEST_F(PermissionsTest, CheckAccessIsDisabledAndBusyUntilTheAnswerArrives)
-{
-    PermissionsSection& shown = show(folders(), /*gated=*/true);
-    PermissionRow* tv = shown.tvRow();
-    QAbstractButton* check = tv->button(PermissionButton::checkAccess);
-    ASSERT_TRUE(check->isVisible());
-    check->click();
-    EXPECT_TRUE(shown.isCheckingTV());
-    EXPECT_FALSE(check->isEnabled());
-    EXPECT_TRUE(tv->busyIndicator()->isVisible());
-    EXPECT_FALSE(tv->badge()->isVisible());
-    // The other row is not held up.
-    EXPECT_FALSE(shown.musicRow()->busyIndicator()->isVisible());
-    ASSERT_TRUE(waitFor([&] { return backend->tested() == std::vector<std::string> { "TV" }; }));
-    QTest::qWait(50);
-    EXPECT_TRUE(shown.isCheckingTV());
-
-    backend->release();
-    ASSERT_TRUE(waitFor([&] { return !shown.isCheckingTV(); }));
-    EXPECT_EQ(shown.tvStatus(), PermissionStatus::granted);
-    EXPECT_FALSE(tv->busyIndicator()->isVisible());
-    EXPECT_TRUE(tv->badge()->isVisible());
-    EXPECT_EQ(tv->badge()->text(), QStringLiteral("Granted"));
-    EXPECT_TRUE(visibleButtons(tv).empty());
 }
 
 TEST_F(PermissionsTest, AnAnswerForAClosedSectionIsDropped)
 {
     PermissionsSection& shown = show(folders(), /*gated=*/true);
-    shown.tvRow()->button(PermissionButton::checkAccess)->click();
-    ASSERT_TRUE(waitFor([&] { return !backend->tested().empty(); }));
+    shown.requestAccess(LibraryType::tv);
+    ASSERT_TRUE(waitFor([&] { return !backend->requested().empty(); }));
     section.reset();
     backend->release();
     // The queued answer finds no section and does nothing.

@@ -185,6 +185,8 @@ TEST(ConditionHelp, FollowsKindAndFileKind)
     EXPECT_EQ(conditionHelpText({ "", "", ConditionKind::rawWhereFromMetadata, Operator::is, "" }),
         "Uses the download metadata that browsers and download tools record. Availability depends on the app that "
         "created the file.");
+    EXPECT_TRUE(conditionHelpText({ "", "", ConditionKind::downloadedWithApp, Operator::is, "" })
+                    ->contains(QStringLiteral("holds only for files that carry it")));
     EXPECT_TRUE(conditionHelpText({ "", "", ConditionKind::contents, Operator::contains, "" })->startsWith("Matches text"));
     EXPECT_FALSE(conditionHelpText({ "", "", ConditionKind::name, Operator::is, "" }));
 }

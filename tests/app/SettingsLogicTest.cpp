@@ -115,27 +115,21 @@ TEST_F(PermissionBadges, LabelsColoursAndButtonsFollowTheStatus)
         PermissionStatus status;
         const char* label;
         QColor color;
-        std::vector<B> photos;
-        std::vector<B> automation;
+        std::vector<B> buttons;
     } table[] = {
-        { PermissionStatus::granted, "Granted", theme.success(), {}, {} },
-        { PermissionStatus::denied, "Denied", theme.danger(), { B::openFolder }, { B::openFolder, B::checkAgain } },
-        { PermissionStatus::restricted, "Restricted", theme.danger(), { B::openFolder },
-            { B::openFolder, B::checkAgain } },
-        { PermissionStatus::unknown, "Not checked", theme.standard(StandardColor::orange), { B::requestAccess },
-            { B::checkAccess } },
+        { PermissionStatus::granted, "Granted", theme.success(), {} },
+        { PermissionStatus::denied, "Denied", theme.danger(), { B::openFolder } },
+        { PermissionStatus::restricted, "Restricted", theme.danger(), { B::openFolder } },
+        { PermissionStatus::unknown, "Not checked", theme.standard(StandardColor::orange), { B::requestAccess } },
     };
     for (const auto& row : table) {
         SCOPED_TRACE(row.label);
         EXPECT_EQ(permissionStatusLabel(row.status), QLatin1String(row.label));
         EXPECT_EQ(permissionStatusColor(row.status, theme), row.color);
-        EXPECT_EQ(photosRowButtons(row.status), row.photos);
-        EXPECT_EQ(automationRowButtons(row.status), row.automation);
+        EXPECT_EQ(libraryRowButtons(row.status), row.buttons);
     }
     EXPECT_EQ(permissionButtonTitle(B::requestAccess), QStringLiteral("Request Access"));
     EXPECT_EQ(permissionButtonTitle(B::openFolder), QStringLiteral("Open Folder"));
-    EXPECT_EQ(permissionButtonTitle(B::checkAccess), QStringLiteral("Check Access"));
-    EXPECT_EQ(permissionButtonTitle(B::checkAgain), QStringLiteral("Check Again"));
 }
 
 TEST(NearestExistingFolder, WalksUpPastMissingFoldersAndFiles)

@@ -69,6 +69,35 @@ TEST_F(SettingsUpdates, WhileACheckRunsTheSubtitleSaysSoAndCheckNowIsDisabled)
     ASSERT_TRUE(waitUntil([&] { return !manager->isChecking(); }));
 }
 
+// Where this build cannot update itself the row says why and Check Now,
+// which could do nothing, is disabled.
+TEST_F(SettingsUpdates, ABuildThatCannotUpdateItselfSaysWhyAndDisablesCheckNow)
+{
+    serveFeed("v1.0.0", { "Mirabo-v1.0.0-linux-x86_64.tar.gz", "Mirabo-v1.0.0-linux-x86_64.tar.gz.sig" });
+    UpdaterOptions development = options();
+    development.currentVersion = QString::fromLatin1(AppInfo::developmentVersion);
+    UpdaterOptions loose = options();
+    loose.installRoot = QString::fromStdString(temp.path());
+    const std::pair<UpdaterOptions, QString> cases[] = {
+        { development, QStringLiteral("Development builds don't update themselves.") },
+        { loose, QStringLiteral("Only a copy installed from a release updates itself.") },
+    };
+    for (const auto& [variant, reason] : cases) {
+        SCOPED_TRACE(reason.toStdString());
+        auto manager = makeManager(variant);
+        show(*manager);
+        EXPECT_EQ(manager->selfUpdateUnavailableReason(), reason);
+        EXPECT_EQ(subtitle(), AppInfo::version() + QStringLiteral(" — ") + reason);
+        EXPECT_FALSE(checkNow()->isEnabled());
+        pane.reset();
+    }
+    auto installed = checkedManager(options());
+    EXPECT_TRUE(installed->canUpdateItself());
+    show(*installed);
+    EXPECT_EQ(subtitle(), AppInfo::version());
+    EXPECT_TRUE(checkNow()->isEnabled());
+}
+
 TEST_F(SettingsUpdates, AFoundUpdateShowsTheBannerAndKeepsCheckNowDisabled)
 {
     serveFeed("v2.0.0", linuxAssets);

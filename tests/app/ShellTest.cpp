@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -32,6 +33,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 
 namespace mirabo {
 namespace {
@@ -64,7 +66,7 @@ class Shell {
 public:
     // `trayAvailable` stands in for the desktop's answer; without it the
     // real one is asked.
-    explicit Shell(std::optional<bool> trayAvailable = false)
+    explicit Shell(std::optional<bool> trayAvailable = false, std::function<void(AppDelegate::Options&)> adjust = {})
     {
         AppModelEnvironment environment;
         environment.settleInterval = std::chrono::milliseconds(100);
@@ -75,6 +77,8 @@ public:
         AppDelegate::Options options;
         if (trayAvailable)
             options.trayAvailable = [available = *trayAvailable] { return available; };
+        if (adjust)
+            adjust(options);
         delegate = std::make_unique<AppDelegate>(*model, std::move(options));
         delegate->applicationDidFinishLaunching();
     }
@@ -96,14 +100,60 @@ protected:
     TemporaryXdg xdg;
 };
 
-TEST_F(ShellTest, FirstLaunchOnAnEmptyStoreShowsTheRulesAndStartsAtLogin)
+// The value of one key of the entry's main group, as written.
+QString entryValue(const QString& entryPath, const QString& key)
+{
+    QFile entry(entryPath);
+    if (!entry.open(QIODevice::ReadOnly))
+        return {};
+    for (const QString& line : QString::fromUtf8(entry.readAll()).split(u'\n')) {
+        if (line.startsWith(key + u'='))
+            return line.mid(key.size() + 1);
+    }
+    return {};
+}
+
+// A build tried from its build folder (as the tests themselves are) shows the
+// rules, but leaves no entry that would outlive the folder.
+TEST_F(ShellTest, FirstLaunchFromABuildFolderShowsTheRulesAndLeavesNoAutostartEntry)
 {
     Shell shell;
     EXPECT_EQ(settingOf(*shell.model, "has_launched_before"), "1");
     EXPECT_EQ(shell.model->detailRoute(), AppModel::DetailRoute::rules);
     EXPECT_TRUE(shell.window()->isVisible());
+    EXPECT_FALSE(settingOf(*shell.model, "launch_at_login").has_value());
+    EXPECT_FALSE(QFile::exists(xdg.config() + QStringLiteral("/autostart")));
+}
+
+TEST_F(ShellTest, FirstLaunchOfAnInstalledReleaseStartsAtLoginWithAnEntryWhoseProgramAndIconExist)
+{
+    // <root>/mirabo -> mirabo-1.2.0, as the installer leaves it.
+    const QString root = xdg.root() + QStringLiteral("/opt");
+    const QString tree = root + QStringLiteral("/mirabo-1.2.0");
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/bin")));
+    ASSERT_TRUE(QDir().mkpath(tree + QStringLiteral("/share/icons/hicolor/256x256/apps")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral("/bin/true"), tree + QStringLiteral("/bin/mirabo")));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(":/mirabo/AppIcon.png"),
+        tree + QStringLiteral("/share/icons/hicolor/256x256/apps/com.velquin.mirabo.png")));
+    ASSERT_TRUE(QFile::link(QStringLiteral("mirabo-1.2.0"), root + QStringLiteral("/mirabo")));
+    // No check goes out: the switch is off and the feed leads nowhere.
+    storeSettings(xdg, { { "auto_update_checks", "0" } });
+
+    Shell shell(false, [&](AppDelegate::Options& options) {
+        options.updater.installRoot = root;
+        options.updater.currentVersion = QStringLiteral("1.2.0");
+        options.updater.feedUrl = QUrl(QStringLiteral("https://127.0.0.1:1/feed"));
+        options.loginItem = LoginItem(LoginItem::defaultAutostartFolder(), tree + QStringLiteral("/bin/mirabo"));
+    });
     EXPECT_EQ(settingOf(*shell.model, "launch_at_login"), "1");
-    EXPECT_TRUE(QFile::exists(xdg.config() + QStringLiteral("/autostart/com.velquin.mirabo.desktop")));
+    const QString entry = xdg.config() + QStringLiteral("/autostart/com.velquin.mirabo.desktop");
+    ASSERT_TRUE(QFile::exists(entry));
+    // Through the link, which an update moves to the next tree.
+    EXPECT_EQ(entryValue(entry, QStringLiteral("Exec")), u'"' + root + QStringLiteral("/mirabo/bin/mirabo\""));
+    EXPECT_TRUE(QFileInfo(root + QStringLiteral("/mirabo/bin/mirabo")).isExecutable());
+    const QString icon = entryValue(entry, QStringLiteral("Icon"));
+    EXPECT_EQ(icon, root + QStringLiteral("/mirabo/share/icons/hicolor/256x256/apps/com.velquin.mirabo.png"));
+    EXPECT_TRUE(QFileInfo(icon).isFile());
 }
 
 TEST_F(ShellTest, AStoredLaunchMarkSkipsTheFirstLaunchStepsWhateverItsValue)

@@ -53,7 +53,7 @@ protected:
     EvaluationContext context;
 };
 
-const std::string spotlightOnly = "Only Spotlight \u2018contains\u2019 matching is available for this format.";
+const std::string spotlightOnly = "Only \u2018contains\u2019 matching by Mirabo\u2019s contents search (catdoc for .xls and .ppt, the book\u2019s pages for .epub) is available for this format.";
 
 TEST_F(ContentsCondition, TextOperatorsOnExtractedText)
 {

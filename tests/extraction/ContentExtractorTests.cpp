@@ -71,7 +71,7 @@ TEST(ContentExtractor, DispatchByLowercasedExtension)
         const char* reader; // nullptr: no document reader is asked
         ContentExtraction expected;
     };
-    const auto spotlightOnly = noText("Only Spotlight \u2018contains\u2019 matching is available for this format.");
+    const auto spotlightOnly = noText("Only \u2018contains\u2019 matching by Mirabo\u2019s contents search (catdoc for .xls and .ppt, the book\u2019s pages for .epub) is available for this format.");
     const Case cases[] = {
         { "a.pdf", "pdf", text("reader text", ContentStrategy::pdfText) },
         { "a.rtf", "word:rtf", text("reader text", ContentStrategy::rtf) },
@@ -300,7 +300,7 @@ TEST(ContentExtractor, StrategyNamesAndLabels)
         { ContentStrategy::pptx, "pptx", "Presentation" },
         { ContentStrategy::openDocument, "openDocument", "OpenDocument" },
         { ContentStrategy::iWork, "iWork", "iWork document" },
-        { ContentStrategy::spotlight, "spotlight", "Spotlight" },
+        { ContentStrategy::spotlight, "spotlight", "Contents search" },
         { ContentStrategy::imageOCR, "imageOCR", "Image OCR" },
         { ContentStrategy::none, "none", "No readable content" },
     };

@@ -62,6 +62,10 @@ TEST(RuleSchema, ConditionKindTable)
     EXPECT_EQ(helpText(K::contents),
         "Matches text from plain files, PDFs, Word documents, and images via OCR when available.");
     EXPECT_EQ(helpText(K::downloadedWithApp),
+        "Uses the app named in the file's user.com.apple.quarantine attribute. Browsers and download tools on Linux "
+        "do not record it, so this holds only for files that carry it, such as files copied from macOS with their "
+        "attributes.");
+    EXPECT_EQ(helpText(K::downloadedFromWebsite),
         "Uses the download metadata that browsers and download tools record. Availability depends on the app that "
         "created the file.");
 }

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,19 +16,6 @@ using namespace mirabo;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string selfComm()
-{
-    std::ifstream in("/proc/self/comm");
-    std::string comm;
-    std::getline(in, comm);
-    return comm;
-}
-
-std::string selfExecutableName()
-{
-    return fs::read_symlink("/proc/self/exe").filename().string();
-}
 
 TEST(LibraryFolders, ReadsUserDirsAsXdgUserDirDoes)
 {
@@ -62,6 +50,8 @@ TEST(LibraryFolders, ReadsUserDirsAsXdgUserDirDoes)
     }
 }
 
+// Every library answers by its folder alike, and a refusal names the folder
+// in the way with the system's reason.
 TEST(FolderLibraryBackend, AccessMeansTheFolderCanBeCreatedAndWritten)
 {
     test::TempDir dir;
@@ -69,59 +59,36 @@ TEST(FolderLibraryBackend, AccessMeansTheFolderCanBeCreatedAndWritten)
     fs::create_directories(dir / "readonly");
     ::chmod((dir / "readonly").c_str(), 0555);
     test::writeFile(dir / "file", "x");
+    const std::string d = dir.path();
     struct Case {
         std::string folder;
-        PermissionStatus expected;
+        std::optional<std::string> problem;
     };
     const Case cases[] = {
-        { dir / "writable", PermissionStatus::granted },
-        { dir / "writable/not/yet/made", PermissionStatus::granted },
-        { dir / "readonly", PermissionStatus::denied },
-        { dir / "readonly/Music", PermissionStatus::denied },
-        { dir / "file/Music", PermissionStatus::denied },
-        { dir / "file", PermissionStatus::denied },
+        { d + "/writable", std::nullopt },
+        { d + "/writable/not/yet/made", std::nullopt },
+        { d + "/readonly", "the folder " + d + "/readonly can't be written: Permission denied." },
+        { d + "/readonly/Music",
+            "the folder " + d + "/readonly/Music can't be created, because " + d
+                + "/readonly can't be written: Permission denied." },
+        { d + "/readonly/Music/Albums",
+            "the folder " + d + "/readonly/Music/Albums can't be created, because " + d
+                + "/readonly can't be written: Permission denied." },
+        { d + "/file/Music", "the folder " + d + "/file/Music can't be written: Not a directory." },
+        { d + "/file", "the folder " + d + "/file can't be written: Not a directory." },
     };
     test::runAsOrdinaryUser([&] {
         for (const auto& c : cases) {
             FolderLibraryBackend backend({ c.folder, c.folder, c.folder });
-            EXPECT_EQ(backend.access(LibraryType::music, false), c.expected) << c.folder;
-            EXPECT_EQ(backend.access(LibraryType::tv, true), c.expected) << c.folder;
-            EXPECT_EQ(backend.photosAccessStatus(), c.expected) << c.folder;
+            const auto expected = c.problem ? PermissionStatus::denied : PermissionStatus::granted;
+            for (const auto type : { LibraryType::music, LibraryType::tv, LibraryType::photos }) {
+                EXPECT_EQ(backend.accessProblem(type), c.problem) << c.folder;
+                EXPECT_EQ(backend.access(type, false), expected) << c.folder;
+                EXPECT_EQ(backend.access(type, true), expected) << c.folder;
+            }
+            EXPECT_EQ(backend.photosAccessStatus(), expected) << c.folder;
         }
     });
-}
-
-TEST(FolderLibraryBackend, FindsThisTestProgramAmongRunningProcesses)
-{
-    FolderLibraryBackend backend({});
-    // The executable's name is longer than the 15 bytes comm keeps.
-    ASSERT_GT(selfExecutableName().size(), 15u);
-    EXPECT_TRUE(backend.isApplicationRunning(selfExecutableName()));
-    EXPECT_TRUE(backend.isApplicationRunning(selfComm()));
-    // A longer name sharing the first 15 bytes would match the cut-short comm
-    // of a sibling test process that is exiting (its executable link is gone
-    // by then), so the negative case differs from the start.
-    EXPECT_FALSE(backend.isApplicationRunning("not-" + selfExecutableName()));
-    EXPECT_FALSE(backend.isApplicationRunning("No \"Such\" App"));
-    EXPECT_FALSE(backend.isApplicationRunning(""));
-    EXPECT_EQ(backend.automationAccess("Music"), PermissionStatus::granted);
-}
-
-// Another user's process hides its executable; only its cut-short comm is
-// left. That case cannot be made with real processes when tests run as
-// root, so it is built as a small process table.
-TEST(FolderLibraryBackend, CutShortProcessNameMatchesWhenTheExecutableIsHidden)
-{
-    test::TempDir proc;
-    fs::create_directories(proc / "41");
-    test::writeFile(proc / "41/comm", "media-library-s\n");
-    fs::create_directories(proc / "self");
-    test::writeFile(proc / "self/comm", "other\n");
-    FolderLibraryBackend backend({}, proc.path());
-    EXPECT_TRUE(backend.isApplicationRunning("media-library-s"));
-    EXPECT_TRUE(backend.isApplicationRunning("media-library-server"));
-    EXPECT_FALSE(backend.isApplicationRunning("media-library"));
-    EXPECT_FALSE(backend.isApplicationRunning("other")) << "only numeric entries are processes";
 }
 
 TEST(FolderLibraryBackend, RefusesCollectionNamesThatLeaveOrHideInTheFolder)
