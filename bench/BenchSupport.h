@@ -90,7 +90,9 @@ inline void makeFolder(const std::string& path)
 
 // The benchmarks' tree: DIR/In/dNNN/fNNNNNNN.{pdf,txt}, a thousand files per
 // folder, half of them PDF, and an empty DIR/X for what is moved.
-inline void generateTree(const std::string& dir, int64_t files)
+// In/dNNN/fNNNNNNN.{pdf,txt}, a thousand files a folder, half of them PDF;
+// with `flat`, every file straight in In.
+inline void generateTree(const std::string& dir, int64_t files, bool flat = false)
 {
     constexpr int64_t filesPerFolder = 1'000;
     makeFolder(dir);
@@ -98,12 +100,17 @@ inline void generateTree(const std::string& dir, int64_t files)
     makeFolder(dir + "/X");
     char name[64];
     for (int64_t index = 0; index < files; ++index) {
-        if (index % filesPerFolder == 0) {
-            std::snprintf(name, sizeof name, "/In/d%03lld", static_cast<long long>(index / filesPerFolder));
-            makeFolder(dir + name);
+        const auto folder = static_cast<long long>(index / filesPerFolder);
+        const char* kind = index % 2 == 0 ? "pdf" : "txt";
+        if (flat) {
+            std::snprintf(name, sizeof name, "/In/f%07lld.%s", static_cast<long long>(index), kind);
+        } else {
+            if (index % filesPerFolder == 0) {
+                std::snprintf(name, sizeof name, "/In/d%03lld", folder);
+                makeFolder(dir + name);
+            }
+            std::snprintf(name, sizeof name, "/In/d%03lld/f%07lld.%s", folder, static_cast<long long>(index), kind);
         }
-        std::snprintf(name, sizeof name, "/In/d%03lld/f%07lld.%s", static_cast<long long>(index / filesPerFolder),
-            static_cast<long long>(index), index % 2 == 0 ? "pdf" : "txt");
         const int fd = ::open((dir + name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 || ::write(fd, "%PDF-1.4\n", 9) != 9 || ::close(fd) != 0) {
             std::perror(name);

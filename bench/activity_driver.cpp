@@ -37,6 +37,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -160,10 +161,16 @@ private:
     std::vector<double> m_gaps;
 };
 
-// Calls `painted` once, at the next paint of `widget` after arm().
+// Notes the next paint of any of the widgets after arm().
 class PaintWatch : public QObject {
 public:
-    explicit PaintWatch(QWidget* widget) { widget->installEventFilter(this); }
+    explicit PaintWatch(std::initializer_list<QWidget*> widgets)
+    {
+        for (QWidget* widget : widgets) {
+            if (widget)
+                widget->installEventFilter(this);
+        }
+    }
     void arm() { m_painted = false; }
     bool painted() const { return m_painted; }
 
@@ -221,7 +228,8 @@ int run(const std::string& root, int argc, char** argv)
     auto* sidebar = delegate.contentView()->findChild<SidebarView*>();
     auto* history = delegate.contentView()->findChild<HistoryView*>();
     auto* activity = sidebar->findChild<QAbstractButton*>(QStringLiteral("activityLink"));
-    PaintWatch listPaint(history->list()->viewport());
+    // An empty history shows its empty state instead of the list.
+    PaintWatch listPaint({ history->list()->viewport(), history->findChild<QWidget*>(QStringLiteral("historyEmpty")) });
     Heartbeat heartbeat;
 
     const auto openActivity = [&](const char* what) {
@@ -274,7 +282,7 @@ int run(const std::string& root, int argc, char** argv)
     // Selecting another folder in the sidebar, from the Activity page: the
     // rules page shows that folder's rules and their run counts.
     auto* rulesPage = delegate.contentView()->findChild<RuleListView*>();
-    PaintWatch rulesPaint(rulesPage);
+    PaintWatch rulesPaint({ rulesPage });
     // Cards are made only for the rows in view: two near the top.
     for (const char* id : { "folder-3", "folder-1" }) {
         model.setDetailRoute(AppModel::DetailRoute::history);
@@ -329,7 +337,9 @@ int run(const std::string& root, int argc, char** argv)
     QElapsedTimer scrolling;
     scrolling.start();
     scroller.start();
-    spinUntil([&] { return model.history().size() >= static_cast<size_t>(10 * AppModel::historyPageSize); });
+    const auto tenPages = std::min<size_t>(
+        10 * AppModel::historyPageSize, static_cast<size_t>(std::max<int64_t>(0, model.historyTotalCount())));
+    spinUntil([&] { return model.history().size() >= tenPages; });
     scroller.stop();
     heartbeat.record(false);
     std::printf("scrolling through 10 pages: %.1f s, %zu ticks, stall p99 %.1f ms, longest %.1f ms\n",
@@ -343,7 +353,7 @@ int run(const std::string& root, int argc, char** argv)
         clock.start();
         tray->togglePopover();
         QWidget* panel = tray->panel();
-        PaintWatch panelPaint(panel);
+        PaintWatch panelPaint({ panel });
         panelPaint.arm();
         spinUntil([&] { return panelPaint.painted(); });
         const double painted = clock.nsecsElapsed() / 1e6;

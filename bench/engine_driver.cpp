@@ -36,13 +36,15 @@ struct Options {
     std::string rule = "pdf";
     std::string generateInto;
     std::string runIn;
+    // "tree": a thousand files a folder. "flat": all of them in one folder.
+    std::string layout = "tree";
 };
 
 [[noreturn]] void usage()
 {
     std::fprintf(stderr,
         "usage: mirabo_engine_driver [--files N] [--rule pdf|none]\n"
-        "       mirabo_engine_driver --generate DIR [--files N]\n"
+        "       mirabo_engine_driver --generate DIR [--files N] [--layout tree|flat]\n"
         "       mirabo_engine_driver --run DIR [--rule pdf|none]\n"
         "Without --generate or --run a tree of N files (default %lld, half of them PDF)\n"
         "is made in a temporary folder, processed and removed.\n",
@@ -66,10 +68,13 @@ Options parse(int argc, char** argv)
             options.generateInto = value;
         else if (arg == "--run")
             options.runIn = value;
+        else if (arg == "--layout")
+            options.layout = value;
         else
             usage();
     }
-    if (options.files <= 0 || (options.rule != "pdf" && options.rule != "none"))
+    if (options.files <= 0 || (options.rule != "pdf" && options.rule != "none")
+        || (options.layout != "tree" && options.layout != "flat"))
         usage();
     return options;
 }
@@ -80,9 +85,9 @@ std::string databasePath(const std::string& dir)
 }
 
 // The generated tree (see bench::generateTree) and an empty store beside it.
-void generate(const std::string& dir, int64_t files)
+void generate(const std::string& dir, int64_t files, bool flat)
 {
-    bench::generateTree(dir, files);
+    bench::generateTree(dir, files, flat);
     Database store(databasePath(dir));
 }
 
@@ -152,7 +157,7 @@ int main(int argc, char** argv)
 {
     const auto options = parse(argc, argv);
     if (!options.generateInto.empty()) {
-        generate(options.generateInto, options.files);
+        generate(options.generateInto, options.files, options.layout == "flat");
         return 0;
     }
     if (!options.runIn.empty()) {
@@ -167,7 +172,7 @@ int main(int argc, char** argv)
     }
     std::printf("%lld files, rule \"%s\", in %s\n", static_cast<long long>(options.files), options.rule.c_str(),
         pattern.c_str());
-    generate(pattern, options.files);
+    generate(pattern, options.files, options.layout == "flat");
     runNow(pattern, options.rule);
     fileops::removeTree(pattern);
     return 0;

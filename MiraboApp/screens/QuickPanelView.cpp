@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace mirabo {
@@ -181,9 +182,9 @@ QuickPanelView::QuickPanelView(AppModel& model, UpdaterManager* updater, MiraboT
 void QuickPanelView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    m_model.reloadFolders();
-    m_model.reloadHistory();
-    reloadTotalRuleCount();
+    // The panel opens at once with what the view model holds; the fresh
+    // reads follow its first paint, so a click never waits for the store.
+    m_reloadAfterPaint = true;
 }
 
 void QuickPanelView::paintEvent(QPaintEvent*)
@@ -192,6 +193,17 @@ void QuickPanelView::paintEvent(QPaintEvent*)
     painter.fillRect(rect(), m_theme.background());
     paintSurface(painter, QRectF(rect()).adjusted(1, 1, -1, -1), 18, withOpacity(m_theme.background(), 0.55),
         m_theme.surfaceBorder());
+    if (m_reloadAfterPaint) {
+        m_reloadAfterPaint = false;
+        QTimer::singleShot(0, this, &QuickPanelView::reloadShown);
+    }
+}
+
+void QuickPanelView::reloadShown()
+{
+    m_model.reloadFolders();
+    m_model.reloadHistory();
+    reloadTotalRuleCount();
 }
 
 void QuickPanelView::reloadTotalRuleCount()
@@ -209,6 +221,18 @@ void QuickPanelView::refreshFolders()
 {
     const auto& folders = m_model.folders();
     m_folderSection->setVisible(!folders.empty());
+    // Opening the panel reloads the folders; a hundred rows built again for
+    // the same list would hold the window for nothing.
+    if (m_foldersBuilt && folders == m_shownFolders) {
+        // A switch whose write failed shows the stored flag again.
+        const auto rows = m_folderCard->findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow"));
+        for (size_t i = 0; i < folders.size() && i < static_cast<size_t>(rows.size()); ++i)
+            rows[static_cast<qsizetype>(i)]->setChecked(folders[i].enabled);
+        refreshCounts();
+        return;
+    }
+    m_shownFolders = folders;
+    m_foldersBuilt = true;
     // The rows go later: this may run inside one of their own switches.
     QLayout* rows = m_folderCard->contentLayout();
     while (QLayoutItem* item = rows->takeAt(0)) {

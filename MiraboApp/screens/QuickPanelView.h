@@ -1,12 +1,14 @@
 #pragma once
 
 #include "components/Theme.h"
+#include "model/ModelValues.h"
 
 #include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 class QLabel;
 class QVBoxLayout;
@@ -42,6 +44,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void reloadShown();
     void reloadTotalRuleCount();
     void refreshWatching();
     void refreshFolders();
@@ -52,6 +55,10 @@ private:
     QPointer<UpdaterManager> m_updater;
     MiraboTheme& m_theme;
     int64_t m_totalRuleCount = 0;
+    bool m_reloadAfterPaint = false;
+    // The folders the rows were built for: an unchanged list keeps its rows.
+    std::vector<WatchedFolder> m_shownFolders;
+    bool m_foldersBuilt = false;
     StatusBadge* m_badge = nullptr;
     UpdateAvailableBanner* m_banner = nullptr;
     QLabel* m_updateError = nullptr;

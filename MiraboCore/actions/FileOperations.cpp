@@ -12,6 +12,8 @@
 #include <climits>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <sys/stat.h>
 
 namespace mirabo::ActionExecutor {
@@ -140,8 +142,26 @@ Applied delete_(const std::string& path, const FileSystem& fs)
 
 bool isTrashFolder(const std::string& folder)
 {
+    // A run asks about the same destination for every item it moves, and
+    // standardising both paths cost more than the rest of the plan. The
+    // answer is kept with what it was worked out from.
+    struct Answer {
+        std::string folder;
+        std::string dataHome;
+        std::string home;
+        bool isTrash = false;
+    };
+    thread_local std::optional<Answer> last;
+    const char* dataHome = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    const std::string_view dataHomeText = dataHome ? dataHome : "";
+    const std::string_view homeText = home ? home : "";
+    if (last && last->folder == folder && last->dataHome == dataHomeText && last->home == homeText)
+        return last->isTrash;
     const auto trash = Trash::homeTrash();
-    return trash && paths::standardize(folder) == paths::standardize(Trash::filesFolder(*trash));
+    const bool isTrash = trash && paths::standardize(folder) == paths::standardize(Trash::filesFolder(*trash));
+    last = Answer { folder, std::string(dataHomeText), std::string(homeText), isTrash };
+    return isTrash;
 }
 
 bool replacedItemHoldsSource(const std::string& source, const std::string& target)

@@ -156,7 +156,7 @@ void recordIdentity(HistoryEntry& row, const std::optional<KnownItem>& known)
 HistoryEntry makeRow(const Rule& rule, const Action& action, const std::string& path, const std::string& batchId)
 {
     HistoryEntry row;
-    row.id = makeIdentifier();
+    row.id = makeTimeOrderedIdentifier();
     row.batchId = batchId;
     row.ruleId = rule.id;
     row.ruleName = rule.name;

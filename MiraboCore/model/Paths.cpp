@@ -64,8 +64,34 @@ std::string expandTilde(std::string_view path)
     return appendingComponent(home, path.substr(slash + 1));
 }
 
+namespace {
+
+// Most paths handed round are standard already: no tilde to expand, no empty,
+// "." or ".." component, no trailing slash. Those are their own standard form.
+bool isStandard(std::string_view path)
+{
+    if (path.empty() || path.front() == '~')
+        return false;
+    if (path == "/")
+        return true;
+    size_t start = path.front() == '/' ? 1 : 0;
+    while (true) {
+        const auto slash = path.find('/', start);
+        const auto part = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        if (slash == std::string_view::npos)
+            return true;
+        start = slash + 1;
+    }
+}
+
+} // namespace
+
 std::string standardize(std::string_view input)
 {
+    if (isStandard(input))
+        return std::string(input);
     const std::string path = expandTilde(input);
     if (path.empty())
         return path;

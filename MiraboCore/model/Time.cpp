@@ -85,16 +85,41 @@ std::string iso8601UTC(SystemTime time)
     const auto days = floor<std::chrono::days>(seconds);
     const year_month_day date { days };
     const hh_mm_ss clock { seconds - days };
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-        static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()), static_cast<int>(clock.hours().count()),
-        static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()));
-    return buffer;
+    const int year = static_cast<int>(date.year());
+    if (year < 0 || year > 9999) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02dZ", year,
+            static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+            static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+            static_cast<int>(clock.seconds().count()));
+        return buffer;
+    }
+    // Every history row is stamped; the digits are written directly.
+    std::string text = "0000-00-00T00:00:00Z";
+    const auto put = [&text](size_t at, unsigned value, size_t width) {
+        for (size_t i = width; i-- > 0; value /= 10)
+            text[at + i] = static_cast<char>('0' + value % 10);
+    };
+    put(0, static_cast<unsigned>(year), 4);
+    put(5, static_cast<unsigned>(date.month()), 2);
+    put(8, static_cast<unsigned>(date.day()), 2);
+    put(11, static_cast<unsigned>(clock.hours().count()), 2);
+    put(14, static_cast<unsigned>(clock.minutes().count()), 2);
+    put(17, static_cast<unsigned>(clock.seconds().count()), 2);
+    return text;
 }
 
 std::string currentISO8601()
 {
-    return iso8601UTC(std::chrono::system_clock::now());
+    // A run stamps thousands of rows within the same second.
+    thread_local std::chrono::sys_seconds lastSecond {};
+    thread_local std::string lastText;
+    const auto second = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    if (lastText.empty() || second != lastSecond) {
+        lastText = iso8601UTC(second);
+        lastSecond = second;
+    }
+    return lastText;
 }
 
 std::optional<SystemTime> parseISO8601(std::string_view text)

@@ -58,7 +58,7 @@ public:
 // and then write without another thread slipping in between.
 class Database {
 public:
-    static constexpr int64_t currentSchemaVersion = 11;
+    static constexpr int64_t currentSchemaVersion = 12;
 
     struct Migration {
         int64_t version;

@@ -20,3 +20,14 @@ inline constexpr const char* resultFolder = "rtrim(result_path, replace(result_p
 inline constexpr const char* folderOfFirstBind = "rtrim(?1, replace(?1, '/', ''))";
 
 } // namespace mirabo::historyindex
+
+namespace mirabo::historytime {
+
+// The canonical text of the time in created_at, or NULL when SQLite cannot
+// read it. Rows whose text differs from it are the "odd" ones, kept in a
+// partial index of their own; queries name the same expression, character
+// for character, so that SQLite finds that index.
+inline constexpr const char* canonicalOfCreatedAt = "strftime('%Y-%m-%dT%H:%M:%SZ', created_at)";
+inline constexpr const char* oddCreatedAt = "created_at IS NOT strftime('%Y-%m-%dT%H:%M:%SZ', created_at)";
+
+} // namespace mirabo::historytime

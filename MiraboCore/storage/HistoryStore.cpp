@@ -2,6 +2,9 @@
 
 #include "model/Paths.h"
 #include "storage/HistoryIndexes.h"
+#include "storage/HistoryRuleCounts.h"
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <cmath>
@@ -17,12 +20,6 @@ namespace {
 constexpr const char* historyColumns = "id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, "
                                        "undo, reversible, status, message, created_at, result_volume_id, "
                                        "result_file_id";
-
-std::string cutOffText(int64_t days, SystemTime now)
-{
-    const auto offset = std::chrono::duration<double>(static_cast<double>(days) * -86400.0);
-    return iso8601UTC(now + std::chrono::duration_cast<SystemTime::duration>(offset));
-}
 
 } // namespace
 
@@ -40,6 +37,7 @@ void Database::insertHistoryEntries(const std::vector<HistoryEntry>& entries)
     // One item's rows are one unit: a crash or a failed row never leaves
     // half an item behind, and the rows of items stored before stay.
     inSavepoint([&] {
+        RuleCountsBatch counts;
         for (size_t i = 0; i < entries.size(); ++i) {
             auto insert = reused(m_statements.historyInsert,
                 "INSERT INTO action_history\n"
@@ -48,8 +46,69 @@ void Database::insertHistoryEntries(const std::vector<HistoryEntry>& entries)
                 "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
             bindHistoryEntry(*insert, entries[i], undoTexts[i]);
             insert->run();
+            counts.add(entries[i]);
         }
+        counts.store(*this);
     });
+}
+
+bool RuleCountsBatch::isCanonicalTime(std::string_view text)
+{
+    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
+        || text[16] != ':' || text[19] != 'Z')
+        return false;
+    const auto number = [&](size_t at, size_t width, int& out) {
+        out = 0;
+        for (size_t i = at; i < at + width; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return false;
+            out = out * 10 + (text[i] - '0');
+        }
+        return true;
+    };
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour)
+        || !number(14, 2, minute) || !number(17, 2, second))
+        return false;
+    // SQLite reads each field within these bounds and gives the fields back
+    // as written, whatever the month's length: 2024-02-30 stays as it is.
+    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 24 && minute <= 59 && second <= 59;
+}
+
+void RuleCountsBatch::add(const HistoryEntry& entry)
+{
+    if (!isCanonicalTime(entry.createdAt))
+        return;
+    const auto ruleKey = entry.ruleId ? *entry.ruleId : "~" + entry.ruleName;
+    for (const auto& period : { "h" + entry.createdAt.substr(0, 13), "d" + entry.createdAt.substr(0, 10) }) {
+        auto& sums = m_sums[{ period, ruleKey }];
+        sums.ruleName = entry.ruleName;
+        ++sums.entries;
+        sums.successes += entry.status == HistoryStatus::applied || entry.status == HistoryStatus::undone ? 1 : 0;
+        sums.failures += entry.status == HistoryStatus::failed ? 1 : 0;
+    }
+}
+
+void RuleCountsBatch::store(Database& db)
+{
+    if (m_sums.empty())
+        return;
+    auto upsert = db.prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
+                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
+                             "ON CONFLICT (period, rule_key) DO UPDATE SET entries = entries + excluded.entries,\n"
+                             "    successes = successes + excluded.successes, failures = failures + excluded.failures,\n"
+                             "    rule_name = excluded.rule_name");
+    for (const auto& [key, sums] : m_sums) {
+        upsert.reset();
+        upsert.bind(1, key.first)
+            .bind(2, key.second)
+            .bind(3, sums.ruleName)
+            .bind(4, sums.entries)
+            .bind(5, sums.successes)
+            .bind(6, sums.failures)
+            .run();
+    }
+    m_sums.clear();
 }
 
 void Database::bindHistoryEntry(SQLiteStatement& statement, const HistoryEntry& entry, const std::string& undoText)
@@ -291,7 +350,14 @@ int64_t Database::countHistory(const std::optional<std::string>& directoryPath)
     const auto filter = historyDirectoryFilter(directoryPath);
     if (!filter.binds.empty())
         return countFilteredHistory(filter);
-    return prepare("SELECT COUNT(*) FROM action_history").scalarInt64();
+    // Every canonical row is in the hourly counts; the others are few and
+    // have their own index. Counting a million rows would read one of the
+    // table's indexes whole.
+    return prepare(std::string("SELECT (SELECT IFNULL(SUM(entries), 0) FROM history_rule_counts "
+                               "WHERE period > 'd' AND period < 'e')\n"
+                               "    + (SELECT COUNT(*) FROM action_history WHERE ")
+        + historytime::oddCreatedAt + ")")
+        .scalarInt64();
 }
 
 std::optional<HistoryEntry> Database::getHistoryEntry(const std::string& entryId)
@@ -345,29 +411,115 @@ void Database::clearHistory()
     // a store that refuses them deletes nothing, or they would be stored
     // later and bring back history the user had cleared.
     commitRecordedItems();
-    exec("DELETE FROM action_history");
+    inSavepoint([&] { exec("DELETE FROM action_history;\nDELETE FROM history_rule_counts;"); });
 }
+
+namespace {
+
+// The cut-off, and the hour and day it falls in as the counts table keys
+// them: the first 13 and 10 characters of its time text.
+struct CutOff {
+    std::string text;
+    std::string hour;
+    std::string day;
+};
+
+CutOff cutOff(int64_t days, SystemTime now)
+{
+    const auto offset = std::chrono::duration<double>(static_cast<double>(days) * -86400.0);
+    auto text = iso8601UTC(now + std::chrono::duration_cast<SystemTime::duration>(offset));
+    auto hour = text.substr(0, 13);
+    auto day = text.substr(0, 10);
+    return { std::move(text), std::move(hour), std::move(day) };
+}
+
+// The canonical rows from the cut-off (?1) to the end of its hour (?2): all
+// minutes are below ":9".
+std::string cutOffHourRows(const char* columns)
+{
+    return std::string("SELECT ") + columns
+        + " FROM action_history WHERE created_at >= ?1 AND created_at < ?2 || ':9' AND created_at = "
+        + historytime::canonicalOfCreatedAt;
+}
+
+} // namespace
 
 void Database::purgeHistory(int64_t days, SystemTime now)
 {
     // As for clearHistory: old waiting items must not outlive the purge.
     commitRecordedItems();
-    prepare("DELETE FROM action_history WHERE datetime(created_at) < datetime(?1)")
-        .bind(1, cutOffText(days, now))
-        .run();
+    const auto cut = cutOff(days, now);
+    inSavepoint([&] {
+        // Canonical rows before the cut-off are a range of the listing index;
+        // the datetime() test keeps out any other text that sorts before it.
+        auto canonical
+            = prepare("DELETE FROM action_history WHERE created_at < ?1 AND datetime(created_at) < datetime(?1)");
+        canonical.bind(1, cut.text).run();
+        const bool deleted = sqlite3_changes(m_connection.handle()) > 0;
+        prepare(std::string("DELETE FROM action_history WHERE ") + historytime::oddCreatedAt
+            + " AND datetime(created_at) < datetime(?1)")
+            .bind(1, cut.text)
+            .run();
+        if (!deleted)
+            return;
+        // Every row of an hour or a day before the cut-off's is gone; the
+        // cut-off's own hour lost some and is counted again from its rows,
+        // and its day from its hours.
+        prepare("DELETE FROM history_rule_counts WHERE period > 'h' AND period <= 'h' || ?1\n"
+                "    OR period > 'd' AND period <= 'd' || ?2")
+            .bind(1, cut.hour)
+            .bind(2, cut.day)
+            .run();
+        prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
+                "SELECT 'h' || ?2, rule_key, rule_name, entries, successes, failures FROM (\n"
+                "    SELECT rule_key, rule_name, COUNT(*) AS entries, SUM(success) AS successes,\n"
+                "        SUM(failure) AS failures, MAX(created_at) FROM (\n"
+            + cutOffHourRows("COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name, "
+                             "status IN ('applied', 'undone') AS success, status = 'failed' AS failure, created_at")
+            + ")\n    GROUP BY rule_key)")
+            .bind(1, cut.text)
+            .bind(2, cut.hour)
+            .run();
+        prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
+                "SELECT 'd' || ?1, rule_key, rule_name, entries, successes, failures FROM (\n"
+                "    SELECT rule_key, rule_name, SUM(entries) AS entries, SUM(successes) AS successes,\n"
+                "        SUM(failures) AS failures, MAX(period)\n"
+                "    FROM history_rule_counts WHERE period > 'h' || ?1 AND period < 'h' || ?1 || 'U'\n"
+                "    GROUP BY rule_key HAVING SUM(entries) > 0)")
+            .bind(1, cut.day)
+            .run();
+    });
 }
 
 std::vector<RuleRunStats> Database::ruleRunStats(int64_t sinceDays, SystemTime now)
 {
     storeRecordedItemsBeforeReading();
-    auto statement = prepare("SELECT COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name,\n"
-                             "    SUM(CASE WHEN status IN ('applied', 'undone') THEN 1 ELSE 0 END),\n"
-                             "    SUM(CASE WHEN status = 'failed' THEN 1 ELSE 0 END)\n"
-                             "FROM action_history\n"
-                             "WHERE datetime(created_at) >= datetime(?1)\n"
-                             "GROUP BY rule_key\n"
-                             "ORDER BY rule_name COLLATE NOCASE");
-    statement.bind(1, cutOffText(sinceDays, now));
+    const auto cut = cutOff(sinceDays, now);
+    // Four disjoint parts: the kept counts of the whole days after the
+    // cut-off's, and of the whole hours after the cut-off's within its day;
+    // the canonical rows from the cut-off to the end of its hour; and the
+    // rows of any other form. A group takes the name of its newest part.
+    auto statement = prepare(std::string("SELECT rule_key, rule_name, SUM(successes), SUM(failures), MAX(at) FROM (\n"
+                                         "    SELECT rule_key, rule_name, successes, failures, substr(period, 2) AS at\n"
+                                         "    FROM history_rule_counts\n"
+                                         "    WHERE period > 'd' || ?3 AND period < 'e' AND entries > 0\n"
+                                         "    UNION ALL\n"
+                                         "    SELECT rule_key, rule_name, successes, failures, substr(period, 2)\n"
+                                         "    FROM history_rule_counts\n"
+                                         "    WHERE period > 'h' || ?2 AND period < 'h' || ?3 || 'U' AND entries > 0\n"
+                                         "    UNION ALL\n    ")
+        + cutOffHourRows("COALESCE(rule_id, '~' || rule_name), rule_name, status IN ('applied', 'undone'), "
+                         "status = 'failed', created_at")
+        + "\n"
+          "    UNION ALL\n"
+          "    SELECT COALESCE(rule_id, '~' || rule_name), rule_name,\n"
+          "        status IN ('applied', 'undone'), status = 'failed', created_at\n"
+          "    FROM action_history WHERE "
+        + historytime::oddCreatedAt
+        + " AND datetime(created_at) >= datetime(?1))\n"
+          "GROUP BY rule_key\n"
+          "ORDER BY rule_name COLLATE NOCASE");
+    statement.bind(1, cut.text).bind(2, cut.hour).bind(3, cut.day);
     std::vector<RuleRunStats> stats;
     while (statement.step())
         stats.push_back(RuleRunStats { statement.text(0), statement.text(1), statement.int64(2), statement.int64(3) });

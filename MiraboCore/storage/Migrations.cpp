@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace mirabo {
 namespace {
@@ -59,6 +60,76 @@ std::string historyFolderIndexes()
         + historyindex::originalFolder + ", created_at, id);\n"
         + "CREATE INDEX IF NOT EXISTS idx_action_history_result_folder ON action_history("
         + historyindex::resultFolder + ", created_at, id);\n";
+}
+
+// A time stored in the canonical form ("2024-05-01T12:34:56Z", what every
+// writer stamps) sorts as text in time order, so the purge and the counts
+// compare it as text and the listing index serves them. A time in any other
+// form SQLite reads (an offset, a fraction, a space) sorts elsewhere; such
+// rows are few (none that this program wrote) and sit in a partial index of
+// their own, where the same queries read them through datetime().
+//
+// The rule counts of the last days would still read nearly every row, as
+// the history keeps at most 30 days. history_rule_counts holds them per day
+// and per hour and rule key for the canonical rows (see HistoryRuleCounts.h):
+// the counts of the last 30 days are then about 30 days and 24 hours per
+// rule, and the rows of the last hour's part. The store
+// adds up the rows it writes, a trigger follows the rare changes of a row,
+// and the purge and the clearing of the history, the only ways rows leave,
+// keep it too (a delete trigger would make clearing a million rows a
+// million trigger runs).
+std::string historyCountsSchema()
+{
+    const std::string canonical = std::string("created_at = ") + historytime::canonicalOfCreatedAt;
+    // Each row counts in the period of its hour, "h" and the first 13
+    // characters of its time, and in that of its day, "d" and the first 10.
+    const std::pair<const char*, const char*> periods[] = { { "'h'", "13" }, { "'d'", "10" } };
+    const auto change = [&](const char* row, const char* sign) {
+        std::string sql;
+        for (const auto& [kind, length] : periods) {
+            const std::string period = std::string(kind) + " || substr(" + row + ".created_at, 1, " + length + ")";
+            const std::string success = std::string("(") + row + ".status IN ('applied', 'undone'))";
+            const std::string failure = std::string("(") + row + ".status = 'failed')";
+            sql += std::string("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, "
+                               "failures)\nSELECT ")
+                + period + ", COALESCE(" + row + ".rule_id, '~' || " + row + ".rule_name), " + row + ".rule_name, "
+                + sign + "1, " + sign + success + ", " + sign + failure + "\nWHERE " + row
+                + ".created_at = strftime('%Y-%m-%dT%H:%M:%SZ', " + row + ".created_at)\n"
+                + "ON CONFLICT (period, rule_key) DO UPDATE SET entries = entries + excluded.entries,\n"
+                  "    successes = successes + excluded.successes, failures = failures + excluded.failures"
+                + (sign[0] == '+' ? ",\n    rule_name = excluded.rule_name" : "") + ";\n";
+        }
+        return sql;
+    };
+    std::string script = std::string("CREATE INDEX IF NOT EXISTS idx_action_history_odd_time ON action_history(created_at)\n"
+                                     "WHERE ")
+        + historytime::oddCreatedAt + ";\n"
+        + "CREATE TABLE IF NOT EXISTS history_rule_counts (\n"
+          "    period TEXT NOT NULL,\n"
+          "    rule_key TEXT NOT NULL,\n"
+          "    rule_name TEXT NOT NULL,\n"
+          "    entries INTEGER NOT NULL,\n"
+          "    successes INTEGER NOT NULL,\n"
+          "    failures INTEGER NOT NULL,\n"
+          "    PRIMARY KEY (period, rule_key)\n"
+          ") WITHOUT ROWID;\n"
+          "DELETE FROM history_rule_counts;\n";
+    for (const auto& [kind, length] : periods) {
+        script += std::string("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, "
+                              "failures)\n"
+                              "SELECT period, rule_key, rule_name, entries, successes, failures FROM (\n"
+                              "    SELECT ")
+            + kind + " || substr(created_at, 1, " + length
+            + ") AS period, COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name,\n"
+              "        COUNT(*) AS entries, SUM(status IN ('applied', 'undone')) AS successes,\n"
+              "        SUM(status = 'failed') AS failures, MAX(created_at)\n"
+              "    FROM action_history WHERE "
+            + canonical + "\n    GROUP BY period, rule_key);\n";
+    }
+    script += "CREATE TRIGGER IF NOT EXISTS history_rule_counts_update\n"
+              "AFTER UPDATE OF created_at, rule_id, rule_name, status ON action_history BEGIN\n"
+        + change("OLD", "-") + change("NEW", "+") + "END;\n";
+    return script;
 }
 
 constexpr const char* appSettingsTable
@@ -221,6 +292,7 @@ std::vector<Database::Migration> Database::migrations()
                       "DROP INDEX IF EXISTS idx_action_history_original_listing;\n"
                       "DROP INDEX IF EXISTS idx_action_history_result_listing;");
             } },
+        { 12, [](Database& db) { db.exec(historyCountsSchema()); } },
     };
 }
 

@@ -1,5 +1,7 @@
 #include "storage/Database.h"
 
+#include "storage/HistoryRuleCounts.h"
+
 #include <sqlite3.h>
 
 namespace mirabo {
@@ -129,6 +131,7 @@ void Database::storeRecordedItems(const std::vector<RecordedItem>& items)
     // reached the tables just before a crash, and an entry undone since
     // must stay undone.
     inSavepoint([&] {
+        RuleCountsBatch counts;
         for (const auto& item : items) {
             for (const auto& entry : item.entries) {
                 auto insert = reused(m_statements.historyInsertOnce,
@@ -138,10 +141,13 @@ void Database::storeRecordedItems(const std::vector<RecordedItem>& items)
                     "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
                 bindHistoryEntry(*insert, entry, entry.undo.jsonString());
                 insert->run();
+                if (sqlite3_changes(m_connection.handle()) > 0)
+                    counts.add(entry);
             }
             for (const auto& state : item.states)
                 upsertWatchedPathState(state);
         }
+        counts.store(*this);
     });
 }
 

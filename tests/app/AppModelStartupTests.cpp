@@ -219,13 +219,13 @@ TEST_F(AppModelTest, SchemaTooNewGivesTheStoresMessageAndLeavesNoThread)
     ::mkdir(dataFolder().c_str(), 0700);
     sqlite3* raw = nullptr;
     ASSERT_EQ(sqlite3_open(databasePath().c_str(), &raw), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 12", nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(raw, "PRAGMA user_version = 13", nullptr, nullptr, nullptr), SQLITE_OK);
     sqlite3_close(raw);
 
     const auto before = threadCount();
     auto startup = AppModel::create(environment());
     EXPECT_FALSE(startup.model);
-    EXPECT_EQ(startup.error, "database schema version 12 is newer than supported 11");
+    EXPECT_EQ(startup.error, "database schema version 13 is newer than supported 12");
     EXPECT_EQ(threadCount(), before);
     EXPECT_EQ(delays.pendingCount(), 0u) << "no timer was started";
 }

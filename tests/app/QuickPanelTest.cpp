@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <optional>
 
 namespace mirabo::test {
 namespace {
@@ -61,6 +62,41 @@ protected:
     int opens = 0;
     int quits = 0;
 };
+
+// A click on the tray icon must not wait for the store: the panel paints
+// first with what the view model holds, then reloads.
+TEST_F(PanelTest, OpensWithWhatTheModelHoldsAndReloadsAfterItsFirstPaint)
+{
+    start();
+    watch(tmp / "In");
+    storeRows(3, tmp / "In");
+    ASSERT_EQ(model->historyTotalCount(), 0);
+
+    class FirstPaint : public QObject {
+    public:
+        std::optional<QString> historyCount;
+
+    protected:
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint && !historyCount) {
+                historyCount = static_cast<QWidget*>(watched)
+                                   ->findChild<QWidget*>(QStringLiteral("historyCount"))
+                                   ->findChild<QLabel*>(QStringLiteral("value"))
+                                   ->text();
+            }
+            return false;
+        }
+    } firstPaint;
+    auto* view = new QuickPanelView(*model, nullptr, *theme, [] {}, [] {});
+    view->installEventFilter(&firstPaint);
+    m_panel = show(view, QSize(322, 900));
+    settle();
+    ASSERT_TRUE(firstPaint.historyCount);
+    EXPECT_EQ(*firstPaint.historyCount, QStringLiteral("0"));
+    EXPECT_EQ(countOf("historyCount"), QStringLiteral("3"));
+    EXPECT_EQ(panel().findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow")).size(), 1);
+}
 
 TEST_F(PanelTest, TheFeedPagesByTenAndReloadsOnEveryHistorySignal)
 {

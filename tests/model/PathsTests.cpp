@@ -61,6 +61,17 @@ TEST(Paths, StandardizeAndTilde)
         { "rel/../..", ".." },
         { "a/./b", "a/b" },
         { "", "" },
+        { "/", "/" },
+        { "//", "/" },
+        { "/a/b", "/a/b" },
+        { "/a/b/", "/a/b" },
+        { "/a/b/.", "/a/b" },
+        { "/a/.b/c..", "/a/.b/c.." },
+        { "./a", "a" },
+        { ".", "." },
+        { "..", ".." },
+        { "a/b", "a/b" },
+        { "/x/~", "/x/~" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(paths::standardize(c.input), c.expected) << c.input;

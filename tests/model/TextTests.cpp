@@ -8,6 +8,8 @@
 #include <limits>
 #include <regex>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace mirabo;
 
@@ -59,11 +61,38 @@ TEST(Identifiers, CanonicalUpperCaseUuids)
     EXPECT_EQ(seen.size(), 200u);
 }
 
+// History rows are keyed by these: made one after another, even thousands
+// within one millisecond, they rise as text, and they carry the time made.
+TEST(Identifiers, TimeOrderedUuidsRiseAndCarryTheirTime)
+{
+    const std::regex form("[0-9A-F]{8}-[0-9A-F]{4}-7[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+    const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    std::vector<std::string> made;
+    for (int i = 0; i < 20000; ++i)
+        made.push_back(makeTimeOrderedIdentifier());
+    for (size_t i = 0; i < made.size(); ++i) {
+        ASSERT_TRUE(std::regex_match(made[i], form)) << made[i];
+        if (i > 0) {
+            ASSERT_LT(made[i - 1], made[i]);
+        }
+    }
+    const auto millis = std::stoll(made.front().substr(0, 8) + made.front().substr(9, 4), nullptr, 16);
+    EXPECT_GE(millis, before);
+    EXPECT_LT(millis, before + 60000);
+    EXPECT_NE(made.front().substr(19), made.back().substr(19));
+}
+
 TEST(Time, WritesAndReadsUtcText)
 {
     using namespace std::chrono;
     const SystemTime instant = sys_days { 2024y / May / 1 } + 12h + 34min + 56s + 789ms;
     EXPECT_EQ(iso8601UTC(instant), "2024-05-01T12:34:56Z");
+    EXPECT_EQ(iso8601UTC(sys_days { 2024y / February / 29 } + 23h + 59min + 59s + 999ms), "2024-02-29T23:59:59Z");
+    EXPECT_EQ(iso8601UTC(sys_days { 1970y / January / 1 } - 1s), "1969-12-31T23:59:59Z");
+    EXPECT_EQ(iso8601UTC(sys_days { 1700y / March / 9 } + 7h + 5min + 3s), "1700-03-09T07:05:03Z");
+    EXPECT_EQ(iso8601UTC(sys_days { 2262y / April / 10 }), "2262-04-10T00:00:00Z");
 
     const auto whole = floor<seconds>(instant);
     EXPECT_EQ(parseISO8601("2024-05-01T12:34:56Z"), whole);

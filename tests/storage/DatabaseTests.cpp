@@ -28,7 +28,7 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
     }
     RawFile file(dir / "mirabo.db");
 
-    EXPECT_EQ(file.integer("PRAGMA user_version"), 11);
+    EXPECT_EQ(file.integer("PRAGMA user_version"), 12);
     EXPECT_EQ(file.rows("PRAGMA journal_mode"), std::vector<std::string> { "wal" });
 
     const std::map<std::string, std::vector<std::string>> tables {
@@ -55,6 +55,9 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
         { "watched_path_state",
             { "path|TEXT|0|NULL|1", "volume_id|INTEGER|0|NULL|0", "file_id|INTEGER|0|NULL|0",
                 "fingerprint|TEXT|0|NULL|0", "updated_at|TEXT|1|NULL|0" } },
+        { "history_rule_counts",
+            { "period|TEXT|1|NULL|1", "rule_key|TEXT|1|NULL|2", "rule_name|TEXT|1|NULL|0", "entries|INTEGER|1|NULL|0",
+                "successes|INTEGER|1|NULL|0", "failures|INTEGER|1|NULL|0" } },
         { "item_arrivals",
             { "path|TEXT|1|NULL|1", "volume_id|INTEGER|1|NULL|0", "file_id|INTEGER|1|NULL|0",
                 "born_at|INTEGER|1|NULL|0", "arrived_at|INTEGER|1|NULL|0" } },
@@ -79,9 +82,12 @@ TEST(DatabaseSchema, NewFileHasEveryTableColumnKeyAndIndex)
                         "GROUP BY m.name ORDER BY m.name"),
         (std::vector<std::string> { "idx_action_history_batch|action_history|batch_id",
             "idx_action_history_listing|action_history|created_at,id",
+            "idx_action_history_odd_time|action_history|created_at",
             "idx_action_history_original_folder|action_history|folder,created_at,id",
             "idx_action_history_result_folder|action_history|folder,created_at,id",
             "idx_watched_path_state_identity|watched_path_state|volume_id,file_id" }));
+    EXPECT_EQ(file.rows("SELECT name, tbl_name FROM sqlite_master WHERE type='trigger' ORDER BY name"),
+        std::vector<std::string> { "history_rule_counts_update|action_history" });
     EXPECT_EQ(file.rows("SELECT i.name FROM pragma_index_list('watched_folders') l, pragma_index_info(l.name) i "
                         "WHERE l.\"unique\" = 1 AND l.origin = 'u'"),
         std::vector<std::string> { "path" });
@@ -133,18 +139,19 @@ std::string historyIndexes(Database& db)
 }
 
 const std::string newHistoryIndexes = "idx_action_history_batch,idx_action_history_listing,"
-                                      "idx_action_history_original_folder,idx_action_history_result_folder";
+                                      "idx_action_history_odd_time,idx_action_history_original_folder,"
+                                      "idx_action_history_result_folder";
 
 } // namespace
 
-TEST(DatabaseMigrations, VersionThreeFileReachesVersionElevenWithRowsIntact)
+TEST(DatabaseMigrations, VersionThreeFileReachesVersionTwelveWithRowsIntact)
 {
     TempDir dir;
     const auto path = dir / "mirabo.db";
     buildVersionThreeFile(path);
 
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 11);
+    EXPECT_EQ(db.userVersion(), 12);
     // The path and date indexes of earlier versions give way to the folder
     // and listing ones.
     EXPECT_EQ(historyIndexes(db), newHistoryIndexes);
@@ -195,7 +202,7 @@ TEST(DatabaseMigrations, VersionNineFileGainsTheArrivalRecordWithRowsIntact)
         ASSERT_EQ(file.integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'item_arrivals'"), 0);
     }
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 11);
+    EXPECT_EQ(db.userVersion(), 12);
     EXPECT_EQ(db.listFolders().size(), 1u);
     EXPECT_EQ(db.listItemArrivals(), std::vector<ItemArrival> {});
     db.storeItemArrivals({}, { { "/inbox/a", 1, 2, 0, 5 } });
@@ -232,7 +239,7 @@ TEST(DatabaseMigrations, VersionTenFileTakesTheFolderIndexesWithRowsIntact)
     }
 
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 11);
+    EXPECT_EQ(db.userVersion(), 12);
     EXPECT_EQ(historyIndexes(db), newHistoryIndexes);
     EXPECT_EQ(db.countHistory(std::nullopt), 30);
     EXPECT_EQ(db.countHistory(std::string("/inbox")), 10);
@@ -266,15 +273,15 @@ TEST(DatabaseMigrations, NewerFileIsRefusedAndLeftByteForByte)
     const auto path = dir / "mirabo.db";
     {
         RawFile file(path);
-        file.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept'); PRAGMA user_version = 12;");
+        file.exec("CREATE TABLE future (x TEXT); INSERT INTO future VALUES ('kept'); PRAGMA user_version = 13;");
     }
     const std::string before = readFile(path);
 
     try {
         Database db(path);
-        FAIL() << "a version-12 file opened";
+        FAIL() << "a version-13 file opened";
     } catch (const SQLiteError& error) {
-        EXPECT_STREQ(error.what(), "database schema version 12 is newer than supported 11");
+        EXPECT_STREQ(error.what(), "database schema version 13 is newer than supported 12");
     }
     EXPECT_TRUE(readFile(path) == before) << "the refused file was modified";
 }
@@ -308,11 +315,11 @@ TEST(DatabaseMigrations, FailingMigrationLeavesThePreviousVersion)
         EXPECT_EQ(file.integer("SELECT COUNT(*) FROM pragma_table_info('action_history') WHERE name='message'"), 1);
     }
     Database resumed(path);
-    EXPECT_EQ(resumed.userVersion(), 11);
+    EXPECT_EQ(resumed.userVersion(), 12);
     EXPECT_EQ(resumed.listFolders().front().id, "F-early");
 }
 
-TEST(DatabaseMigrations, MigrationListMustCoverOneToElevenExactly)
+TEST(DatabaseMigrations, MigrationListMustCoverOneToTwelveExactly)
 {
     const auto noop = [](Database&) {};
     struct Case {
@@ -321,10 +328,10 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToElevenExactly)
         bool valid;
     };
     const Case cases[] = {
-        { "complete, shuffled", { 8, 1, 10, 11, 9, 2, 3, 4, 5, 6, 7 }, true },
-        { "gap", { 1, 2, 3, 5, 6, 7, 8, 9, 10, 11 }, false },
-        { "duplicate", { 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10, 11 }, false },
-        { "beyond", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12 }, false },
+        { "complete, shuffled", { 8, 1, 10, 12, 11, 9, 2, 3, 4, 5, 6, 7 }, true },
+        { "gap", { 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12 }, false },
+        { "duplicate", { 1, 2, 3, 4, 4, 5, 6, 7, 8, 9, 10, 11, 12 }, false },
+        { "beyond", { 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13 }, false },
         { "empty", {}, false },
     };
     for (const auto& c : cases) {
@@ -341,7 +348,7 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToElevenExactly)
             Database::validatedMigrations(list);
             ADD_FAILURE() << c.name;
         } catch (const SQLiteError& error) {
-            EXPECT_STREQ(error.what(), "database migrations must cover versions 1...11 exactly") << c.name;
+            EXPECT_STREQ(error.what(), "database migrations must cover versions 1...12 exactly") << c.name;
         }
     }
 }
@@ -486,12 +493,12 @@ TEST(DatabaseOpening, ReadOnlyOpenCreatesMigratesAndWritesNothing)
     EXPECT_TRUE(readFile(old) == before) << "a read-only open changed the file";
 
     const auto newer = dir / "newer.db";
-    RawFile(newer).exec("PRAGMA user_version = 12;");
+    RawFile(newer).exec("PRAGMA user_version = 13;");
     try {
         Database::openReadOnly(newer);
-        FAIL() << "a version-12 file opened";
+        FAIL() << "a version-13 file opened";
     } catch (const SQLiteError& error) {
-        EXPECT_STREQ(error.what(), "database schema version 12 is newer than supported 11");
+        EXPECT_STREQ(error.what(), "database schema version 13 is newer than supported 12");
     }
 }
 

@@ -1,0 +1,48 @@
+#!/bin/sh
+# Run Now beside `find -exec mv -t`, in interleaved pairs within one hyperfine
+# run: Mirabo, then find, on a tree made afresh before each, PAIRS times. Load
+# on a shared machine comes and goes; a pair's two runs meet nearly the same
+# load, so the ratio of each pair is steadier than the ratio of two means
+# taken apart. Prints each pair's ratio, their median, spread and mean, and
+# the load average before and after.
+#
+#   bench/run_now_pairs.sh BUILD DIR FILES tree|flat [PAIRS]
+#
+# BUILD is a Release build folder; DIR a scratch folder on a real disk.
+set -eu
+build=$1
+dir=$2
+files=$3
+layout=$4
+pairs=${5:-7}
+driver=$build/bench/mirabo_engine_driver
+json=$(mktemp)
+list=$(seq -s, 1 "$pairs")
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+hyperfine -N --style basic --runs 1 -L pair "$list" \
+  --prepare "sh -c 'rm -rf $dir && $driver --generate $dir --files $files --layout $layout >/dev/null'" \
+  --export-json "$json" \
+  "$driver --run $dir" \
+  "find $dir/In -name '*.pdf' -exec mv -t $dir/X {} +" >/dev/null
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+python3 - "$json" "$files" "$layout" "$load_before" "$load_after" <<'EOF'
+import json, statistics, sys
+path, files, layout, before, after = sys.argv[1:]
+results = json.load(open(path))["results"]
+mirabo = {r["parameters"]["pair"]: r for r in results if "engine_driver" in r["command"]}
+find = {r["parameters"]["pair"]: r for r in results if r["command"].startswith("find")}
+ratios = []
+for pair in sorted(mirabo, key=int):
+    m, f = mirabo[pair]["times"][0], find[pair]["times"][0]
+    ratios.append(m / f)
+    print(f"pair {pair}: Mirabo {m:.3f} s (user {mirabo[pair]['user']:.2f}, system {mirabo[pair]['system']:.2f}), "
+          f"find+mv {f:.3f} s, ratio {m / f:.2f}")
+m_times = [mirabo[p]["times"][0] for p in mirabo]
+f_times = [find[p]["times"][0] for p in find]
+print(f"{files} files, {layout}: ratio median {statistics.median(ratios):.2f}, "
+      f"range {min(ratios):.2f}-{max(ratios):.2f}, mean {statistics.mean(ratios):.2f} "
+      f"± {statistics.stdev(ratios) if len(ratios) > 1 else 0:.2f} over {len(ratios)} pairs; "
+      f"Mirabo median {statistics.median(m_times):.3f} s, find+mv median {statistics.median(f_times):.3f} s; "
+      f"load {before} before, {after} after")
+EOF
+rm -f "$json"
