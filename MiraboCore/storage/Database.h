@@ -358,6 +358,7 @@ private:
     // they are found. A store that refuses them is still read.
     void storeRecordedItemsBeforeReading();
     void replayJournal(JournalContents contents);
+    void emptyJournalOfStoredItems();
 
     // Before the connection, so that it is given up only once the
     // connection is closed.
@@ -383,6 +384,8 @@ private:
     Statements m_statements;
     JournalFileLayer* m_journalFiles = &JournalFileLayer::system();
     std::unique_ptr<ItemJournal> m_journal;
+    // The journal holds items that are in the tables too: emptying it failed.
+    bool m_journalHoldsStoredItems = false;
     size_t m_unreadableJournalItems = 0;
     std::string m_damagedJournalCopy;
     std::unique_ptr<MoveIntentJournal> m_moveIntents;

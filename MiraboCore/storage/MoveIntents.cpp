@@ -301,14 +301,22 @@ void MoveIntentJournal::recover()
         const auto stamp
             = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
                   .count();
-        const std::string kept = m_path + ".damaged-" + std::to_string(stamp);
-        const int copy = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        // A start within the same second may have kept one already.
+        std::string kept = m_path + ".damaged-" + std::to_string(stamp);
+        int copy = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        for (int n = 2; copy < 0 && errno == EEXIST; ++n) {
+            kept = m_path + ".damaged-" + std::to_string(stamp) + "-" + std::to_string(n);
+            copy = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        }
         const bool saved = copy >= 0 && ::write(copy, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
             && ::fsync(copy) == 0;
+        const int reason = errno;
         if (copy >= 0)
             ::close(copy);
-        if (!saved)
+        if (!saved) {
+            errno = reason;
             fail("keep a copy of");
+        }
         m_notices.push_back("Part of the record of moves in progress (" + m_path
             + ") could not be read; it was kept as " + kept
             + ". Files that Mirabo was moving when it stopped may be in both places.");

@@ -48,8 +48,11 @@ void Database::recordItem(const std::vector<HistoryEntry>& entries, const std::v
 
 void Database::commitRecordedItems()
 {
-    if (m_recorded.empty())
+    if (m_recorded.empty()) {
+        if (m_journalHoldsStoredItems)
+            emptyJournalOfStoredItems();
         return;
+    }
     if (!sqlite3_get_autocommit(m_connection.handle())) {
         // Inside a caller's transaction the items join it, and are durable
         // only with its commit: the journal keeps them until a group of the
@@ -74,10 +77,19 @@ void Database::commitRecordedItems()
     }
     m_recorded.clear();
     m_recordedStates.clear();
+    emptyJournalOfStoredItems();
+}
+
+void Database::emptyJournalOfStoredItems()
+{
     // Everything in the journal is durably in the tables now. Should
-    // emptying it fail, the next start stores its items again, which
-    // changes nothing.
+    // emptying it fail, the next start stores its items again, which changes
+    // nothing unless the history was cleared or purged meanwhile: until the
+    // journal is empty, committing (which clears and purges do first) tries
+    // again and fails while it cannot.
+    m_journalHoldsStoredItems = true;
     m_journal->clear();
+    m_journalHoldsStoredItems = false;
 }
 
 void Database::storeRecordedItemsBeforeReading()

@@ -484,6 +484,28 @@ public:
 
 } // namespace
 
+// A group stored, but the journal that held it could not be emptied: a
+// clear or a purge must not delete while it stays, or the next start would
+// store its items again and bring back history the user had cleared.
+TEST(ItemJournalTest, AJournalNotEmptiedAfterItsGroupHoldsOffAClear)
+{
+    TempDir dir;
+    FailingWrites files;
+    const std::string path = dir / "mirabo.db";
+    {
+        Database db(path, Database::FileLayers { nullptr, &files });
+        db.recordItem({ row("H1", "/in/a", "/out/a") }, {});
+        files.truncationsRefused = 2;
+        EXPECT_THROW(db.commitRecordedItems(), SQLiteError);
+        EXPECT_THROW(db.clearHistory(), SQLiteError);
+        EXPECT_EQ(db.countHistory(std::nullopt), 1);
+        db.clearHistory();
+        EXPECT_EQ(db.countHistory(std::nullopt), 0);
+    }
+    Database reopened(path);
+    EXPECT_EQ(reopened.countHistory(std::nullopt), 0);
+}
+
 // Run Now and the watcher append to one journal. After a write that failed
 // half way, nothing is appended behind its bytes: they are taken back at
 // once, or before the next append, which is refused while they stay.
