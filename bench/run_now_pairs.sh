@@ -19,6 +19,18 @@ driver=$build/bench/mirabo_engine_driver
 json=$(mktemp)
 list=$(seq -s, 1 "$pairs")
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+# The folder is removed before each run: refuse anything hyperfine's command
+# line would split or that is not a scratch folder of its own.
+case $dir$driver in
+  *[!A-Za-z0-9/._-]*) echo "DIR and BUILD must be plain paths (letters, digits, / . _ -)" >&2; exit 2 ;;
+esac
+case $files in ''|*[!0-9]*) echo "FILES must be a number" >&2; exit 2 ;; esac
+case $layout in tree|flat) ;; *) echo "the layout is tree or flat" >&2; exit 2 ;; esac
+case $dir in
+  /|/*/) echo "DIR must be a folder of its own, without a trailing /" >&2; exit 2 ;;
+  /?*) ;;
+  *) echo "DIR must be an absolute path" >&2; exit 2 ;;
+esac
 hyperfine -N --style basic --runs 1 -L pair "$list" \
   --prepare "sh -c 'rm -rf $dir && $driver --generate $dir --files $files --layout $layout >/dev/null'" \
   --export-json "$json" \

@@ -64,5 +64,5 @@ fi
 
 cmake -S . -B build-run -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DMIRABO_BUILD_TESTS=OFF -DMIRABO_BUILD_BENCH=OFF >/dev/null
-cmake --build build-run --target mirabo --parallel "$jobs"
+cmake --build build-run --target mirabo mirabo-shortcuts --parallel "$jobs"
 exec build-run/MiraboApp/mirabo "$@"
