@@ -448,7 +448,7 @@ void AppModel::tellOfUnreadableJournalItems()
     if (unreadable == 0)
         return;
     const auto copy = QString::fromStdString(m_db->damagedJournalCopy());
-    showAlert(QStringLiteral("History not fully recovered"),
+    showStartNotice(QStringLiteral("History not fully recovered"),
         unreadable == 1
             ? QStringLiteral("1 item that Mirabo finished before it last stopped could not be read back and has no "
                              "history entry. The damaged file was kept as %1.")
@@ -473,7 +473,19 @@ void AppModel::showInterruptedMoves()
     for (const auto& notice : m_db->interruptedMoveNotices())
         notices.append(QString::fromUtf8(notice));
     if (!notices.isEmpty())
-        showAlert(QStringLiteral("Moves left unfinished"), notices.join(QStringLiteral("\n\n")));
+        showStartNotice(QStringLiteral("Moves left unfinished"), notices.join(QStringLiteral("\n\n")));
+}
+
+void AppModel::showStartNotice(const QString& title, const QString& message)
+{
+    // Said once, before any window shows: a notice already waiting (a read
+    // that failed, a damaged journal) is kept, and this one follows it.
+    if (m_errorMessage) {
+        m_errorMessage = *m_errorMessage + QStringLiteral("\n\n") + title + QStringLiteral(": ") + message;
+        emit errorMessageChanged();
+        return;
+    }
+    showAlert(title, message);
 }
 
 void AppModel::showError(const std::exception& error)

@@ -291,8 +291,8 @@ public:
     };
     // Set while the alert about such a refusal shows.
     const std::optional<BlockedUndo>& blockedUndo() const { return m_blockedUndo; }
-    void undoPausingWatching();
-    void undoTurningRulesOff();
+    void undoPausingWatching(const BlockedUndo& blocked);
+    void undoTurningRulesOff(const BlockedUndo& blocked);
 
 signals:
     void foldersChanged();
@@ -363,6 +363,8 @@ private:
     // Moves across file systems that an earlier process left in both places,
     // named for the user once at start.
     void showInterruptedMoves();
+    // An alert at start that keeps any notice already waiting.
+    void showStartNotice(const QString& title, const QString& message);
     void assignMarkedHistoryEntryIds(std::vector<std::string> ids);
     void showError(const std::exception& error);
 

@@ -330,8 +330,14 @@ void AppModel::reloadHistory()
             return std::find(marked.begin(), marked.end(), entry.id) != marked.end();
         });
     };
-    while (!marked.empty() && m_hasMoreHistory && !markLoaded())
+    while (!marked.empty() && m_hasMoreHistory && !markLoaded()) {
+        // A page that adds nothing (a failed read, or a count above the rows
+        // there are) ends the search rather than asking for it again.
+        const auto before = m_history.size();
         loadHistoryPage(false);
+        if (m_history.size() == before)
+            break;
+    }
     reloadRuleRunStats();
 }
 

@@ -127,10 +127,6 @@ void AppModel::runNow()
                     if (result.history.empty())
                         return;
                     counts.add(result.history);
-                    for (const auto& entry : result.history) {
-                        if (entry.status == HistoryStatus::failed)
-                            failedEntryIds.push_back(entry.id);
-                    }
                     // Stored as each item finishes: a quit or a crash mid-run keeps
                     // the history, and so the undo, of everything already done.
                     // The watcher settles the moved and renamed results a second
@@ -141,6 +137,11 @@ void AppModel::runNow()
                         store->withLock([&](Database& db) { db.recordItem(result.history, states); });
                     } catch (const std::exception& error) {
                         throw HistoryNotSaved(error.what());
+                    }
+                    // Only rows that are stored can be found in Activity.
+                    for (const auto& entry : result.history) {
+                        if (entry.status == HistoryStatus::failed)
+                            failedEntryIds.push_back(entry.id);
                     }
                 };
                 if (!missing)
@@ -153,6 +154,8 @@ void AppModel::runNow()
                 }
             } catch (const HistoryNotSaved& error) {
                 historyNotSaved = true;
+                // Rows still waiting for the store cannot be shown in Activity.
+                failedEntryIds.clear();
                 alert.emplace(QStringLiteral("Run Now stopped"), displayText(historyNotSavedMessage(error.what())));
             } catch (const std::exception& error) {
                 alert.emplace(QStringLiteral("Error"), displayText(error.what()));
@@ -426,12 +429,8 @@ void AppModel::finishUndo(const UndoOutcome& outcome)
         showAlert(outcome.alert->first, outcome.alert->second, outcome.blocked);
 }
 
-void AppModel::undoPausingWatching()
+void AppModel::undoPausingWatching(const BlockedUndo& blocked)
 {
-    if (!m_blockedUndo)
-        return;
-    const BlockedUndo blocked = *m_blockedUndo;
-    setErrorMessage(std::nullopt);
     // Paused, no rule takes a restored file back; the undo reads the switch
     // as it is asked.
     if (!m_paused)
@@ -439,12 +438,8 @@ void AppModel::undoPausingWatching()
     retryBlockedUndo(blocked);
 }
 
-void AppModel::undoTurningRulesOff()
+void AppModel::undoTurningRulesOff(const BlockedUndo& blocked)
 {
-    if (!m_blockedUndo)
-        return;
-    const BlockedUndo blocked = *m_blockedUndo;
-    setErrorMessage(std::nullopt);
     try {
         m_db->withLock([&](Database& db) {
             for (const auto& rule : blocked.rules)

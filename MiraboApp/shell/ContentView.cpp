@@ -87,14 +87,18 @@ void ContentView::presentAlert(const QString& title, const QString& message)
         alert->setAttribute(Qt::WA_DeleteOnClose);
         alert->button(QMessageBox::Ok)->setObjectName(QStringLiteral("errorAlertOkButton"));
         connect(alert, &QMessageBox::finished, this, [this, alert] {
-            // The remedy runs first: it retries the undo with the alert's
-            // state still there to read.
+            // The remedy runs once this alert is dismissed, on a copy of the
+            // undo it was about: an alert the remedy raises must outlive it.
             QAbstractButton* clicked = alert->clickedButton();
-            if (clicked != nullptr && clicked->objectName() == QLatin1String("pauseAndUndoButton"))
-                m_model.undoPausingWatching();
-            else if (clicked != nullptr && clicked->objectName() == QLatin1String("turnRulesOffAndUndoButton"))
-                m_model.undoTurningRulesOff();
+            const QString chosen = clicked != nullptr ? clicked->objectName() : QString();
+            const auto blocked = m_model.blockedUndo();
             emit alertDismissed();
+            if (!blocked)
+                return;
+            if (chosen == QLatin1String("pauseAndUndoButton"))
+                m_model.undoPausingWatching(*blocked);
+            else if (chosen == QLatin1String("turnRulesOffAndUndoButton"))
+                m_model.undoTurningRulesOff(*blocked);
         });
         m_alert = alert;
     }
