@@ -258,6 +258,44 @@ TEST_F(AppModelTest, AnInterruptedMoveThatCannotBeFinishedIsNamedAtStart)
     EXPECT_EQ(readFile(to), "the report");
 }
 
+// A crash during a move across file systems can leave both a damaged journal
+// and an unfinished move: each is said once, so neither may hide the other.
+TEST_F(AppModelTest, EveryStartNoticeIsKept)
+{
+    seed([](Database&) {});
+    std::string bytes;
+    for (int i = 0; i < 2; ++i) {
+        HistoryEntry moved;
+        moved.id = "H" + std::to_string(i);
+        moved.batchId = "B1";
+        moved.originalPath = "/in/" + std::to_string(i);
+        moved.createdAt = "2024-05-01T10:00:00Z";
+        const RecordedItem item { { moved }, {} };
+        bytes += i == 0 ? ItemJournal::encodeFirst(item) : ItemJournal::encode(item);
+    }
+    bytes[bytes.size() / 2 + 4] ^= 1;
+    writeFile(Database::journalPath(databasePath()), bytes);
+    const std::string from = tmp / "In/report.pdf";
+    const std::string to = tmp / "Out/report.pdf";
+    writeFile(from, "the report");
+    struct stat info { };
+    ASSERT_EQ(::lstat(from.c_str(), &info), 0);
+    MoveIntent intent { from, to, fileops::fingerprint(info), {} };
+    fileops::copyTree(from, to);
+    ASSERT_EQ(::lstat(to.c_str(), &info), 0);
+    intent.copy = fileops::fingerprint(info);
+    writeFile(from, "the report, revised");
+    writeFile(Database::moveIntentsPath(databasePath()),
+        MoveIntentJournal::header() + MoveIntentJournal::beginRecord(1, intent));
+
+    auto& app = start();
+    EXPECT_EQ(app.alertTitle(), "History not fully recovered");
+    ASSERT_TRUE(app.errorMessage());
+    EXPECT_TRUE(app.errorMessage()->contains("could not be read back")) << app.errorMessage()->toStdString();
+    EXPECT_TRUE(app.errorMessage()->contains("Moves left unfinished: ")) << app.errorMessage()->toStdString();
+    EXPECT_TRUE(app.errorMessage()->contains(QString::fromStdString(from))) << app.errorMessage()->toStdString();
+}
+
 TEST_F(AppModelTest, StoreThatCanOnlyBeReadEndsStartUp)
 {
     // The user's own store, set read-only: SQLite would open it for reading

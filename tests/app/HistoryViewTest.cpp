@@ -517,6 +517,29 @@ TEST_F(HistoryTest, OpensAtTheTopWhateverItsLastScrollPosition)
     EXPECT_TRUE(first->isVisible());
 }
 
+// A marked row that can no longer be found (removed behind Mirabo's back,
+// so that the count still promises more rows than there are) ends the
+// search at the first page that brings nothing, instead of asking forever.
+TEST_F(HistoryTest, ShowInActivityGivesUpOnAMarkedRowThatIsGone)
+{
+    start();
+    const auto in = watch(tmp / "In",
+        { rule("Move PDFs", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+            { action(ActionKind::moveToFolder, { { "destination", JSONValue(tmp / "Out/blocker") } }) }) });
+    writeFile(tmp / "Out/blocker", "a file where a folder should be");
+    writeFile(tmp / "In/blocked.pdf", "x");
+    model->setSelectedFolderId(in.id);
+    model->runNow();
+    ASSERT_TRUE(waitUntil([&] { return !model->isRunningNow(); }));
+    ASSERT_EQ(model->history().size(), 1u);
+    const std::string failedId = model->history().front().id;
+    model->db().withLock([&](Database& db) { db.exec("DELETE FROM action_history WHERE id='" + failedId + "'"); });
+
+    model->showActivity(in.id);
+    EXPECT_EQ(model->markedHistoryEntryIds(), std::vector<std::string> { failedId });
+    EXPECT_TRUE(model->history().empty());
+}
+
 // After a run with a failure, "Show in Activity" leads to the failed row,
 // far down the run and past the first page: it is in view and marked, in
 // light and dark, and the marks go when the user leaves Activity.
