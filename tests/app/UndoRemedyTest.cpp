@@ -76,5 +76,37 @@ TEST_P(UndoRemedyTest, ARefusedUndoGoesThroughOnceWatchingIsPausedOrTheRuleIsOff
 
 INSTANTIATE_TEST_SUITE_P(Remedies, UndoRemedyTest, ::testing::Values("pauseAndUndoButton", "turnRulesOffAndUndoButton"));
 
+// A remedy that fails raises its own alert, which stays: dismissing the
+// refusal must not take the remedy's failure with it.
+TEST_F(ScreenTest, ARemedyThatFailsIsShown)
+{
+    startWatching();
+    Rule movePdfs = rule("Old images", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+        { action(ActionKind::moveToFolder, { { "destination", JSONValue(tmp / "Out") } }) });
+    watch(tmp / "In", { movePdfs });
+    writeFile(tmp / "Out/a.pdf", "moved");
+    storeHistory({ moveEntry("r1", "b", tmp / "In/a.pdf", tmp / "Out/a.pdf") });
+
+    auto* content = show(new ContentView(*model, *theme), QSize(1000, 700));
+    model->openHistory();
+    settle();
+    auto* undo = content->findChild<StyledButton*>(QStringLiteral("undoButton"));
+    ASSERT_NE(undo, nullptr);
+    QTest::mouseClick(undo, Qt::LeftButton);
+    ASSERT_TRUE(testing::waitFor([&] { return content->alert() != nullptr && content->alert()->isVisible(); }));
+    auto* turnOff = content->alert()->findChild<QAbstractButton*>(QStringLiteral("turnRulesOffAndUndoButton"));
+    ASSERT_NE(turnOff, nullptr);
+    model->db().withLock([](Database& db) { db.exec("PRAGMA query_only=1"); });
+
+    QTest::mouseClick(turnOff, Qt::LeftButton);
+    settle();
+    ASSERT_TRUE(model->errorMessage());
+    EXPECT_TRUE(model->errorMessage()->contains("readonly")) << model->errorMessage()->toStdString();
+    ASSERT_NE(content->alert(), nullptr);
+    EXPECT_TRUE(content->alert()->isVisible());
+    EXPECT_EQ(content->alert()->text(), *model->errorMessage());
+    model->db().withLock([](Database& db) { db.exec("PRAGMA query_only=0"); });
+}
+
 } // namespace
 } // namespace mirabo::test
