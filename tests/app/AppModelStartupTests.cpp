@@ -230,13 +230,11 @@ TEST_F(AppModelTest, SchemaTooNewGivesTheStoresMessageAndLeavesNoThread)
     EXPECT_EQ(delays.pendingCount(), 0u) << "no timer was started";
 }
 
-// A move across file systems that a kill interrupted, and that cannot be
-// finished safely, is named to the user at the next start.
-TEST_F(AppModelTest, AnInterruptedMoveThatCannotBeFinishedIsNamedAtStart)
+// A move across file systems that a kill cut short once its copy was in
+// place, and whose original changed after it was copied: it cannot be
+// finished safely.
+void leaveUnfinishableMove(const std::string& store, const std::string& from, const std::string& to)
 {
-    seed([](Database&) {});
-    const std::string from = tmp / "In/report.pdf";
-    const std::string to = tmp / "Out/report.pdf";
     writeFile(from, "the report");
     struct stat info { };
     ASSERT_EQ(::lstat(from.c_str(), &info), 0);
@@ -244,10 +242,19 @@ TEST_F(AppModelTest, AnInterruptedMoveThatCannotBeFinishedIsNamedAtStart)
     fileops::copyTree(from, to);
     ASSERT_EQ(::lstat(to.c_str(), &info), 0);
     intent.copy = fileops::fingerprint(info);
-    // The original changed after it was copied.
     writeFile(from, "the report, revised");
-    writeFile(Database::moveIntentsPath(databasePath()),
+    writeFile(Database::moveIntentsPath(store),
         MoveIntentJournal::header() + MoveIntentJournal::beginRecord(1, intent));
+}
+
+// A move across file systems that a kill interrupted, and that cannot be
+// finished safely, is named to the user at the next start.
+TEST_F(AppModelTest, AnInterruptedMoveThatCannotBeFinishedIsNamedAtStart)
+{
+    seed([](Database&) {});
+    const std::string from = tmp / "In/report.pdf";
+    const std::string to = tmp / "Out/report.pdf";
+    leaveUnfinishableMove(databasePath(), from, to);
 
     auto& app = start();
     EXPECT_EQ(app.alertTitle(), "Moves left unfinished");
@@ -277,16 +284,7 @@ TEST_F(AppModelTest, EveryStartNoticeIsKept)
     writeFile(Database::journalPath(databasePath()), bytes);
     const std::string from = tmp / "In/report.pdf";
     const std::string to = tmp / "Out/report.pdf";
-    writeFile(from, "the report");
-    struct stat info { };
-    ASSERT_EQ(::lstat(from.c_str(), &info), 0);
-    MoveIntent intent { from, to, fileops::fingerprint(info), {} };
-    fileops::copyTree(from, to);
-    ASSERT_EQ(::lstat(to.c_str(), &info), 0);
-    intent.copy = fileops::fingerprint(info);
-    writeFile(from, "the report, revised");
-    writeFile(Database::moveIntentsPath(databasePath()),
-        MoveIntentJournal::header() + MoveIntentJournal::beginRecord(1, intent));
+    leaveUnfinishableMove(databasePath(), from, to);
 
     auto& app = start();
     EXPECT_EQ(app.alertTitle(), "History not fully recovered");

@@ -39,6 +39,21 @@ protected:
         return *m_view;
     }
 
+    // Run Now on a folder whose one PDF cannot be moved: a file stands where
+    // the destination folder should be.
+    WatchedFolder runNowWithOneFailure()
+    {
+        const auto in = watch(tmp / "In",
+            { rule("Move PDFs", { condition(ConditionKind::extension_, Operator::is, "pdf") },
+                { action(ActionKind::moveToFolder, { { "destination", JSONValue(tmp / "Out/blocker") } }) }) });
+        writeFile(tmp / "Out/blocker", "a file where a folder should be");
+        writeFile(tmp / "In/blocked.pdf", "x");
+        model->setSelectedFolderId(in.id);
+        model->runNow();
+        EXPECT_TRUE(waitUntil([&] { return !model->isRunningNow(); }));
+        return in;
+    }
+
     std::vector<QWidget*> built(const QString& objectName)
     {
         std::vector<QWidget*> found;
@@ -523,14 +538,7 @@ TEST_F(HistoryTest, OpensAtTheTopWhateverItsLastScrollPosition)
 TEST_F(HistoryTest, ShowInActivityGivesUpOnAMarkedRowThatIsGone)
 {
     start();
-    const auto in = watch(tmp / "In",
-        { rule("Move PDFs", { condition(ConditionKind::extension_, Operator::is, "pdf") },
-            { action(ActionKind::moveToFolder, { { "destination", JSONValue(tmp / "Out/blocker") } }) }) });
-    writeFile(tmp / "Out/blocker", "a file where a folder should be");
-    writeFile(tmp / "In/blocked.pdf", "x");
-    model->setSelectedFolderId(in.id);
-    model->runNow();
-    ASSERT_TRUE(waitUntil([&] { return !model->isRunningNow(); }));
+    const WatchedFolder in = runNowWithOneFailure();
     ASSERT_EQ(model->history().size(), 1u);
     const std::string failedId = model->history().front().id;
     model->db().withLock([&](Database& db) { db.exec("DELETE FROM action_history WHERE id='" + failedId + "'"); });
@@ -546,14 +554,7 @@ TEST_F(HistoryTest, ShowInActivityGivesUpOnAMarkedRowThatIsGone)
 TEST_F(HistoryTest, ShowInActivityBringsTheFailedRowIntoViewMarked)
 {
     start();
-    const auto in = watch(tmp / "In",
-        { rule("Move PDFs", { condition(ConditionKind::extension_, Operator::is, "pdf") },
-            { action(ActionKind::moveToFolder, { { "destination", JSONValue(tmp / "Out/blocker") } }) }) });
-    writeFile(tmp / "Out/blocker", "a file where a folder should be");
-    writeFile(tmp / "In/blocked.pdf", "x");
-    model->setSelectedFolderId(in.id);
-    model->runNow();
-    ASSERT_TRUE(waitUntil([&] { return !model->isRunningNow(); }));
+    const WatchedFolder in = runNowWithOneFailure();
     ASSERT_EQ(model->history().size(), 1u);
     const HistoryEntry failed = model->history().front();
     ASSERT_EQ(failed.status, HistoryStatus::failed);

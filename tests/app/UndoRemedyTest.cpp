@@ -14,9 +14,25 @@
 namespace mirabo::test {
 namespace {
 
+class RefusedUndoTest : public ScreenTest {
+protected:
+    // Clicks Undo on Activity's one row, whose undo a watching rule refuses,
+    // and waits for the refusal.
+    bool clickUndoUntilRefused(ContentView& content)
+    {
+        model->openHistory();
+        settle();
+        auto* undo = content.findChild<StyledButton*>(QStringLiteral("undoButton"));
+        if (undo == nullptr)
+            return false;
+        QTest::mouseClick(undo, Qt::LeftButton);
+        return testing::waitFor([&] { return content.alert() != nullptr && content.alert()->isVisible(); });
+    }
+};
+
 // The undo of a move that a watching rule would make again at once is
 // refused; the alert offers what lets it through, and that retries it.
-class UndoRemedyTest : public ScreenTest, public ::testing::WithParamInterface<const char*> { };
+class UndoRemedyTest : public RefusedUndoTest, public ::testing::WithParamInterface<const char*> { };
 
 TEST_P(UndoRemedyTest, ARefusedUndoGoesThroughOnceWatchingIsPausedOrTheRuleIsOff)
 {
@@ -31,12 +47,7 @@ TEST_P(UndoRemedyTest, ARefusedUndoGoesThroughOnceWatchingIsPausedOrTheRuleIsOff
     storeHistory({ moveEntry("r1", "b", from, to) });
 
     auto* content = show(new ContentView(*model, *theme), QSize(1000, 700));
-    model->openHistory();
-    settle();
-    auto* undo = content->findChild<StyledButton*>(QStringLiteral("undoButton"));
-    ASSERT_NE(undo, nullptr);
-    QTest::mouseClick(undo, Qt::LeftButton);
-    ASSERT_TRUE(testing::waitFor([&] { return content->alert() != nullptr && content->alert()->isVisible(); }));
+    ASSERT_TRUE(clickUndoUntilRefused(*content));
     QMessageBox* alert = content->alert();
     EXPECT_EQ(alert->text(), "The rule \"Old images\" would immediately reprocess this file once it's restored.");
     auto* pause = alert->findChild<QAbstractButton*>(QStringLiteral("pauseAndUndoButton"));
@@ -78,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Remedies, UndoRemedyTest, ::testing::Values("pauseAndUn
 
 // A remedy that fails raises its own alert, which stays: dismissing the
 // refusal must not take the remedy's failure with it.
-TEST_F(ScreenTest, ARemedyThatFailsIsShown)
+TEST_F(RefusedUndoTest, ARemedyThatFailsIsShown)
 {
     startWatching();
     Rule movePdfs = rule("Old images", { condition(ConditionKind::extension_, Operator::is, "pdf") },
@@ -88,12 +99,7 @@ TEST_F(ScreenTest, ARemedyThatFailsIsShown)
     storeHistory({ moveEntry("r1", "b", tmp / "In/a.pdf", tmp / "Out/a.pdf") });
 
     auto* content = show(new ContentView(*model, *theme), QSize(1000, 700));
-    model->openHistory();
-    settle();
-    auto* undo = content->findChild<StyledButton*>(QStringLiteral("undoButton"));
-    ASSERT_NE(undo, nullptr);
-    QTest::mouseClick(undo, Qt::LeftButton);
-    ASSERT_TRUE(testing::waitFor([&] { return content->alert() != nullptr && content->alert()->isVisible(); }));
+    ASSERT_TRUE(clickUndoUntilRefused(*content));
     auto* turnOff = content->alert()->findChild<QAbstractButton*>(QStringLiteral("turnRulesOffAndUndoButton"));
     ASSERT_NE(turnOff, nullptr);
     model->db().withLock([](Database& db) { db.exec("PRAGMA query_only=1"); });
