@@ -38,10 +38,12 @@ std::optional<SystemTime> timeFromSeconds(int64_t seconds, int64_t nanoseconds)
 
 WideTime::WideTime(SystemTime time)
 {
-    const auto since = time.time_since_epoch();
-    const auto seconds = std::chrono::floor<std::chrono::seconds>(since);
-    m_seconds = seconds.count();
-    m_nanoseconds = static_cast<int32_t>((since - seconds).count());
+    // Split without scaling seconds back to nanoseconds: near the ends of
+    // the clock's range that product does not fit in 64 bits.
+    const int64_t ticks = time.time_since_epoch().count();
+    const int64_t rest = ticks % 1'000'000'000;
+    m_seconds = ticks / 1'000'000'000 - (rest < 0 ? 1 : 0);
+    m_nanoseconds = static_cast<int32_t>(rest < 0 ? rest + 1'000'000'000 : rest);
 }
 
 WideTime WideTime::fromSeconds(int64_t seconds, int64_t nanoseconds)

@@ -364,7 +364,9 @@ TEST_F(ShellTest, ValueControlsTakeTheWheelOnlyOnceChosen)
     auto* date = editor->findChild<QDateEdit*>();
     ASSERT_NE(date, nullptr);
     editor->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+    // Slow under the sanitizers with every core busy: give the window system
+    // longer than its default five seconds.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor, 30000));
     date->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(date->hasFocus());
     const QDate before = date->date();
