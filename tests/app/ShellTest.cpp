@@ -363,10 +363,11 @@ TEST_F(ShellTest, ValueControlsTakeTheWheelOnlyOnceChosen)
     // Chosen, the date field takes the wheel.
     auto* date = editor->findChild<QDateEdit*>();
     ASSERT_NE(date, nullptr);
-    editor->activateWindow();
-    // Slow under the sanitizers with every core busy: give the window system
-    // longer than its default five seconds.
-    ASSERT_TRUE(QTest::qWaitForWindowActive(editor, 30000));
+    // Made active at once: the offscreen window system hands activation to
+    // a window shown later than the editor, and under the sanitizers it is
+    // sometimes never handed back.
+    QApplication::setActiveWindow(editor);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
     date->setFocus(Qt::MouseFocusReason);
     ASSERT_TRUE(date->hasFocus());
     const QDate before = date->date();
