@@ -264,58 +264,104 @@ RuleListView::RuleListView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(16, 16, 16, 16);
     root->setSpacing(14);
+    root->addWidget(buildHeader());
+    root->addWidget(buildPausedBanner());
+    root->addWidget(buildActionBar());
+    root->addWidget(buildSelectionBar());
+    root->addWidget(buildRunNowBanner(), 0, Qt::AlignLeft);
+    root->addWidget(buildRuleCards(), 1);
+    root->addWidget(buildEmptyState(), 1);
+    connectModel();
 
-    m_header = new ViewHeader(QStringLiteral("Rules"), QString(), QStringLiteral("folder.fill"), theme, this);
+    m_shownFolderId = model.selectedFolderId();
+    refreshRules();
+    // A result published before the page existed is still shown.
+    followPreview();
+}
+
+QWidget* RuleListView::buildHeader()
+{
+    m_header = new ViewHeader(QStringLiteral("Rules"), QString(), QStringLiteral("folder.fill"), m_theme, this);
     m_header->setObjectName(QStringLiteral("ruleListHeader"));
-    auto* history = new IconButton(QStringLiteral("clock.arrow.circlepath"), theme, ButtonRole::none, m_header);
+    auto* history = new IconButton(QStringLiteral("clock.arrow.circlepath"), m_theme, ButtonRole::none, m_header);
     history->setObjectName(QStringLiteral("historyButton"));
     history->setToolTip(QStringLiteral("Activity history"));
     history->setAccessibleName(QStringLiteral("Activity history"));
     m_history = history;
     m_header->addTrailing(history);
-    root->addWidget(m_header);
+    connect(m_history, &QAbstractButton::clicked, this, [this] { m_model.openHistory(); });
+    return m_header;
+}
 
-    auto* paused = new PausedBanner(theme, this);
+QWidget* RuleListView::buildPausedBanner()
+{
+    auto* paused = new PausedBanner(m_theme, this);
     m_pausedBanner = paused;
-    root->addWidget(paused);
+    connect(paused->resumeButton(), &QAbstractButton::clicked, this, [this] { m_model.togglePaused(); });
+    return paused;
+}
 
+QWidget* RuleListView::buildActionBar()
+{
     m_actionBar = new QWidget(this);
     m_actionBar->setObjectName(QStringLiteral("actionBar"));
     auto* bar = new QHBoxLayout(m_actionBar);
     bar->setContentsMargins(0, 0, 0, 0);
     bar->setSpacing(8);
-    m_newRule = new LabeledButton(ButtonStyle::primary, QStringLiteral("New Rule"), QStringLiteral("plus"), theme, m_actionBar);
+    m_newRule = new LabeledButton(
+        ButtonStyle::primary, QStringLiteral("New Rule"), QStringLiteral("plus"), m_theme, m_actionBar);
     m_newRule->setObjectName(QStringLiteral("newRuleButton"));
-    m_runNow = new LabeledButton(ButtonStyle::secondary, QStringLiteral("Run Now"), QStringLiteral("play.fill"), theme, m_actionBar);
+    m_runNow = new LabeledButton(
+        ButtonStyle::secondary, QStringLiteral("Run Now"), QStringLiteral("play.fill"), m_theme, m_actionBar);
     m_runNow->setObjectName(QStringLiteral("runNowButton"));
     m_dryRun = new LabeledButton(
-        ButtonStyle::secondary, QStringLiteral("Preview (Dry Run)"), QStringLiteral("eye"), theme, m_actionBar);
+        ButtonStyle::secondary, QStringLiteral("Preview (Dry Run)"), QStringLiteral("eye"), m_theme, m_actionBar);
     m_dryRun->setObjectName(QStringLiteral("dryRunButton"));
     for (auto* button : { m_newRule, m_runNow, m_dryRun })
         bar->addWidget(button);
     bar->addStretch(1);
-    root->addWidget(m_actionBar);
+    connect(m_newRule, &QAbstractButton::clicked, this, &RuleListView::newRule);
+    connect(m_runNow, &QAbstractButton::clicked, this, [this] { m_model.runNow(); });
+    connect(m_dryRun, &QAbstractButton::clicked, this, [this] { m_model.preview(); });
+    return m_actionBar;
+}
 
+QWidget* RuleListView::buildSelectionBar()
+{
     m_selectionBar = new QWidget(this);
     m_selectionBar->setObjectName(QStringLiteral("selectionBar"));
     auto* selection = new QHBoxLayout(m_selectionBar);
     selection->setContentsMargins(0, 0, 0, 0);
-    m_selectionText = new ThemeLabel(theme, &MiraboTheme::secondaryText, themeFont(11), m_selectionBar);
+    m_selectionText = new ThemeLabel(m_theme, &MiraboTheme::secondaryText, themeFont(11), m_selectionBar);
     m_selectionText->setObjectName(QStringLiteral("selectionText"));
     selection->addWidget(m_selectionText);
     auto* copySelection
-        = new SecondaryButton(QStringLiteral("Copy rules to folder…"), theme, ButtonRole::none, m_selectionBar);
+        = new SecondaryButton(QStringLiteral("Copy rules to folder…"), m_theme, ButtonRole::none, m_selectionBar);
     copySelection->setObjectName(QStringLiteral("copySelectionButton"));
-    auto* deselect = new SecondaryButton(QStringLiteral("Deselect all"), theme, ButtonRole::none, m_selectionBar);
+    auto* deselect = new SecondaryButton(QStringLiteral("Deselect all"), m_theme, ButtonRole::none, m_selectionBar);
     deselect->setObjectName(QStringLiteral("deselectAllButton"));
     selection->addWidget(copySelection);
     selection->addWidget(deselect);
     selection->addStretch(1);
-    root->addWidget(m_selectionBar);
+    connect(copySelection, &QAbstractButton::clicked, this, [this] { requestCopy(m_selection); });
+    connect(deselect, &QAbstractButton::clicked, this, [this] { setSelectedRuleIDs({}); });
+    return m_selectionBar;
+}
 
-    m_runNowBanner = new RunNowBanner(theme, this);
-    root->addWidget(m_runNowBanner, 0, Qt::AlignLeft);
+QWidget* RuleListView::buildRunNowBanner()
+{
+    m_runNowBanner = new RunNowBanner(m_theme, this);
+    connect(m_runNowBanner, &RunNowBanner::dismissRequested, this, [this] { m_model.setRunNowMessage(std::nullopt); });
+    connect(m_runNowBanner, &RunNowBanner::showInActivityRequested, this, [this] {
+        const auto message = m_runNowBanner->message();
+        m_model.setRunNowMessage(std::nullopt);
+        m_model.showActivity(message ? std::optional(message->folderId) : std::nullopt);
+    });
+    return m_runNowBanner;
+}
 
+QWidget* RuleListView::buildRuleCards()
+{
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("ruleScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
@@ -323,13 +369,34 @@ RuleListView::RuleListView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->viewport()->setAutoFillBackground(false);
-    m_cards = new RuleCardList(model, theme);
+    m_cards = new RuleCardList(m_model, m_theme);
     m_scroll->setWidget(m_cards);
     // The cards' column is opaque in the page's colour, so scrolling moves
     // what is drawn already and paints only the strip that comes into view.
-    paintOpaque(m_cards, theme);
-    root->addWidget(m_scroll, 1);
+    paintOpaque(m_cards, m_theme);
 
+    connect(m_cards, &RuleCardList::selectionEdited, this, [this](const std::set<std::string>& ids) {
+        m_selection = ids;
+        refresh();
+    });
+    connect(m_cards, &RuleCardList::toggleExpandedRequested, this,
+        [this](const Rule& rule) { m_model.toggleRuleExpanded(rule); });
+    connect(m_cards, &RuleCardList::editRequested, this, &RuleListView::editRule);
+    connect(m_cards, &RuleCardList::copyRequested, this, &RuleListView::requestCopy);
+    connect(m_cards, &RuleCardList::moveRequested, this, &RuleListView::moveRules);
+    connect(m_cards, &RuleCardList::currentCardChanged, this,
+        [this](QWidget* card) { m_scroll->ensureWidgetVisible(card, 0, 8); });
+    connect(m_cards, &RuleCardList::contextMenuRequested, this,
+        [this](const std::set<std::string>& ids, const QPoint& globalPos) {
+            QMenu* menu = makeContextMenu(ids);
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(globalPos);
+        });
+    return m_scroll;
+}
+
+QWidget* RuleListView::buildEmptyState()
+{
     // The empty state sits in the middle of the height the list would take.
     m_empty = new QWidget(this);
     m_empty->setObjectName(QStringLiteral("emptyState"));
@@ -339,13 +406,14 @@ RuleListView::RuleListView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     auto* emptyStack = new QVBoxLayout;
     emptyStack->setContentsMargins(0, 50, 0, 50);
     emptyStack->setSpacing(8);
-    m_emptySymbol = new SymbolLabel(QStringLiteral("sidebar.left"), 28, &MiraboTheme::secondaryText, theme, m_empty);
-    m_emptyTitle = new ThemeLabel(theme, &MiraboTheme::primaryText, themeFont(13, QFont::Medium), m_empty);
+    m_emptySymbol = new SymbolLabel(QStringLiteral("sidebar.left"), 28, &MiraboTheme::secondaryText, m_theme, m_empty);
+    m_emptyTitle = new ThemeLabel(m_theme, &MiraboTheme::primaryText, themeFont(13, QFont::Medium), m_empty);
     m_emptyTitle->setObjectName(QStringLiteral("emptyTitle"));
-    m_emptyMessage = new ThemeLabel(theme, &MiraboTheme::secondaryText, themeFont(11), m_empty);
+    m_emptyMessage = new ThemeLabel(m_theme, &MiraboTheme::secondaryText, themeFont(11), m_empty);
     m_emptyMessage->setObjectName(QStringLiteral("emptyMessage"));
     m_emptyMessage->setWordWrap(true);
-    m_emptyNewRule = new LabeledButton(ButtonStyle::primary, QStringLiteral("New Rule"), QStringLiteral("plus"), theme, m_empty);
+    m_emptyNewRule
+        = new LabeledButton(ButtonStyle::primary, QStringLiteral("New Rule"), QStringLiteral("plus"), m_theme, m_empty);
     m_emptyNewRule->setObjectName(QStringLiteral("emptyNewRuleButton"));
     for (auto* label : { static_cast<QLabel*>(m_emptySymbol), static_cast<QLabel*>(m_emptyTitle) }) {
         label->setAlignment(Qt::AlignCenter);
@@ -366,65 +434,31 @@ RuleListView::RuleListView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     emptyStack->addWidget(m_emptyNewRule, 0, Qt::AlignHCenter);
     emptyOuter->addLayout(emptyStack);
     emptyOuter->addStretch(1);
-    root->addWidget(m_empty, 1);
-
-    connect(m_history, &QAbstractButton::clicked, this, [this] { m_model.openHistory(); });
-    connect(paused->resumeButton(), &QAbstractButton::clicked, this, [this] { m_model.togglePaused(); });
-    connect(m_newRule, &QAbstractButton::clicked, this, &RuleListView::newRule);
     connect(m_emptyNewRule, &QAbstractButton::clicked, this, &RuleListView::newRule);
-    connect(m_runNow, &QAbstractButton::clicked, this, [this] { m_model.runNow(); });
-    connect(m_dryRun, &QAbstractButton::clicked, this, [this] { m_model.preview(); });
-    connect(copySelection, &QAbstractButton::clicked, this, [this] { requestCopy(m_selection); });
-    connect(deselect, &QAbstractButton::clicked, this, [this] { setSelectedRuleIDs({}); });
-    connect(m_runNowBanner, &RunNowBanner::dismissRequested, this, [this] { m_model.setRunNowMessage(std::nullopt); });
-    connect(m_runNowBanner, &RunNowBanner::showInActivityRequested, this, [this] {
-        const auto message = m_runNowBanner->message();
-        m_model.setRunNowMessage(std::nullopt);
-        m_model.showActivity(message ? std::optional(message->folderId) : std::nullopt);
-    });
+    return m_empty;
+}
 
-    connect(m_cards, &RuleCardList::selectionEdited, this, [this](const std::set<std::string>& ids) {
-        m_selection = ids;
-        refresh();
-    });
-    connect(m_cards, &RuleCardList::toggleExpandedRequested, this,
-        [this](const Rule& rule) { m_model.toggleRuleExpanded(rule); });
-    connect(m_cards, &RuleCardList::editRequested, this, &RuleListView::editRule);
-    connect(m_cards, &RuleCardList::copyRequested, this, &RuleListView::requestCopy);
-    connect(m_cards, &RuleCardList::moveRequested, this, &RuleListView::moveRules);
-    connect(m_cards, &RuleCardList::currentCardChanged, this,
-        [this](QWidget* card) { m_scroll->ensureWidgetVisible(card, 0, 8); });
-    connect(m_cards, &RuleCardList::contextMenuRequested, this,
-        [this](const std::set<std::string>& ids, const QPoint& globalPos) {
-            QMenu* menu = makeContextMenu(ids);
-            menu->setAttribute(Qt::WA_DeleteOnClose);
-            menu->popup(globalPos);
-        });
-
-    connect(&model, &AppModel::foldersChanged, this, &RuleListView::refresh);
-    connect(&model, &AppModel::selectedFolderIdChanged, this, [this] {
+void RuleListView::connectModel()
+{
+    connect(&m_model, &AppModel::foldersChanged, this, &RuleListView::refresh);
+    connect(&m_model, &AppModel::selectedFolderIdChanged, this, [this] {
         if (m_model.selectedFolderId() != m_shownFolderId) {
             m_shownFolderId = m_model.selectedFolderId();
             setSelectedRuleIDs({});
         }
         refresh();
     });
-    connect(&model, &AppModel::rulesChanged, this, [this] {
+    connect(&m_model, &AppModel::rulesChanged, this, [this] {
         m_selection = RuleListModel::narrowedSelection(m_selection, m_model.rules());
         refreshRules();
     });
-    connect(&model, &AppModel::ruleExpansionPreferencesChanged, this, &RuleListView::refreshRules);
-    connect(&model, &AppModel::ruleRunStatsChanged, m_cards, &RuleCardList::refreshRunCounts);
+    connect(&m_model, &AppModel::ruleExpansionPreferencesChanged, this, &RuleListView::refreshRules);
+    connect(&m_model, &AppModel::ruleRunStatsChanged, m_cards, &RuleCardList::refreshRunCounts);
     for (auto signal : { &AppModel::pausedChanged, &AppModel::isRunningNowChanged, &AppModel::isPreviewingChanged,
              &AppModel::runNowMessageChanged })
-        connect(&model, signal, this, &RuleListView::refresh);
-    connect(&model, &AppModel::previewResultChanged, this, &RuleListView::followPreview);
-    connect(&theme, &MiraboTheme::changed, this, qOverload<>(&QWidget::update));
-
-    m_shownFolderId = model.selectedFolderId();
-    refreshRules();
-    // A result published before the page existed is still shown.
-    followPreview();
+        connect(&m_model, signal, this, &RuleListView::refresh);
+    connect(&m_model, &AppModel::previewResultChanged, this, &RuleListView::followPreview);
+    connect(&m_theme, &MiraboTheme::changed, this, qOverload<>(&QWidget::update));
 }
 
 RuleListView::~RuleListView()

@@ -136,6 +136,17 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The constructor's steps, top to bottom of the page: each makes its part
+    // and wires the part's own controls; connectModel() follows the model.
+    QWidget* buildHeader();
+    QWidget* buildPausedBanner();
+    QWidget* buildActionBar();
+    QWidget* buildSelectionBar();
+    QWidget* buildRunNowBanner();
+    QWidget* buildRuleCards();
+    QWidget* buildEmptyState();
+    void connectModel();
+
     void refresh();
     void refreshRules();
     void followPreview();
