@@ -131,16 +131,38 @@ RuleEditorView::RuleEditorView(Rule rule, int preferredHeight, Executor& delays,
     auto* root = new QVBoxLayout(this);
     root->setContentsMargins(22, 22, 22, 22);
     root->setSpacing(18);
+    root->addWidget(buildHeader());
+    root->addWidget(buildValidationBanner());
+    root->addWidget(buildSections(), 1);
+    root->addWidget(themedDivider(theme, this));
+    root->addLayout(buildFooter());
 
-    m_header = new ViewHeader(m_state.title(), QStringLiteral("Conditions decide which files match; actions decide what happens"),
-        QStringLiteral("slider.horizontal.3"), theme, this);
+    for (const auto& condition : m_state.rule().conditions)
+        addConditionRow(condition);
+    for (const auto& action : m_state.rule().actions)
+        addActionRow(action);
+    connect(&m_state, &RuleEditorState::changed, this, &RuleEditorView::refresh);
+    refresh();
+}
+
+QWidget* RuleEditorView::buildHeader()
+{
+    m_header = new ViewHeader(m_state.title(),
+        QStringLiteral("Conditions decide which files match; actions decide what happens"),
+        QStringLiteral("slider.horizontal.3"), m_theme, this);
     m_header->setObjectName(QStringLiteral("ruleEditorHeader"));
-    root->addWidget(m_header);
+    return m_header;
+}
 
-    m_banner = new RuleValidationBanner(theme, this);
+QWidget* RuleEditorView::buildValidationBanner()
+{
+    m_banner = new RuleValidationBanner(m_theme, this);
     m_banner->hide();
-    root->addWidget(m_banner);
+    return m_banner;
+}
 
+QWidget* RuleEditorView::buildSections()
+{
     auto* scroll = new QScrollArea(this);
     m_scroll = scroll;
     scroll->setObjectName(QStringLiteral("ruleEditorScroll"));
@@ -154,43 +176,58 @@ RuleEditorView::RuleEditorView(Rule rule, int preferredHeight, Executor& delays,
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(18);
     scroll->setWidget(content);
-    root->addWidget(scroll, 1);
 
-    // Basics
-    stack->addWidget(new SectionLabel(QStringLiteral("Basics"), theme, content));
-    auto* basics = new GlassCard(theme, content);
+    buildBasicsSection(stack, content);
+    buildConditionsSection(stack, content);
+    buildActionsSection(stack, content);
+    stack->addStretch();
+    return scroll;
+}
+
+void RuleEditorView::buildBasicsSection(QVBoxLayout* stack, QWidget* content)
+{
+    stack->addWidget(new SectionLabel(QStringLiteral("Basics"), m_theme, content));
+    auto* basics = new GlassCard(m_theme, content);
     basics->setObjectName(QStringLiteral("basicsCard"));
     basics->contentLayout()->setContentsMargins(18, 18, 18, 18);
     basics->contentLayout()->setSpacing(14);
-    m_name = new GlassField(QStringLiteral("Rule name"), theme, basics);
+    m_name = new GlassField(QStringLiteral("Rule name"), m_theme, basics);
     m_name->setObjectName(QStringLiteral("ruleNameField"));
     m_name->setAccessibleName(QStringLiteral("Rule name"));
     m_name->setText(QString::fromStdString(m_state.rule().name));
     basics->addRow(m_name);
-    m_scope = new ScopeEditor(m_state.rule().recursionDepth, theme, basics);
+    m_scope = new ScopeEditor(m_state.rule().recursionDepth, m_theme, basics);
     basics->addRow(m_scope);
-    m_match = new SegmentedPicker({ QStringLiteral("Match all conditions"), QStringLiteral("Match any condition") },
-        theme, basics);
+    m_match = new SegmentedPicker(
+        { QStringLiteral("Match all conditions"), QStringLiteral("Match any condition") }, m_theme, basics);
     m_match->setObjectName(QStringLiteral("conditionMatchPicker"));
     m_match->setAccessibleName(QStringLiteral("Condition match"));
     m_match->setCurrent(m_state.rule().conditionMatch == ConditionMatch::all ? 0 : 1);
     basics->addRow(m_match);
     stack->addWidget(basics);
 
-    // Conditions
-    auto* conditionsHeader = sectionHeader(QStringLiteral("Conditions"), theme, content);
+    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) { m_state.setName(text.toStdString()); });
+    connect(m_scope, &ScopeEditor::depthEdited, this,
+        [this](std::optional<int64_t> depth) { m_state.setRecursionDepth(depth); });
+    connect(m_match, &SegmentedPicker::currentEdited, this,
+        [this](int index) { m_state.setConditionMatch(index == 0 ? ConditionMatch::all : ConditionMatch::any); });
+}
+
+void RuleEditorView::buildConditionsSection(QVBoxLayout* stack, QWidget* content)
+{
+    auto* conditionsHeader = sectionHeader(QStringLiteral("Conditions"), m_theme, content);
     conditionsHeader->addStretch();
-    m_addCondition = new IconButton(QStringLiteral("plus"), theme, ButtonRole::none, content);
+    m_addCondition = new IconButton(QStringLiteral("plus"), m_theme, ButtonRole::none, content);
     m_addCondition->setObjectName(QStringLiteral("addConditionButton"));
     m_addCondition->setAccessibleName(QStringLiteral("Add condition"));
     conditionsHeader->addWidget(m_addCondition);
     stack->addLayout(conditionsHeader);
-    auto* conditionsCard = new GlassCard(theme, content);
+    auto* conditionsCard = new GlassCard(m_theme, content);
     conditionsCard->setObjectName(QStringLiteral("conditionsCard"));
     conditionsCard->contentLayout()->setContentsMargins(18, 18, 18, 18);
     conditionsCard->contentLayout()->setSpacing(12);
-    m_conditionsPlaceholder
-        = placeholder(QStringLiteral("No conditions — this rule matches every file in scope."), theme, conditionsCard);
+    m_conditionsPlaceholder = placeholder(
+        QStringLiteral("No conditions — this rule matches every file in scope."), m_theme, conditionsCard);
     m_conditionsPlaceholder->setObjectName(QStringLiteral("conditionsPlaceholder"));
     conditionsCard->addRow(m_conditionsPlaceholder);
     m_conditions = new QVBoxLayout;
@@ -198,74 +235,66 @@ RuleEditorView::RuleEditorView(Rule rule, int preferredHeight, Executor& delays,
     conditionsCard->contentLayout()->addLayout(m_conditions);
     stack->addWidget(conditionsCard);
 
-    // Actions
-    auto* actionsHeader = sectionHeader(QStringLiteral("Actions"), theme, content);
-    m_actionsCount = new ThemeLabel(theme, [](const MiraboTheme& t) { return t.secondaryText(); }, themeFont(11), content);
+    connect(m_addCondition, &QAbstractButton::clicked, this, [this] {
+        addConditionRow(m_state.addCondition());
+        conditionRows().back()->setFocus();
+    });
+}
+
+void RuleEditorView::buildActionsSection(QVBoxLayout* stack, QWidget* content)
+{
+    auto* actionsHeader = sectionHeader(QStringLiteral("Actions"), m_theme, content);
+    m_actionsCount = new ThemeLabel(
+        m_theme, [](const MiraboTheme& t) { return t.secondaryText(); }, themeFont(11), content);
     m_actionsCount->setObjectName(QStringLiteral("actionsCount"));
     actionsHeader->addWidget(m_actionsCount);
     actionsHeader->addStretch();
-    m_addAction = new IconButton(QStringLiteral("plus"), theme, ButtonRole::none, content);
+    m_addAction = new IconButton(QStringLiteral("plus"), m_theme, ButtonRole::none, content);
     m_addAction->setObjectName(QStringLiteral("addActionButton"));
     m_addAction->setAccessibleName(QStringLiteral("Add action"));
     actionsHeader->addWidget(m_addAction);
     stack->addLayout(actionsHeader);
-    auto* actionsCard = new GlassCard(theme, content);
+    auto* actionsCard = new GlassCard(m_theme, content);
     actionsCard->setObjectName(QStringLiteral("actionsCard"));
     actionsCard->contentLayout()->setContentsMargins(18, 18, 18, 18);
     actionsCard->contentLayout()->setSpacing(12);
     m_actionsPlaceholder = placeholder(
-        QStringLiteral("No actions yet — add at least one to make this rule do something."), theme, actionsCard);
+        QStringLiteral("No actions yet — add at least one to make this rule do something."), m_theme, actionsCard);
     m_actionsPlaceholder->setObjectName(QStringLiteral("actionsPlaceholder"));
     actionsCard->addRow(m_actionsPlaceholder);
     m_actions = new QVBoxLayout;
     m_actions->setSpacing(12);
     actionsCard->contentLayout()->addLayout(m_actions);
     stack->addWidget(actionsCard);
-    stack->addStretch();
 
-    // Divider and bottom bar
-    root->addWidget(themedDivider(theme, this));
+    connect(m_addAction, &QAbstractButton::clicked, this, [this] { addActionRow(m_state.addAction()); });
+}
 
+QLayout* RuleEditorView::buildFooter()
+{
     auto* bottom = new QHBoxLayout;
-    m_enabled = new MiraboSwitch(theme, true, this);
+    m_enabled = new MiraboSwitch(m_theme, true, this);
     m_enabled->setObjectName(QStringLiteral("ruleEnabledSwitch"));
     m_enabled->setAccessibleName(QStringLiteral("Enabled"));
     m_enabled->setChecked(m_state.rule().enabled);
-    auto* enabledLabel
-        = new ThemeLabel(theme, [](const MiraboTheme& t) { return t.primaryText(); }, themeFont(12), this);
+    auto* enabledLabel = new ThemeLabel(
+        m_theme, [](const MiraboTheme& t) { return t.primaryText(); }, themeFont(12), this);
     enabledLabel->setText(QStringLiteral("Enabled"));
     enabledLabel->setBuddy(m_enabled);
     bottom->addWidget(m_enabled);
     bottom->addWidget(enabledLabel);
     bottom->addStretch();
-    m_cancel = new SecondaryButton(QStringLiteral("Cancel"), theme, ButtonRole::none, this);
+    m_cancel = new SecondaryButton(QStringLiteral("Cancel"), m_theme, ButtonRole::none, this);
     m_cancel->setObjectName(QStringLiteral("cancelButton"));
-    m_save = new PrimaryButton(QStringLiteral("Save"), theme, this);
+    m_save = new PrimaryButton(QStringLiteral("Save"), m_theme, this);
     m_save->setObjectName(QStringLiteral("saveButton"));
     bottom->addWidget(m_cancel);
     bottom->addWidget(m_save);
-    root->addLayout(bottom);
 
-    for (const auto& condition : m_state.rule().conditions)
-        addConditionRow(condition);
-    for (const auto& action : m_state.rule().actions)
-        addActionRow(action);
-
-    connect(m_name, &QLineEdit::textEdited, this, [this](const QString& text) { m_state.setName(text.toStdString()); });
-    connect(m_scope, &ScopeEditor::depthEdited, this,
-        [this](std::optional<int64_t> depth) { m_state.setRecursionDepth(depth); });
-    connect(m_match, &SegmentedPicker::currentEdited, this,
-        [this](int index) { m_state.setConditionMatch(index == 0 ? ConditionMatch::all : ConditionMatch::any); });
     connect(m_enabled, &MiraboSwitch::checkedEdited, this, [this](bool on) { m_state.setEnabled(on); });
-    connect(m_addCondition, &QAbstractButton::clicked, this, [this] {
-        addConditionRow(m_state.addCondition());
-        conditionRows().back()->setFocus();
-    });
-    connect(m_addAction, &QAbstractButton::clicked, this, [this] { addActionRow(m_state.addAction()); });
     connect(m_cancel, &QAbstractButton::clicked, this, &RuleEditorView::reject);
     connect(m_save, &QAbstractButton::clicked, this, &RuleEditorView::save);
-    connect(&m_state, &RuleEditorState::changed, this, &RuleEditorView::refresh);
-    refresh();
+    return bottom;
 }
 
 std::vector<ConditionRow*> RuleEditorView::conditionRows() const

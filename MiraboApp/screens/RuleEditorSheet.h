@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+class QLayout;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -91,6 +92,18 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    // The constructor's steps, top to bottom of the sheet; each wires its
+    // part's own controls.
+    QWidget* buildHeader();
+    QWidget* buildValidationBanner();
+    // The scrolling sections: basics, conditions and actions.
+    QWidget* buildSections();
+    void buildBasicsSection(QVBoxLayout* stack, QWidget* content);
+    void buildConditionsSection(QVBoxLayout* stack, QWidget* content);
+    void buildActionsSection(QVBoxLayout* stack, QWidget* content);
+    // The Enabled switch, Cancel and Save.
+    QLayout* buildFooter();
+
     void addConditionRow(const Condition& condition);
     void addActionRow(const Action& action);
     void refresh();
