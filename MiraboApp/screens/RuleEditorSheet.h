@@ -92,8 +92,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // The constructor's steps, top to bottom of the sheet; each wires its
-    // part's own controls.
+    // The constructor's steps, top to bottom of the sheet; each makes its
+    // part and wires that part's controls. Widgets are made in tab order, so
+    // the steps run in this order.
     QWidget* buildHeader();
     QWidget* buildValidationBanner();
     // The scrolling sections: basics, conditions and actions.

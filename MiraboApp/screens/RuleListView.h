@@ -136,8 +136,9 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The constructor's steps, top to bottom of the page: each makes its part
-    // and wires the part's own controls; connectModel() follows the model.
+    // The constructor's steps, top to bottom of the page; each makes its part
+    // and wires that part's controls. Widgets are made in tab order, so the
+    // steps run in this order, and connectModel() after them all.
     QWidget* buildHeader();
     QWidget* buildPausedBanner();
     QWidget* buildActionBar();
