@@ -28,8 +28,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int filesPerRun = 120;
-constexpr int sizes = 7;
-constexpr std::size_t step = 100;
+constexpr DocumentSizes documents { 7, 100 };
 
 class CrashRecoveryTest : public ::testing::Test {
 protected:
@@ -51,7 +50,7 @@ protected:
     {
         std::filesystem::create_directories(in);
         for (int index = from; index < to; ++index)
-            writeFile(in + "/" + nameOf(index), contentsOf(index, sizes, step));
+            writeFile(in + "/" + nameOf(index), documents.contentsOf(index));
     }
 
     // After the kill, as the next start finds it: checks every promise, then
@@ -79,7 +78,7 @@ protected:
             const auto after = out + "/" + nameOf(index);
             const bool moved = std::filesystem::exists(after);
             EXPECT_NE(moved, std::filesystem::exists(before)) << nameOf(index);
-            EXPECT_EQ(readFile(moved ? after : before), contentsOf(index, sizes, step));
+            EXPECT_EQ(readFile(moved ? after : before), documents.contentsOf(index));
             if (moved && !recorded.contains(after))
                 ++withoutRow;
         }

@@ -27,8 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int filesPerRun = 60;
-constexpr int sizes = 5;
-constexpr std::size_t step = 4096;
+constexpr DocumentSizes documents { 5, 4096 };
 
 class CrossFileSystemKillTest : public ::testing::Test {
 protected:
@@ -65,7 +64,7 @@ TEST_F(CrossFileSystemKillTest, NoDocumentIsLeftInBothPlacesOrFiledTwice)
     for (int kill = 0; kill < 30; ++kill) {
         std::filesystem::create_directories(in());
         for (int index = 0; index < filesPerRun; ++index)
-            writeFile(in() + "/" + nameOf(index), contentsOf(index, sizes, step));
+            writeFile(in() + "/" + nameOf(index), documents.contentsOf(index));
         const auto stopAt = std::uniform_int_distribution<int>(1, filesPerRun - 5)(random);
         const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random));
         // Every other kill aims at the moment the document is in both places
@@ -107,7 +106,7 @@ TEST_F(CrossFileSystemKillTest, NoDocumentIsLeftInBothPlacesOrFiledTwice)
                 const bool there = std::filesystem::exists(out + "/" + nameOf(index));
                 const bool left = std::filesystem::exists(in() + "/" + nameOf(index));
                 EXPECT_NE(there, left) << nameOf(index) << " after kill " << kill;
-                EXPECT_EQ(readFile(there ? out + "/" + nameOf(index) : in() + "/" + nameOf(index)), contentsOf(index, sizes, step));
+                EXPECT_EQ(readFile(there ? out + "/" + nameOf(index) : in() + "/" + nameOf(index)), documents.contentsOf(index));
             }
             runNow(db);
         }

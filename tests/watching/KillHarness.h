@@ -22,12 +22,17 @@ inline std::string nameOf(int index)
     return "f" + std::to_string(index) + ".pdf";
 }
 
-// The document's number, then `index % sizes` runs of `step` bytes: no two
-// neighbours have the same length.
-inline std::string contentsOf(int index, int sizes, std::size_t step)
-{
-    return "document " + std::to_string(index) + std::string(static_cast<std::size_t>(index % sizes) * step, 'x');
-}
+// A document's contents: its number, then `index % sizes` runs of `step`
+// bytes, so that no two neighbours have the same length.
+struct DocumentSizes {
+    int sizes;
+    std::size_t step;
+
+    std::string contentsOf(int index) const
+    {
+        return "document " + std::to_string(index) + std::string(static_cast<std::size_t>(index % sizes) * step, 'x');
+    }
+};
 
 // Every item in `folder`, hidden and temporary ones included; none when the
 // folder is gone.
