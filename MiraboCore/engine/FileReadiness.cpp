@@ -1,10 +1,12 @@
 #include "engine/FileReadiness.h"
 
+#include "model/Time.h"
 #include "platform/FileStatus.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <memory>
@@ -124,13 +126,32 @@ std::optional<std::string> FileFingerprint::current(const std::string& path)
     return fingerprintText(*status);
 }
 
-std::string FileFingerprint::of(const struct stat& followed)
+std::string FileFingerprint::of(const struct statx& followed)
 {
-    ItemStatus status;
-    status.size = static_cast<int64_t>(followed.st_size);
-    status.modifiedSeconds = followed.st_mtim.tv_sec;
-    status.modifiedNanoseconds = followed.st_mtim.tv_nsec;
-    return fingerprintText(status);
+    return fingerprintText(statusOf(followed));
+}
+
+WatchedPathState FileFingerprint::recordOf(const std::string& path, const struct statx& followed, bool evaluated)
+{
+    // dev_t and ino_t are unsigned 64-bit on Linux; the store keeps their
+    // bits in signed columns.
+    WatchedPathState state;
+    state.path = path;
+    state.volumeId = static_cast<int64_t>(makedev(followed.stx_dev_major, followed.stx_dev_minor));
+    state.fileId = static_cast<int64_t>(followed.stx_ino);
+    if (evaluated)
+        state.fingerprint = of(followed);
+    state.updatedAt = currentISO8601();
+    return state;
+}
+
+std::optional<WatchedPathState> FileFingerprint::currentRecord(const std::string& path, bool evaluated)
+{
+    // One look gives both the identity and the fingerprint.
+    struct statx info { };
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_SIZE | STATX_MTIME, &info) != 0)
+        return std::nullopt;
+    return recordOf(path, info, evaluated);
 }
 
 namespace FileReadiness {

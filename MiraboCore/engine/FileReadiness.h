@@ -1,5 +1,6 @@
 #pragma once
 
+#include "model/ModelValues.h"
 #include "platform/WriteActivityTracker.h"
 
 #include <fcntl.h>
@@ -19,9 +20,18 @@ namespace FileFingerprint {
 // the same text.
 std::optional<std::string> current(const std::string& path);
 
-// The same text from a look the caller made (stat, following a link), to
-// spare a second one.
-std::string of(const struct stat& followed);
+// The same text from a look the caller made (statx with at least
+// STATX_SIZE | STATX_MTIME, following a link), to spare a second one.
+std::string of(const struct statx& followed);
+
+// What the watched path records keep of the item at `path`, from a look the
+// caller made (statx following a link, or at an item that is no link): its
+// identity, and its fingerprint when it was evaluated (a record without one
+// counts as changed), stamped now.
+WatchedPathState recordOf(const std::string& path, const struct statx& followed, bool evaluated);
+
+// The same from a look made now; none when the item cannot be examined.
+std::optional<WatchedPathState> currentRecord(const std::string& path, bool evaluated);
 
 } // namespace FileFingerprint
 

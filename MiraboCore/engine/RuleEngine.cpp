@@ -128,15 +128,6 @@ int64_t volumeIdOf(const struct statx& look)
     return static_cast<int64_t>(makedev(look.stx_dev_major, look.stx_dev_minor));
 }
 
-WatchedPathState stateOf(const KnownItem& known)
-{
-    struct stat asStat { };
-    asStat.st_size = static_cast<off_t>(known.look.stx_size);
-    asStat.st_mtim = { known.look.stx_mtime.tv_sec, known.look.stx_mtime.tv_nsec };
-    return WatchedPathState { known.path, volumeIdOf(known.look), static_cast<int64_t>(known.look.stx_ino),
-        FileFingerprint::of(asStat), currentISO8601() };
-}
-
 // The identity the history keeps of a result, so that an undo can tell the
 // file it moved from another one put there since.
 void recordIdentity(HistoryEntry& row, const std::optional<KnownItem>& known)
@@ -334,7 +325,7 @@ std::optional<RuleRunResult> run(const loop::Start& start, const std::vector<Rul
         case loop::Outcome::finished:
         case loop::Outcome::ignored:
             if (const auto& known = strategy.known(); known && !result.history.empty())
-                result.finalState = stateOf(*known);
+                result.finalState = FileFingerprint::recordOf(known->path, known->look, true);
             break;
         }
     } catch (...) {

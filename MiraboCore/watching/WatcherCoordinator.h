@@ -233,7 +233,6 @@ private:
     // not evaluated, the row has no fingerprint, so the item counts as
     // changed and a later start-up runs it.
     void recordAwaitingVolume(const std::string& path, const std::optional<WatchedPathState>& ran);
-    static std::optional<WatchedPathState> currentState(const std::string& path, bool evaluated);
     // What to record for the run item at `path`; none when it is not there.
     static std::optional<WatchedPathState> stateOfRunItem(const std::string& path,
         const std::optional<WatchedPathState>& ran, const std::vector<HistoryEntry>& history, bool evaluated);

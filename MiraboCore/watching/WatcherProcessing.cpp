@@ -103,7 +103,7 @@ bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, co
     const auto batchId = makeIdentifier();
     // What is recorded for the path afterwards is this item, not whatever
     // lies there by then.
-    const auto ran = currentState(path, true);
+    const auto ran = FileFingerprint::currentRecord(path, true);
     const auto result = m_runRules(path, depth, rules, batchId, watchedRoot);
     bool awaitsVolume = false;
     for (const auto& name : result.matched) {

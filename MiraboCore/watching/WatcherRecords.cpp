@@ -126,7 +126,7 @@ std::optional<WatchedPathState> WatcherCoordinator::stateOfRunItem(const std::st
 {
     if (!ran)
         return std::nullopt;
-    auto now = currentState(path, evaluated);
+    auto now = FileFingerprint::currentRecord(path, evaluated);
     if (!now || now->volumeId != ran->volumeId || now->fileId != ran->fileId)
         return std::nullopt;
     // An action applied to the item where it lies (a tag, a script) may have
@@ -139,22 +139,6 @@ std::optional<WatchedPathState> WatcherCoordinator::stateOfRunItem(const std::st
         return now;
     auto state = *ran;
     state.updatedAt = now->updatedAt;
-    return state;
-}
-
-std::optional<WatchedPathState> WatcherCoordinator::currentState(const std::string& path, bool evaluated)
-{
-    // One look gives both the identity and the fingerprint.
-    struct stat info;
-    if (stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    WatchedPathState state;
-    state.path = path;
-    state.volumeId = static_cast<int64_t>(info.st_dev);
-    state.fileId = static_cast<int64_t>(info.st_ino);
-    if (evaluated)
-        state.fingerprint = FileFingerprint::of(info);
-    state.updatedAt = currentISO8601();
     return state;
 }
 
@@ -179,7 +163,7 @@ std::vector<WatchedPathState> WatcherCoordinator::evaluatedResultStates(
     for (const auto& path : results) {
         if (known && known->path == path)
             states.push_back(*known);
-        else if (auto state = currentState(path, true))
+        else if (auto state = FileFingerprint::currentRecord(path, true))
             states.push_back(std::move(*state));
     }
     return states;

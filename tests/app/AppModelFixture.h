@@ -1,6 +1,7 @@
 #pragma once
 
 #include "QtApplication.h"
+#include "actions/Undo.h"
 #include "engine/RuleFixtures.h"
 #include "model/AppModel.h"
 #include "model/Notifications.h"
@@ -15,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -68,6 +70,49 @@ inline Rule withIds(Rule made)
     if (made.createdAt.empty())
         made.createdAt = "2026-12-01T00:00:00Z";
     return made;
+}
+
+// Renames every PDF to "<name>-x".
+inline Rule renamePdfs(const std::string& name = "Rename")
+{
+    return rule(name, { condition(ConditionKind::extension_, Operator::is, "pdf") },
+        { action(ActionKind::rename, { { "pattern", JSONValue("{name}-x") } }) });
+}
+
+// A stored rename of `original`, `index` seconds into the first of the month.
+inline HistoryEntry historyRow(
+    int index, const std::string& original, const std::string& batch = "batch", const std::string& ruleName = "R")
+{
+    HistoryEntry row;
+    row.id = "row-" + std::to_string(index);
+    row.batchId = batch;
+    row.ruleName = ruleName;
+    row.actionKind = ActionKind::rename;
+    row.originalPath = original;
+    row.resultPath = original + "-x";
+    char stamp[32];
+    std::snprintf(stamp, sizeof stamp, "2026-12-01T%02d:%02d:%02dZ", index / 3600, index / 60 % 60, index % 60);
+    row.createdAt = stamp;
+    return row;
+}
+
+// An applied, reversible move of `from` to `to` in batch `batch`, recorded
+// at `createdAt`.
+inline HistoryEntry moveEntry(const std::string& id, const std::string& batch, const std::string& from,
+    const std::string& to, const std::string& createdAt = "2026-12-01T10:00:00Z")
+{
+    HistoryEntry row;
+    row.id = id;
+    row.batchId = batch;
+    row.ruleName = "Move";
+    row.actionKind = ActionKind::moveToFolder;
+    row.originalPath = from;
+    row.resultPath = to;
+    row.undo = Undo(Undo::Move { from, to }).toJSON();
+    row.reversible = true;
+    row.status = HistoryStatus::applied;
+    row.createdAt = createdAt;
+    return row;
 }
 
 class RecordingPoster final : public NotificationPoster {

@@ -9,12 +9,6 @@
 namespace mirabo::test {
 namespace {
 
-Rule renamePdfs(const std::string& name = "Rename")
-{
-    return rule(name, { condition(ConditionKind::extension_, Operator::is, "pdf") },
-        { action(ActionKind::rename, { { "pattern", JSONValue("{name}-x") } }) });
-}
-
 Rule gatedScript(const std::string& gate)
 {
     return rule("Hold", { condition(ConditionKind::extension_, Operator::is, "pdf") },
@@ -206,21 +200,6 @@ TEST_F(AppModelTest, ChangingABusyFolderIsRefused)
 
     app.updateFolderPath(in, tmp / "Out");
     EXPECT_EQ(app.folders().at(0).path, tmp / "Out");
-}
-
-HistoryEntry historyRow(int index, const std::string& original)
-{
-    HistoryEntry row;
-    row.id = "row-" + std::to_string(index);
-    row.batchId = "batch";
-    row.ruleName = "R";
-    row.actionKind = ActionKind::rename;
-    row.originalPath = original;
-    row.resultPath = original + "-x";
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-12-01T%02d:%02d:%02dZ", index / 3600, index / 60 % 60, index % 60);
-    row.createdAt = stamp;
-    return row;
 }
 
 TEST_F(AppModelTest, HistoryPagesBy200)

@@ -2,33 +2,15 @@
 
 #include <QSignalSpy>
 
-#include <cstdio>
-
 namespace mirabo::test {
 namespace {
 
 using namespace std::chrono_literals;
 
-Rule renamePdfs()
-{
-    return rule("Rename", { condition(ConditionKind::extension_, Operator::is, "pdf") },
-        { action(ActionKind::rename, { { "pattern", JSONValue("{name}-x") } }) });
-}
-
-// An older row of another rule, `index` seconds into the first of the month.
+// An older row of another rule.
 HistoryEntry olderRow(int index, const std::string& original)
 {
-    HistoryEntry row;
-    row.id = "row-" + std::to_string(index);
-    row.batchId = "older";
-    row.ruleName = "Older";
-    row.actionKind = ActionKind::rename;
-    row.originalPath = original;
-    row.resultPath = original + "-x";
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "2026-12-01T%02d:%02d:%02dZ", index / 3600, index / 60 % 60, index % 60);
-    row.createdAt = stamp;
-    return row;
+    return historyRow(index, original, "older", "Older");
 }
 
 int64_t storedRows(AppModel& app)

@@ -13,12 +13,6 @@ using namespace std::chrono_literals;
 
 using Notice = std::optional<std::pair<std::string, std::string>>;
 
-Rule renamePdfs()
-{
-    return rule("Rename", { condition(ConditionKind::extension_, Operator::is, "pdf") },
-        { action(ActionKind::rename, { { "pattern", JSONValue("{name}-x") } }) });
-}
-
 size_t historyCount(AppModel& app)
 {
     return static_cast<size_t>(app.db().withLock([](Database& db) { return db.countHistory(std::nullopt); }));

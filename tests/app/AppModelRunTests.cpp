@@ -19,12 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-Rule renamePdfs()
-{
-    return rule("Rename", { condition(ConditionKind::extension_, Operator::is, "pdf") },
-        { action(ActionKind::rename, { { "pattern", JSONValue("{name}-x") } }) });
-}
-
 Rule movePdfsTo(const std::string& destination, std::optional<int64_t> depth = std::nullopt)
 {
     return rule("Move", { condition(ConditionKind::extension_, Operator::is, "pdf") },
@@ -224,18 +218,7 @@ TEST_F(AppModelTest, DryRunKeeps500MatchesAndCountsEverything)
 
 HistoryEntry moveRow(const std::string& id, const std::string& from, const std::string& to)
 {
-    HistoryEntry row;
-    row.id = id;
-    row.batchId = "batch";
-    row.ruleName = "Move";
-    row.actionKind = ActionKind::moveToFolder;
-    row.originalPath = from;
-    row.resultPath = to;
-    row.undo = Undo(Undo::Move { from, to }).toJSON();
-    row.reversible = true;
-    row.status = HistoryStatus::applied;
-    row.createdAt = "2026-12-01T00:00:0" + id + "Z";
-    return row;
+    return moveEntry(id, "batch", from, to, "2026-12-01T00:00:0" + id + "Z");
 }
 
 class UndoTest : public AppModelTest {

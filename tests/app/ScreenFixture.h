@@ -63,25 +63,6 @@ protected:
         model->db().withLock([&](Database& db) { db.insertHistoryEntries(rows); });
     }
 
-    // An applied, reversible move of `from` to `to` in batch `batch`,
-    // recorded at `createdAt`.
-    static HistoryEntry moveEntry(const std::string& id, const std::string& batch, const std::string& from,
-        const std::string& to, const std::string& createdAt = "2026-12-01T10:00:00Z")
-    {
-        HistoryEntry row;
-        row.id = id;
-        row.batchId = batch;
-        row.ruleName = "Move";
-        row.actionKind = ActionKind::moveToFolder;
-        row.originalPath = from;
-        row.resultPath = to;
-        row.undo = Undo(Undo::Move { from, to }).toJSON();
-        row.reversible = true;
-        row.status = HistoryStatus::applied;
-        row.createdAt = createdAt;
-        return row;
-    }
-
     // Saves the window light and dark for review.
     void screenshots(const QString& name)
     {

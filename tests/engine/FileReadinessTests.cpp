@@ -1,6 +1,7 @@
 #include "engine/FileReadiness.h"
 
 #include "engine/RuleFixtures.h"
+#include "model/Time.h"
 #include "engine/TreeFixtures.h"
 #include "support/TempDir.h"
 
@@ -51,14 +52,66 @@ TEST(FileFingerprint, SizeAndModificationTimeToTheNanosecond)
     for (const auto& c : cases) {
         EXPECT_EQ(FileFingerprint::current(tmp / c.name), c.text) << c.name;
         // The same text from a look the caller made.
-        struct stat info { };
-        if (c.text && ::stat((tmp / c.name).c_str(), &info) == 0) {
+        struct statx info { };
+        if (c.text && ::statx(AT_FDCWD, (tmp / c.name).c_str(), 0, STATX_SIZE | STATX_MTIME, &info) == 0) {
             EXPECT_EQ(FileFingerprint::of(info), *c.text) << c.name;
         }
     }
 
     setModified(tmp / "kilo.bin", 1700000000, 500000001);
     EXPECT_EQ(FileFingerprint::current(tmp / "kilo.bin"), "1024-1700000000-500000001");
+}
+
+// The watcher records what it looks at itself, and a run what it already
+// looked at: both must write the same record for the same item.
+TEST(FileFingerprint, RecordsIdentityAndFingerprintOfWhatALinkLeadsTo)
+{
+    TempDir tmp;
+    writeFile(tmp / "a.pdf", "abc");
+    setModified(tmp / "a.pdf", 1700000000, 7);
+    writeFile(tmp / "locked.pdf", "xyz");
+    ASSERT_EQ(::chmod((tmp / "locked.pdf").c_str(), 0), 0);
+    makeDir(tmp / "folder");
+    ASSERT_EQ(::symlink("a.pdf", (tmp / "link").c_str()), 0);
+    ASSERT_EQ(::symlink("gone.pdf", (tmp / "dangling").c_str()), 0);
+    struct Case {
+        std::string name;
+        bool examinable;
+    };
+    const Case cases[] {
+        { "a.pdf", true },
+        { "locked.pdf", true },
+        { "folder", true },
+        { "link", true },
+        { "missing", false },
+        { "dangling", false },
+        { "a.pdf/inside", false },
+    };
+    const auto before = currentISO8601();
+    for (const auto& c : cases) {
+        const auto path = tmp / c.name;
+        for (const bool evaluated : { true, false }) {
+            const auto record = FileFingerprint::currentRecord(path, evaluated);
+            ASSERT_EQ(record.has_value(), c.examinable) << c.name;
+            if (!record)
+                continue;
+            struct stat info { };
+            ASSERT_EQ(::stat(path.c_str(), &info), 0) << c.name;
+            EXPECT_EQ(record->path, path);
+            EXPECT_EQ(record->volumeId, static_cast<int64_t>(info.st_dev)) << c.name;
+            EXPECT_EQ(record->fileId, static_cast<int64_t>(info.st_ino)) << c.name;
+            EXPECT_EQ(record->fingerprint, evaluated ? FileFingerprint::current(path) : std::nullopt) << c.name;
+            EXPECT_GE(record->updatedAt, before) << c.name;
+            EXPECT_LE(record->updatedAt, currentISO8601()) << c.name;
+
+            struct statx look { };
+            ASSERT_EQ(::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS, &look), 0) << c.name;
+            auto fromLook = FileFingerprint::recordOf(path, look, evaluated);
+            fromLook.updatedAt = record->updatedAt;
+            EXPECT_EQ(fromLook, *record) << c.name;
+        }
+    }
+    EXPECT_EQ(FileFingerprint::currentRecord(tmp / "a.pdf", true)->fingerprint, "3-1700000000-7");
 }
 
 TEST(FileReadiness, BusyBirthTimeIsWithinADayOfTheCopyMark)

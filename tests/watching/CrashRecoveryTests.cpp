@@ -4,10 +4,9 @@
 // start, nothing temporary is left, and every recorded move can be undone.
 
 #include "CoordinatorFixture.h"
+#include "KillHarness.h"
 
 #include "actions/Revert.h"
-#include "engine/RuleEngine.h"
-#include "model/Identifiers.h"
 #include "support/KilledChild.h"
 #include "support/TempDir.h"
 #include "watching/StandardCoordinator.h"
@@ -29,25 +28,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int filesPerRun = 120;
-
-std::string nameOf(int index)
-{
-    return "f" + std::to_string(index) + ".pdf";
-}
-
-std::string contentsOf(int index)
-{
-    return "document " + std::to_string(index) + std::string(static_cast<std::size_t>(index % 7) * 100, 'x');
-}
-
-std::size_t entriesIn(const std::string& folder)
-{
-    std::error_code error;
-    std::size_t count = 0;
-    for (std::filesystem::directory_iterator at(folder, error), end; !error && at != end; at.increment(error))
-        ++count;
-    return count;
-}
+constexpr DocumentSizes documents { 7, 100 };
 
 class CrashRecoveryTest : public ::testing::Test {
 protected:
@@ -69,7 +50,7 @@ protected:
     {
         std::filesystem::create_directories(in);
         for (int index = from; index < to; ++index)
-            writeFile(in + "/" + nameOf(index), contentsOf(index));
+            writeFile(in + "/" + nameOf(index), documents.contentsOf(index));
     }
 
     // After the kill, as the next start finds it: checks every promise, then
@@ -97,13 +78,13 @@ protected:
             const auto after = out + "/" + nameOf(index);
             const bool moved = std::filesystem::exists(after);
             EXPECT_NE(moved, std::filesystem::exists(before)) << nameOf(index);
-            EXPECT_EQ(readFile(moved ? after : before), contentsOf(index));
+            EXPECT_EQ(readFile(moved ? after : before), documents.contentsOf(index));
             if (moved && !recorded.contains(after))
                 ++withoutRow;
         }
         EXPECT_LE(withoutRow, 1);
         // Nothing else: no temporary or hidden item in either folder.
-        EXPECT_EQ(entriesIn(in) + entriesIn(out), static_cast<std::size_t>(files));
+        EXPECT_EQ(namesIn(in).size() + namesIn(out).size(), static_cast<std::size_t>(files));
 
         for (const auto& row : rows)
             ActionExecutor::revert(Undo::fromJSON(row.undo));
@@ -125,17 +106,11 @@ TEST_F(CrashRecoveryTest, RunNowKilledAtRandomMomentsLosesAtMostTheItemInHand)
         const bool killed = killChildWhen(
             [&] {
                 Database db(store);
-                const auto record = [&](const ScopedPath&, RuleRunResult result) {
-                    if (!result.history.empty())
-                        db.recordItem(result.history,
-                            WatcherCoordinator::evaluatedResultStates(result.history, result.finalState));
-                };
-                RuleEngine::runFolder(in, { rule }, makeIdentifier(), record);
-                db.commitRecordedItems();
+                runNowRecording(db, in, rule);
                 // Killed here when the run was too quick for the poll.
                 std::this_thread::sleep_for(10s);
             },
-            [&] { return entriesIn(out) >= stopAt; });
+            [&] { return namesIn(out).size() >= stopAt; });
         ASSERT_TRUE(killed);
         checkAfterKill(filesPerRun);
     }
@@ -166,7 +141,7 @@ TEST_F(CrashRecoveryTest, WatcherKilledInABurstLosesAtMostTheItemInHand)
                     writeFiles(0, filesPerRun);
                     written = true;
                 }
-                return entriesIn(out) >= stopAt;
+                return namesIn(out).size() >= stopAt;
             });
         ASSERT_TRUE(killed);
         std::filesystem::remove(ready);

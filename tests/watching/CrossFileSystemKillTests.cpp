@@ -3,9 +3,8 @@
 // files none of them twice.
 
 #include "CoordinatorFixture.h"
+#include "KillHarness.h"
 
-#include "engine/RuleEngine.h"
-#include "model/Identifiers.h"
 #include "platform/ScopedEnvironment.h"
 #include "platform/TemporaryItems.h"
 #include "support/KilledChild.h"
@@ -28,25 +27,7 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int filesPerRun = 60;
-
-std::string nameOf(int index)
-{
-    return "f" + std::to_string(index) + ".pdf";
-}
-
-std::string contentsOf(int index)
-{
-    return "document " + std::to_string(index) + std::string(static_cast<std::size_t>(index % 5) * 4096, 'x');
-}
-
-std::set<std::string> namesIn(const std::string& folder)
-{
-    std::set<std::string> names;
-    std::error_code error;
-    for (std::filesystem::directory_iterator at(folder, error), end; !error && at != end; at.increment(error))
-        names.insert(at->path().filename());
-    return names;
-}
+constexpr DocumentSizes documents { 5, 4096 };
 
 class CrossFileSystemKillTest : public ::testing::Test {
 protected:
@@ -73,17 +54,7 @@ protected:
     Rule rule = moveRule("R1", "F1", "PDFs", "pdf", out);
     std::mt19937 random { std::random_device {}() };
 
-    void runNow(Database& db)
-    {
-        FileSystem fs(db.moveIntents());
-        const auto record = [&](const ScopedPath&, RuleRunResult result) {
-            if (!result.history.empty())
-                db.recordItem(
-                    result.history, WatcherCoordinator::evaluatedResultStates(result.history, result.finalState));
-        };
-        RuleEngine::runFolder(in(), { rule }, makeIdentifier(), record, NullWriteActivityTracker {}, {}, nullptr, fs);
-        db.commitRecordedItems();
-    }
+    void runNow(Database& db) { runNowRecording(db, in(), rule, FileSystem(db.moveIntents())); }
 };
 
 TEST_F(CrossFileSystemKillTest, NoDocumentIsLeftInBothPlacesOrFiledTwice)
@@ -93,7 +64,7 @@ TEST_F(CrossFileSystemKillTest, NoDocumentIsLeftInBothPlacesOrFiledTwice)
     for (int kill = 0; kill < 30; ++kill) {
         std::filesystem::create_directories(in());
         for (int index = 0; index < filesPerRun; ++index)
-            writeFile(in() + "/" + nameOf(index), contentsOf(index));
+            writeFile(in() + "/" + nameOf(index), documents.contentsOf(index));
         const auto stopAt = std::uniform_int_distribution<int>(1, filesPerRun - 5)(random);
         const auto delay = std::chrono::microseconds(std::uniform_int_distribution<int>(0, 10000)(random));
         // Every other kill aims at the moment the document is in both places
@@ -135,7 +106,7 @@ TEST_F(CrossFileSystemKillTest, NoDocumentIsLeftInBothPlacesOrFiledTwice)
                 const bool there = std::filesystem::exists(out + "/" + nameOf(index));
                 const bool left = std::filesystem::exists(in() + "/" + nameOf(index));
                 EXPECT_NE(there, left) << nameOf(index) << " after kill " << kill;
-                EXPECT_EQ(readFile(there ? out + "/" + nameOf(index) : in() + "/" + nameOf(index)), contentsOf(index));
+                EXPECT_EQ(readFile(there ? out + "/" + nameOf(index) : in() + "/" + nameOf(index)), documents.contentsOf(index));
             }
             runNow(db);
         }
