@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ModelValues.h"
+#include "storage/StoreConnection.h"
 
 #include <cstdint>
 #include <map>
@@ -9,8 +10,6 @@
 #include <utility>
 
 namespace mirabo {
-
-class Database;
 
 // history_rule_counts holds, per day and per hour ("d2024-05-01",
 // "h2024-05-01T12") and rule key, how many of the rows
@@ -25,7 +24,7 @@ public:
     static bool isCanonicalTime(std::string_view text);
 
     void add(const HistoryEntry& entry);
-    void store(Database& db);
+    void store(StoreConnection& connection);
 
 private:
     struct Sums {

@@ -269,7 +269,7 @@ private:
     // content version then: the items of a burst find them without reading
     // them again, and any change to the store reads them afresh.
     struct KnownFolders {
-        Database::ContentVersion version;
+        StoreConnection::ContentVersion version;
         std::vector<WatchedFolder> folders;
         std::map<std::string, std::shared_ptr<const std::vector<Rule>>> executionRules;
     };

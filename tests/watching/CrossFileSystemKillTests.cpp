@@ -78,11 +78,11 @@ protected:
         FileSystem fs(db.moveIntents());
         const auto record = [&](const ScopedPath&, RuleRunResult result) {
             if (!result.history.empty())
-                db.recordItem(
+                db.waitingItems().record(
                     result.history, WatcherCoordinator::evaluatedResultStates(result.history, result.finalState));
         };
         RuleEngine::runFolder(in(), { rule }, makeIdentifier(), record, NullWriteActivityTracker {}, {}, nullptr, fs);
-        db.commitRecordedItems();
+        db.waitingItems().commit();
     }
 };
 
