@@ -315,39 +315,9 @@ void HistoryStore::clear()
         [&] { m_connection.exec("DELETE FROM action_history;\nDELETE FROM history_rule_counts;"); });
 }
 
-namespace {
-
-// The cut-off, and the hour and day it falls in as the counts table keys
-// them: the first 13 and 10 characters of its time text.
-struct CutOff {
-    std::string text;
-    std::string hour;
-    std::string day;
-};
-
-CutOff cutOff(int64_t days, SystemTime now)
-{
-    const auto offset = std::chrono::duration<double>(static_cast<double>(days) * -86400.0);
-    auto text = iso8601UTC(now + std::chrono::duration_cast<SystemTime::duration>(offset));
-    auto hour = text.substr(0, 13);
-    auto day = text.substr(0, 10);
-    return { std::move(text), std::move(hour), std::move(day) };
-}
-
-// The canonical rows from the cut-off (?1) to the end of its hour (?2): all
-// minutes are below ":9".
-std::string cutOffHourRows(const char* columns)
-{
-    return std::string("SELECT ") + columns
-        + " FROM action_history WHERE created_at >= ?1 AND created_at < ?2 || ':9' AND created_at = "
-        + historytime::canonicalOfCreatedAt;
-}
-
-} // namespace
-
 void HistoryStore::purge(int64_t days, SystemTime now)
 {
-    const auto cut = cutOff(days, now);
+    const auto cut = rulecounts::cutOff(days, now);
     m_connection.inSavepoint([&] {
         // Canonical rows before the cut-off are a range of the listing index;
         // the datetime() test keeps out any other text that sorts before it.
@@ -360,73 +330,14 @@ void HistoryStore::purge(int64_t days, SystemTime now)
                 + " AND datetime(created_at) < datetime(?1)")
             .bind(1, cut.text)
             .run();
-        if (!deleted)
-            return;
-        // Every row of an hour or a day before the cut-off's is gone; the
-        // cut-off's own hour lost some and is counted again from its rows,
-        // and its day from its hours.
-        m_connection
-            .prepare("DELETE FROM history_rule_counts WHERE period > 'h' AND period <= 'h' || ?1\n"
-                     "    OR period > 'd' AND period <= 'd' || ?2")
-            .bind(1, cut.hour)
-            .bind(2, cut.day)
-            .run();
-        m_connection
-            .prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
-                     "SELECT 'h' || ?2, rule_key, rule_name, entries, successes, failures FROM (\n"
-                     "    SELECT rule_key, rule_name, COUNT(*) AS entries, SUM(success) AS successes,\n"
-                     "        SUM(failure) AS failures, MAX(created_at) FROM (\n"
-                + cutOffHourRows("COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name, "
-                                 "status IN ('applied', 'undone') AS success, status = 'failed' AS failure, created_at")
-                + ")\n    GROUP BY rule_key)")
-            .bind(1, cut.text)
-            .bind(2, cut.hour)
-            .run();
-        m_connection
-            .prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
-                     "SELECT 'd' || ?1, rule_key, rule_name, entries, successes, failures FROM (\n"
-                     "    SELECT rule_key, rule_name, SUM(entries) AS entries, SUM(successes) AS successes,\n"
-                     "        SUM(failures) AS failures, MAX(period)\n"
-                     "    FROM history_rule_counts WHERE period > 'h' || ?1 AND period < 'h' || ?1 || 'U'\n"
-                     "    GROUP BY rule_key HAVING SUM(entries) > 0)")
-            .bind(1, cut.day)
-            .run();
+        if (deleted)
+            rulecounts::recountAfterPurge(m_connection, cut);
     });
 }
 
 std::vector<RuleRunStats> HistoryStore::ruleRunStats(int64_t sinceDays, SystemTime now)
 {
-    const auto cut = cutOff(sinceDays, now);
-    // Four disjoint parts: the kept counts of the whole days after the
-    // cut-off's, and of the whole hours after the cut-off's within its day;
-    // the canonical rows from the cut-off to the end of its hour; and the
-    // rows of any other form. A group takes the name of its newest part.
-    auto statement = m_connection.prepare(
-        std::string("SELECT rule_key, rule_name, SUM(successes), SUM(failures), MAX(at) FROM (\n"
-                    "    SELECT rule_key, rule_name, successes, failures, substr(period, 2) AS at\n"
-                    "    FROM history_rule_counts\n"
-                    "    WHERE period > 'd' || ?3 AND period < 'e' AND entries > 0\n"
-                    "    UNION ALL\n"
-                    "    SELECT rule_key, rule_name, successes, failures, substr(period, 2)\n"
-                    "    FROM history_rule_counts\n"
-                    "    WHERE period > 'h' || ?2 AND period < 'h' || ?3 || 'U' AND entries > 0\n"
-                    "    UNION ALL\n    ")
-        + cutOffHourRows("COALESCE(rule_id, '~' || rule_name), rule_name, status IN ('applied', 'undone'), "
-                         "status = 'failed', created_at")
-        + "\n"
-          "    UNION ALL\n"
-          "    SELECT COALESCE(rule_id, '~' || rule_name), rule_name,\n"
-          "        status IN ('applied', 'undone'), status = 'failed', created_at\n"
-          "    FROM action_history WHERE "
-        + historytime::oddCreatedAt
-        + " AND datetime(created_at) >= datetime(?1))\n"
-          "GROUP BY rule_key\n"
-          "ORDER BY rule_name COLLATE NOCASE");
-    statement.bind(1, cut.text).bind(2, cut.hour).bind(3, cut.day);
-    std::vector<RuleRunStats> stats;
-    while (statement.step())
-        stats.push_back(RuleRunStats { statement.text(0), statement.text(1), statement.int64(2), statement.int64(3) });
-    return stats;
+    return rulecounts::statsSince(m_connection, rulecounts::cutOff(sinceDays, now));
 }
 
 } // namespace mirabo
