@@ -219,7 +219,7 @@ void Schema::createAndMigrate(StoreConnection& connection, std::vector<Migration
     // system without its own fsync; a power loss may take the last commits,
     // as it may take the renames of the files they describe, which are not
     // synced either. A run's items reach the store in groups whose commit
-    // does wait for the disk (RecordedItems.cpp), since the journal that held
+    // does wait for the disk (WaitingItems.cpp), since the journal that held
     // them is emptied after it; other writes are few and the user's own.
     connection.exec("PRAGMA synchronous=NORMAL");
     // Each checkpoint syncs the file twice. The default of one every 1,000
