@@ -29,9 +29,10 @@ namespace mirabo {
 // through History and WatchedPaths below, never through HistoryStore or
 // WatchedPathStore, so that this file is the one place that keeps the rule.
 // The records are read with the waiting ones laid over the stored rows. The
-// history's reads, and the records without a fingerprint, do not keep the
-// rule yet: they store the waiting items first (storeBeforeReading), as a
-// page, a count or the rule statistics are not laid over the waiting rows.
+// history's reads, and the records without a fingerprint, are the exception
+// that writes: they see the waiting items by storing them first
+// (storeBeforeReading), as a page, a count or the rule statistics are not
+// laid over waiting rows.
 class WaitingItems {
 public:
     // A group is stored when it holds this many items, or sooner when its
