@@ -91,7 +91,7 @@ int prepare(const std::string& root, int64_t rows)
     db.withLock([&](Database& locked) {
         for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>> {
                  { "has_launched_before", "1" }, { "paused", "1" }, { "show_dock_icon", "1" } })
-            locked.setSetting(key, value);
+            locked.settings().set(key, value);
         for (int64_t n = 0; n < folderCount; ++n) {
             WatchedFolder folder;
             folder.id = "folder-" + std::to_string(n);
@@ -100,7 +100,7 @@ int prepare(const std::string& root, int64_t rows)
             folder.priority = n;
             folder.createdAt = currentISO8601();
             std::filesystem::create_directories(folder.path);
-            locked.insertFolder(folder);
+            locked.folders().insert(folder);
         }
         constexpr int64_t chunk = 100'000;
         const SystemTime now = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
@@ -108,9 +108,9 @@ int prepare(const std::string& root, int64_t rows)
             std::vector<HistoryEntry> entries;
             for (int64_t i = first; i < std::min(rows, first + chunk); ++i)
                 entries.push_back(benchEntry(root, i, now));
-            locked.exec("BEGIN");
-            locked.insertHistoryEntries(entries);
-            locked.exec("COMMIT");
+            locked.connection().exec("BEGIN");
+            locked.history().insert(entries);
+            locked.connection().exec("COMMIT");
         }
     });
     std::printf("prepared %s: %lld folders, %lld history rows\n", root.c_str(), static_cast<long long>(folderCount),
@@ -257,7 +257,7 @@ int run(const std::string& root, int argc, char** argv)
         model.loadHistoryPage(true);
         const double page = clock.nsecsElapsed() / 1e6;
         clock.restart();
-        model.db().withLock([](Database& db) { db.ruleRunStats(AppModel::ruleRunStatsWindowDays); });
+        model.db().withLock([](Database& db) { db.history().ruleRunStats(AppModel::ruleRunStatsWindowDays); });
         const double stats = clock.nsecsElapsed() / 1e6;
         // A reading asked for while one runs follows it: the last result
         // in the next few seconds is the one this request gave.

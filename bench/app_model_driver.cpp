@@ -112,15 +112,15 @@ void seedStore(const std::string& home, const std::string& folderPath, const std
     ::mkdir(dataFolderOf(home).c_str(), 0700);
     Database db(dataFolderOf(home) + "/mirabo.db");
     db.withLock([&](Database& locked) {
-        locked.setSetting("paused", "0");
+        locked.settings().set("paused", "0");
         WatchedFolder folder;
         folder.id = "folder";
         folder.path = folderPath;
         folder.createdAt = currentISO8601();
-        locked.insertFolder(folder);
+        locked.folders().insert(folder);
         for (auto rule : rules) {
             rule.folderId = folder.id;
-            locked.insertRule(rule);
+            locked.rules().insert(rule);
         }
         if (more)
             more(locked);
@@ -220,8 +220,8 @@ int historyBench(int64_t rows)
         other.id = "filtered";
         other.path = filtered;
         other.createdAt = currentISO8601();
-        db.insertFolder(other);
-        db.exec("BEGIN");
+        db.folders().insert(other);
+        db.connection().exec("BEGIN");
         std::vector<HistoryEntry> chunk;
         for (int64_t i = 0; i < rows; ++i) {
             HistoryEntry row;
@@ -235,12 +235,12 @@ int historyBench(int64_t rows)
             row.createdAt = iso8601UTC(std::chrono::system_clock::now() - std::chrono::seconds(rows - i));
             chunk.push_back(std::move(row));
             if (chunk.size() == 10000) {
-                db.insertHistoryEntries(chunk);
+                db.history().insert(chunk);
                 chunk.clear();
             }
         }
-        db.insertHistoryEntries(chunk);
-        db.exec("COMMIT");
+        db.history().insert(chunk);
+        db.connection().exec("COMMIT");
     });
 
     SilentPoster poster;
@@ -262,11 +262,11 @@ int historyBench(int64_t rows)
         model->db().withLock(call);
         std::printf("  %s: %.1f ms\n", what, msSince(start));
     };
-    timed("countHistory, all", [](Database& db) { db.countHistory(std::nullopt); });
-    timed("listHistory first page, all", [](Database& db) { db.listHistory(200, 0, std::nullopt); });
-    timed("countHistory, one folder", [&](Database& db) { db.countHistory(filtered); });
-    timed("listHistory first page, one folder", [&](Database& db) { db.listHistory(200, 0, filtered); });
-    timed("ruleRunStats, 30 days", [](Database& db) { db.ruleRunStats(AppModel::ruleRunStatsWindowDays); });
+    timed("countHistory, all", [](Database& db) { db.history().count(std::nullopt); });
+    timed("listHistory first page, all", [](Database& db) { db.history().list(200, 0, std::nullopt); });
+    timed("countHistory, one folder", [&](Database& db) { db.history().count(filtered); });
+    timed("listHistory first page, one folder", [&](Database& db) { db.history().list(200, 0, filtered); });
+    timed("ruleRunStats, 30 days", [](Database& db) { db.history().ruleRunStats(AppModel::ruleRunStatsWindowDays); });
     return 0;
 }
 

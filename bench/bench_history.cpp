@@ -80,14 +80,14 @@ struct BigHistory {
             entries.reserve(chunk);
             for (int64_t i = first; i < first + chunk; ++i)
                 entries.push_back(makeEntry(i));
-            db->exec("BEGIN");
-            db->insertHistoryEntries(entries);
+            db->connection().exec("BEGIN");
+            db->history().insert(entries);
             for (const auto& entry : entries)
-                db->upsertWatchedPathState(resultState(entry));
-            db->exec("COMMIT");
+                db->watchedPaths().upsert(resultState(entry));
+            db->connection().exec("COMMIT");
         }
         if (const char* schema = std::getenv("MIRABO_BENCH_SCHEMA"))
-            db->exec(schema);
+            db->connection().exec(schema);
     }
 };
 
@@ -131,7 +131,7 @@ void BM_InsertHistory(benchmark::State& state)
         auto dir = std::make_unique<ScratchDir>();
         auto db = std::make_unique<Database>(dir->file("insert.db"));
         state.ResumeTiming();
-        db->insertHistoryEntries(entries);
+        db->history().insert(entries);
         state.PauseTiming();
         db.reset();
         dir.reset();
@@ -150,7 +150,7 @@ void BM_ListHistoryPage(benchmark::State& state)
     int64_t rows = 0;
     double milliseconds = 0;
     for (auto _ : state) {
-        const auto page = timed(milliseconds, [&] { return db.listHistory(pageSize, offset, folder); });
+        const auto page = timed(milliseconds, [&] { return db.history().list(pageSize, offset, folder); });
         rows += static_cast<int64_t>(page.size());
         benchmark::DoNotOptimize(page.data());
     }
@@ -173,7 +173,7 @@ void BM_CountHistory(benchmark::State& state)
     int64_t counted = 0;
     double milliseconds = 0;
     for (auto _ : state)
-        counted += timed(milliseconds, [&] { return db.countHistory(folder); });
+        counted += timed(milliseconds, [&] { return db.history().count(folder); });
     state.counters["ms_per_count"] = benchmark::Counter(milliseconds, benchmark::Counter::kAvgIterations);
     state.counters["rows_per_second"] = benchmark::Counter(static_cast<double>(counted), benchmark::Counter::kIsRate);
 }
@@ -189,9 +189,9 @@ void BM_HistoryBatch(benchmark::State& state)
     for (auto _ : state) {
         const auto batchId = "batch-" + std::to_string((batch++ * 7919) % (bigTableRows / batchSize));
         if (counting)
-            benchmark::DoNotOptimize(db.countUndoableHistory({ batchId }));
+            benchmark::DoNotOptimize(db.history().countUndoable({ batchId }));
         else
-            benchmark::DoNotOptimize(db.listHistoryBatch(batchId));
+            benchmark::DoNotOptimize(db.history().batch(batchId));
     }
 }
 BENCHMARK(BM_HistoryBatch)->ArgName("undoable_count")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", best);
@@ -203,7 +203,7 @@ void BM_RuleRunStats(benchmark::State& state)
     auto& db = bigHistory();
     const auto newest = firstRowTime + std::chrono::seconds(bigTableRows * secondsPerRow);
     for (auto _ : state)
-        benchmark::DoNotOptimize(db.ruleRunStats(30, newest));
+        benchmark::DoNotOptimize(db.history().ruleRunStats(30, newest));
 }
 BENCHMARK(BM_RuleRunStats)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", best);
 
@@ -212,7 +212,7 @@ void BM_PurgeHistoryNothingDue(benchmark::State& state)
 {
     auto& db = bigHistory();
     for (auto _ : state)
-        db.purgeHistory(30, firstRowTime);
+        db.history().purge(30, firstRowTime);
 }
 BENCHMARK(BM_PurgeHistoryNothingDue)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", best);
 
@@ -226,9 +226,9 @@ void BM_WatchedPathLookup(benchmark::State& state)
     for (auto _ : state) {
         const auto entry = makeEntry((i++ * 7919) % bigTableRows);
         if (byIdentity)
-            benchmark::DoNotOptimize(db.watchedPaths(volumeId, *entry.resultFileId));
+            benchmark::DoNotOptimize(db.watchedPaths().paths(volumeId, *entry.resultFileId));
         else
-            benchmark::DoNotOptimize(db.getWatchedPathState(entry.resultPath));
+            benchmark::DoNotOptimize(db.watchedPaths().get(entry.resultPath));
     }
 }
 BENCHMARK(BM_WatchedPathLookup)->ArgName("by_identity")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", best);
@@ -252,8 +252,8 @@ void BM_StoreRunIntoLargeHistory(benchmark::State& state)
     std::mt19937_64 random(36);
     int64_t run = 0;
     int64_t pages = 0;
-    db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    db.exec("PRAGMA wal_autocheckpoint=0");
+    db.connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    db.connection().exec("PRAGMA wal_autocheckpoint=0");
     for (auto _ : state) {
         state.PauseTiming();
         const std::string batchId = makeIdentifier();
@@ -276,15 +276,15 @@ void BM_StoreRunIntoLargeHistory(benchmark::State& state)
         ++run;
         state.ResumeTiming();
         for (const auto& [entry, record] : items)
-            db.recordItem({ entry }, { record });
-        db.commitRecordedItems();
-        auto checkpoint = db.prepare("PRAGMA wal_checkpoint(PASSIVE)");
+            db.waitingItems().record({ entry }, { record });
+        db.waitingItems().commit();
+        auto checkpoint = db.connection().prepare("PRAGMA wal_checkpoint(PASSIVE)");
         if (checkpoint.step())
             pages += checkpoint.int64(1);
         checkpoint.reset();
-        db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+        db.connection().exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
-    db.exec("PRAGMA wal_autocheckpoint=10000");
+    db.connection().exec("PRAGMA wal_autocheckpoint=10000");
     state.counters["items_per_second"]
         = benchmark::Counter(static_cast<double>(run * itemsPerRun), benchmark::Counter::kIsRate);
     state.counters["wal_pages_per_item"]

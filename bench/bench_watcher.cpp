@@ -77,8 +77,8 @@ void BM_BurstProcessedOnce(benchmark::State& state)
         rule.name = "Every file";
         rule.createdAt = currentISO8601();
         db.withLock([&](Database& store) {
-            store.insertFolder(WatchedFolder { "F1", inbox, true, 0, currentISO8601() });
-            store.insertRule(rule);
+            store.folders().insert(WatchedFolder { "F1", inbox, true, 0, currentISO8601() });
+            store.rules().insert(rule);
         });
         RunCounter counter;
         WatcherCoordinatorOptions options;

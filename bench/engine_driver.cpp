@@ -137,13 +137,13 @@ void runNow(const std::string& dir, const std::string& ruleKind)
             failed += row.status == HistoryStatus::failed ? 1 : 0;
         rows += static_cast<int64_t>(result.history.size());
         const auto states = WatcherCoordinator::evaluatedResultStates(result.history, result.finalState);
-        store.withLock([&](Database& db) { db.recordItem(result.history, states); });
+        store.withLock([&](Database& db) { db.waitingItems().record(result.history, states); });
         historyTime += Clock::now() - stored;
     };
     const auto start = Clock::now();
     RuleEngine::runFolder(root, rules, makeIdentifier(), storeRows, NullWriteActivityTracker {}, {}, &arrivals);
     const auto committed = Clock::now();
-    store.withLock([](Database& db) { db.commitRecordedItems(); });
+    store.withLock([](Database& db) { db.waitingItems().commit(); });
     historyTime += Clock::now() - committed;
     report("engine", entries, "entries", Clock::now() - start - historyTime);
     report("history", rows, "rows", historyTime);

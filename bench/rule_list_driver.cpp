@@ -158,20 +158,20 @@ void prepareStore(const std::string& folderPath, const std::vector<Rule>& rules,
     db.withLock([&](Database& locked) {
         for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>> {
                  { "has_launched_before", "1" }, { "paused", "1" }, { "show_dock_icon", "1" } })
-            locked.setSetting(key, value);
+            locked.settings().set(key, value);
         WatchedFolder folder;
         folder.id = "folder";
         folder.path = folderPath;
         folder.createdAt = currentISO8601();
-        locked.insertFolder(folder);
+        locked.folders().insert(folder);
         for (Rule rule : rules) {
             rule.folderId = folder.id;
-            locked.insertRule(rule);
+            locked.rules().insert(rule);
         }
         JSONValue::Array ids;
         for (const auto& id : collapsed)
             ids.emplace_back(id);
-        locked.setSetting("collapsed_rule_ids", JSONValue(std::move(ids)).jsonString());
+        locked.settings().set("collapsed_rule_ids", JSONValue(std::move(ids)).jsonString());
     });
 }
 

@@ -48,7 +48,7 @@ std::string dataFolder()
 void storeSetting(const std::string& key, const std::string& value)
 {
     Database db(dataFolder() + "/mirabo.db");
-    db.withLock([&](Database& locked) { locked.setSetting(key, value); });
+    db.withLock([&](Database& locked) { locked.settings().set(key, value); });
 }
 
 int prepare(const std::string& root, int64_t rows)
@@ -59,7 +59,7 @@ int prepare(const std::string& root, int64_t rows)
     db.withLock([&](Database& locked) {
         for (const auto& [key, value] : std::vector<std::pair<std::string, std::string>> {
                  { "has_launched_before", "1" }, { "paused", "0" }, { "show_dock_icon", "1" } })
-            locked.setSetting(key, value);
+            locked.settings().set(key, value);
         for (int i = 0; i < 10; ++i) {
             WatchedFolder folder;
             folder.id = "folder-" + std::to_string(i);
@@ -67,7 +67,7 @@ int prepare(const std::string& root, int64_t rows)
             folder.priority = i;
             folder.createdAt = currentISO8601();
             std::filesystem::create_directories(folder.path);
-            locked.insertFolder(folder);
+            locked.folders().insert(folder);
         }
         constexpr int64_t chunk = 100'000;
         for (int64_t first = 0; first < rows; first += chunk) {
@@ -85,9 +85,9 @@ int prepare(const std::string& root, int64_t rows)
                 e.createdAt = currentISO8601();
                 entries.push_back(std::move(e));
             }
-            locked.exec("BEGIN");
-            locked.insertHistoryEntries(entries);
-            locked.exec("COMMIT");
+            locked.connection().exec("BEGIN");
+            locked.history().insert(entries);
+            locked.connection().exec("COMMIT");
         }
     });
     std::printf("prepared %s: 10 folders, %lld history rows\n", root.c_str(), static_cast<long long>(rows));

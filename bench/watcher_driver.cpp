@@ -436,13 +436,13 @@ int main(int argc, char** argv)
 
     Database db(scratch.path() + "/mirabo.db");
     db.withLock([&](Database& store) {
-        store.insertFolder(WatchedFolder { "F1", mirabo.inbox, true, 0, currentISO8601() });
+        store.folders().insert(WatchedFolder { "F1", mirabo.inbox, true, 0, currentISO8601() });
         Condition pdf;
         pdf.kind = ConditionKind::extension_;
         pdf.value = "pdf";
         auto rule = bench::moveRule(pdf, mirabo.outbox, "PDFs to X");
         rule.folderId = "F1";
-        store.insertRule(rule);
+        store.rules().insert(rule);
     });
     // As the application runs it: its settle interval, back-off and latency.
     auto coordinator = makeStandardCoordinator(db);

@@ -159,7 +159,7 @@ namespace {
 std::optional<std::string> readSetting(Database& db, const std::string& key)
 {
     try {
-        return db.withLock([key](Database& locked) { return locked.getSetting(key); });
+        return db.withLock([key](Database& locked) { return locked.settings().get(key); });
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -168,7 +168,7 @@ std::optional<std::string> readSetting(Database& db, const std::string& key)
 void writeSetting(Database& db, const std::string& key, const std::string& value)
 {
     try {
-        db.withLock([&](Database& locked) { locked.setSetting(key, value); });
+        db.withLock([&](Database& locked) { locked.settings().set(key, value); });
     } catch (const std::exception&) {
         // The new value holds for this run; the next start reads the old one.
     }
@@ -262,7 +262,7 @@ std::optional<std::string> AppModel::changePaused(bool paused)
     emit pausedChanged();
     std::optional<std::string> failure;
     try {
-        m_db->withLock([&](Database& db) { db.setSetting("paused", SettingsText::switchText(paused)); });
+        m_db->withLock([&](Database& db) { db.settings().set("paused", SettingsText::switchText(paused)); });
     } catch (const std::exception& error) {
         // The switch holds for this run all the same: pausing is what keeps
         // the watcher from changing files it cannot record.
@@ -313,9 +313,9 @@ void AppModel::runHistoryCleanup()
         bool purged = false;
         try {
             purged = db->withLock([days](Database& locked) {
-                const auto before = locked.countHistory(std::nullopt);
-                locked.purgeHistory(days);
-                return locked.countHistory(std::nullopt) != before;
+                const auto before = locked.history().count(std::nullopt);
+                locked.history().purge(days);
+                return locked.history().count(std::nullopt) != before;
             });
         } catch (const std::exception&) {
             // The next hourly run tries again.
@@ -444,10 +444,10 @@ void AppModel::tellOfUnreadableJournalItems()
 {
     // Said once: the store set the damaged file aside when it opened, and
     // the next start finds a whole one.
-    const auto unreadable = m_db->unreadableJournalItems();
+    const auto unreadable = m_db->waitingItems().unreadableJournalItems();
     if (unreadable == 0)
         return;
-    const auto copy = QString::fromStdString(m_db->damagedJournalCopy());
+    const auto copy = QString::fromStdString(m_db->waitingItems().damagedJournalCopy());
     showStartNotice(QStringLiteral("History not fully recovered"),
         unreadable == 1
             ? QStringLiteral("1 item that Mirabo finished before it last stopped could not be read back and has no "

@@ -66,7 +66,7 @@ void AppModel::reloadFolders()
 {
     std::vector<WatchedFolder> folders;
     try {
-        folders = m_db->withLock([](Database& db) { return db.listFolders(); });
+        folders = m_db->withLock([](Database& db) { return db.folders().list(); });
     } catch (const std::exception& error) {
         // The sidebar and the watches stay as they were: an empty list would
         // read as "no folders" and stop watching every one of them.
@@ -96,7 +96,7 @@ void AppModel::reloadRules()
     }
     const auto id = *m_selectedFolderId;
     try {
-        assignRules(m_db->withLock([&id](Database& db) { return db.listRules(id); }));
+        assignRules(m_db->withLock([&id](Database& db) { return db.rules().list(id); }));
     } catch (const std::exception& error) {
         // The folder's rules as last read stay; another folder's must not
         // show under this one.
@@ -245,7 +245,7 @@ void AppModel::readHistory(bool fromTop, int64_t limit)
         m_history.clear();
         emit historyChanged();
         m_historyTotalCount = readOr(
-            *m_db, [&](Database& db) { return db.countHistory(filter); }, int64_t { 0 });
+            *m_db, [&](Database& db) { return db.history().count(filter); }, int64_t { 0 });
         emit historyTotalCountChanged();
         if (limit == keepPagedIn)
             limit = std::max(historyPageSize, shown + std::max(int64_t { 0 }, m_historyTotalCount - counted));
@@ -253,7 +253,7 @@ void AppModel::readHistory(bool fromTop, int64_t limit)
         offset = static_cast<int64_t>(m_history.size());
     }
     auto page = readOr(
-        *m_db, [&](Database& db) { return db.listHistory(limit, offset, filter); }, std::vector<HistoryEntry> {});
+        *m_db, [&](Database& db) { return db.history().list(limit, offset, filter); }, std::vector<HistoryEntry> {});
     if (fromTop)
         m_history = std::move(page);
     else
@@ -274,7 +274,7 @@ void AppModel::announceHistoryChange()
 void AppModel::clearHistory()
 {
     try {
-        m_db->withLock([](Database& db) { db.clearHistory(); });
+        m_db->withLock([](Database& db) { db.history().clear(); });
     } catch (const std::exception& error) {
         // Nothing was deleted; the reload below shows the history as it stands.
         showAlert(QStringLiteral("Error"),
@@ -287,19 +287,20 @@ void AppModel::clearHistory()
 std::vector<HistoryEntry> AppModel::recentHistory(int64_t limit, int64_t offset)
 {
     return readOr(
-        *m_db, [&](Database& db) { return db.listHistory(limit, offset, std::nullopt); },
+        *m_db, [&](Database& db) { return db.history().list(limit, offset, std::nullopt); },
         std::vector<HistoryEntry> {});
 }
 
 std::map<std::string, int64_t> AppModel::undoableCounts(const std::vector<std::string>& batchIds)
 {
     return readOr(
-        *m_db, [&](Database& db) { return db.countUndoableHistory(batchIds); }, std::map<std::string, int64_t> {});
+        *m_db, [&](Database& db) { return db.history().countUndoable(batchIds); }, std::map<std::string, int64_t> {});
 }
 
 int64_t AppModel::totalRuleCount()
 {
-    return readOr(*m_db, [](Database& db) { return db.countRules(); }, int64_t { 0 });
+    return readOr(
+        *m_db, [](Database& db) { return db.rules().count(); }, int64_t { 0 });
 }
 
 void AppModel::loadMoreHistoryIfNeeded(const std::optional<HistoryEntry>& currentEntry)
@@ -376,7 +377,7 @@ void AppModel::addFolder(const std::string& path)
     folder.priority = 0;
     folder.createdAt = currentISO8601();
     try {
-        m_db->withLock([&](Database& db) { db.insertFolder(folder); });
+        m_db->withLock([&](Database& db) { db.folders().insert(folder); });
     } catch (const std::exception& error) {
         showError(error);
         return;
@@ -407,7 +408,7 @@ void AppModel::updateFolderPath(const WatchedFolder& folder, const std::string& 
         }
     }
     try {
-        m_db->withLock([&](Database& db) { db.updateFolderPath(folder.id, standardized); });
+        m_db->withLock([&](Database& db) { db.folders().updatePath(folder.id, standardized); });
     } catch (const std::exception& error) {
         showError(error);
         return;
@@ -424,9 +425,9 @@ void AppModel::removeFolder(const WatchedFolder& folder)
     // The watcher lets go in refreshWatching(), and only when the folder has
     // really left the store: a failed delete keeps it listed and watched.
     const bool removed = writeShowingErrors([&](Database& db) {
-        for (const auto& rule : db.listRules(folder.id))
+        for (const auto& rule : db.rules().list(folder.id))
             ruleIds.insert(rule.id);
-        db.deleteFolder(folder.id);
+        db.folders().remove(folder.id);
     });
     if (removed)
         clearRuleExpansionState(ruleIds);
@@ -435,13 +436,13 @@ void AppModel::removeFolder(const WatchedFolder& folder)
 
 void AppModel::toggleFolder(const WatchedFolder& folder, bool enabled)
 {
-    writeShowingErrors([&](Database& db) { db.toggleFolder(folder.id, enabled); });
+    writeShowingErrors([&](Database& db) { db.folders().toggle(folder.id, enabled); });
     reloadFolders();
 }
 
 void AppModel::reorderFolders(const std::vector<std::string>& folderIds)
 {
-    writeShowingErrors([&](Database& db) { reorderUnlessOutOfDate([&] { db.reorderFolders(folderIds); }); });
+    writeShowingErrors([&](Database& db) { reorderUnlessOutOfDate([&] { db.folders().reorder(folderIds); }); });
     reloadFolders();
 }
 
@@ -450,7 +451,7 @@ void AppModel::reorderFolders(const std::vector<std::string>& folderIds)
 std::optional<std::vector<Rule>> AppModel::executionRules(const WatchedFolder& folder, const QString& failureTitle)
 {
     try {
-        return m_db->withLock([&](Database& db) { return db.executionRules(folder.id); });
+        return m_db->withLock([&](Database& db) { return db.rules().executionRules(folder.id); });
     } catch (const std::exception& error) {
         showAlert(failureTitle, displayText(readFailureText("rules", error)));
         return std::nullopt;
@@ -481,13 +482,13 @@ bool AppModel::saveRule(const Rule& rule)
         stored.actions[i].position = static_cast<int64_t>(i);
     try {
         m_db->withLock([&](Database& db) {
-            const auto existing = db.listRules(stored.folderId);
+            const auto existing = db.rules().list(stored.folderId);
             const bool known
                 = std::any_of(existing.begin(), existing.end(), [&](const Rule& r) { return r.id == stored.id; });
             if (known)
-                db.updateRule(stored);
+                db.rules().update(stored);
             else
-                db.insertRule(stored);
+                db.rules().insert(stored);
         });
     } catch (const std::exception& error) {
         showError(error);
@@ -500,21 +501,21 @@ bool AppModel::saveRule(const Rule& rule)
 void AppModel::copyRules(
     const std::set<std::string>& ruleIds, const std::string& fromFolderId, const std::string& toFolderId)
 {
-    m_db->withLock([&](Database& db) { db.copyRules(ruleIds, fromFolderId, toFolderId); });
+    m_db->withLock([&](Database& db) { db.rules().copy(ruleIds, fromFolderId, toFolderId); });
     assignSelectedFolderId(toFolderId);
     reloadRules();
 }
 
 void AppModel::deleteRule(const Rule& rule)
 {
-    if (writeShowingErrors([&](Database& db) { db.deleteRule(rule.id); }))
+    if (writeShowingErrors([&](Database& db) { db.rules().remove(rule.id); }))
         clearRuleExpansionState({ rule.id });
     reloadRules();
 }
 
 void AppModel::toggleRule(const Rule& rule, bool enabled)
 {
-    writeShowingErrors([&](Database& db) { db.toggleRule(rule.id, enabled); });
+    writeShowingErrors([&](Database& db) { db.rules().toggle(rule.id, enabled); });
     reloadRules();
 }
 
@@ -523,7 +524,7 @@ void AppModel::reorderRules(const std::vector<std::string>& ruleIds)
     if (!m_selectedFolderId)
         return;
     const auto folderId = *m_selectedFolderId;
-    writeShowingErrors([&](Database& db) { reorderUnlessOutOfDate([&] { db.reorderRules(folderId, ruleIds); }); });
+    writeShowingErrors([&](Database& db) { reorderUnlessOutOfDate([&] { db.rules().reorder(folderId, ruleIds); }); });
     reloadRules();
 }
 

@@ -38,11 +38,11 @@ ActiveRules activeRules(Database& store, const std::string& restorePath, bool pa
 {
     if (paused)
         return {};
-    const auto folder = store.withLock([&](Database& db) { return db.folderForPath(restorePath); });
+    const auto folder = store.withLock([&](Database& db) { return db.folders().folderForPath(restorePath); });
     if (!folder || !folder->enabled)
         return {};
     ActiveRules active;
-    active.rules = store.withLock([&](Database& db) { return db.executionRules(folder->id); });
+    active.rules = store.withLock([&](Database& db) { return db.rules().executionRules(folder->id); });
     active.watchedRoot = folder->path;
     return active;
 }
@@ -134,7 +134,7 @@ void AppModel::runNow()
                     // the rules on them again; their records share the commit.
                     const auto states = WatcherCoordinator::evaluatedResultStates(result.history, result.finalState);
                     try {
-                        store->withLock([&](Database& db) { db.recordItem(result.history, states); });
+                        store->withLock([&](Database& db) { db.waitingItems().record(result.history, states); });
                     } catch (const std::exception& error) {
                         throw HistoryNotSaved(error.what());
                     }
@@ -148,7 +148,7 @@ void AppModel::runNow()
                     RuleEngine::runFolder(
                         folder.path, rules, batchId, storeRows, tracker, stop, arrivals, *m_fileSystem);
                 try {
-                    store->withLock([](Database& db) { db.commitRecordedItems(); });
+                    store->withLock([](Database& db) { db.waitingItems().commit(); });
                 } catch (const std::exception& error) {
                     throw HistoryNotSaved(error.what());
                 }
@@ -307,7 +307,7 @@ void AppModel::undo(const HistoryEntry& entry)
             return outcome;
         }
         try {
-            store.withLock([&](Database& db) { db.markHistoryUndone(entry.id); });
+            store.withLock([&](Database& db) { db.history().markUndone(entry.id); });
         } catch (const std::exception& error) {
             outcome.alert.emplace(QStringLiteral("Error"),
                 displayText(
@@ -322,7 +322,7 @@ void AppModel::undoBatch(const std::string& batchId)
 {
     startUndo([batchId, &fs = *m_fileSystem](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token stop) {
         // A batch that cannot be read fails as a whole, with the store's reason.
-        auto rows = store.withLock([&](Database& db) { return db.listHistoryBatch(batchId); });
+        auto rows = store.withLock([&](Database& db) { return db.history().batch(batchId); });
         std::vector<HistoryEntry> kept;
         for (auto& row : rows) {
             if (row.status == HistoryStatus::applied && row.reversible)
@@ -367,7 +367,7 @@ void AppModel::undoBatch(const std::string& batchId)
             // The file is back; a row that cannot say so ends the batch, or
             // the rest would be put back with no record of it.
             try {
-                store.withLock([&](Database& db) { db.markHistoryUndone(row->id); });
+                store.withLock([&](Database& db) { db.history().markUndone(row->id); });
             } catch (const std::exception& error) {
                 storeFailure = error.what();
             }
@@ -443,7 +443,7 @@ void AppModel::undoTurningRulesOff(const BlockedUndo& blocked)
     try {
         m_db->withLock([&](Database& db) {
             for (const auto& rule : blocked.rules)
-                db.toggleRule(rule.first, false);
+                db.rules().toggle(rule.first, false);
         });
     } catch (const std::exception& error) {
         reloadRules();

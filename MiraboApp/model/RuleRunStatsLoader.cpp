@@ -12,7 +12,8 @@ namespace mirabo {
 RuleRunStatsLoader::Reading RuleRunStatsLoader::read(Database& db, int64_t windowDays)
 {
     try {
-        return { db.withLock([windowDays](Database& locked) { return locked.ruleRunStats(windowDays); }), {} };
+        return { db.withLock([windowDays](Database& locked) { return locked.history().ruleRunStats(windowDays); }),
+            {} };
     } catch (const std::exception& error) {
         return { {}, std::string(error.what()) };
     }
@@ -24,7 +25,7 @@ RuleRunStatsLoader::RuleRunStatsLoader(Database& store, int64_t windowDays, Deli
     , m_deliver(std::move(deliver))
     , m_fail(std::move(fail))
 {
-    const std::string path = store.filePath();
+    const std::string path = store.connection().filePath();
     if (path.empty())
         return;
     try {
@@ -42,7 +43,7 @@ RuleRunStatsLoader::~RuleRunStatsLoader()
     if (m_worker) {
         // A reading of a large history would otherwise hold up quitting for
         // as long as it takes.
-        m_reader->interrupt();
+        m_reader->connection().interrupt();
         m_worker->stop(PendingTasks::drop);
     }
 }

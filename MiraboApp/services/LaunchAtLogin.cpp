@@ -15,7 +15,7 @@ LaunchAtLoginSetting::LaunchAtLoginSetting(Database& db, LoginItem item)
 LaunchAtLoginSetting::Change LaunchAtLoginSetting::change(bool enabled)
 {
     try {
-        m_db.withLock([&](Database& db) { db.setSetting(settingKey, enabled ? "1" : "0"); });
+        m_db.withLock([&](Database& db) { db.settings().set(settingKey, enabled ? "1" : "0"); });
     } catch (const std::exception&) {
         // The entry is what counts; the key only remembers the request.
     }

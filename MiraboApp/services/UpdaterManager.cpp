@@ -58,7 +58,7 @@ UpdaterManager::UpdaterManager(Database& db, UpdaterOptions options, QObject* pa
 {
     std::optional<std::string> stored;
     try {
-        stored = m_db.withLock([](Database& database) { return database.getSetting(settingKey); });
+        stored = m_db.withLock([](Database& database) { return database.settings().get(settingKey); });
     } catch (const std::exception&) {
         // An unreadable setting counts as absent: automatic checks stay on.
     }
@@ -78,7 +78,7 @@ void UpdaterManager::setAutomaticallyChecksForUpdates(bool on)
     if (on == previous)
         return;
     try {
-        m_db.withLock([on](Database& database) { database.setSetting(settingKey, on ? "1" : "0"); });
+        m_db.withLock([on](Database& database) { database.settings().set(settingKey, on ? "1" : "0"); });
     } catch (const std::exception&) {
         // The switch still takes effect for this run.
     }

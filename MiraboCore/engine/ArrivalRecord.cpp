@@ -101,7 +101,7 @@ std::optional<ItemArrival> ArrivalRecord::lookup(const std::string& path) const
 {
     if (const auto pending = m_pending.find(path); pending != m_pending.end())
         return pending->second;
-    return m_db.withLock([&](Database& db) { return db.getItemArrival(path); });
+    return m_db.withLock([&](Database& db) { return db.arrivals().get(path); });
 }
 
 std::optional<SystemTime> ArrivalRecord::dateAdded(const std::string& path) const
@@ -187,10 +187,10 @@ void ArrivalRecord::moveRowsBelow(const std::string& from, const std::string& to
 {
     flushLocked();
     m_db.withLock([&](Database& db) {
-        const auto rows = db.itemArrivalsBelow(from);
+        const auto rows = db.arrivals().below(from);
         if (rows.empty())
             return;
-        const auto folders = db.listFolders();
+        const auto folders = db.folders().list();
         std::vector<std::string> erased;
         std::vector<ItemArrival> stored;
         for (const auto& row : rows) {
@@ -200,7 +200,7 @@ void ArrivalRecord::moveRowsBelow(const std::string& from, const std::string& to
             if (isInWatchedFolder(moved.path, folders))
                 stored.push_back(std::move(moved));
         }
-        db.storeItemArrivals(erased, stored);
+        db.arrivals().store(erased, stored);
     });
 }
 
@@ -223,7 +223,7 @@ void ArrivalRecord::flushLocked()
     const auto pending = std::move(m_pending);
     m_pending.clear();
     const auto stored = m_db.withLock([&](Database& db) {
-        const auto folders = db.listFolders();
+        const auto folders = db.folders().list();
         std::vector<std::string> erased;
         std::vector<ItemArrival> rows;
         for (const auto& [path, row] : pending) {
@@ -234,7 +234,7 @@ void ArrivalRecord::flushLocked()
             else
                 erased.push_back(path);
         }
-        db.storeItemArrivals(erased, rows);
+        db.arrivals().store(erased, rows);
         return rows.size();
     });
     pruneIfDue(stored);
@@ -246,7 +246,8 @@ void ArrivalRecord::pruneIfDue(std::size_t stored)
     // The first write of a process prunes what earlier ones left behind.
     if (m_rowsAfterPrune && m_storedSincePrune < std::max(minimumPruneInterval, *m_rowsAfterPrune))
         return;
-    auto [rows, folders] = m_db.withLock([](Database& db) { return std::pair(db.listItemArrivals(), db.listFolders()); });
+    auto [rows, folders]
+        = m_db.withLock([](Database& db) { return std::pair(db.arrivals().list(), db.folders().list()); });
     // Looked at without the store's lock; no note can change the rows
     // meanwhile, as this record holds its own.
     std::vector<std::string> gone;
@@ -255,7 +256,7 @@ void ArrivalRecord::pruneIfDue(std::size_t stored)
         if (!identity || !describes(row, *identity) || !isInWatchedFolder(row.path, folders))
             gone.push_back(row.path);
     }
-    m_db.withLock([&](Database& db) { db.storeItemArrivals(gone, {}); });
+    m_db.withLock([&](Database& db) { db.arrivals().store(gone, {}); });
     m_rowsAfterPrune = rows.size() - gone.size();
     m_storedSincePrune = 0;
 }

@@ -21,11 +21,21 @@ namespace mirabo {
 // its birth time.
 //
 // A row holds the identity of the item it was made for, and never answers
-// for another item that later took the same name. Notes are gathered in
-// memory and written together, so that a run does not pay a commit per item;
-// a crash loses only arrivals not written yet, which then read as their
-// birth time. Rows are kept only under the watched folders, and rows of
-// items that have gone are removed from time to time.
+// for another item that later took the same name. Rows are kept only under
+// the watched folders, and rows of items that have gone are removed from
+// time to time.
+//
+// Notes wait in memory and are written together, batchSize at a time, at
+// flush() and when this record goes, so that a run does not pay a commit
+// per item. While they wait, dateAdded() reads a path's waiting note (or its
+// removal) over the stored row: that is this record's overlay, kept under
+// its own mutex, not the store's lock. Unlike the store's waiting items
+// (WaitingItems), the notes are in no journal: a crash, a kill or a write
+// that fails loses the notes not written yet, and they are not tried again.
+// That is acceptable where it would not be for a history row, as no undo
+// and no file depends on a note: an item whose note was lost reads as its
+// birth time, as does one that arrived while Mirabo was not running, and a
+// rule on the date added judges it by that.
 //
 // Safe to use from any thread. Never call it while holding the store's lock.
 class ArrivalRecord final : public DateAddedRecord {

@@ -1,4 +1,4 @@
-#include "storage/Database.h"
+#include "storage/ArrivalStore.h"
 
 namespace mirabo {
 namespace {
@@ -20,50 +20,52 @@ std::vector<ItemArrival> readArrivals(SQLiteStatement& statement)
 
 } // namespace
 
-std::optional<ItemArrival> Database::getItemArrival(const std::string& path)
+std::optional<ItemArrival> ArrivalStore::get(const std::string& path)
 {
-    auto statement = prepare(std::string("SELECT ") + arrivalColumns + " FROM item_arrivals WHERE path = ?1");
+    auto statement
+        = m_connection.prepare(std::string("SELECT ") + arrivalColumns + " FROM item_arrivals WHERE path = ?1");
     statement.bind(1, path);
     if (!statement.step())
         return std::nullopt;
     return rowToArrival(statement);
 }
 
-std::vector<ItemArrival> Database::itemArrivalsBelow(const std::string& folder)
+std::vector<ItemArrival> ArrivalStore::below(const std::string& folder)
 {
     // Below the folder is the byte range [folder + "/", folder + "0").
     const std::string prefix = folder.ends_with('/') ? folder : folder + "/";
     std::string upper = prefix;
     upper.back() = static_cast<char>('/' + 1);
-    auto statement = prepare(
+    auto statement = m_connection.prepare(
         std::string("SELECT ") + arrivalColumns + " FROM item_arrivals WHERE path >= ?1 AND path < ?2 ORDER BY path");
     statement.bind(1, prefix).bind(2, upper);
     return readArrivals(statement);
 }
 
-std::vector<ItemArrival> Database::listItemArrivals()
+std::vector<ItemArrival> ArrivalStore::list()
 {
-    auto statement = prepare(std::string("SELECT ") + arrivalColumns + " FROM item_arrivals ORDER BY path");
+    auto statement
+        = m_connection.prepare(std::string("SELECT ") + arrivalColumns + " FROM item_arrivals ORDER BY path");
     return readArrivals(statement);
 }
 
-void Database::storeItemArrivals(const std::vector<std::string>& erased, const std::vector<ItemArrival>& stored)
+void ArrivalStore::store(const std::vector<std::string>& erased, const std::vector<ItemArrival>& stored)
 {
     if (erased.empty() && stored.empty())
         return;
-    inSavepoint([&] {
-        auto erase = prepare("DELETE FROM item_arrivals WHERE path = ?1");
+    m_connection.inSavepoint([&] {
+        auto erase = m_connection.prepare("DELETE FROM item_arrivals WHERE path = ?1");
         for (const auto& path : erased) {
             erase.reset();
             erase.bind(1, path).run();
         }
-        auto store = prepare("INSERT INTO item_arrivals (path, volume_id, file_id, born_at, arrived_at)\n"
-                             "VALUES (?1,?2,?3,?4,?5)\n"
-                             "ON CONFLICT(path) DO UPDATE SET\n"
-                             "    volume_id = excluded.volume_id,\n"
-                             "    file_id = excluded.file_id,\n"
-                             "    born_at = excluded.born_at,\n"
-                             "    arrived_at = excluded.arrived_at");
+        auto store = m_connection.prepare("INSERT INTO item_arrivals (path, volume_id, file_id, born_at, arrived_at)\n"
+                                          "VALUES (?1,?2,?3,?4,?5)\n"
+                                          "ON CONFLICT(path) DO UPDATE SET\n"
+                                          "    volume_id = excluded.volume_id,\n"
+                                          "    file_id = excluded.file_id,\n"
+                                          "    born_at = excluded.born_at,\n"
+                                          "    arrived_at = excluded.arrived_at");
         for (const auto& row : stored) {
             store.reset();
             store.bind(1, row.path)

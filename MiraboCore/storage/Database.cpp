@@ -1,41 +1,36 @@
 #include "storage/Database.h"
 
-#include <sqlite3.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <set>
 
 namespace mirabo {
 
 Database::Database(const std::string& path)
-    : Database(path, migrations())
+    : Database(path, Schema::migrations())
 {
 }
 
-Database::Database(const std::string& path, std::vector<Migration> migrations)
+Database::Database(const std::string& path, std::vector<Schema::Migration> migrations)
     : Database(path, std::move(migrations), FileLayers {})
 {
 }
 
 Database::Database(const std::string& path, FileLayers layers)
-    : Database(path, migrations(), layers)
+    : Database(path, Schema::migrations(), layers)
 {
 }
 
-Database::Database(const std::string& path, std::vector<Migration> migrations, FileLayers layers)
+Database::Database(const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers)
     : m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs)
 {
-    if (layers.journal)
-        m_journalFiles = layers.journal;
     // Should anything below throw, m_connection is already constructed and
     // closes the file as the exception leaves this constructor. The lock
     // comes before anything is read or written: the journals beside the
     // store are this process's only once it holds it.
-    const auto file = filePath();
+    const auto file = m_connection.filePath();
     if (!file.empty())
         m_ownerLock = std::make_unique<StoreOwnerLock>(file);
-    open(std::move(migrations));
+    open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system());
     if (!file.empty())
         m_moveIntents = std::make_unique<MoveIntentJournal>(moveIntentsPath(file));
 }
@@ -45,18 +40,27 @@ Database::Database(const std::string& path, ReadOnlyAccess)
 {
     // A writer that is checkpointing or restarting the log may hold a reader
     // off for a moment; wait for it rather than fail the read.
-    sqlite3_busy_timeout(m_connection.handle(), 5000);
-    checkSchemaNotNewer();
+    m_connection.setBusyTimeout(5000);
+    Schema::checkNotNewer(m_connection);
 }
 
-Database::~Database()
+void Database::open(std::vector<Schema::Migration> migrations, JournalFileLayer& journalFiles)
 {
-    try {
-        commitRecordedItems();
-    } catch (const std::exception&) {
-        // Nothing is lost: the items stay in the journal, and the next start
-        // stores them before anything reads the history.
-    }
+    // The creation script switches the journal mode and adds tables, which
+    // writes to the file. A file from a newer version must stay exactly as
+    // it is, so its version is checked before anything else runs.
+    Schema::checkNotNewer(m_connection);
+    Schema::checkWritable(m_connection);
+    // The items a run finished before the last process ended, read before
+    // anything is written: a journal of a newer format stops the opening
+    // here, as a newer schema does.
+    std::optional<JournalContents> waiting;
+    if (const auto file = m_connection.filePath(); !file.empty())
+        waiting = m_waiting.openJournal(journalPath(file), journalFiles);
+    Schema::createAndMigrate(m_connection, std::move(migrations));
+    // They are stored before anything can read the history.
+    if (waiting)
+        m_waiting.replayJournal(std::move(*waiting));
 }
 
 std::unique_ptr<Database> Database::openReadOnly(const std::string& path)
@@ -83,132 +87,6 @@ Database::LockHold::~LockHold()
 {
     m_database.m_lockOwner.store(std::thread::id {});
     m_database.m_lock.unlock();
-}
-
-std::string Database::filePath() const
-{
-    const char* name = sqlite3_db_filename(m_connection.handle(), "main");
-    return name ? name : "";
-}
-
-void Database::interrupt()
-{
-    sqlite3_interrupt(m_connection.handle());
-}
-
-void Database::exec(const std::string& sql)
-{
-    char* error = nullptr;
-    if (sqlite3_exec(m_connection.handle(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : m_connection.lastErrorMessage();
-        sqlite3_free(error);
-        throw SQLiteError(message);
-    }
-}
-
-int64_t Database::userVersion()
-{
-    return prepare("PRAGMA user_version").scalarInt64();
-}
-
-Database::ContentVersion Database::contentVersion()
-{
-    // data_version moves only with other connections' commits, the change
-    // count only with this connection's writes: together they miss neither.
-    const auto othersCommits = reused(m_statements.dataVersion, "PRAGMA data_version")->scalarInt64();
-    return ContentVersion { sqlite3_total_changes64(m_connection.handle()), othersCommits };
-}
-
-SQLiteStatement Database::prepare(std::string_view sql)
-{
-    return SQLiteStatement(m_connection.handle(), sql);
-}
-
-Database::ReusedStatement Database::reused(std::optional<SQLiteStatement>& slot, const char* sql)
-{
-    if (!slot)
-        slot.emplace(m_connection.handle(), sql);
-    return ReusedStatement(*slot);
-}
-
-void Database::inTransaction(const std::function<void()>& body)
-{
-    const auto rollbackQuietly = [this] {
-        try {
-            exec("ROLLBACK");
-        } catch (const SQLiteError&) {
-            // The body's own failure is what the caller needs to see.
-        }
-    };
-
-    exec("BEGIN IMMEDIATE");
-    try {
-        body();
-    } catch (...) {
-        rollbackQuietly();
-        throw;
-    }
-    try {
-        exec("COMMIT");
-    } catch (const SQLiteError&) {
-        // A COMMIT refused by a deferred constraint or a busy file leaves the
-        // transaction open. Every later write would silently join it and
-        // vanish when the process ends, so end it here.
-        if (!sqlite3_get_autocommit(m_connection.handle()))
-            rollbackQuietly();
-        throw;
-    }
-}
-
-void Database::inSavepoint(const std::function<void()>& body)
-{
-    const bool outermost = sqlite3_get_autocommit(m_connection.handle()) != 0;
-    const auto abandon = [this, outermost] {
-        try {
-            if (outermost && !sqlite3_get_autocommit(m_connection.handle())) {
-                exec("ROLLBACK");
-            } else if (!outermost) {
-                exec("ROLLBACK TO mirabo_savepoint");
-                exec("RELEASE mirabo_savepoint");
-            }
-        } catch (const SQLiteError&) {
-            // The body's own failure is what the caller needs to see.
-        }
-    };
-
-    exec("SAVEPOINT mirabo_savepoint");
-    try {
-        body();
-        exec("RELEASE mirabo_savepoint");
-    } catch (...) {
-        // A RELEASE refused as the outermost savepoint (a busy file) leaves
-        // the transaction open, and every later write would join it; it is
-        // ended here like a failed body.
-        abandon();
-        throw;
-    }
-}
-
-bool Database::hasColumn(const std::string& table, std::string_view column)
-{
-    auto statement = prepare("PRAGMA table_info(" + table + ")");
-    while (statement.step()) {
-        if (statement.text(1) == column)
-            return true;
-    }
-    return false;
-}
-
-void Database::checkReorder(
-    const std::vector<std::string>& given, const std::vector<std::string>& stored, const ReorderRefusals& refusals)
-{
-    const std::set<std::string> givenSet(given.begin(), given.end());
-    if (given.size() != stored.size())
-        throw ReorderRefused(refusals.countDiffers);
-    if (givenSet.size() != given.size())
-        throw ReorderRefused(refusals.duplicates);
-    if (givenSet != std::set<std::string>(stored.begin(), stored.end()))
-        throw ReorderRefused(refusals.otherIds);
 }
 
 } // namespace mirabo

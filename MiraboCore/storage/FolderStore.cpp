@@ -1,4 +1,4 @@
-#include "storage/Database.h"
+#include "storage/FolderStore.h"
 
 #include "model/Text.h"
 
@@ -56,28 +56,27 @@ size_t characterCount(std::string_view text)
 
 } // namespace
 
-std::vector<WatchedFolder> Database::listFolders()
+std::vector<WatchedFolder> FolderStore::list()
 {
-    // Kept prepared: a run's date-added notes ask for the folders with each
-    // batch they store.
-    auto statement = reused(m_statements.folderList,
-        "SELECT id, path, enabled, priority, created_at FROM watched_folders ORDER BY priority, created_at");
+    auto statement = m_connection.reused(
+        m_list, "SELECT id, path, enabled, priority, created_at FROM watched_folders ORDER BY priority, created_at");
     std::vector<WatchedFolder> folders;
     while (statement->step())
         folders.push_back(readFolder(*statement));
     return folders;
 }
 
-int64_t Database::nextFolderPriority()
+int64_t FolderStore::nextPriority()
 {
-    return prepare("SELECT COALESCE(MAX(priority) + 1, 0) FROM watched_folders").scalarInt64();
+    return m_connection.prepare("SELECT COALESCE(MAX(priority) + 1, 0) FROM watched_folders").scalarInt64();
 }
 
-void Database::insertFolder(const WatchedFolder& folder)
+void FolderStore::insert(const WatchedFolder& folder)
 {
     // A new folder always goes last, whatever priority the caller set.
-    const int64_t priority = nextFolderPriority();
-    prepare("INSERT INTO watched_folders (id, path, enabled, priority, created_at) VALUES (?1,?2,?3,?4,?5)")
+    const int64_t priority = nextPriority();
+    m_connection
+        .prepare("INSERT INTO watched_folders (id, path, enabled, priority, created_at) VALUES (?1,?2,?3,?4,?5)")
         .bind(1, folder.id)
         .bind(2, folder.path)
         .bind(3, folder.enabled)
@@ -86,32 +85,32 @@ void Database::insertFolder(const WatchedFolder& folder)
         .run();
 }
 
-void Database::deleteFolder(const std::string& folderId)
+void FolderStore::remove(const std::string& folderId)
 {
-    prepare("DELETE FROM watched_folders WHERE id=?1").bind(1, folderId).run();
+    m_connection.prepare("DELETE FROM watched_folders WHERE id=?1").bind(1, folderId).run();
 }
 
-void Database::updateFolderPath(const std::string& folderId, const std::string& path)
+void FolderStore::updatePath(const std::string& folderId, const std::string& path)
 {
-    prepare("UPDATE watched_folders SET path=?1 WHERE id=?2").bind(1, path).bind(2, folderId).run();
+    m_connection.prepare("UPDATE watched_folders SET path=?1 WHERE id=?2").bind(1, path).bind(2, folderId).run();
 }
 
-void Database::toggleFolder(const std::string& folderId, bool enabled)
+void FolderStore::toggle(const std::string& folderId, bool enabled)
 {
-    prepare("UPDATE watched_folders SET enabled=?1 WHERE id=?2").bind(1, enabled).bind(2, folderId).run();
+    m_connection.prepare("UPDATE watched_folders SET enabled=?1 WHERE id=?2").bind(1, enabled).bind(2, folderId).run();
 }
 
-void Database::reorderFolders(const std::vector<std::string>& folderIds)
+void FolderStore::reorder(const std::vector<std::string>& folderIds)
 {
     std::vector<std::string> stored;
-    for (const auto& folder : listFolders())
+    for (const auto& folder : list())
         stored.push_back(folder.id);
     checkReorder(folderIds, stored,
         { "reorder must include every watched folder", "reorder contains duplicate folder ids",
             "reorder contains unknown or missing folder ids" });
-    inTransaction([&] {
+    m_connection.inTransaction([&] {
         for (size_t i = 0; i < folderIds.size(); ++i) {
-            prepare("UPDATE watched_folders SET priority=?1 WHERE id=?2")
+            m_connection.prepare("UPDATE watched_folders SET priority=?1 WHERE id=?2")
                 .bind(1, static_cast<int64_t>(i))
                 .bind(2, folderIds[i])
                 .run();
@@ -119,7 +118,7 @@ void Database::reorderFolders(const std::vector<std::string>& folderIds)
     });
 }
 
-bool Database::isPathPrefix(std::string_view folderPath, std::string_view path)
+bool FolderStore::isPathPrefix(std::string_view folderPath, std::string_view path)
 {
     const auto folder = pathComponents(folderPath);
     const auto inner = pathComponents(path);
@@ -132,12 +131,13 @@ bool Database::isPathPrefix(std::string_view folderPath, std::string_view path)
     return true;
 }
 
-std::optional<WatchedFolder> Database::folderForPath(const std::string& path)
+std::optional<WatchedFolder> FolderStore::folderForPath(const std::string& path)
 {
-    return folderForPath(listFolders(), path);
+    return folderForPath(list(), path);
 }
 
-std::optional<WatchedFolder> Database::folderForPath(const std::vector<WatchedFolder>& folders, const std::string& path)
+std::optional<WatchedFolder> FolderStore::folderForPath(
+    const std::vector<WatchedFolder>& folders, const std::string& path)
 {
     const WatchedFolder* best = nullptr;
     // Counted only when a second folder holds the path too: counting

@@ -1,16 +1,17 @@
 #pragma once
 
 #include "model/ModelValues.h"
+#include "model/Time.h"
+#include "storage/StoreConnection.h"
 
 #include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace mirabo {
-
-class Database;
 
 // history_rule_counts holds, per day and per hour ("d2024-05-01",
 // "h2024-05-01T12") and rule key, how many of the rows
@@ -25,7 +26,7 @@ public:
     static bool isCanonicalTime(std::string_view text);
 
     void add(const HistoryEntry& entry);
-    void store(Database& db);
+    void store(StoreConnection& connection);
 
 private:
     struct Sums {
@@ -37,4 +38,25 @@ private:
     std::map<std::pair<std::string, std::string>, Sums> m_sums;
 };
 
+namespace rulecounts {
+
+// The cut-off of a purge or of the statistics' window, and the hour and day
+// it falls in as the counts table keys them: the first 13 and 10 characters
+// of its time text.
+struct CutOff {
+    std::string text;
+    std::string hour;
+    std::string day;
+};
+CutOff cutOff(int64_t days, SystemTime now);
+
+// After a purge deleted the rows before the cut-off: every count of an hour
+// or a day before the cut-off's goes, and those of its hour and day are
+// counted again from what is left.
+void recountAfterPurge(StoreConnection& connection, const CutOff& cut);
+// The successes and failures per rule since the cut-off, read from the
+// counts wherever they cover a whole hour or day.
+std::vector<RuleRunStats> statsSince(StoreConnection& connection, const CutOff& cut);
+
+} // namespace rulecounts
 } // namespace mirabo

@@ -1,14 +1,11 @@
-#include "storage/Database.h"
+#include "storage/HistoryStore.h"
 
 #include "model/Paths.h"
 #include "storage/HistoryIndexes.h"
 #include "storage/HistoryRuleCounts.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cmath>
-#include <exception>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -23,136 +20,49 @@ constexpr const char* historyColumns = "id, batch_id, rule_id, rule_name, action
 
 } // namespace
 
-void Database::insertHistoryEntries(const std::vector<HistoryEntry>& entries)
+void HistoryStore::insertRows(const std::vector<HistoryEntry>& entries, OnConflict onConflict, RuleCountsBatch& counts)
+{
+    static const std::string insertSql = std::string("INTO action_history (") + historyColumns + ")\n"
+        + "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)";
+    static const std::string sql[] = { "INSERT " + insertSql, "INSERT OR IGNORE " + insertSql };
+    const auto which = static_cast<size_t>(onConflict);
+    for (const auto& entry : entries) {
+        auto insert = m_connection.reused(m_insert[which], sql[which].c_str());
+        insert->bind(1, entry.id)
+            .bind(2, entry.batchId)
+            .bind(3, entry.ruleId)
+            .bind(4, entry.ruleName)
+            .bind(5, rawValue(entry.actionKind))
+            .bind(6, entry.originalPath)
+            .bind(7, entry.resultPath)
+            .bind(8, entry.undo.jsonString())
+            .bind(9, entry.reversible)
+            .bind(10, rawValue(entry.status))
+            .bind(11, entry.message)
+            .bind(12, entry.createdAt)
+            .bind(13, entry.resultVolumeId)
+            .bind(14, entry.resultFileId);
+        insert->run();
+        if (m_connection.changes() > 0)
+            counts.add(entry);
+    }
+}
+
+void HistoryStore::insert(const std::vector<HistoryEntry>& entries)
 {
     if (entries.empty())
         return;
-    // Every undo record is encoded before the first row is written, so a
-    // record that JSON cannot carry stops the list with nothing stored.
-    std::vector<std::string> undoTexts;
-    undoTexts.reserve(entries.size());
-    for (const auto& entry : entries)
-        undoTexts.push_back(entry.undo.jsonString());
-
-    // One item's rows are one unit: a crash or a failed row never leaves
-    // half an item behind, and the rows of items stored before stay.
-    inSavepoint([&] {
+    // One item's rows are one unit: a crash or a failed row (an undo record
+    // that JSON cannot carry among them) never leaves half an item behind,
+    // and the rows of items stored before stay.
+    m_connection.inSavepoint([&] {
         RuleCountsBatch counts;
-        for (size_t i = 0; i < entries.size(); ++i) {
-            auto insert = reused(m_statements.historyInsert,
-                "INSERT INTO action_history\n"
-                "(id, batch_id, rule_id, rule_name, action_kind, original_path, result_path, undo, reversible, "
-                "status, message, created_at, result_volume_id, result_file_id)\n"
-                "VALUES (?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14)");
-            bindHistoryEntry(*insert, entries[i], undoTexts[i]);
-            insert->run();
-            counts.add(entries[i]);
-        }
-        counts.store(*this);
+        insertRows(entries, OnConflict::fail, counts);
+        counts.store(m_connection);
     });
 }
 
-bool RuleCountsBatch::isCanonicalTime(std::string_view text)
-{
-    if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':'
-        || text[16] != ':' || text[19] != 'Z')
-        return false;
-    const auto number = [&](size_t at, size_t width, int& out) {
-        out = 0;
-        for (size_t i = at; i < at + width; ++i) {
-            if (text[i] < '0' || text[i] > '9')
-                return false;
-            out = out * 10 + (text[i] - '0');
-        }
-        return true;
-    };
-    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-    if (!number(0, 4, year) || !number(5, 2, month) || !number(8, 2, day) || !number(11, 2, hour)
-        || !number(14, 2, minute) || !number(17, 2, second))
-        return false;
-    // SQLite reads each field within these bounds and gives the fields back
-    // as written, whatever the month's length: 2024-02-30 stays as it is.
-    return month >= 1 && month <= 12 && day >= 1 && day <= 31 && hour <= 24 && minute <= 59 && second <= 59;
-}
-
-void RuleCountsBatch::add(const HistoryEntry& entry)
-{
-    if (!isCanonicalTime(entry.createdAt))
-        return;
-    const auto ruleKey = entry.ruleId ? *entry.ruleId : "~" + entry.ruleName;
-    for (const auto& period : { "h" + entry.createdAt.substr(0, 13), "d" + entry.createdAt.substr(0, 10) }) {
-        auto& sums = m_sums[{ period, ruleKey }];
-        sums.ruleName = entry.ruleName;
-        ++sums.entries;
-        sums.successes += entry.status == HistoryStatus::applied || entry.status == HistoryStatus::undone ? 1 : 0;
-        sums.failures += entry.status == HistoryStatus::failed ? 1 : 0;
-    }
-}
-
-void RuleCountsBatch::store(Database& db)
-{
-    if (m_sums.empty())
-        return;
-    auto upsert = db.prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
-                             "VALUES (?1, ?2, ?3, ?4, ?5, ?6)\n"
-                             "ON CONFLICT (period, rule_key) DO UPDATE SET entries = entries + excluded.entries,\n"
-                             "    successes = successes + excluded.successes, failures = failures + excluded.failures,\n"
-                             "    rule_name = excluded.rule_name");
-    for (const auto& [key, sums] : m_sums) {
-        upsert.reset();
-        upsert.bind(1, key.first)
-            .bind(2, key.second)
-            .bind(3, sums.ruleName)
-            .bind(4, sums.entries)
-            .bind(5, sums.successes)
-            .bind(6, sums.failures)
-            .run();
-    }
-    m_sums.clear();
-}
-
-void Database::bindHistoryEntry(SQLiteStatement& statement, const HistoryEntry& entry, const std::string& undoText)
-{
-    statement.bind(1, entry.id)
-        .bind(2, entry.batchId)
-        .bind(3, entry.ruleId)
-        .bind(4, entry.ruleName)
-        .bind(5, rawValue(entry.actionKind))
-        .bind(6, entry.originalPath)
-        .bind(7, entry.resultPath)
-        .bind(8, undoText)
-        .bind(9, entry.reversible)
-        .bind(10, rawValue(entry.status))
-        .bind(11, entry.message)
-        .bind(12, entry.createdAt)
-        .bind(13, entry.resultVolumeId)
-        .bind(14, entry.resultFileId);
-}
-
-void Database::insertHistoryEntries(
-    const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& resultStates)
-{
-    std::exception_ptr rowsFailure;
-    inSavepoint([&] {
-        try {
-            insertHistoryEntries(entries);
-        } catch (const std::exception&) {
-            rowsFailure = std::current_exception();
-        }
-        for (const auto& state : resultStates) {
-            try {
-                inSavepoint([&] { upsertWatchedPathState(state); });
-            } catch (const std::exception&) {
-                // Without its record the item is run once more when the
-                // watcher reports it; the rows matter more.
-            }
-        }
-    });
-    if (rowsFailure)
-        std::rethrow_exception(rowsFailure);
-}
-
-HistoryEntry Database::rowToHistoryEntry(const SQLiteStatement& row)
+HistoryEntry HistoryStore::rowToEntry(const SQLiteStatement& row)
 {
     HistoryEntry entry;
     entry.id = row.text(0);
@@ -172,15 +82,15 @@ HistoryEntry Database::rowToHistoryEntry(const SQLiteStatement& row)
     return entry;
 }
 
-std::vector<HistoryEntry> Database::readHistory(SQLiteStatement& statement)
+std::vector<HistoryEntry> HistoryStore::read(SQLiteStatement& statement)
 {
     std::vector<HistoryEntry> entries;
     while (statement.step())
-        entries.push_back(rowToHistoryEntry(statement));
+        entries.push_back(rowToEntry(statement));
     return entries;
 }
 
-Database::HistoryFilter Database::historyDirectoryFilter(const std::optional<std::string>& directoryPath)
+HistoryStore::HistoryFilter HistoryStore::directoryFilter(const std::optional<std::string>& directoryPath)
 {
     if (!directoryPath)
         return {};
@@ -208,34 +118,33 @@ Database::HistoryFilter Database::historyDirectoryFilter(const std::optional<std
         { folder, prefix, upper } };
 }
 
-std::vector<HistoryEntry> Database::listHistory(
+std::vector<HistoryEntry> HistoryStore::list(
     std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath)
 {
-    storeRecordedItemsBeforeReading();
-    const auto filter = historyDirectoryFilter(directoryPath);
+    const auto filter = directoryFilter(directoryPath);
     if (limit && !filter.binds.empty())
-        return listFilteredHistoryPage(filter, *limit, std::max<int64_t>(offset, 0));
+        return listFilteredPage(filter, *limit, std::max<int64_t>(offset, 0));
     std::string page;
     if (limit)
         page = " LIMIT " + std::to_string(*limit) + " OFFSET " + std::to_string(std::max<int64_t>(offset, 0));
-    auto statement = prepare(std::string("SELECT ") + historyColumns + " FROM action_history" + filter.clause
-        + " ORDER BY created_at DESC, id DESC" + page);
+    auto statement = m_connection.prepare(std::string("SELECT ") + historyColumns + " FROM action_history"
+        + filter.clause + " ORDER BY created_at DESC, id DESC" + page);
     for (size_t i = 0; i < filter.binds.size(); ++i)
         statement.bind(static_cast<int>(i + 1), filter.binds[i]);
-    return readHistory(statement);
+    return read(statement);
 }
 
-int64_t Database::countFilteredHistory(const HistoryFilter& filter)
+int64_t HistoryStore::countFiltered(const HistoryFilter& filter)
 {
     // The clause is the same for every folder; only its binds differ.
     static const std::string sql = "SELECT COUNT(*) FROM action_history" + filter.clause;
-    auto counting = reused(m_statements.historyFilteredCount, sql.c_str());
+    auto counting = m_connection.reused(m_filteredCount, sql.c_str());
     for (size_t i = 0; i < filter.binds.size(); ++i)
         counting->bind(static_cast<int>(i + 1), filter.binds[i]);
     return counting->scalarInt64();
 }
 
-std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter& filter, int64_t limit, int64_t offset)
+std::vector<HistoryEntry> HistoryStore::listFilteredPage(const HistoryFilter& filter, int64_t limit, int64_t offset)
 {
     if (limit <= 0)
         return {};
@@ -251,8 +160,8 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
     // read until that many are found, which costs less than counting the
     // matches first. The largest row number stands in for the row count
     // (purged rows only make it larger), which is enough to choose.
-    const auto rows = static_cast<double>(
-        reused(m_statements.historyLastRow, "SELECT MAX(rowid) FROM action_history")->scalarInt64());
+    const auto rows
+        = static_cast<double>(m_connection.reused(m_lastRow, "SELECT MAX(rowid) FROM action_history")->scalarInt64());
     const auto enoughToWalk = static_cast<size_t>(std::sqrt(2.5 * static_cast<double>(offset + limit) * rows)) + 1;
 
     // Each folder index gives its matches with the keys they are listed
@@ -290,7 +199,7 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
     for (size_t byResult = 0; byResult < 2 && listed.size() < enoughToWalk; ++byResult) {
         for (size_t below = firstScan; below < 2 && listed.size() < enoughToWalk; ++below) {
             const size_t which = byResult * 2 + below;
-            auto scan = reused(m_statements.historyFolderScans[which], scanSql[which].c_str());
+            auto scan = m_connection.reused(m_folderScans[which], scanSql[which].c_str());
             if (below)
                 scan->bind(2, filter.binds[1]).bind(3, filter.binds[2]);
             else
@@ -308,83 +217,81 @@ std::vector<HistoryEntry> Database::listFilteredHistoryPage(const HistoryFilter&
             listedByOriginal = listed.size();
     }
     if (listed.size() >= enoughToWalk) {
-        auto statement = prepare(std::string("SELECT ") + historyColumns
+        auto statement = m_connection.prepare(std::string("SELECT ") + historyColumns
             + " FROM action_history INDEXED BY idx_action_history_listing" + filter.rowTest
             + " ORDER BY created_at DESC, id DESC LIMIT " + std::to_string(limit) + " OFFSET "
             + std::to_string(offset));
         for (size_t i = 0; i < filter.binds.size(); ++i)
             statement.bind(static_cast<int>(i + 1), filter.binds[i]);
-        return readHistory(statement);
+        return read(statement);
     }
 
     // A row that matches by both of its paths is listed once; only rows
     // found by both scans can be listed twice.
     if (*listedByOriginal > 0 && *listedByOriginal < listed.size()) {
         std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.row < b.row; });
-        listed.erase(std::unique(listed.begin(), listed.end(),
-                         [](const Listed& a, const Listed& b) { return a.row == b.row; }),
+        listed.erase(
+            std::unique(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.row == b.row; }),
             listed.end());
     }
     const auto keyOf
         = [&keys](const Listed& listing) { return std::string_view(keys).substr(listing.key, listing.length); };
     // Newest first, ties by identifier.
     const auto end = listed.begin() + std::min<int64_t>(offset + limit, static_cast<int64_t>(listed.size()));
-    std::partial_sort(listed.begin(), end, listed.end(),
-        [&keyOf](const Listed& a, const Listed& b) { return keyOf(a) > keyOf(b); });
+    std::partial_sort(
+        listed.begin(), end, listed.end(), [&keyOf](const Listed& a, const Listed& b) { return keyOf(a) > keyOf(b); });
 
     std::vector<HistoryEntry> entries;
-    static const std::string readSql = std::string("SELECT ") + historyColumns + " FROM action_history WHERE rowid = ?1";
-    auto read = reused(m_statements.historyRow, readSql.c_str());
+    static const std::string readSql
+        = std::string("SELECT ") + historyColumns + " FROM action_history WHERE rowid = ?1";
+    auto read = m_connection.reused(m_row, readSql.c_str());
     for (auto at = listed.begin() + std::min<int64_t>(offset, static_cast<int64_t>(listed.size())); at < end; ++at) {
         read->reset();
         read->bind(1, at->row);
         if (read->step())
-            entries.push_back(rowToHistoryEntry(*read));
+            entries.push_back(rowToEntry(*read));
     }
     return entries;
 }
 
-int64_t Database::countHistory(const std::optional<std::string>& directoryPath)
+int64_t HistoryStore::count(const std::optional<std::string>& directoryPath)
 {
-    storeRecordedItemsBeforeReading();
-    const auto filter = historyDirectoryFilter(directoryPath);
+    const auto filter = directoryFilter(directoryPath);
     if (!filter.binds.empty())
-        return countFilteredHistory(filter);
+        return countFiltered(filter);
     // Every canonical row is in the hourly counts; the others are few and
     // have their own index. Counting a million rows would read one of the
     // table's indexes whole.
-    return prepare(std::string("SELECT (SELECT IFNULL(SUM(entries), 0) FROM history_rule_counts "
-                               "WHERE period > 'd' AND period < 'e')\n"
-                               "    + (SELECT COUNT(*) FROM action_history WHERE ")
-        + historytime::oddCreatedAt + ")")
+    return m_connection
+        .prepare(std::string("SELECT (SELECT IFNULL(SUM(entries), 0) FROM history_rule_counts "
+                             "WHERE period > 'd' AND period < 'e')\n"
+                             "    + (SELECT COUNT(*) FROM action_history WHERE ")
+            + historytime::oddCreatedAt + ")")
         .scalarInt64();
 }
 
-std::optional<HistoryEntry> Database::getHistoryEntry(const std::string& entryId)
+std::optional<HistoryEntry> HistoryStore::get(const std::string& entryId)
 {
-    storeRecordedItemsBeforeReading();
-    auto statement = prepare(std::string("SELECT ") + historyColumns + " FROM action_history WHERE id=?1");
+    auto statement = m_connection.prepare(std::string("SELECT ") + historyColumns + " FROM action_history WHERE id=?1");
     statement.bind(1, entryId);
     if (!statement.step())
         return std::nullopt;
-    return rowToHistoryEntry(statement);
+    return rowToEntry(statement);
 }
 
-std::vector<HistoryEntry> Database::listHistoryBatch(const std::string& batchId)
+std::vector<HistoryEntry> HistoryStore::batch(const std::string& batchId)
 {
-    storeRecordedItemsBeforeReading();
-    auto statement = prepare(
+    auto statement = m_connection.prepare(
         std::string("SELECT ") + historyColumns + " FROM action_history WHERE batch_id=?1 ORDER BY created_at");
     statement.bind(1, batchId);
-    return readHistory(statement);
+    return read(statement);
 }
 
-std::map<std::string, int64_t> Database::countUndoableHistory(const std::vector<std::string>& batchIds)
+std::map<std::string, int64_t> HistoryStore::countUndoable(const std::vector<std::string>& batchIds)
 {
-    storeRecordedItemsBeforeReading();
     // One indexed count per batch: a list of thousands of identifiers would
     // pass SQLite's limit on bound values in a single IN clause.
-    auto statement = prepare(
+    auto statement = m_connection.prepare(
         "SELECT COUNT(*) FROM action_history WHERE batch_id=?1 AND status='applied' AND reversible=1");
     std::map<std::string, int64_t> counts;
     for (const auto& batchId : batchIds) {
@@ -397,133 +304,40 @@ std::map<std::string, int64_t> Database::countUndoableHistory(const std::vector<
     return counts;
 }
 
-void Database::markHistoryUndone(const std::string& entryId)
+void HistoryStore::markUndone(const std::string& entryId)
 {
-    // The entry may still be waiting: unless it is stored first, the update
-    // finds no row, and the entry is stored later as applied.
-    commitRecordedItems();
-    prepare("UPDATE action_history SET status='undone' WHERE id=?1").bind(1, entryId).run();
+    m_connection.prepare("UPDATE action_history SET status='undone' WHERE id=?1").bind(1, entryId).run();
 }
 
-void Database::clearHistory()
+void HistoryStore::clear()
 {
-    // The waiting items are stored first, so that the delete takes them too;
-    // a store that refuses them deletes nothing, or they would be stored
-    // later and bring back history the user had cleared.
-    commitRecordedItems();
-    inSavepoint([&] { exec("DELETE FROM action_history;\nDELETE FROM history_rule_counts;"); });
+    m_connection.inSavepoint(
+        [&] { m_connection.exec("DELETE FROM action_history;\nDELETE FROM history_rule_counts;"); });
 }
 
-namespace {
-
-// The cut-off, and the hour and day it falls in as the counts table keys
-// them: the first 13 and 10 characters of its time text.
-struct CutOff {
-    std::string text;
-    std::string hour;
-    std::string day;
-};
-
-CutOff cutOff(int64_t days, SystemTime now)
+void HistoryStore::purge(int64_t days, SystemTime now)
 {
-    const auto offset = std::chrono::duration<double>(static_cast<double>(days) * -86400.0);
-    auto text = iso8601UTC(now + std::chrono::duration_cast<SystemTime::duration>(offset));
-    auto hour = text.substr(0, 13);
-    auto day = text.substr(0, 10);
-    return { std::move(text), std::move(hour), std::move(day) };
-}
-
-// The canonical rows from the cut-off (?1) to the end of its hour (?2): all
-// minutes are below ":9".
-std::string cutOffHourRows(const char* columns)
-{
-    return std::string("SELECT ") + columns
-        + " FROM action_history WHERE created_at >= ?1 AND created_at < ?2 || ':9' AND created_at = "
-        + historytime::canonicalOfCreatedAt;
-}
-
-} // namespace
-
-void Database::purgeHistory(int64_t days, SystemTime now)
-{
-    // As for clearHistory: old waiting items must not outlive the purge.
-    commitRecordedItems();
-    const auto cut = cutOff(days, now);
-    inSavepoint([&] {
+    const auto cut = rulecounts::cutOff(days, now);
+    m_connection.inSavepoint([&] {
         // Canonical rows before the cut-off are a range of the listing index;
         // the datetime() test keeps out any other text that sorts before it.
-        auto canonical
-            = prepare("DELETE FROM action_history WHERE created_at < ?1 AND datetime(created_at) < datetime(?1)");
+        auto canonical = m_connection.prepare(
+            "DELETE FROM action_history WHERE created_at < ?1 AND datetime(created_at) < datetime(?1)");
         canonical.bind(1, cut.text).run();
-        const bool deleted = sqlite3_changes(m_connection.handle()) > 0;
-        prepare(std::string("DELETE FROM action_history WHERE ") + historytime::oddCreatedAt
-            + " AND datetime(created_at) < datetime(?1)")
+        const bool deleted = m_connection.changes() > 0;
+        m_connection
+            .prepare(std::string("DELETE FROM action_history WHERE ") + historytime::oddCreatedAt
+                + " AND datetime(created_at) < datetime(?1)")
             .bind(1, cut.text)
             .run();
-        if (!deleted)
-            return;
-        // Every row of an hour or a day before the cut-off's is gone; the
-        // cut-off's own hour lost some and is counted again from its rows,
-        // and its day from its hours.
-        prepare("DELETE FROM history_rule_counts WHERE period > 'h' AND period <= 'h' || ?1\n"
-                "    OR period > 'd' AND period <= 'd' || ?2")
-            .bind(1, cut.hour)
-            .bind(2, cut.day)
-            .run();
-        prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
-                "SELECT 'h' || ?2, rule_key, rule_name, entries, successes, failures FROM (\n"
-                "    SELECT rule_key, rule_name, COUNT(*) AS entries, SUM(success) AS successes,\n"
-                "        SUM(failure) AS failures, MAX(created_at) FROM (\n"
-            + cutOffHourRows("COALESCE(rule_id, '~' || rule_name) AS rule_key, rule_name, "
-                             "status IN ('applied', 'undone') AS success, status = 'failed' AS failure, created_at")
-            + ")\n    GROUP BY rule_key)")
-            .bind(1, cut.text)
-            .bind(2, cut.hour)
-            .run();
-        prepare("INSERT INTO history_rule_counts (period, rule_key, rule_name, entries, successes, failures)\n"
-                "SELECT 'd' || ?1, rule_key, rule_name, entries, successes, failures FROM (\n"
-                "    SELECT rule_key, rule_name, SUM(entries) AS entries, SUM(successes) AS successes,\n"
-                "        SUM(failures) AS failures, MAX(period)\n"
-                "    FROM history_rule_counts WHERE period > 'h' || ?1 AND period < 'h' || ?1 || 'U'\n"
-                "    GROUP BY rule_key HAVING SUM(entries) > 0)")
-            .bind(1, cut.day)
-            .run();
+        if (deleted)
+            rulecounts::recountAfterPurge(m_connection, cut);
     });
 }
 
-std::vector<RuleRunStats> Database::ruleRunStats(int64_t sinceDays, SystemTime now)
+std::vector<RuleRunStats> HistoryStore::ruleRunStats(int64_t sinceDays, SystemTime now)
 {
-    storeRecordedItemsBeforeReading();
-    const auto cut = cutOff(sinceDays, now);
-    // Four disjoint parts: the kept counts of the whole days after the
-    // cut-off's, and of the whole hours after the cut-off's within its day;
-    // the canonical rows from the cut-off to the end of its hour; and the
-    // rows of any other form. A group takes the name of its newest part.
-    auto statement = prepare(std::string("SELECT rule_key, rule_name, SUM(successes), SUM(failures), MAX(at) FROM (\n"
-                                         "    SELECT rule_key, rule_name, successes, failures, substr(period, 2) AS at\n"
-                                         "    FROM history_rule_counts\n"
-                                         "    WHERE period > 'd' || ?3 AND period < 'e' AND entries > 0\n"
-                                         "    UNION ALL\n"
-                                         "    SELECT rule_key, rule_name, successes, failures, substr(period, 2)\n"
-                                         "    FROM history_rule_counts\n"
-                                         "    WHERE period > 'h' || ?2 AND period < 'h' || ?3 || 'U' AND entries > 0\n"
-                                         "    UNION ALL\n    ")
-        + cutOffHourRows("COALESCE(rule_id, '~' || rule_name), rule_name, status IN ('applied', 'undone'), "
-                         "status = 'failed', created_at")
-        + "\n"
-          "    UNION ALL\n"
-          "    SELECT COALESCE(rule_id, '~' || rule_name), rule_name,\n"
-          "        status IN ('applied', 'undone'), status = 'failed', created_at\n"
-          "    FROM action_history WHERE "
-        + historytime::oddCreatedAt
-        + " AND datetime(created_at) >= datetime(?1))\n"
-          "GROUP BY rule_key\n"
-          "ORDER BY rule_name COLLATE NOCASE");
-    statement.bind(1, cut.text).bind(2, cut.hour).bind(3, cut.day);
-    std::vector<RuleRunStats> stats;
-    while (statement.step())
-        stats.push_back(RuleRunStats { statement.text(0), statement.text(1), statement.int64(2), statement.int64(3) });
-    return stats;
+    return rulecounts::statsSince(m_connection, rulecounts::cutOff(sinceDays, now));
 }
 
 } // namespace mirabo

@@ -10,8 +10,8 @@
 
 #include <bit>
 #include <cerrno>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -97,7 +97,10 @@ public:
     {
         count((static_cast<uint64_t>(value) << 1) ^ static_cast<uint64_t>(value >> 63));
     }
-    template <typename E> void operator()(std::string_view, E value) requires std::is_enum_v<E> { text(rawValue(value)); }
+    template <typename E> void operator()(std::string_view, E value) requires std::is_enum_v<E>
+    {
+        text(rawValue(value));
+    }
     void operator()(std::string_view, const JSONValue& value) { json(value); }
     template <typename T> void operator()(std::string_view key, const std::optional<T>& value)
     {

@@ -1,8 +1,7 @@
-#include "storage/Database.h"
+#include "storage/Schema.h"
 
 #include "storage/HistoryIndexes.h"
 
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,11 +45,10 @@ constexpr const char* historyPathIndexes
       "CREATE INDEX IF NOT EXISTS idx_action_history_result_path ON action_history(result_path);";
 
 // Replaced by the folder indexes below; kept for the migration that made them.
-constexpr const char* historyCoveringPathIndexes
-    = "CREATE INDEX IF NOT EXISTS idx_action_history_original_listing "
-      "ON action_history(original_path, created_at, id);\n"
-      "CREATE INDEX IF NOT EXISTS idx_action_history_result_listing "
-      "ON action_history(result_path, created_at, id);";
+constexpr const char* historyCoveringPathIndexes = "CREATE INDEX IF NOT EXISTS idx_action_history_original_listing "
+                                                   "ON action_history(original_path, created_at, id);\n"
+                                                   "CREATE INDEX IF NOT EXISTS idx_action_history_result_listing "
+                                                   "ON action_history(result_path, created_at, id);";
 
 // The folder filter of the history reads its matches, with the order they are
 // listed in, from these indexes alone.
@@ -58,8 +56,8 @@ std::string historyFolderIndexes()
 {
     return std::string("CREATE INDEX IF NOT EXISTS idx_action_history_original_folder ON action_history(")
         + historyindex::originalFolder + ", created_at, id);\n"
-        + "CREATE INDEX IF NOT EXISTS idx_action_history_result_folder ON action_history("
-        + historyindex::resultFolder + ", created_at, id);\n";
+        + "CREATE INDEX IF NOT EXISTS idx_action_history_result_folder ON action_history(" + historyindex::resultFolder
+        + ", created_at, id);\n";
 }
 
 // A time stored in the canonical form ("2024-05-01T12:34:56Z", what every
@@ -101,8 +99,9 @@ std::string historyCountsSchema()
         }
         return sql;
     };
-    std::string script = std::string("CREATE INDEX IF NOT EXISTS idx_action_history_odd_time ON action_history(created_at)\n"
-                                     "WHERE ")
+    std::string script
+        = std::string("CREATE INDEX IF NOT EXISTS idx_action_history_odd_time ON action_history(created_at)\n"
+                      "WHERE ")
         + historytime::oddCreatedAt + ";\n"
         + "CREATE TABLE IF NOT EXISTS history_rule_counts (\n"
           "    period TEXT NOT NULL,\n"
@@ -209,172 +208,150 @@ CREATE TABLE IF NOT EXISTS custom_tags (
 std::string newerVersionMessage(int64_t stored)
 {
     return "database schema version " + std::to_string(stored) + " is newer than supported "
-        + std::to_string(Database::currentSchemaVersion);
+        + std::to_string(Schema::currentVersion);
 }
 
 } // namespace
 
-void Database::open(std::vector<Migration> migrations)
+void Schema::createAndMigrate(StoreConnection& connection, std::vector<Migration> migrations)
 {
-    // The creation script switches the journal mode and adds tables, which
-    // writes to the file. A file from a newer version must stay exactly as
-    // it is, so its version is checked before anything else runs.
-    checkSchemaNotNewer();
-    checkWritable();
-    // The items a run finished before the last process ended, read before
-    // anything is written: a journal of a newer format stops the opening
-    // here, as a newer schema does.
-    std::optional<JournalContents> waiting;
-    if (const auto file = filePath(); !file.empty()) {
-        m_journal = std::make_unique<ItemJournal>(journalPath(file), *m_journalFiles);
-        waiting = m_journal->read();
-    }
     // In WAL mode a commit is durable across a crash of the process or the
     // system without its own fsync; a power loss may take the last commits,
     // as it may take the renames of the files they describe, which are not
     // synced either. A run's items reach the store in groups whose commit
-    // does wait for the disk (RecordedItems.cpp), since the journal that held
+    // does wait for the disk (WaitingItems.cpp), since the journal that held
     // them is emptied after it; other writes are few and the user's own.
-    exec("PRAGMA synchronous=NORMAL");
+    connection.exec("PRAGMA synchronous=NORMAL");
     // Each checkpoint syncs the file twice. The default of one every 1,000
     // pages comes every hundred or so items of a run, and costs more than
     // storing them; the write-ahead log may grow to about 40 MB instead,
     // and is removed when the store closes.
-    exec("PRAGMA wal_autocheckpoint=10000");
-    // A group of rows lands on random pages of the history's identifier
-    // index (see RecordedItems.cpp), and a row stored at a scattered place in
-    // any index costs a read from the file for each level of it not cached.
-    // SQLite's default cache of 2 MB holds the identifier index only up to
-    // some 40,000 rows; 8 MB keeps it whole to about 150,000 and holds the
-    // upper levels of every index of a million rows. Larger caches read no
-    // less. The memory is taken only as pages are read.
-    exec("PRAGMA cache_size=-8192");
-    exec(creationScript());
-    runMigrations(std::move(migrations));
-    // They are stored before anything can read the history.
-    if (waiting)
-        replayJournal(std::move(*waiting));
+    connection.exec("PRAGMA wal_autocheckpoint=10000");
+    // A group's rows land on scattered pages of the history's path and folder
+    // indexes, as their paths come in no order, and a row stored at a
+    // scattered place in an index costs a read from the file for each level
+    // of it not cached. SQLite's default cache of 2 MB holds such an index
+    // only up to some 40,000 rows; 8 MB keeps it whole to about 150,000 and
+    // holds the upper levels of every index of a million rows. Larger caches read no less. The memory is
+    // taken only as pages are read.
+    connection.exec("PRAGMA cache_size=-8192");
+    connection.exec(creationScript());
+    runMigrations(connection, std::move(migrations));
 }
 
-std::vector<Database::Migration> Database::migrations()
+std::vector<Schema::Migration> Schema::migrations()
 {
     return {
         { 1,
-            [](Database& db) {
-                if (!db.hasColumn("rules", "recursion_depth"))
-                    db.exec("ALTER TABLE rules ADD COLUMN recursion_depth INTEGER NOT NULL DEFAULT 0;");
+            [](StoreConnection& connection) {
+                if (!connection.hasColumn("rules", "recursion_depth"))
+                    connection.exec("ALTER TABLE rules ADD COLUMN recursion_depth INTEGER NOT NULL DEFAULT 0;");
             } },
         { 2,
-            [](Database& db) {
-                db.exec(std::string(actionHistoryTable) + historyBatchIndex + historyCreatedIndex);
+            [](StoreConnection& connection) {
+                connection.exec(std::string(actionHistoryTable) + historyBatchIndex + historyCreatedIndex);
             } },
-        { 3, [](Database& db) { db.exec(appSettingsTable); } },
+        { 3, [](StoreConnection& connection) { connection.exec(appSettingsTable); } },
         { 4,
-            [](Database& db) {
-                if (!db.hasColumn("action_history", "message"))
-                    db.exec("ALTER TABLE action_history ADD COLUMN message TEXT;");
+            [](StoreConnection& connection) {
+                if (!connection.hasColumn("action_history", "message"))
+                    connection.exec("ALTER TABLE action_history ADD COLUMN message TEXT;");
             } },
-        { 5, [](Database& db) { db.migrateV5AddFolderPriority(); } },
-        { 6, [](Database& db) { db.exec(watchedPathStateTable); } },
-        { 7, [](Database& db) { db.migrateV7AddHistoryResultIdentity(); } },
-        { 8, [](Database& db) { db.exec(historyPathIndexes); } },
+        { 5, [](StoreConnection& connection) { migrateV5AddFolderPriority(connection); } },
+        { 6, [](StoreConnection& connection) { connection.exec(watchedPathStateTable); } },
+        { 7, [](StoreConnection& connection) { migrateV7AddHistoryResultIdentity(connection); } },
+        { 8, [](StoreConnection& connection) { connection.exec(historyPathIndexes); } },
         { 9,
-            [](Database& db) {
-                db.exec(std::string(historyCoveringPathIndexes)
+            [](StoreConnection& connection) {
+                connection.exec(std::string(historyCoveringPathIndexes)
                     + "\nDROP INDEX IF EXISTS idx_action_history_original_path;"
                       "\nDROP INDEX IF EXISTS idx_action_history_result_path;");
             } },
-        { 10, [](Database& db) { db.exec(itemArrivalsTable); } },
+        { 10, [](StoreConnection& connection) { connection.exec(itemArrivalsTable); } },
         { 11,
-            [](Database& db) {
-                db.exec(historyListingIndex + historyFolderIndexes()
+            [](StoreConnection& connection) {
+                connection.exec(historyListingIndex + historyFolderIndexes()
                     + "DROP INDEX IF EXISTS idx_action_history_created;\n"
                       "DROP INDEX IF EXISTS idx_action_history_original_listing;\n"
                       "DROP INDEX IF EXISTS idx_action_history_result_listing;");
             } },
-        { 12, [](Database& db) { db.exec(historyCountsSchema()); } },
+        { 12, [](StoreConnection& connection) { connection.exec(historyCountsSchema()); } },
     };
 }
 
-std::vector<Database::Migration> Database::validatedMigrations()
+std::vector<Schema::Migration> Schema::validatedMigrations()
 {
     return validatedMigrations(migrations());
 }
 
-std::vector<Database::Migration> Database::validatedMigrations(std::vector<Migration> list)
+std::vector<Schema::Migration> Schema::validatedMigrations(std::vector<Migration> list)
 {
     std::stable_sort(
         list.begin(), list.end(), [](const Migration& a, const Migration& b) { return a.version < b.version; });
-    bool exact = list.size() == static_cast<size_t>(currentSchemaVersion);
+    bool exact = list.size() == static_cast<size_t>(currentVersion);
     for (size_t i = 0; exact && i < list.size(); ++i)
         exact = list[i].version == static_cast<int64_t>(i + 1);
     if (!exact)
-        throw SQLiteError(
-            "database migrations must cover versions 1..." + std::to_string(currentSchemaVersion) + " exactly");
+        throw SQLiteError("database migrations must cover versions 1..." + std::to_string(currentVersion) + " exactly");
     return list;
 }
 
-void Database::runMigrations()
+void Schema::checkNotNewer(StoreConnection& connection)
 {
-    runMigrations(migrations());
-}
-
-void Database::checkSchemaNotNewer()
-{
-    if (const auto stored = userVersion(); stored > currentSchemaVersion)
+    if (const auto stored = connection.userVersion(); stored > currentVersion)
         throw SQLiteError(newerVersionMessage(stored));
 }
 
-void Database::checkWritable()
+void Schema::checkWritable(StoreConnection& connection)
 {
     // SQLite opens a file it may not write (its mode, a read-only mount)
     // read-only without a word; every history row would then fail to be
     // stored after the files it describes had been changed.
-    if (sqlite3_db_readonly(m_connection.handle(), "main") != 1)
+    if (!connection.isReadOnly())
         return;
-    const auto path = filePath();
+    const auto path = connection.filePath();
     const std::string reason = ::access(path.c_str(), W_OK) != 0 ? std::strerror(errno) : "it is open read-only";
     throw SQLiteError("cannot write to the database at " + path + ": " + reason);
 }
 
-void Database::runMigrations(std::vector<Migration> list)
+void Schema::runMigrations(StoreConnection& connection, std::vector<Migration> list)
 {
-    checkSchemaNotNewer();
-    const int64_t stored = userVersion();
+    checkNotNewer(connection);
+    const int64_t stored = connection.userVersion();
     for (const auto& migration : validatedMigrations(std::move(list))) {
         if (migration.version <= stored)
             continue;
         // Each step commits on its own, so a failure leaves the file at the
         // last step that completed and the next opening resumes from there.
-        inTransaction([&] {
-            migration.apply(*this);
-            exec("PRAGMA user_version = " + std::to_string(migration.version));
+        connection.inTransaction([&] {
+            migration.apply(connection);
+            connection.exec("PRAGMA user_version = " + std::to_string(migration.version));
         });
     }
 }
 
-void Database::migrateV5AddFolderPriority()
+void Schema::migrateV5AddFolderPriority(StoreConnection& connection)
 {
-    if (hasColumn("watched_folders", "priority"))
+    if (connection.hasColumn("watched_folders", "priority"))
         return;
-    exec("ALTER TABLE watched_folders ADD COLUMN priority INTEGER NOT NULL DEFAULT 0;");
+    connection.exec("ALTER TABLE watched_folders ADD COLUMN priority INTEGER NOT NULL DEFAULT 0;");
     std::vector<std::string> ids;
-    auto select = prepare("SELECT id FROM watched_folders ORDER BY created_at");
+    auto select = connection.prepare("SELECT id FROM watched_folders ORDER BY created_at");
     while (select.step())
         ids.push_back(select.text(0));
     for (size_t i = 0; i < ids.size(); ++i)
-        prepare("UPDATE watched_folders SET priority=?1 WHERE id=?2")
+        connection.prepare("UPDATE watched_folders SET priority=?1 WHERE id=?2")
             .bind(1, static_cast<int64_t>(i))
             .bind(2, ids[i])
             .run();
 }
 
-void Database::migrateV7AddHistoryResultIdentity()
+void Schema::migrateV7AddHistoryResultIdentity(StoreConnection& connection)
 {
-    if (!hasColumn("action_history", "result_volume_id"))
-        exec("ALTER TABLE action_history ADD COLUMN result_volume_id INTEGER;");
-    if (!hasColumn("action_history", "result_file_id"))
-        exec("ALTER TABLE action_history ADD COLUMN result_file_id INTEGER;");
+    if (!connection.hasColumn("action_history", "result_volume_id"))
+        connection.exec("ALTER TABLE action_history ADD COLUMN result_volume_id INTEGER;");
+    if (!connection.hasColumn("action_history", "result_file_id"))
+        connection.exec("ALTER TABLE action_history ADD COLUMN result_file_id INTEGER;");
 }
 
 } // namespace mirabo

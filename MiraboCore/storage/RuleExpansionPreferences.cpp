@@ -18,7 +18,7 @@ std::set<std::string> RuleExpansionPreferences::loadRuleIdSet(Database& database
 {
     std::optional<std::string> text;
     try {
-        text = database.getSetting(key);
+        text = database.settings().get(key);
     } catch (const SQLiteError&) {
         return {};
     }
@@ -50,7 +50,7 @@ void RuleExpansionPreferences::store(Database& database, const char* key, const 
     } catch (const JSONEncodingError&) {
     }
     try {
-        database.setSetting(key, text);
+        database.settings().set(key, text);
     } catch (const SQLiteError&) {
     }
 }

@@ -1,19 +1,20 @@
-#include "storage/Database.h"
+#include "storage/RuleStore.h"
 
 #include "model/Identifiers.h"
+#include "model/Time.h"
 #include "storage/RuleCopyError.h"
 
 #include <algorithm>
 
 namespace mirabo {
 
-std::vector<Rule> Database::listRules(const std::string& folderId)
+std::vector<Rule> RuleStore::list(const std::string& folderId)
 {
     std::vector<Rule> rules;
     {
-        auto statement
-            = prepare("SELECT id, folder_id, name, enabled, condition_match, recursion_depth, priority, created_at\n"
-                      "FROM rules WHERE folder_id=?1 ORDER BY priority, created_at");
+        auto statement = m_connection.prepare(
+            "SELECT id, folder_id, name, enabled, condition_match, recursion_depth, priority, created_at\n"
+            "FROM rules WHERE folder_id=?1 ORDER BY priority, created_at");
         statement.bind(1, folderId);
         while (statement.step()) {
             Rule rule;
@@ -46,9 +47,9 @@ std::vector<Rule> Database::listRules(const std::string& folderId)
     return rules;
 }
 
-std::vector<Condition> Database::listConditions(const std::string& ruleId, std::vector<std::string>& unsupported)
+std::vector<Condition> RuleStore::listConditions(const std::string& ruleId, std::vector<std::string>& unsupported)
 {
-    auto statement = prepare("SELECT id, rule_id, kind, operator, value FROM conditions WHERE rule_id=?1");
+    auto statement = m_connection.prepare("SELECT id, rule_id, kind, operator, value FROM conditions WHERE rule_id=?1");
     statement.bind(1, ruleId);
     std::vector<Condition> conditions;
     while (statement.step()) {
@@ -64,10 +65,10 @@ std::vector<Condition> Database::listConditions(const std::string& ruleId, std::
     return conditions;
 }
 
-std::vector<Action> Database::listActions(const std::string& ruleId, std::vector<std::string>& unsupported)
+std::vector<Action> RuleStore::listActions(const std::string& ruleId, std::vector<std::string>& unsupported)
 {
-    auto statement
-        = prepare("SELECT id, rule_id, kind, params, position FROM actions WHERE rule_id=?1 ORDER BY position");
+    auto statement = m_connection.prepare(
+        "SELECT id, rule_id, kind, params, position FROM actions WHERE rule_id=?1 ORDER BY position");
     statement.bind(1, ruleId);
     std::vector<Action> actions;
     while (statement.step()) {
@@ -87,42 +88,42 @@ std::vector<Action> Database::listActions(const std::string& ruleId, std::vector
     return actions;
 }
 
-std::vector<Rule> Database::executionRules(const std::string& folderId)
+std::vector<Rule> RuleStore::executionRules(const std::string& folderId)
 {
-    auto rules = listRules(folderId);
+    auto rules = list(folderId);
     std::erase_if(rules, [](const Rule& rule) { return !rule.enabled || !rule.isSupported(); });
     return rules;
 }
 
-int64_t Database::countRules()
+int64_t RuleStore::count()
 {
-    return prepare("SELECT COUNT(*) FROM rules").scalarInt64();
+    return m_connection.prepare("SELECT COUNT(*) FROM rules").scalarInt64();
 }
 
-std::optional<std::string> Database::ruleFolderId(const std::string& ruleId)
+std::optional<std::string> RuleStore::folderIdOf(const std::string& ruleId)
 {
-    auto statement = prepare("SELECT folder_id FROM rules WHERE id=?1");
+    auto statement = m_connection.prepare("SELECT folder_id FROM rules WHERE id=?1");
     statement.bind(1, ruleId);
     if (!statement.step())
         return std::nullopt;
     return statement.text(0);
 }
 
-int64_t Database::nextRulePriority(const std::string& folderId)
+int64_t RuleStore::nextPriority(const std::string& folderId)
 {
-    return prepare("SELECT COALESCE(MAX(priority) + 1, 0) FROM rules WHERE folder_id=?1")
+    return m_connection.prepare("SELECT COALESCE(MAX(priority) + 1, 0) FROM rules WHERE folder_id=?1")
         .bind(1, folderId)
         .scalarInt64();
 }
 
-void Database::insertConditionsAndActions(const Rule& rule)
+void RuleStore::insertConditionsAndActions(const Rule& rule)
 {
     // Conditions and actions are filed under the rule being written, never
     // under an identifier they happen to carry: a stray identifier would move
     // them into another rule and leave this one without conditions, and a
     // rule without conditions matches every file.
     for (const auto& condition : rule.conditions) {
-        prepare("INSERT INTO conditions (id, rule_id, kind, operator, value) VALUES (?1,?2,?3,?4,?5)")
+        m_connection.prepare("INSERT INTO conditions (id, rule_id, kind, operator, value) VALUES (?1,?2,?3,?4,?5)")
             .bind(1, condition.id)
             .bind(2, rule.id)
             .bind(3, rawValue(condition.kind))
@@ -133,7 +134,7 @@ void Database::insertConditionsAndActions(const Rule& rule)
     for (const auto& action : rule.actions) {
         // jsonString() refuses values JSON cannot carry; the failure ends the
         // write instead of storing "null" for the user's parameters.
-        prepare("INSERT INTO actions (id, rule_id, kind, params, position) VALUES (?1,?2,?3,?4,?5)")
+        m_connection.prepare("INSERT INTO actions (id, rule_id, kind, params, position) VALUES (?1,?2,?3,?4,?5)")
             .bind(1, action.id)
             .bind(2, rule.id)
             .bind(3, rawValue(action.kind))
@@ -143,9 +144,11 @@ void Database::insertConditionsAndActions(const Rule& rule)
     }
 }
 
-void Database::insertRuleRows(const Rule& rule, int64_t priority)
+void RuleStore::insertRuleRows(const Rule& rule, int64_t priority)
 {
-    prepare("INSERT INTO rules (id, folder_id, name, enabled, condition_match, recursion_depth, priority, created_at)\n"
+    m_connection
+        .prepare(
+            "INSERT INTO rules (id, folder_id, name, enabled, condition_match, recursion_depth, priority, created_at)\n"
             "VALUES (?1,?2,?3,?4,?5,?6,?7,?8)")
         .bind(1, rule.id)
         .bind(2, rule.folderId)
@@ -159,29 +162,30 @@ void Database::insertRuleRows(const Rule& rule, int64_t priority)
     insertConditionsAndActions(rule);
 }
 
-void Database::insertRule(const Rule& rule)
+void RuleStore::insert(const Rule& rule)
 {
-    const int64_t priority = nextRulePriority(rule.folderId);
-    inTransaction([&] { insertRuleRows(rule, priority); });
+    const int64_t priority = nextPriority(rule.folderId);
+    m_connection.inTransaction([&] { insertRuleRows(rule, priority); });
 }
 
-void Database::updateRule(const Rule& rule)
+void RuleStore::update(const Rule& rule)
 {
     // What is stored decides: rewriting a rule with parts this version cannot
     // read would drop them.
     std::vector<std::string> unsupported;
     listConditions(rule.id, unsupported);
     listActions(rule.id, unsupported);
-    auto storedMatch = prepare("SELECT condition_match FROM rules WHERE id=?1");
+    auto storedMatch = m_connection.prepare("SELECT condition_match FROM rules WHERE id=?1");
     storedMatch.bind(1, rule.id);
     if (storedMatch.step() && !fromRawValue<ConditionMatch>(storedMatch.text(0)))
         unsupported.push_back(storedMatch.text(0));
     if (!unsupported.empty())
         throw UnsupportedRuleError();
 
-    inTransaction([&] {
-        prepare("UPDATE rules SET name=?1, enabled=?2, condition_match=?3, recursion_depth=?4, priority=?5 WHERE "
-                "id=?6")
+    m_connection.inTransaction([&] {
+        m_connection
+            .prepare("UPDATE rules SET name=?1, enabled=?2, condition_match=?3, recursion_depth=?4, priority=?5 WHERE "
+                     "id=?6")
             .bind(1, rule.name)
             .bind(2, rule.enabled)
             .bind(3, rule.conditionMatch == ConditionMatch::any ? "any" : "all")
@@ -189,33 +193,33 @@ void Database::updateRule(const Rule& rule)
             .bind(5, rule.priority)
             .bind(6, rule.id)
             .run();
-        prepare("DELETE FROM conditions WHERE rule_id=?1").bind(1, rule.id).run();
-        prepare("DELETE FROM actions WHERE rule_id=?1").bind(1, rule.id).run();
+        m_connection.prepare("DELETE FROM conditions WHERE rule_id=?1").bind(1, rule.id).run();
+        m_connection.prepare("DELETE FROM actions WHERE rule_id=?1").bind(1, rule.id).run();
         insertConditionsAndActions(rule);
     });
 }
 
-void Database::deleteRule(const std::string& ruleId)
+void RuleStore::remove(const std::string& ruleId)
 {
-    prepare("DELETE FROM rules WHERE id=?1").bind(1, ruleId).run();
+    m_connection.prepare("DELETE FROM rules WHERE id=?1").bind(1, ruleId).run();
 }
 
-void Database::toggleRule(const std::string& ruleId, bool enabled)
+void RuleStore::toggle(const std::string& ruleId, bool enabled)
 {
-    prepare("UPDATE rules SET enabled=?1 WHERE id=?2").bind(1, enabled).bind(2, ruleId).run();
+    m_connection.prepare("UPDATE rules SET enabled=?1 WHERE id=?2").bind(1, enabled).bind(2, ruleId).run();
 }
 
-void Database::reorderRules(const std::string& folderId, const std::vector<std::string>& ruleIds)
+void RuleStore::reorder(const std::string& folderId, const std::vector<std::string>& ruleIds)
 {
     std::vector<std::string> stored;
-    for (const auto& rule : listRules(folderId))
+    for (const auto& rule : list(folderId))
         stored.push_back(rule.id);
     checkReorder(ruleIds, stored,
         { "reorder must include every rule in the folder", "reorder contains duplicate rule ids",
             "reorder contains unknown or missing rule ids" });
-    inTransaction([&] {
+    m_connection.inTransaction([&] {
         for (size_t i = 0; i < ruleIds.size(); ++i) {
-            prepare("UPDATE rules SET priority=?1 WHERE id=?2 AND folder_id=?3")
+            m_connection.prepare("UPDATE rules SET priority=?1 WHERE id=?2 AND folder_id=?3")
                 .bind(1, static_cast<int64_t>(i))
                 .bind(2, ruleIds[i])
                 .bind(3, folderId)
@@ -224,7 +228,7 @@ void Database::reorderRules(const std::string& folderId, const std::vector<std::
     });
 }
 
-std::vector<Rule> Database::copyRules(
+std::vector<Rule> RuleStore::copy(
     const std::set<std::string>& ruleIds, const std::string& fromFolderId, const std::string& toFolderId)
 {
     if (ruleIds.empty())
@@ -233,15 +237,15 @@ std::vector<Rule> Database::copyRules(
         throw RuleCopyError(RuleCopyError::Reason::sameFolder);
 
     std::vector<Rule> copies;
-    inTransaction([&] {
-        const auto folders = listFolders();
+    m_connection.inTransaction([&] {
+        const auto folders = m_folders.list();
         const auto exists = [&](const std::string& id) {
             return std::any_of(folders.begin(), folders.end(), [&](const WatchedFolder& f) { return f.id == id; });
         };
         if (!exists(fromFolderId) || !exists(toFolderId))
             throw RuleCopyError(RuleCopyError::Reason::missingFolder);
 
-        auto selected = listRules(fromFolderId);
+        auto selected = list(fromFolderId);
         std::erase_if(selected, [&](const Rule& rule) { return !ruleIds.contains(rule.id); });
         if (selected.size() < ruleIds.size())
             throw RuleCopyError(RuleCopyError::Reason::missingRules);
@@ -263,7 +267,7 @@ std::vector<Rule> Database::copyRules(
                 copy.actions.push_back(
                     Action { makeIdentifier(), copy.id, action.kind, action.params, action.position });
             // Read per copy: each insert moves the target's last priority on.
-            copy.priority = nextRulePriority(toFolderId);
+            copy.priority = nextPriority(toFolderId);
             copy.createdAt = currentISO8601();
             insertRuleRows(copy, copy.priority);
             copies.push_back(std::move(copy));

@@ -120,9 +120,9 @@ public:
     void volumeDidMount(const std::string& mountPath);
 
     // The records of an item's applied results as they are now, to be stored
-    // with its history rows (Database::insertHistoryEntries), so that the
-    // watcher finds them evaluated when their events settle and does not run
-    // the rules on them again. Looks at the files, not at the store, except
+    // with its history rows (WaitingItems::record), so that the watcher finds
+    // them evaluated when their events settle and does not run the rules on
+    // them again. Looks at the files, not at the store, except
     // for the result that `known` (RuleRunResult::finalState) describes.
     static std::vector<WatchedPathState> evaluatedResultStates(
         const std::vector<HistoryEntry>& entries, const std::optional<WatchedPathState>& known = std::nullopt);
@@ -201,9 +201,9 @@ private:
     std::optional<FolderRules> folderAndRules(const std::string& path);
     // False, with rules stopped, when the rows could not be stored.
     bool storeHistory(const std::vector<HistoryEntry>& entries);
-    // Keeps a finished item's rows and records (Database::recordItem), and
+    // Keeps a finished item's rows and records (WaitingItems::record), and
     // makes sure the group they join is stored soon after the burst of work
-    // pauses. Throws what recordItem throws.
+    // pauses. Throws what WaitingItems::record throws.
     void recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states);
     // Stops the rules and tells the user why.
     void historyNotSaved(const std::exception& error);
@@ -268,7 +268,7 @@ private:
     // content version then: the items of a burst find them without reading
     // them again, and any change to the store reads them afresh.
     struct KnownFolders {
-        Database::ContentVersion version;
+        StoreConnection::ContentVersion version;
         std::vector<WatchedFolder> folders;
         std::map<std::string, std::shared_ptr<const std::vector<Rule>>> executionRules;
     };

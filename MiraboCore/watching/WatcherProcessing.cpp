@@ -47,10 +47,10 @@ std::optional<WatcherCoordinator::FolderRules> WatcherCoordinator::folderAndRule
     return m_db.withLock([&](Database& db) -> std::optional<FolderRules> {
         FolderRules found;
         try {
-            const auto version = db.contentVersion();
+            const auto version = db.connection().contentVersion();
             if (!m_knownFolders || m_knownFolders->version != version)
-                m_knownFolders = KnownFolders { version, db.listFolders(), {} };
-            auto folder = Database::folderForPath(m_knownFolders->folders, path);
+                m_knownFolders = KnownFolders { version, db.folders().list(), {} };
+            auto folder = FolderStore::folderForPath(m_knownFolders->folders, path);
             if (!folder)
                 return std::nullopt;
             found.folder = std::move(*folder);
@@ -64,7 +64,7 @@ std::optional<WatcherCoordinator::FolderRules> WatcherCoordinator::folderAndRule
             if (rules == known.end())
                 rules = known
                             .emplace(found.folder.id,
-                                std::make_shared<const std::vector<Rule>>(db.executionRules(found.folder.id)))
+                                std::make_shared<const std::vector<Rule>>(db.rules().executionRules(found.folder.id)))
                             .first;
             found.rules = rules->second;
         } catch (const std::exception&) {
@@ -178,7 +178,7 @@ void WatcherCoordinator::historyNotSaved(const std::exception& error)
 
 void WatcherCoordinator::recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states)
 {
-    m_db.withLock([&](Database& db) { db.recordItem(entries, states); });
+    m_db.withLock([&](Database& db) { db.waitingItems().record(entries, states); });
     if (m_recordedCommitScheduled)
         return;
     // Soon after the work pauses, so that the history and its counts show
@@ -189,7 +189,7 @@ void WatcherCoordinator::recordItem(const std::vector<HistoryEntry>& entries, co
     postAfter(std::chrono::milliseconds(50), [this] {
         m_recordedCommitScheduled = false;
         try {
-            m_db.withLock([](Database& db) { db.commitRecordedItems(); });
+            m_db.withLock([](Database& db) { db.waitingItems().commit(); });
         } catch (const std::exception& error) {
             // The items stay in the journal and are stored at the next start,
             // but the store refuses them now, as it would the next ones.
@@ -281,7 +281,7 @@ void WatcherCoordinator::resumeAwaitingVolumes(const std::string& root)
 {
     std::vector<std::string> awaiting;
     try {
-        awaiting = m_db.withLock([&](Database& db) { return db.watchedPathsWithoutFingerprint(root); });
+        awaiting = m_db.withLock([&](Database& db) { return db.watchedPaths().withoutFingerprint(root); });
     } catch (const std::exception&) {
         return;
     }

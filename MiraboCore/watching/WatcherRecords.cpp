@@ -34,7 +34,7 @@ bool WatcherCoordinator::hasPathChangedSinceLastEvaluation(const std::string& pa
 {
     std::optional<WatchedPathState> row;
     try {
-        row = m_db.withLock([&](Database& db) { return db.getWatchedPathState(path); });
+        row = m_db.withLock([&](Database& db) { return db.watchedPaths().get(path); });
     } catch (const std::exception&) {
         return true;
     }
@@ -57,10 +57,10 @@ bool WatcherCoordinator::wasEvaluatedBefore(const std::string& path)
     const auto fingerprint = FileFingerprint::current(path);
     try {
         return m_db.withLock([&](Database& db) {
-            const auto folder = db.folderForPath(path);
+            const auto folder = db.folders().folderForPath(path);
             if (!folder)
                 return false;
-            for (const auto& recorded : db.watchedPaths(identity->volumeId, identity->fileId)) {
+            for (const auto& recorded : db.watchedPaths().paths(identity->volumeId, identity->fileId)) {
                 if (!isPath(recorded, folder->path))
                     continue;
                 // The row still describes the item at its own path.
@@ -71,7 +71,7 @@ bool WatcherCoordinator::wasEvaluatedBefore(const std::string& path)
                 // numbers straight to new items: only an item that is still
                 // exactly as recorded (moved, not recreated) was seen.
                 if (!identityOf(recorded) && fingerprint) {
-                    const auto row = db.getWatchedPathState(recorded);
+                    const auto row = db.watchedPaths().get(recorded);
                     if (row && row->fingerprint == fingerprint)
                         return true;
                 }
@@ -96,7 +96,7 @@ bool WatcherCoordinator::isLeftFromBeforeWatching(const std::string& path, Syste
     if (!changed || *changed >= watchedSince)
         return false;
     try {
-        return !m_db.withLock([&](Database& db) { return db.getWatchedPathState(path); });
+        return !m_db.withLock([&](Database& db) { return db.watchedPaths().get(path); });
     } catch (const std::exception&) {
         return false;
     }

@@ -566,7 +566,7 @@ protected:
     std::vector<Rule> listRules()
     {
         std::vector<Rule> rules;
-        model->db().withLock([&](Database& db) { rules = db.listRules(folder.id); });
+        model->db().withLock([&](Database& db) { rules = db.rules().list(folder.id); });
         return rules;
     }
 

@@ -177,7 +177,7 @@ protected:
     // Starts with watching on.
     AppModel& startWatching()
     {
-        seed([](Database& db) { db.setSetting("paused", "0"); });
+        seed([](Database& db) { db.settings().set("paused", "0"); });
         return start();
     }
 
@@ -199,7 +199,7 @@ protected:
         const auto& folder = folderAt(path);
         for (auto& each : rules) {
             each.folderId = folder.id;
-            model->db().withLock([&](Database& db) { db.insertRule(withIds(each)); });
+            model->db().withLock([&](Database& db) { db.rules().insert(withIds(each)); });
         }
         model->reloadRules();
         waitForWatches();

@@ -55,7 +55,8 @@ TEST_F(AppModelTest, FolderWhoseDeleteFailsStaysListedAndWatched)
     auto& app = startWatching();
     const auto in = watch(tmp / "In", { renamePdfs() });
     app.db().withLock([](Database& db) {
-        db.exec("CREATE TRIGGER keep BEFORE DELETE ON watched_folders BEGIN SELECT RAISE(ABORT, 'kept'); END");
+        db.connection().exec(
+            "CREATE TRIGGER keep BEFORE DELETE ON watched_folders BEGIN SELECT RAISE(ABORT, 'kept'); END");
     });
     app.removeFolder(in);
     ASSERT_EQ(app.folders().size(), 1u);
@@ -208,7 +209,7 @@ TEST_F(AppModelTest, HistoryPagesBy200)
     std::vector<HistoryEntry> rows;
     for (int i = 0; i < 450; ++i)
         rows.push_back(historyRow(i, tmp / ("In/f" + std::to_string(i))));
-    app.db().withLock([&](Database& db) { db.insertHistoryEntries(rows); });
+    app.db().withLock([&](Database& db) { db.history().insert(rows); });
 
     app.reloadHistory();
     EXPECT_EQ(app.historyTotalCount(), 450);
@@ -233,7 +234,7 @@ TEST_F(AppModelTest, RemovingTheFilteredFolderClearsTheFilter)
     const auto in = watch(tmp / "In");
     watch(tmp / "Out");
     app.db().withLock([&](Database& db) {
-        db.insertHistoryEntries({ historyRow(1, tmp / "In/a"), historyRow(2, tmp / "Elsewhere/b") });
+        db.history().insert({ historyRow(1, tmp / "In/a"), historyRow(2, tmp / "Elsewhere/b") });
     });
     app.setHistoryFolderFilter(in.id);
     EXPECT_EQ(app.historyTotalCount(), 1);
@@ -306,7 +307,7 @@ TEST_F(AppModelTest, RuleOperationsReloadFromTheStore)
     app.deleteRule(one);
     ASSERT_EQ(app.rules().size(), 1u);
     EXPECT_TRUE(app.ruleExpansionPreferences().collapsedRuleIds.empty());
-    EXPECT_EQ(app.db().withLock([](Database& db) { return db.getSetting("collapsed_rule_ids"); }), "[]");
+    EXPECT_EQ(app.db().withLock([](Database& db) { return db.settings().get("collapsed_rule_ids"); }), "[]");
 
     // Copies land in the target folder, which becomes the selection; a
     // refusal reaches the caller and changes nothing.

@@ -15,7 +15,7 @@ HistoryEntry olderRow(int index, const std::string& original)
 
 int64_t storedRows(AppModel& app)
 {
-    return app.db().withLock([](Database& db) { return db.countHistory(std::nullopt); });
+    return app.db().withLock([](Database& db) { return db.history().count(std::nullopt); });
 }
 
 int64_t runsOf(AppModel& app, const std::string& ruleName)
@@ -37,7 +37,7 @@ TEST_F(AppModelTest, WatcherRecordingsReloadActivityAndTheRuleCounts)
     std::vector<HistoryEntry> older;
     for (int i = 0; i < 250; ++i)
         older.push_back(olderRow(i, tmp / ("Elsewhere/f" + std::to_string(i))));
-    app.db().withLock([&](Database& db) { db.insertHistoryEntries(older); });
+    app.db().withLock([&](Database& db) { db.history().insert(older); });
     app.reloadHistory();
     app.loadMoreHistoryIfNeeded(std::nullopt);
     ASSERT_EQ(app.history().size(), 250u);
@@ -82,7 +82,7 @@ TEST_F(AppModelTest, EveryHistoryChangeIsAnnouncedOnce)
     EXPECT_EQ(app.historyTotalCount(), 0);
 
     // Rows of the first of the month are older than one day.
-    app.db().withLock([&](Database& db) { db.insertHistoryEntries({ olderRow(1, tmp / "In/b") }); });
+    app.db().withLock([&](Database& db) { db.history().insert({ olderRow(1, tmp / "In/b") }); });
     app.setHistoryMaxDays(1);
     ASSERT_TRUE(waitUntil([&] { return announced.count() == 4; })) << "purge";
     EXPECT_EQ(storedRows(app), 0);

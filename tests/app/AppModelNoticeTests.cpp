@@ -15,7 +15,7 @@ using Notice = std::optional<std::pair<std::string, std::string>>;
 
 size_t historyCount(AppModel& app)
 {
-    return static_cast<size_t>(app.db().withLock([](Database& db) { return db.countHistory(std::nullopt); }));
+    return static_cast<size_t>(app.db().withLock([](Database& db) { return db.history().count(std::nullopt); }));
 }
 
 TEST(PendingWatcherNotification, SumsRunsAndRanksRules)

@@ -27,14 +27,14 @@ Rule movePdfsTo(const std::string& destination, std::optional<int64_t> depth = s
 
 std::vector<HistoryEntry> allHistory(AppModel& app)
 {
-    return app.db().withLock([](Database& db) { return db.listHistory(std::nullopt, 0, std::nullopt); });
+    return app.db().withLock([](Database& db) { return db.history().list(std::nullopt, 0, std::nullopt); });
 }
 
 // Items a run finished and kept in the journal, which a store refusing
 // writes has not taken in yet: stored at the next start.
 std::size_t itemsWaiting(AppModel& app)
 {
-    return app.db().withLock([](Database& db) { return db.recordedItemsWaiting(); });
+    return app.db().withLock([](Database& db) { return db.waitingItems().waiting(); });
 }
 
 // Every path under a folder with its size, to show that nothing changed.
@@ -104,7 +104,7 @@ TEST_F(AppModelTest, RunNowBannerLifetimes)
     EXPECT_TRUE(app.runNowMessage()) << "a banner with failures stays";
 
     // Two successful runs 2 s apart: the first one's timer leaves the second.
-    app.db().withLock([&](Database& db) { db.toggleRule("id-Move", false); });
+    app.db().withLock([&](Database& db) { db.rules().toggle("id-Move", false); });
     app.runNow();
     ASSERT_EQ(app.runNowMessage()->text, "Run complete — no enabled rules");
     delays.advance(2s);
@@ -186,7 +186,7 @@ TEST_F(AppModelTest, DestroyingTheModelStopsRunNowAndKeepsEveryRow)
     EXPECT_LT(moved.size(), 5000u) << "the run was stopped";
     Database db(databasePath());
     std::set<std::string> recorded;
-    for (const auto& row : db.withLock([](Database& d) { return d.listHistory(std::nullopt, 0, std::nullopt); }))
+    for (const auto& row : db.withLock([](Database& d) { return d.history().list(std::nullopt, 0, std::nullopt); }))
         recorded.insert(row.resultPath);
     EXPECT_EQ(recorded, moved);
 }
@@ -320,7 +320,7 @@ TEST_F(AppModelTest, UndoOfAReplacedCopyIsRefused)
     row.createdAt = "2026-12-01T00:00:00Z";
     row.resultVolumeId = static_cast<int64_t>(copied.st_dev);
     row.resultFileId = static_cast<int64_t>(copied.st_ino);
-    app.db().withLock([&](Database& db) { db.insertHistoryEntries({ row }); });
+    app.db().withLock([&](Database& db) { db.history().insert({ row }); });
 
     // The user puts a file of their own where the copy was.
     const auto keep = tmp / "keep";
@@ -342,7 +342,7 @@ TEST_F(AppModelTest, BatchUndoReportsCollisionsAndUndoesTheRest)
     for (const char* name : { "one", "two", "three" })
         writeFile(tmp / "Out/" + name, name);
     app.db().withLock([&](Database& db) {
-        db.insertHistoryEntries({ moveRow("1", tmp / "In/same", tmp / "Out/one"),
+        db.history().insert({ moveRow("1", tmp / "In/same", tmp / "Out/one"),
             moveRow("2", tmp / "In/same", tmp / "Out/two"), moveRow("3", tmp / "In/three", tmp / "Out/three") });
     });
 
@@ -447,7 +447,10 @@ std::size_t countWithStatus(const std::vector<HistoryEntry>& rows, HistoryStatus
 
 class StoreFaultTest : public AppModelTest, public ::testing::WithParamInterface<StoreFault> {
 protected:
-    void breakStore() { model->db().withLock([](Database& db) { db.exec(GetParam().breakStore); }); }
+    void breakStore()
+    {
+        model->db().withLock([](Database& db) { db.connection().exec(GetParam().breakStore); });
+    }
 
     void writePdfs(int count)
     {
@@ -610,7 +613,7 @@ TEST_P(StoreFailureTest, IsShownWithTheStoresReasonAndChangesNothing)
     ASSERT_EQ(app.selectedFolder()->path, tmp / "In");
     const auto foldersBefore = folderIds(app);
     const auto rulesBefore = ruleIds(app);
-    app.db().withLock([](Database& db) { db.exec(GetParam().breakStore); });
+    app.db().withLock([](Database& db) { db.connection().exec(GetParam().breakStore); });
 
     GetParam().act(app);
     ASSERT_TRUE(waitUntil([&] { return app.errorMessage().has_value(); }, 5s)) << "nothing was shown";

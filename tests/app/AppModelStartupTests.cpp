@@ -112,7 +112,7 @@ TEST_F(AppModelTest, StoredSettingsAreReadAsTheirTextsSay)
         { "watcher_notifications_enabled", "0", [](const AppModel& m) { return !m.watcherNotificationsEnabled(); } },
     };
     for (const auto& each : cases) {
-        seed([&](Database& db) { db.setSetting(each.key, each.stored); });
+        seed([&](Database& db) { db.settings().set(each.key, each.stored); });
         start();
         EXPECT_TRUE(each.holds(*model)) << each.key << " = \"" << each.stored << "\"";
         model.reset();
@@ -139,7 +139,7 @@ TEST_F(AppModelTest, LegacyDataFolderIsMovedOnlyWhenTheNewOneIsMissing)
         f.id = watched;
         f.path = tmp / watched;
         f.createdAt = "2026-01-01T00:00:00Z";
-        db.withLock([&](Database& d) { d.insertFolder(f); });
+        db.withLock([&](Database& d) { d.folders().insert(f); });
     };
     const auto folderIds = [&] {
         std::vector<std::string> ids;
@@ -298,7 +298,7 @@ TEST_F(AppModelTest, StoreThatCanOnlyBeReadEndsStartUp)
 {
     // The user's own store, set read-only: SQLite would open it for reading
     // alone, and every history row of a run would then be lost.
-    seed([](Database& db) { db.setSetting("paused", "0"); });
+    seed([](Database& db) { db.settings().set("paused", "0"); });
     ASSERT_EQ(::chmod(databasePath().c_str(), 0444), 0);
 
     AppModel::Startup startup;
@@ -319,7 +319,7 @@ TEST_F(AppModelTest, SettingsOperationsStoreWhatTheySet)
 {
     auto& app = start();
     const auto stored
-        = [&](const char* key) { return app.db().withLock([&](Database& db) { return db.getSetting(key); }); };
+        = [&](const char* key) { return app.db().withLock([&](Database& db) { return db.settings().get(key); }); };
 
     QSignalSpy accentVersion(&app, &AppModel::accentVersionChanged);
     QSignalSpy accent(&app, &AppModel::accentPresetChanged);
@@ -349,7 +349,7 @@ TEST_F(AppModelTest, SettingsOperationsStoreWhatTheySet)
     EXPECT_EQ(stored("history_max_days"), "30");
     app.setHistoryMaxDays(0);
     EXPECT_EQ(app.historyMaxDays(), 1);
-    app.db().withLock([](Database& db) { db.setSetting("history_max_days", "marker"); });
+    app.db().withLock([](Database& db) { db.settings().set("history_max_days", "marker"); });
     app.setHistoryMaxDays(-5);
     EXPECT_EQ(stored("history_max_days"), "marker") << "0 while 1 changes nothing";
 
@@ -370,9 +370,9 @@ TEST_F(AppModelTest, RetentionChangePurgesOldHistory)
     old.originalPath = tmp / "In/a";
     old.resultPath = tmp / "Out/a";
     old.createdAt = "2020-01-01T00:00:00Z";
-    app.db().withLock([&](Database& db) { db.insertHistoryEntries({ old }); });
+    app.db().withLock([&](Database& db) { db.history().insert({ old }); });
     app.setHistoryMaxDays(5);
-    EXPECT_TRUE(waitUntil([&] { return app.db().withLock([](Database& db) { return db.countHistory({}); }) == 0; }));
+    EXPECT_TRUE(waitUntil([&] { return app.db().withLock([](Database& db) { return db.history().count({}); }) == 0; }));
 }
 
 } // namespace

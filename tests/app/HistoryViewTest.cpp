@@ -355,7 +355,7 @@ TEST_F(HistoryTest, ClearHistoryWithAFolderFilterClearsEveryFolder)
     screenshots(QStringLiteral("activity-filtered"));
 
     QTest::mouseClick(history().findChild<QAbstractButton*>(QStringLiteral("clearHistoryButton")), Qt::LeftButton);
-    EXPECT_EQ(model->db().withLock([](Database& db) { return db.countHistory(std::nullopt); }), 0);
+    EXPECT_EQ(model->db().withLock([](Database& db) { return db.history().count(std::nullopt); }), 0);
     EXPECT_EQ(subtitle(), QStringLiteral("0 recorded actions"));
     EXPECT_EQ(history().findChild<QStackedWidget*>()->currentWidget()->objectName(), QStringLiteral("historyEmpty"));
 
@@ -369,7 +369,7 @@ TEST_F(HistoryTest, ClearHistoryThatTheStoreRefusesIsShown)
     start();
     storeHistory({ moveEntry("1", "b1", tmp / "In/a", tmp / "Out/a", at(1)) });
     model->openHistory();
-    model->db().withLock([](Database& db) { db.exec("PRAGMA query_only = ON"); });
+    model->db().withLock([](Database& db) { db.connection().exec("PRAGMA query_only = ON"); });
 
     QTest::mouseClick(history().findChild<QAbstractButton*>(QStringLiteral("clearHistoryButton")), Qt::LeftButton);
     EXPECT_EQ(model->alertTitle(), QStringLiteral("Error"));
@@ -541,7 +541,8 @@ TEST_F(HistoryTest, ShowInActivityGivesUpOnAMarkedRowThatIsGone)
     const WatchedFolder in = runNowWithOneFailure();
     ASSERT_EQ(model->history().size(), 1u);
     const std::string failedId = model->history().front().id;
-    model->db().withLock([&](Database& db) { db.exec("DELETE FROM action_history WHERE id='" + failedId + "'"); });
+    model->db().withLock(
+        [&](Database& db) { db.connection().exec("DELETE FROM action_history WHERE id='" + failedId + "'"); });
 
     model->showActivity(in.id);
     EXPECT_EQ(model->markedHistoryEntryIds(), std::vector<std::string> { failedId });
@@ -645,7 +646,8 @@ TEST_F(HistoryTest, WatcherRecordingsArriveAboveWhatTheUserReads)
     const int top = list->itemRect(index).top();
 
     writeFile(tmp / "In/new.pdf", "x");
-    ASSERT_TRUE(waitUntil([&] { return model->db().withLock([](Database& db) { return db.countHistory({}); }) == 261; }));
+    ASSERT_TRUE(
+        waitUntil([&] { return model->db().withLock([](Database& db) { return db.history().count({}); }) == 261; }));
     spinFor(200ms);
     delays.advance(500ms);
     settle();

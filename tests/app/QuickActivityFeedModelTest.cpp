@@ -30,13 +30,13 @@ protected:
             entry.createdAt = time;
             rows.push_back(entry);
         }
-        db.withLock([&](Database& locked) { locked.insertHistoryEntries(rows); });
+        db.withLock([&](Database& locked) { locked.history().insert(rows); });
     }
 
     test::TempDir tmp;
     Database db { tmp / "mirabo.db" };
     QuickActivityFeedModel feed { [this](int64_t limit, int64_t offset) {
-        return db.withLock([&](Database& locked) { return locked.listHistory(limit, offset, std::nullopt); });
+        return db.withLock([&](Database& locked) { return locked.history().list(limit, offset, std::nullopt); });
     } };
 };
 
@@ -86,7 +86,7 @@ TEST_F(FeedModelTest, AReloadKeepsWhatWasPagedInAndNoticesAClearedHistory)
     EXPECT_EQ(feed.entries().front().id, "h00100");
     EXPECT_TRUE(feed.hasMore());
 
-    db.withLock([](Database& locked) { locked.clearHistory(); });
+    db.withLock([](Database& locked) { locked.history().clear(); });
     feed.reload();
     EXPECT_TRUE(feed.entries().empty());
     EXPECT_FALSE(feed.hasMore());

@@ -240,7 +240,7 @@ TEST_F(PanelTest, CountsSwitchesAndMarkup)
     Rule four = rule("Four", {}, { action(ActionKind::moveToTrash) });
     four.id = "r4";
     four.folderId = model->folders()[1].id;
-    model->db().withLock([&](Database& db) { db.insertRule(withIds(four)); });
+    model->db().withLock([&](Database& db) { db.rules().insert(withIds(four)); });
     model->reloadRules();
     EXPECT_EQ(countOf("rulesCount"), QStringLiteral("4"));
 

@@ -151,8 +151,8 @@ void prepareStore(const TemporaryXdg& xdg)
     ASSERT_TRUE(startup.model) << startup.error.toStdString();
     AppModel& model = *startup.model;
     model.db().withLock([](Database& db) {
-        db.setSetting("has_launched_before", "1");
-        db.setSetting("paused", "0");
+        db.settings().set("has_launched_before", "1");
+        db.settings().set("paused", "0");
     });
     model.addFolder(QFile::encodeName(inbox).toStdString());
     ASSERT_EQ(model.folders().size(), 1u);
@@ -233,7 +233,7 @@ void quitOnce(const std::function<void(QProcess&, const QString& window)>& quit)
 
     const qint64 moved = QDir(done).entryList(QDir::Files).size();
     Database db(dataFolderOf(xdg) + "/mirabo.db");
-    EXPECT_EQ(db.withLock([](Database& locked) { return locked.countHistory(std::nullopt); }), moved);
+    EXPECT_EQ(db.withLock([](Database& locked) { return locked.history().count(std::nullopt); }), moved);
 }
 
 const QString failureTitle = QStringLiteral("^Mirabo cannot start");

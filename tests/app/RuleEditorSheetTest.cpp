@@ -55,7 +55,7 @@ protected:
     {
         made.folderId = folder.id;
         made = withIds(made);
-        model->db().withLock([&](Database& db) { db.insertRule(made); });
+        model->db().withLock([&](Database& db) { db.rules().insert(made); });
         model->reloadRules();
         return made;
     }
@@ -63,7 +63,7 @@ protected:
     std::vector<Rule> listRules()
     {
         std::vector<Rule> rules;
-        model->db().withLock([&](Database& db) { rules = db.listRules(folder.id); });
+        model->db().withLock([&](Database& db) { rules = db.rules().list(folder.id); });
         return rules;
     }
 
@@ -351,7 +351,7 @@ TEST_F(RuleEditorSheetTest, StoreFailureKeepsTheSheetAndItsEdits)
     const Rule original = stored(moveRule());
     open(original);
     typeInto(sheet->nameField(), "Edited");
-    model->db().withLock([&](Database& db) { db.deleteFolder(folder.id); });
+    model->db().withLock([&](Database& db) { db.folders().remove(folder.id); });
     sheet->saveButton()->click();
     flushDeletes();
     ASSERT_TRUE(sheet);

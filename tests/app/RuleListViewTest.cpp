@@ -100,14 +100,14 @@ protected:
     {
         made.folderId = folder.id;
         made = withIds(made);
-        model->db().withLock([&](Database& db) { db.insertRule(made); });
+        model->db().withLock([&](Database& db) { db.rules().insert(made); });
         model->reloadRules();
         return made;
     }
 
     std::vector<Rule> storedRules(const std::string& folderId)
     {
-        return model->db().withLock([&](Database& db) { return db.listRules(folderId); });
+        return model->db().withLock([&](Database& db) { return db.rules().list(folderId); });
     }
 
     std::vector<std::string> storedNames()
@@ -312,7 +312,7 @@ TEST_F(RuleListViewTest, RefusedReorderSnapsBackWithoutAlert)
     auto& view = open();
     const auto cards = view.cardList()->cards();
     // A rule deleted behind the pane's back: the store refuses the order.
-    model->db().withLock([](Database& db) { db.deleteRule("id-e"); });
+    model->db().withLock([](Database& db) { db.rules().remove("id-e"); });
     drop({ cards[2]->rule().id }, cards[0]->geometry().top() + 2);
     EXPECT_EQ(storedNames(), (std::vector<std::string> { "a", "b", "c", "d" }));
     flushDeletes();
@@ -346,7 +346,7 @@ TEST_F(RuleListViewTest, SwitchTheStoreRefusedShowsTheStoredValue)
 {
     const Rule first = stored(rule("first", {}, {}));
     model->db().withLock([](Database& db) {
-        db.exec("CREATE TRIGGER keep BEFORE UPDATE ON rules BEGIN SELECT RAISE(ABORT, 'kept'); END");
+        db.connection().exec("CREATE TRIGGER keep BEFORE UPDATE ON rules BEGIN SELECT RAISE(ABORT, 'kept'); END");
     });
     auto& view = open();
     RuleCard* card = view.cardList()->card(first.id);
@@ -363,7 +363,7 @@ TEST_F(RuleListViewTest, SwitchStoresTheFlagAndDeleteClearsExpansionState)
 {
     const Rule first = stored(rule("first", {}, {}));
     stored(rule("second", {}, {}));
-    model->db().withLock([&](Database& db) { db.toggleRule(first.id, false); });
+    model->db().withLock([&](Database& db) { db.rules().toggle(first.id, false); });
     model->reloadRules();
     auto& view = open();
     RuleCard* card = view.cardList()->card(first.id);
@@ -379,15 +379,15 @@ TEST_F(RuleListViewTest, SwitchStoresTheFlagAndDeleteClearsExpansionState)
     click(view.cardList()->card(first.id)->enabledSwitch());
     model->toggleRuleExpanded(model->rules()[0]);
     model->db().withLock([](Database& db) {
-        EXPECT_EQ(db.getSetting("collapsed_rule_ids"), "[\"id-first\"]");
-        EXPECT_EQ(db.getSetting("expanded_disabled_rule_ids"), "[\"id-first\"]");
+        EXPECT_EQ(db.settings().get("collapsed_rule_ids"), "[\"id-first\"]");
+        EXPECT_EQ(db.settings().get("expanded_disabled_rule_ids"), "[\"id-first\"]");
     });
     view.cardList()->card(first.id)->deleteButton()->click();
     flushDeletes();
     EXPECT_EQ(storedNames(), (std::vector<std::string> { "second" }));
     model->db().withLock([](Database& db) {
-        EXPECT_EQ(db.getSetting("collapsed_rule_ids"), "[]");
-        EXPECT_EQ(db.getSetting("expanded_disabled_rule_ids"), "[]");
+        EXPECT_EQ(db.settings().get("collapsed_rule_ids"), "[]");
+        EXPECT_EQ(db.settings().get("expanded_disabled_rule_ids"), "[]");
     });
     EXPECT_EQ(view.cardList()->cards().size(), 1u);
 }
@@ -412,7 +412,7 @@ TEST_F(RuleListViewTest, CardsExpandAndShowDetailsOnlyWhenUnderstood)
     card->titleButton()->click();
     EXPECT_TRUE(view.cardList()->card(made.id)->isExpanded());
 
-    model->db().exec("UPDATE conditions SET kind = 'fourth_dimension' WHERE rule_id = 'id-Invoices'");
+    model->db().connection().exec("UPDATE conditions SET kind = 'fourth_dimension' WHERE rule_id = 'id-Invoices'");
     model->reloadRules();
     card = view.cardList()->card(made.id);
     EXPECT_FALSE(card->copyButton()->isEnabled());
@@ -470,9 +470,9 @@ TEST_F(RuleListViewTest, CopyRefusedForARuleOfANewerVersion)
     model->setSelectedFolderId(folder.id);
     stored(rule("one", { condition(ConditionKind::name, Operator::contains, "x") }, {}));
     stored(rule("two", { condition(ConditionKind::name, Operator::contains, "y") }, {}));
-    model->db().exec("UPDATE conditions SET kind = 'fourth_dimension' WHERE rule_id = 'id-two'");
+    model->db().connection().exec("UPDATE conditions SET kind = 'fourth_dimension' WHERE rule_id = 'id-two'");
     model->reloadRules();
-    const int64_t before = model->db().withLock([](Database& db) { return db.countRules(); });
+    const int64_t before = model->db().withLock([](Database& db) { return db.rules().count(); });
     auto& view = open();
     QMenu* menu = view.makeContextMenu({ "id-one", "id-two" });
     menu->findChild<QAction*>("copyRulesAction")->trigger();
@@ -485,7 +485,7 @@ TEST_F(RuleListViewTest, CopyRefusedForARuleOfANewerVersion)
     EXPECT_TRUE(sheet->errorLabel()->isVisibleTo(sheet));
     EXPECT_EQ(sheet->errorLabel()->text(), UnsupportedRuleError::message);
     EXPECT_TRUE(view.copyRequest()) << "the sheet stays open";
-    EXPECT_EQ(model->db().withLock([](Database& db) { return db.countRules(); }), before);
+    EXPECT_EQ(model->db().withLock([](Database& db) { return db.rules().count(); }), before);
 
     QMenu* empty = view.makeContextMenu({});
     EXPECT_FALSE(empty->findChild<QAction*>("copyRulesAction")->isEnabled());
@@ -512,7 +512,8 @@ TEST_F(RuleListViewTest, RunNowMovesFilesAndShowsTheBanner)
     ASSERT_TRUE(waitUntil([&] { return !model->isRunningNow(); }));
     EXPECT_TRUE(std::filesystem::exists(tmp / "Done/a.pdf"));
     EXPECT_TRUE(std::filesystem::exists(tmp / "Done/b.pdf"));
-    const auto rows = model->db().withLock([](Database& db) { return db.listHistory(std::nullopt, 0, std::nullopt); });
+    const auto rows
+        = model->db().withLock([](Database& db) { return db.history().list(std::nullopt, 0, std::nullopt); });
     ASSERT_TRUE(view.runNowBanner()->isVisibleTo(&view));
     EXPECT_EQ(view.runNowBanner()->textLabel()->text().toStdString(), RunSummary::message(rows));
     EXPECT_FALSE(view.runNowBanner()->showInActivityButton()->isVisibleTo(&view));
@@ -779,7 +780,8 @@ TEST_F(RuleListViewTest, ScreenshotsForReview)
     off.enabled = false;
     stored(off);
     stored(rule("From a newer version", { condition(ConditionKind::name, Operator::contains, "x") }, {}));
-    model->db().exec("UPDATE conditions SET kind = 'fourth_dimension' WHERE rule_id = 'id-From a newer version'");
+    model->db().connection().exec(
+        "UPDATE conditions SET kind = 'fourth_dimension' WHERE rule_id = 'id-From a newer version'");
     model->reloadRules();
     model->toggleRuleExpanded(model->rules()[1]); // collapse the second
     if (!model->paused())

@@ -40,11 +40,11 @@ protected:
 
     void store(const std::vector<HistoryEntry>& entries)
     {
-        db.withLock([&](Database& locked) { locked.insertHistoryEntries(entries); });
+        db.withLock([&](Database& locked) { locked.history().insert(entries); });
     }
     std::vector<RuleRunStats> readNow()
     {
-        return db.withLock([](Database& locked) { return locked.ruleRunStats(30); });
+        return db.withLock([](Database& locked) { return locked.history().ruleRunStats(30); });
     }
     std::unique_ptr<RuleRunStatsLoader> makeLoader(Database& over)
     {
@@ -91,7 +91,7 @@ TEST_F(RuleRunStatsLoaderTest, BurstOfRequestsGivesTwoReadingsAndTheLastSeesTheL
 TEST_F(RuleRunStatsLoaderTest, StoreInMemoryIsReadAtOnce)
 {
     Database memory(":memory:");
-    memory.withLock([](Database& locked) { locked.insertHistoryEntries(runsOf("R1", 2)); });
+    memory.withLock([](Database& locked) { locked.history().insert(runsOf("R1", 2)); });
     auto loader = makeLoader(memory);
     EXPECT_FALSE(loader->readsInBackground());
 
@@ -125,7 +125,7 @@ TEST_F(AppModelTest, RuleRunStatsArriveThroughTheSignalAndMatchTheStore)
     watch(tmp / "In", { rule("Invoices", {}, {}) });
     ASSERT_EQ(model->rules().size(), 1u);
     const Rule invoices = model->rules()[0];
-    model->db().withLock([&](Database& db) { db.insertHistoryEntries(runsOf(invoices.id, 4)); });
+    model->db().withLock([&](Database& db) { db.history().insert(runsOf(invoices.id, 4)); });
 
     QSignalSpy changed(model.get(), &AppModel::ruleRunStatsChanged);
     model->reloadRuleRunStats();
@@ -135,7 +135,7 @@ TEST_F(AppModelTest, RuleRunStatsArriveThroughTheSignalAndMatchTheStore)
         return stats && stats->successCount == 4;
     }));
     EXPECT_GE(changed.count(), 1);
-    EXPECT_EQ(model->ruleRunStats(), model->db().withLock([](Database& db) { return db.ruleRunStats(30); }));
+    EXPECT_EQ(model->ruleRunStats(), model->db().withLock([](Database& db) { return db.history().ruleRunStats(30); }));
 }
 
 TEST_F(AppModelTest, ModelDestroyedWhileRuleRunStatsAreReadDoesNotCrash)
@@ -143,7 +143,7 @@ TEST_F(AppModelTest, ModelDestroyedWhileRuleRunStatsAreReadDoesNotCrash)
     start();
     model->db().withLock([](Database& db) {
         for (int chunk = 0; chunk < 10; ++chunk)
-            db.insertHistoryEntries(runsOf("R" + std::to_string(chunk), 2000));
+            db.history().insert(runsOf("R" + std::to_string(chunk), 2000));
     });
     model->reloadRuleRunStats();
     model->reloadRuleRunStats();

@@ -60,7 +60,7 @@ protected:
 
     void storeHistory(const std::vector<HistoryEntry>& rows)
     {
-        model->db().withLock([&](Database& db) { db.insertHistoryEntries(rows); });
+        model->db().withLock([&](Database& db) { db.history().insert(rows); });
     }
 
     // Saves the window light and dark for review.

@@ -63,7 +63,7 @@ protected:
 
     std::optional<std::string> setting(const std::string& key)
     {
-        return model->db().withLock([&](Database& db) { return db.getSetting(key); });
+        return model->db().withLock([&](Database& db) { return db.settings().get(key); });
     }
 
     QString autostartEntry() const

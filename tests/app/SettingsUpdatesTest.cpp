@@ -121,7 +121,7 @@ TEST_F(SettingsUpdates, TheAutomaticUpdatesSwitchStoresTheChoice)
     automatic->toggle()->click();
     EXPECT_FALSE(manager->automaticallyChecksForUpdates());
     EXPECT_FALSE(manager->hasAutomaticCheckTimer());
-    EXPECT_EQ(db->withLock([](Database& locked) { return locked.getSetting(UpdaterManager::settingKey); }), "0");
+    EXPECT_EQ(db->withLock([](Database& locked) { return locked.settings().get(UpdaterManager::settingKey); }), "0");
     manager->setAutomaticallyChecksForUpdates(true);
     EXPECT_TRUE(automatic->isChecked());
     ASSERT_TRUE(waitUntil([&] { return !manager->isChecking(); }));

@@ -288,7 +288,7 @@ TEST_F(SettingsTest, AFailedRegistrationAlertsAndTheSwitchShowsTheRealState)
 
 TEST_F(SettingsTest, ShowingTheWindowReadsTheAutostartEntryAgain)
 {
-    seed([](Database& db) { db.setSetting("launch_at_login", "1"); });
+    seed([](Database& db) { db.settings().set("launch_at_login", "1"); });
     open();
     EXPECT_FALSE(view().generalPane()->launchAtLoginRow()->isChecked());
     window->hide();
@@ -317,13 +317,13 @@ protected:
             row.createdAt = iso8601UTC(now - std::chrono::hours(24 * age - 1));
             rows.push_back(row);
         }
-        model->db().withLock([&](Database& db) { db.insertHistoryEntries(rows); });
+        model->db().withLock([&](Database& db) { db.history().insert(rows); });
         open();
     }
 
     int64_t rowCount()
     {
-        return model->db().withLock([](Database& db) { return db.countHistory(std::nullopt); });
+        return model->db().withLock([](Database& db) { return db.history().count(std::nullopt); });
     }
 
     // What QSlider does while its thumb is dragged.

@@ -68,13 +68,13 @@ void storeSettings(const TemporaryXdg& xdg, const std::vector<std::pair<std::str
     Database db(dataFolderOf(xdg) + "/mirabo.db");
     db.withLock([&](Database& locked) {
         for (const auto& [key, value] : settings)
-            locked.setSetting(key, value);
+            locked.settings().set(key, value);
     });
 }
 
 std::optional<std::string> settingOf(AppModel& model, const std::string& key)
 {
-    return model.db().withLock([&](Database& db) { return db.getSetting(key); });
+    return model.db().withLock([&](Database& db) { return db.settings().get(key); });
 }
 
 // The running application as main() builds it, in the test process.
@@ -489,7 +489,7 @@ void quitDuringRunNow(const TemporaryXdg& xdg, const std::function<void(Shell&)>
     const qint64 moved = QDir(done).entryList(QDir::Files).size();
     EXPECT_GT(moved, 0);
     Database db(dataFolderOf(xdg) + "/mirabo.db");
-    EXPECT_EQ(db.withLock([](Database& locked) { return locked.countHistory(std::nullopt); }), moved);
+    EXPECT_EQ(db.withLock([](Database& locked) { return locked.history().count(std::nullopt); }), moved);
 }
 
 TEST_F(ShellTest, QuitDuringRunNowKeepsTheHistoryOfWhatWasMoved)
@@ -609,8 +609,8 @@ TEST_F(ShellTest, ASecondStartOnTheSameDataHandsOverOrIsRefused)
     storeSettings(xdg, { { "has_launched_before", "1" }, { "show_dock_icon", "0" }, { "paused", "0" } });
     {
         Database db(dataFolderOf(xdg) + "/mirabo.db");
-        db.insertFolder(WatchedFolder { "F1", QFile::encodeName(inbox).toStdString(), true, 0, currentISO8601() });
-        db.insertRule(testing::moveTextRule("F1", done));
+        db.folders().insert(WatchedFolder { "F1", QFile::encodeName(inbox).toStdString(), true, 0, currentISO8601() });
+        db.rules().insert(testing::moveTextRule("F1", done));
     }
     const QString linkedData = xdg.root() + QStringLiteral("/linked-data");
     ASSERT_TRUE(QFile::link(xdg.data(), linkedData));

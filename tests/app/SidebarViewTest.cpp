@@ -62,7 +62,7 @@ protected:
     std::vector<std::string> storedOrder()
     {
         std::vector<std::string> ids;
-        for (const auto& folder : model->db().withLock([](Database& db) { return db.listFolders(); }))
+        for (const auto& folder : model->db().withLock([](Database& db) { return db.folders().list(); }))
             ids.push_back(folder.id);
         return ids;
     }
@@ -125,7 +125,7 @@ TEST_F(SidebarTest, AddsRefusesTwiceRepointsAndRemovesARealFolder)
     Rule kept = rule("Tidy", { condition(ConditionKind::extension_, Operator::is, "pdf") },
         { action(ActionKind::moveToFolder, { { "destination", JSONValue(tmp / "Out") } }) });
     kept.folderId = inbox.id;
-    model->db().withLock([&](Database& db) { db.insertRule(withIds(kept)); });
+    model->db().withLock([&](Database& db) { db.rules().insert(withIds(kept)); });
 
     // Re-point it: the chooser opens at the folder, and a cancel does nothing.
     chosen.reset();
@@ -146,7 +146,7 @@ TEST_F(SidebarTest, AddsRefusesTwiceRepointsAndRemovesARealFolder)
     // Removing takes its rules with it, at once.
     pickFromMenu(inbox.id, "removeFolder");
     EXPECT_TRUE(model->folders().empty());
-    EXPECT_EQ(model->db().withLock([](Database& db) { return db.countRules(); }), 0);
+    EXPECT_EQ(model->db().withLock([](Database& db) { return db.rules().count(); }), 0);
     EXPECT_EQ(stack->currentWidget()->objectName(), QStringLiteral("emptyFolders"));
 }
 
@@ -184,7 +184,7 @@ TEST_F(SidebarTest, AFolderSwitchStoresItsFlagAndTheTileFollows)
 
     QTest::mouseClick(card(in.id)->findChild<MiraboSwitch*>(QStringLiteral("switch")), Qt::LeftButton);
     settle();
-    EXPECT_FALSE(model->db().withLock([](Database& db) { return db.listFolders(); }).front().enabled);
+    EXPECT_FALSE(model->db().withLock([](Database& db) { return db.folders().list(); }).front().enabled);
     EXPECT_FALSE(card(in.id)->findChild<MiraboSwitch*>(QStringLiteral("switch"))->isChecked());
     EXPECT_EQ(tileOf()->symbolColor(), theme->secondaryText());
     EXPECT_EQ(tileOf()->fillColor(), withOpacity(theme->secondaryText(), 0.08));

@@ -110,7 +110,7 @@ using ThemeWithModel = AppModelTest;
 
 TEST_F(ThemeWithModel, TakesTheAccentFromTheViewModel)
 {
-    seed([](Database& db) { db.setSetting("accent_color", "purple"); });
+    seed([](Database& db) { db.settings().set("accent_color", "purple"); });
     AppModel& app = start();
     MiraboTheme theme;
     theme.followAccentOf(app);

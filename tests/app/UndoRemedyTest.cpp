@@ -74,10 +74,10 @@ TEST_P(UndoRemedyTest, ARefusedUndoGoesThroughOnceWatchingIsPausedOrTheRuleIsOff
     EXPECT_FALSE(std::filesystem::exists(to));
     EXPECT_FALSE(model->errorMessage()) << model->errorMessage().value_or(QString()).toStdString();
     EXPECT_EQ(model->paused(), remedy == "pauseAndUndoButton");
-    const auto rules = model->db().withLock([&](Database& db) { return db.listRules(in.id); });
+    const auto rules = model->db().withLock([&](Database& db) { return db.rules().list(in.id); });
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].enabled, remedy == "pauseAndUndoButton");
-    const auto rows = model->db().withLock([&](Database& db) { return db.listHistoryBatch("b"); });
+    const auto rows = model->db().withLock([&](Database& db) { return db.history().batch("b"); });
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, HistoryStatus::undone);
     // Put back, the file stays: nothing watching takes it again.
@@ -102,7 +102,7 @@ TEST_F(RefusedUndoTest, ARemedyThatFailsIsShown)
     ASSERT_TRUE(clickUndoUntilRefused(*content));
     auto* turnOff = content->alert()->findChild<QAbstractButton*>(QStringLiteral("turnRulesOffAndUndoButton"));
     ASSERT_NE(turnOff, nullptr);
-    model->db().withLock([](Database& db) { db.exec("PRAGMA query_only=1"); });
+    model->db().withLock([](Database& db) { db.connection().exec("PRAGMA query_only=1"); });
 
     QTest::mouseClick(turnOff, Qt::LeftButton);
     settle();
@@ -111,7 +111,7 @@ TEST_F(RefusedUndoTest, ARemedyThatFailsIsShown)
     ASSERT_NE(content->alert(), nullptr);
     EXPECT_TRUE(content->alert()->isVisible());
     EXPECT_EQ(content->alert()->text(), *model->errorMessage());
-    model->db().withLock([](Database& db) { db.exec("PRAGMA query_only=0"); });
+    model->db().withLock([](Database& db) { db.connection().exec("PRAGMA query_only=0"); });
 }
 
 } // namespace

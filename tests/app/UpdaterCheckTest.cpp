@@ -120,9 +120,9 @@ TEST_F(UpdaterCheck, ReadsTheAutomaticCheckSetting)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.stored.value_or("(absent)"));
         db->withLock([&](Database& database) {
-            database.exec("DELETE FROM app_settings WHERE key = 'auto_update_checks'");
+            database.connection().exec("DELETE FROM app_settings WHERE key = 'auto_update_checks'");
             if (c.stored)
-                database.setSetting(UpdaterManager::settingKey, *c.stored);
+                database.settings().set(UpdaterManager::settingKey, *c.stored);
         });
         auto manager = makeManager(options());
         EXPECT_EQ(manager->automaticallyChecksForUpdates(), c.on);
@@ -130,8 +130,8 @@ TEST_F(UpdaterCheck, ReadsTheAutomaticCheckSetting)
         EXPECT_EQ(manager->isChecking(), c.on);
         ASSERT_TRUE(waitUntil([&] { return !manager->isChecking(); }));
         // Reading never writes the key.
-        EXPECT_EQ(
-            db->withLock([](Database& database) { return database.getSetting(UpdaterManager::settingKey); }), c.stored);
+        EXPECT_EQ(db->withLock([](Database& database) { return database.settings().get(UpdaterManager::settingKey); }),
+            c.stored);
     }
 }
 
@@ -139,9 +139,9 @@ TEST_F(UpdaterCheck, SwitchingAutomaticChecksStoresTheChoiceAndRunsTheTimer)
 {
     server.setRoute("/feed", Route { 500, {}, {}, -1, false });
     auto stored = [&] {
-        return db->withLock([](Database& database) { return database.getSetting(UpdaterManager::settingKey); });
+        return db->withLock([](Database& database) { return database.settings().get(UpdaterManager::settingKey); });
     };
-    db->withLock([](Database& database) { database.setSetting(UpdaterManager::settingKey, "x"); });
+    db->withLock([](Database& database) { database.settings().set(UpdaterManager::settingKey, "x"); });
     auto manager = checkedManager(options());
     QSignalSpy announced(manager.get(), &UpdaterManager::automaticallyChecksForUpdatesChanged);
 

@@ -55,8 +55,8 @@ protected:
     {
         makeDir(other);
         makeDir(outside);
-        db->insertFolder({ "F-in", in, true, 0, "2024-01-01T00:00:00Z" });
-        db->insertFolder({ "F-other", other, true, 1, "2024-01-01T00:00:00Z" });
+        db->folders().insert({ "F-in", in, true, 0, "2024-01-01T00:00:00Z" });
+        db->folders().insert({ "F-other", other, true, 1, "2024-01-01T00:00:00Z" });
     }
 
     // What a later run of the application finds in the file.
@@ -142,9 +142,9 @@ TEST_F(ArrivalRecordTest, MoveIntoAnotherWatchedFolderArrivesAtTheMoveAndRenameI
     EXPECT_LE(*moved, after);
     EXPECT_EQ(record->dateAdded(at("renamed-done.txt")), utc("2020-05-01T10:00:00Z"));
     // Nothing is kept for places no rule watches, nor for the paths left.
-    EXPECT_EQ(db->listItemArrivals().size(), 2u);
-    EXPECT_EQ(db->getItemArrival(at("moved.pdf")), std::nullopt);
-    EXPECT_EQ(db->getItemArrival(outside + "/outside.doc"), std::nullopt);
+    EXPECT_EQ(db->arrivals().list().size(), 2u);
+    EXPECT_EQ(db->arrivals().get(at("moved.pdf")), std::nullopt);
+    EXPECT_EQ(db->arrivals().get(outside + "/outside.doc"), std::nullopt);
 }
 
 TEST_F(ArrivalRecordTest, MovedFolderTakesItsContentsDatesAlong)
@@ -164,7 +164,7 @@ TEST_F(ArrivalRecordTest, MovedFolderTakesItsContentsDatesAlong)
     EXPECT_EQ(record->dateAdded(other + "/Project/notes.txt"), utc("2019-01-01T00:00:00Z"));
     reopen();
     EXPECT_EQ(record->dateAdded(other + "/Project/notes.txt"), utc("2019-01-01T00:00:00Z"));
-    EXPECT_EQ(db->itemArrivalsBelow(in), std::vector<ItemArrival> {});
+    EXPECT_EQ(db->arrivals().below(in), std::vector<ItemArrival> {});
 }
 
 TEST_F(ArrivalRecordTest, WithoutItsOwnRowAnItemReadsAsItsBirthTime)
@@ -203,7 +203,7 @@ TEST_F(ArrivalRecordTest, LinkReadsTheDateItsTargetArrived)
     EXPECT_EQ(record->dateAdded(at("link.pdf")), utc("2020-05-01T10:00:00Z"));
     EXPECT_EQ(record->dateAdded(at("link to link")), utc("2020-05-01T10:00:00Z"));
     record->flush();
-    EXPECT_EQ(db->getItemArrival(at("link.pdf")), std::nullopt);
+    EXPECT_EQ(db->arrivals().get(at("link.pdf")), std::nullopt);
     std::filesystem::remove(at("Sub/target.pdf"));
     EXPECT_EQ(record->dateAdded(at("link.pdf")), std::nullopt);
 }
@@ -235,15 +235,15 @@ TEST_F(ArrivalRecordTest, RowsOfItemsThatLeftArePrunedByTheNextProcess)
     writeFile(other + "/unwatched.txt", "x");
     record->noteArrival(other + "/unwatched.txt", std::nullopt, utc("2020-05-01T10:00:00Z"));
     record->flush();
-    db->deleteFolder("F-other");
-    EXPECT_EQ(db->listItemArrivals().size(), 4u);
+    db->folders().remove("F-other");
+    EXPECT_EQ(db->arrivals().list().size(), 4u);
 
     reopen();
     writeFile(at("new.txt"), "x");
     record->noteArrival(at("new.txt"), std::nullopt, utc("2024-06-01T12:00:00Z"));
     record->flush();
     std::vector<std::string> paths;
-    for (const auto& row : db->listItemArrivals())
+    for (const auto& row : db->arrivals().list())
         paths.push_back(row.path);
     EXPECT_EQ(paths, (std::vector<std::string> { at("caf\xE9.txt"), at("new.txt"), at("stays.txt") }));
     EXPECT_EQ(record->dateAdded(odd), utc("2020-05-01T10:00:00Z"));
@@ -301,7 +301,7 @@ TEST_F(ArrivalRecordTest, RunNowRecordsAMovedFileAsItIsWhereItLanded)
     struct stat there { };
     const bool otherFileSystem = ::stat(in.c_str(), &here) == 0 && ::stat(elsewhere->path().c_str(), &there) == 0
         && here.st_dev != there.st_dev;
-    db->insertFolder({ "F-elsewhere", elsewhere->path(), true, 2, "2024-01-01T00:00:00Z" });
+    db->folders().insert({ "F-elsewhere", elsewhere->path(), true, 2, "2024-01-01T00:00:00Z" });
 
     struct Case {
         const char* name;

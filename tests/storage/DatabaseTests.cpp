@@ -133,8 +133,9 @@ void buildVersionThreeFile(const std::string& path)
 
 std::string historyIndexes(Database& db)
 {
-    auto names = db.prepare("SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
-                            "AND tbl_name = 'action_history' AND sql IS NOT NULL ORDER BY name)");
+    auto names = db.connection().prepare(
+        "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master WHERE type = 'index' "
+        "AND tbl_name = 'action_history' AND sql IS NOT NULL ORDER BY name)");
     return names.step() ? names.text(0) : "";
 }
 
@@ -151,17 +152,17 @@ TEST(DatabaseMigrations, VersionThreeFileReachesVersionTwelveWithRowsIntact)
     buildVersionThreeFile(path);
 
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 12);
+    EXPECT_EQ(db.connection().userVersion(), 12);
     // The path and date indexes of earlier versions give way to the folder
     // and listing ones.
     EXPECT_EQ(historyIndexes(db), newHistoryIndexes);
 
     std::map<std::string, int64_t> priorities;
-    for (const auto& f : db.listFolders())
+    for (const auto& f : db.folders().list())
         priorities[f.id] = f.priority;
     EXPECT_EQ(priorities, (std::map<std::string, int64_t> { { "F-early", 0 }, { "F-middle", 1 }, { "F-late", 2 } }));
 
-    const auto rules = db.listRules("F-late");
+    const auto rules = db.rules().list("F-late");
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].name, "Invoices");
     EXPECT_EQ(rules[0].conditionMatch, ConditionMatch::any);
@@ -171,21 +172,21 @@ TEST(DatabaseMigrations, VersionThreeFileReachesVersionTwelveWithRowsIntact)
     ASSERT_EQ(rules[0].actions.size(), 1u);
     EXPECT_EQ(rules[0].actions[0].params, JSONValue(JSONValue::Object { { "destination", "/archive" } }));
 
-    const auto entry = db.getHistoryEntry("H1");
+    const auto entry = db.history().get("H1");
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->originalPath, "/late/a.pdf");
     EXPECT_EQ(entry->message, std::nullopt);
     EXPECT_EQ(entry->resultVolumeId, std::nullopt);
     EXPECT_EQ(entry->resultFileId, std::nullopt);
-    EXPECT_EQ(db.getSetting("paused"), "0");
+    EXPECT_EQ(db.settings().get("paused"), "0");
 
     // The store works on the migrated file, new columns included.
-    db.upsertWatchedPathState({ "/late/b", 1, 2, "fp", "2024-03-04T00:00:00Z" });
-    EXPECT_EQ(db.watchedPaths(1, 2), std::vector<std::string> { "/late/b" });
+    db.watchedPaths().upsert({ "/late/b", 1, 2, "fp", "2024-03-04T00:00:00Z" });
+    EXPECT_EQ(db.watchedPaths().paths(1, 2), std::vector<std::string> { "/late/b" });
     const ItemArrival arrival { "/late/caf\xE9", 1, 2, 3, 4 };
-    db.storeItemArrivals({}, { arrival });
-    EXPECT_EQ(db.getItemArrival("/late/caf\xE9"), arrival);
-    EXPECT_EQ(db.countHistory(std::string("/late")), 1);
+    db.arrivals().store({}, { arrival });
+    EXPECT_EQ(db.arrivals().get("/late/caf\xE9"), arrival);
+    EXPECT_EQ(db.history().count(std::string("/late")), 1);
 }
 
 TEST(DatabaseMigrations, VersionNineFileGainsTheArrivalRecordWithRowsIntact)
@@ -194,19 +195,19 @@ TEST(DatabaseMigrations, VersionNineFileGainsTheArrivalRecordWithRowsIntact)
     const auto path = dir / "mirabo.db";
     {
         Database db(path);
-        db.insertFolder(folder("F1", "/inbox"));
-        db.exec("DROP TABLE item_arrivals; PRAGMA user_version = 9;");
+        db.folders().insert(folder("F1", "/inbox"));
+        db.connection().exec("DROP TABLE item_arrivals; PRAGMA user_version = 9;");
     }
     {
         RawFile file(path);
         ASSERT_EQ(file.integer("SELECT COUNT(*) FROM sqlite_master WHERE name = 'item_arrivals'"), 0);
     }
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 12);
-    EXPECT_EQ(db.listFolders().size(), 1u);
-    EXPECT_EQ(db.listItemArrivals(), std::vector<ItemArrival> {});
-    db.storeItemArrivals({}, { { "/inbox/a", 1, 2, 0, 5 } });
-    EXPECT_EQ(db.itemArrivalsBelow("/inbox"), (std::vector<ItemArrival> { { "/inbox/a", 1, 2, 0, 5 } }));
+    EXPECT_EQ(db.connection().userVersion(), 12);
+    EXPECT_EQ(db.folders().list().size(), 1u);
+    EXPECT_EQ(db.arrivals().list(), std::vector<ItemArrival> {});
+    db.arrivals().store({}, { { "/inbox/a", 1, 2, 0, 5 } });
+    EXPECT_EQ(db.arrivals().below("/inbox"), (std::vector<ItemArrival> { { "/inbox/a", 1, 2, 0, 5 } }));
 }
 
 // Version 10 kept the history by date and by whole path; the store now keeps
@@ -217,20 +218,21 @@ TEST(DatabaseMigrations, VersionTenFileTakesTheFolderIndexesWithRowsIntact)
     const auto path = dir / "mirabo.db";
     {
         Database db(path);
-        db.exec("DROP INDEX idx_action_history_listing;"
-                "DROP INDEX idx_action_history_original_folder;"
-                "DROP INDEX idx_action_history_result_folder;"
-                "CREATE INDEX idx_action_history_created ON action_history(created_at);"
-                "CREATE INDEX idx_action_history_original_listing ON action_history(original_path, created_at, id);"
-                "CREATE INDEX idx_action_history_result_listing ON action_history(result_path, created_at, id);"
-                "PRAGMA user_version = 10;");
+        db.connection().exec(
+            "DROP INDEX idx_action_history_listing;"
+            "DROP INDEX idx_action_history_original_folder;"
+            "DROP INDEX idx_action_history_result_folder;"
+            "CREATE INDEX idx_action_history_created ON action_history(created_at);"
+            "CREATE INDEX idx_action_history_original_listing ON action_history(original_path, created_at, id);"
+            "CREATE INDEX idx_action_history_result_listing ON action_history(result_path, created_at, id);"
+            "PRAGMA user_version = 10;");
         std::vector<HistoryEntry> rows;
         for (int i = 0; i < 30; ++i) {
             const std::string n = std::to_string(i);
             rows.push_back(entry("H" + n, (i % 3 == 0 ? "/inbox/" : "/other/") + n, "/archive/" + n,
                 "2024-05-01T10:00:" + std::string(i < 10 ? "0" : "") + n + "Z"));
         }
-        db.insertHistoryEntries(rows);
+        db.history().insert(rows);
     }
     {
         RawFile file(path);
@@ -239,13 +241,13 @@ TEST(DatabaseMigrations, VersionTenFileTakesTheFolderIndexesWithRowsIntact)
     }
 
     Database db(path);
-    EXPECT_EQ(db.userVersion(), 12);
+    EXPECT_EQ(db.connection().userVersion(), 12);
     EXPECT_EQ(historyIndexes(db), newHistoryIndexes);
-    EXPECT_EQ(db.countHistory(std::nullopt), 30);
-    EXPECT_EQ(db.countHistory(std::string("/inbox")), 10);
-    EXPECT_EQ(ids(db.listHistory(3, 0, std::string("/inbox"))), (std::vector<std::string> { "H27", "H24", "H21" }));
-    EXPECT_EQ(ids(db.listHistory(2, 28, std::nullopt)), (std::vector<std::string> { "H1", "H0" }));
-    EXPECT_EQ(db.listHistoryBatch("B1").size(), 30u);
+    EXPECT_EQ(db.history().count(std::nullopt), 30);
+    EXPECT_EQ(db.history().count(std::string("/inbox")), 10);
+    EXPECT_EQ(ids(db.history().list(3, 0, std::string("/inbox"))), (std::vector<std::string> { "H27", "H24", "H21" }));
+    EXPECT_EQ(ids(db.history().list(2, 28, std::nullopt)), (std::vector<std::string> { "H1", "H0" }));
+    EXPECT_EQ(db.history().batch("B1").size(), 30u);
 }
 
 TEST(DatabaseMigrations, ExistingFolderPrioritiesAreKept)
@@ -262,7 +264,7 @@ TEST(DatabaseMigrations, ExistingFolderPrioritiesAreKept)
     }
     Database db(path);
     std::map<std::string, int64_t> priorities;
-    for (const auto& f : db.listFolders())
+    for (const auto& f : db.folders().list())
         priorities[f.id] = f.priority;
     EXPECT_EQ(priorities, (std::map<std::string, int64_t> { { "F-early", 7 }, { "F-middle", 0 }, { "F-late", 5 } }));
 }
@@ -292,9 +294,9 @@ TEST(DatabaseMigrations, FailingMigrationLeavesThePreviousVersion)
     const auto path = dir / "mirabo.db";
     buildVersionThreeFile(path);
 
-    auto list = Database::migrations();
-    list[4].apply = [](Database& db) {
-        db.migrateV5AddFolderPriority();
+    auto list = Schema::migrations();
+    list[4].apply = [](StoreConnection& connection) {
+        Schema::migrateV5AddFolderPriority(connection);
         throw std::runtime_error("disk went away");
     };
     EXPECT_THROW(
@@ -315,13 +317,13 @@ TEST(DatabaseMigrations, FailingMigrationLeavesThePreviousVersion)
         EXPECT_EQ(file.integer("SELECT COUNT(*) FROM pragma_table_info('action_history') WHERE name='message'"), 1);
     }
     Database resumed(path);
-    EXPECT_EQ(resumed.userVersion(), 12);
-    EXPECT_EQ(resumed.listFolders().front().id, "F-early");
+    EXPECT_EQ(resumed.connection().userVersion(), 12);
+    EXPECT_EQ(resumed.folders().list().front().id, "F-early");
 }
 
 TEST(DatabaseMigrations, MigrationListMustCoverOneToTwelveExactly)
 {
-    const auto noop = [](Database&) {};
+    const auto noop = [](StoreConnection&) {};
     struct Case {
         const char* name;
         std::vector<int64_t> versions;
@@ -335,17 +337,17 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToTwelveExactly)
         { "empty", {}, false },
     };
     for (const auto& c : cases) {
-        std::vector<Database::Migration> list;
+        std::vector<Schema::Migration> list;
         for (const auto version : c.versions)
             list.push_back({ version, noop });
         if (c.valid) {
-            const auto sorted = Database::validatedMigrations(list);
+            const auto sorted = Schema::validatedMigrations(list);
             for (size_t i = 0; i < sorted.size(); ++i)
                 EXPECT_EQ(sorted[i].version, static_cast<int64_t>(i + 1)) << c.name;
             continue;
         }
         try {
-            Database::validatedMigrations(list);
+            Schema::validatedMigrations(list);
             ADD_FAILURE() << c.name;
         } catch (const SQLiteError& error) {
             EXPECT_STREQ(error.what(), "database migrations must cover versions 1...12 exactly") << c.name;
@@ -369,8 +371,8 @@ TEST_F(StoreTest, ExceptionInsideWithLockReleasesTheLock)
 {
     EXPECT_THROW(db->withLock([](Database&) -> int { throw SQLiteError("inside"); }), SQLiteError);
 
-    auto other = std::async(
-        std::launch::async, [this] { return db->withLock([](Database& store) { return store.userVersion(); }); });
+    auto other = std::async(std::launch::async,
+        [this] { return db->withLock([](Database& store) { return store.connection().userVersion(); }); });
     // Bounded only so that a regression fails instead of hanging the suite.
     ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(other.get(), Database::currentSchemaVersion);
@@ -379,9 +381,9 @@ TEST_F(StoreTest, ExceptionInsideWithLockReleasesTheLock)
 TEST_F(StoreTest, SeveralCallsUnderOneHold)
 {
     const auto count = db->withLock([](Database& store) {
-        store.insertFolder(folder("F1", "/one"));
-        store.insertFolder(folder("F2", "/two"));
-        return store.listFolders().size();
+        store.folders().insert(folder("F1", "/one"));
+        store.folders().insert(folder("F2", "/two"));
+        return store.folders().list().size();
     });
     EXPECT_EQ(count, 2u);
 }
@@ -397,25 +399,26 @@ TEST_F(StoreTest, FailedCommitDoesNotSwallowLaterWrites)
 {
     // A deferred foreign key is checked only at COMMIT, and a COMMIT refused
     // for it leaves the transaction open.
-    db->exec("CREATE TEMP TABLE parent (id TEXT PRIMARY KEY);"
-             "CREATE TEMP TABLE child (parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"
-             "CREATE TEMP TRIGGER orphan AFTER INSERT ON rules BEGIN INSERT INTO child VALUES ('none'); END;");
-    db->insertFolder(folder("F1", "/inbox"));
+    db->connection().exec(
+        "CREATE TEMP TABLE parent (id TEXT PRIMARY KEY);"
+        "CREATE TEMP TABLE child (parent_id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);"
+        "CREATE TEMP TRIGGER orphan AFTER INSERT ON rules BEGIN INSERT INTO child VALUES ('none'); END;");
+    db->folders().insert(folder("F1", "/inbox"));
     Rule rule;
     rule.id = "R1";
     rule.folderId = "F1";
     rule.name = "Doomed";
     try {
-        db->insertRule(rule);
+        db->rules().insert(rule);
         FAIL() << "the COMMIT succeeded";
     } catch (const SQLiteError& error) {
         EXPECT_EQ(error.message(), "FOREIGN KEY constraint failed");
     }
 
-    db->setSetting("paused", "1");
+    db->settings().set("paused", "1");
     reopen();
-    EXPECT_EQ(db->getSetting("paused"), "1");
-    EXPECT_EQ(db->countRules(), 0);
+    EXPECT_EQ(db->settings().get("paused"), "1");
+    EXPECT_EQ(db->rules().count(), 0);
 }
 
 namespace {
@@ -437,42 +440,42 @@ HistoryEntry runOf(const std::string& id, const std::string& ruleId)
 
 TEST_F(StoreTest, ReadOnlyConnectionSeesCommitsAndNeverWaitsForAWriter)
 {
-    db->insertHistoryEntries({ runOf("H1", "R1") });
+    db->history().insert({ runOf("H1", "R1") });
     const auto reader = Database::openReadOnly(dbPath);
-    EXPECT_EQ(reader->ruleRunStats(30), db->ruleRunStats(30));
-    EXPECT_EQ(reader->ruleRunStats(30).at(0).successCount, 1);
+    EXPECT_EQ(reader->history().ruleRunStats(30), db->history().ruleRunStats(30));
+    EXPECT_EQ(reader->history().ruleRunStats(30).at(0).successCount, 1);
 
     // The store's connection in the middle of a write: the reader reads the
     // last commit at once, where waiting would end in "database is locked".
-    db->exec("BEGIN IMMEDIATE");
-    db->insertHistoryEntries({ runOf("H2", "R1"), runOf("H3", "R2") });
-    const auto during = reader->ruleRunStats(30);
+    db->connection().exec("BEGIN IMMEDIATE");
+    db->history().insert({ runOf("H2", "R1"), runOf("H3", "R2") });
+    const auto during = reader->history().ruleRunStats(30);
     ASSERT_EQ(during.size(), 1u);
     EXPECT_EQ(during[0].successCount, 1);
-    db->exec("COMMIT");
-    EXPECT_EQ(reader->ruleRunStats(30), db->ruleRunStats(30));
-    EXPECT_EQ(reader->ruleRunStats(30).size(), 2u);
+    db->connection().exec("COMMIT");
+    EXPECT_EQ(reader->history().ruleRunStats(30), db->history().ruleRunStats(30));
+    EXPECT_EQ(reader->history().ruleRunStats(30).size(), 2u);
 
-    EXPECT_THROW(reader->setSetting("paused", "1"), SQLiteError);
-    EXPECT_EQ(db->getSetting("paused"), std::nullopt);
+    EXPECT_THROW(reader->settings().set("paused", "1"), SQLiteError);
+    EXPECT_EQ(db->settings().get("paused"), std::nullopt);
 }
 
 TEST_F(StoreTest, ContentVersionMovesWithEveryWriteFromEitherConnectionAndWithNoRead)
 {
-    db->insertFolder(folder("F1", "/in"));
-    auto version = db->contentVersion();
-    db->listFolders();
-    db->getWatchedPathState("/in/a");
-    EXPECT_EQ(db->contentVersion(), version);
+    db->folders().insert(folder("F1", "/in"));
+    auto version = db->connection().contentVersion();
+    db->folders().list();
+    db->watchedPaths().get("/in/a");
+    EXPECT_EQ(db->connection().contentVersion(), version);
 
-    db->toggleFolder("F1", false);
-    EXPECT_NE(db->contentVersion(), version);
+    db->folders().toggle("F1", false);
+    EXPECT_NE(db->connection().contentVersion(), version);
 
     // Another connection to the file, as a second process would write.
-    version = db->contentVersion();
+    version = db->connection().contentVersion();
     RawFile(dbPath).exec("UPDATE watched_folders SET enabled = 1");
-    EXPECT_NE(db->contentVersion(), version);
-    EXPECT_TRUE(db->listFolders().at(0).enabled);
+    EXPECT_NE(db->connection().contentVersion(), version);
+    EXPECT_TRUE(db->folders().list().at(0).enabled);
 }
 
 TEST(DatabaseOpening, ReadOnlyOpenCreatesMigratesAndWritesNothing)
@@ -487,8 +490,8 @@ TEST(DatabaseOpening, ReadOnlyOpenCreatesMigratesAndWritesNothing)
     const std::string before = readFile(old);
     {
         const auto reader = Database::openReadOnly(old);
-        EXPECT_EQ(reader->userVersion(), 3);
-        EXPECT_EQ(reader->getSetting("paused"), "0");
+        EXPECT_EQ(reader->connection().userVersion(), 3);
+        EXPECT_EQ(reader->settings().get("paused"), "0");
     }
     EXPECT_TRUE(readFile(old) == before) << "a read-only open changed the file";
 
@@ -504,17 +507,17 @@ TEST(DatabaseOpening, ReadOnlyOpenCreatesMigratesAndWritesNothing)
 
 TEST_F(StoreTest, FilePathIsEmptyOnlyInMemory)
 {
-    EXPECT_EQ(db->filePath(), dbPath);
-    EXPECT_EQ(Database(":memory:").filePath(), "");
+    EXPECT_EQ(db->connection().filePath(), dbPath);
+    EXPECT_EQ(Database(":memory:").connection().filePath(), "");
 }
 
 TEST_F(StoreTest, InterruptEndsTheRunningReadAtItsNextStep)
 {
     for (const char* id : { "F1", "F2", "F3" })
-        db->insertFolder(folder(id, std::string("/") + id));
-    auto statement = db->prepare("SELECT id FROM watched_folders");
+        db->folders().insert(folder(id, std::string("/") + id));
+    auto statement = db->connection().prepare("SELECT id FROM watched_folders");
     ASSERT_TRUE(statement.step());
-    db->interrupt();
+    db->connection().interrupt();
     try {
         statement.step();
         FAIL() << "the read went on";
@@ -522,5 +525,5 @@ TEST_F(StoreTest, InterruptEndsTheRunningReadAtItsNextStep)
         EXPECT_EQ(error.message(), "interrupted");
     }
     // Only that statement: the next one runs.
-    EXPECT_EQ(db->listFolders().size(), 3u);
+    EXPECT_EQ(db->folders().list().size(), 3u);
 }

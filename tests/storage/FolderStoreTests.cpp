@@ -10,7 +10,7 @@ namespace {
 std::vector<std::pair<std::string, int64_t>> priorities(Database& db)
 {
     std::vector<std::pair<std::string, int64_t>> result;
-    for (const auto& f : db.listFolders())
+    for (const auto& f : db.folders().list())
         result.emplace_back(f.id, f.priority);
     return result;
 }
@@ -21,41 +21,42 @@ TEST_F(StoreTest, NewFoldersGoLastWhateverTheirOwnPriority)
 {
     auto first = folder("F1", "/one");
     first.priority = 42;
-    db->insertFolder(first);
-    db->exec("UPDATE watched_folders SET priority = 3 WHERE id = 'F1'");
-    db->insertFolder(folder("F0", "/zero"));
-    db->exec("UPDATE watched_folders SET priority = 0 WHERE id = 'F0'");
-    db->insertFolder(folder("F4", "/four"));
+    db->folders().insert(first);
+    db->connection().exec("UPDATE watched_folders SET priority = 3 WHERE id = 'F1'");
+    db->folders().insert(folder("F0", "/zero"));
+    db->connection().exec("UPDATE watched_folders SET priority = 0 WHERE id = 'F0'");
+    db->folders().insert(folder("F4", "/four"));
     EXPECT_EQ(
         priorities(*db), (std::vector<std::pair<std::string, int64_t>> { { "F0", 0 }, { "F1", 3 }, { "F4", 4 } }));
 
     TempDir other;
     Database empty(other / "mirabo.db");
-    empty.insertFolder(first);
-    EXPECT_EQ(empty.listFolders().front().priority, 0);
+    empty.folders().insert(first);
+    EXPECT_EQ(empty.folders().list().front().priority, 0);
 }
 
 TEST_F(StoreTest, FolderRoundTripKeepsRawPathBytesAndRefusesDuplicatePaths)
 {
     const std::string latin1 = "/data/caf\xE9";
-    db->insertFolder(folder("F1", latin1, false, "2024-05-01T10:00:00Z"));
-    EXPECT_EQ(db->listFolders(), (std::vector<WatchedFolder> { { "F1", latin1, false, 0, "2024-05-01T10:00:00Z" } }));
-    EXPECT_TRUE(db->listFolders().front().path == latin1);
+    db->folders().insert(folder("F1", latin1, false, "2024-05-01T10:00:00Z"));
+    EXPECT_EQ(
+        db->folders().list(), (std::vector<WatchedFolder> { { "F1", latin1, false, 0, "2024-05-01T10:00:00Z" } }));
+    EXPECT_TRUE(db->folders().list().front().path == latin1);
 
     try {
-        db->insertFolder(folder("F2", latin1));
+        db->folders().insert(folder("F2", latin1));
         FAIL();
     } catch (const SQLiteError& error) {
         EXPECT_EQ(error.message(), "UNIQUE constraint failed: watched_folders.path");
     }
 
-    db->updateFolderPath("F1", "/data/renamed");
-    db->toggleFolder("F1", true);
-    EXPECT_EQ(
-        db->listFolders(), (std::vector<WatchedFolder> { { "F1", "/data/renamed", true, 0, "2024-05-01T10:00:00Z" } }));
-    db->deleteFolder("F1");
-    db->deleteFolder("F-unknown");
-    EXPECT_TRUE(db->listFolders().empty());
+    db->folders().updatePath("F1", "/data/renamed");
+    db->folders().toggle("F1", true);
+    EXPECT_EQ(db->folders().list(),
+        (std::vector<WatchedFolder> { { "F1", "/data/renamed", true, 0, "2024-05-01T10:00:00Z" } }));
+    db->folders().remove("F1");
+    db->folders().remove("F-unknown");
+    EXPECT_TRUE(db->folders().list().empty());
 }
 
 TEST_F(StoreTest, FolderForPathPicksTheLongestEnabledContainingFolder)
@@ -90,9 +91,9 @@ TEST_F(StoreTest, FolderForPathPicksTheLongestEnabledContainingFolder)
         Database store(caseDir / "mirabo.db");
         for (size_t i = 0; i < paths.size(); ++i) {
             const bool off = std::find(c.disabled.begin(), c.disabled.end(), paths[i]) != c.disabled.end();
-            store.insertFolder(folder(std::string("F").append(std::to_string(i)), paths[i], !off));
+            store.folders().insert(folder(std::string("F").append(std::to_string(i)), paths[i], !off));
         }
-        const auto found = store.folderForPath(c.path);
+        const auto found = store.folders().folderForPath(c.path);
         EXPECT_EQ(found ? std::optional<std::string>(found->path) : std::nullopt, c.expected) << c.path;
     }
 }
@@ -100,10 +101,10 @@ TEST_F(StoreTest, FolderForPathPicksTheLongestEnabledContainingFolder)
 TEST_F(StoreTest, ReorderFoldersRewritesPrioritiesOrRefusesWithoutWriting)
 {
     for (const auto* id : { "F1", "F2", "F3" })
-        db->insertFolder(folder(id, std::string("/") + id));
-    db->deleteFolder("F3");
-    db->insertFolder(folder("F3", "/F3-again"));
-    db->exec("UPDATE watched_folders SET priority = 9 WHERE id = 'F3'");
+        db->folders().insert(folder(id, std::string("/") + id));
+    db->folders().remove("F3");
+    db->folders().insert(folder("F3", "/F3-again"));
+    db->connection().exec("UPDATE watched_folders SET priority = 9 WHERE id = 'F3'");
     const auto before = priorities(*db);
 
     struct Case {
@@ -118,7 +119,7 @@ TEST_F(StoreTest, ReorderFoldersRewritesPrioritiesOrRefusesWithoutWriting)
     };
     for (const auto& c : refusals) {
         try {
-            db->reorderFolders(c.ids);
+            db->folders().reorder(c.ids);
             ADD_FAILURE() << c.message;
         } catch (const SQLiteError& error) {
             EXPECT_EQ(error.message(), c.message);
@@ -126,7 +127,7 @@ TEST_F(StoreTest, ReorderFoldersRewritesPrioritiesOrRefusesWithoutWriting)
         EXPECT_EQ(priorities(*db), before) << c.message;
     }
 
-    db->reorderFolders({ "F3", "F1", "F2" });
+    db->folders().reorder({ "F3", "F1", "F2" });
     EXPECT_EQ(
         priorities(*db), (std::vector<std::pair<std::string, int64_t>> { { "F3", 0 }, { "F1", 1 }, { "F2", 2 } }));
 }

@@ -48,7 +48,7 @@ std::vector<RuleRunStats> byKey(std::vector<RuleRunStats> stats)
 
 std::vector<RuleRunStats> plainStats(Database& db, int64_t days, SystemTime now)
 {
-    auto statement = db.prepare(plainStatistics);
+    auto statement = db.connection().prepare(plainStatistics);
     statement.bind(1, cutOffText(days, now));
     std::vector<RuleRunStats> stats;
     while (statement.step())
@@ -59,7 +59,7 @@ std::vector<RuleRunStats> plainStats(Database& db, int64_t days, SystemTime now)
 std::set<std::string> allIds(Database& db)
 {
     std::set<std::string> result;
-    for (const auto& e : db.listHistory(std::nullopt, 0, std::nullopt))
+    for (const auto& e : db.history().list(std::nullopt, 0, std::nullopt))
         result.insert(e.id);
     return result;
 }
@@ -179,20 +179,22 @@ class HistoryCountsTest : public StoreTest {
 protected:
     void expectSameCounts(SystemTime now, const std::string& when)
     {
-        EXPECT_EQ(db->countHistory(std::nullopt), db->prepare("SELECT COUNT(*) FROM action_history").scalarInt64())
+        EXPECT_EQ(db->history().count(std::nullopt),
+            db->connection().prepare("SELECT COUNT(*) FROM action_history").scalarInt64())
             << when;
         for (const int64_t days : { 1, 7, 30 })
-            EXPECT_EQ(byKey(db->ruleRunStats(days, now)), plainStats(*db, days, now)) << when << ", " << days << " days";
+            EXPECT_EQ(byKey(db->history().ruleRunStats(days, now)), plainStats(*db, days, now))
+                << when << ", " << days << " days";
     }
 
     void expectSamePurge(int64_t days, SystemTime now, const std::string& when)
     {
         std::set<std::string> expected = allIds(*db);
-        auto doomed = db->prepare(plainPurgeSelection);
+        auto doomed = db->connection().prepare(plainPurgeSelection);
         doomed.bind(1, cutOffText(days, now));
         while (doomed.step())
             expected.erase(doomed.text(0));
-        db->purgeHistory(days, now);
+        db->history().purge(days, now);
         EXPECT_EQ(allIds(*db), expected) << when << ", " << days << " days";
     }
 };
@@ -204,18 +206,18 @@ TEST_F(HistoryCountsTest, CountsAndPurgesMatchThePlainStatementsOnRandomHistorie
     for (const char* zone : { "UTC", "Pacific/Chatham", "America/St_Johns" }) {
         const TimeZone tz(zone);
         for (const unsigned seed : { 1u, 2u, 3u }) {
-            db->clearHistory();
+            db->history().clear();
             // Just before midnight, so that the hourly steps below cross it.
             auto now = at("2024-03-31T23:17:42Z") + std::chrono::hours(seed);
             RandomHistory history(seed, now);
-            db->insertHistoryEntries(history.entries(2500));
+            db->history().insert(history.entries(2500));
             const std::string where = std::string(zone) + " seed " + std::to_string(seed);
             expectSameCounts(now, where);
 
             // Undone marks move a failure to the successes, or change nothing.
-            const auto listed = db->listHistory(std::nullopt, 0, std::nullopt);
+            const auto listed = db->history().list(std::nullopt, 0, std::nullopt);
             for (int i = 0; i < 200; ++i)
-                db->markHistoryUndone(listed[history.pick(listed.size())].id);
+                db->history().markUndone(listed[history.pick(listed.size())].id);
             expectSameCounts(now, where + " after undo");
 
             // The hourly purge with short and long retention, new rows between.
@@ -224,7 +226,7 @@ TEST_F(HistoryCountsTest, CountsAndPurgesMatchThePlainStatementsOnRandomHistorie
                 const int64_t retention[] = { 30, 7, 1, 30, 2, 1 };
                 expectSamePurge(retention[hour], now, where + " purge " + std::to_string(hour));
                 expectSameCounts(now, where + " after purge " + std::to_string(hour));
-                db->insertHistoryEntries(RandomHistory(seed * 100 + static_cast<unsigned>(hour), now).entries(50));
+                db->history().insert(RandomHistory(seed * 100 + static_cast<unsigned>(hour), now).entries(50));
             }
             expectSameCounts(now, where + " at the end");
         }
@@ -234,13 +236,13 @@ TEST_F(HistoryCountsTest, CountsAndPurgesMatchThePlainStatementsOnRandomHistorie
 TEST_F(HistoryCountsTest, NothingToPurgeChangesNothing)
 {
     const auto now = at("2024-03-31T23:59:59Z");
-    db->insertHistoryEntries(RandomHistory(7, now).entries(300));
-    db->purgeHistory(30, now);
+    db->history().insert(RandomHistory(7, now).entries(300));
+    db->history().purge(30, now);
     const auto before = allIds(*db);
-    const auto countsBefore = byKey(db->ruleRunStats(30, now));
-    db->purgeHistory(30, now);
+    const auto countsBefore = byKey(db->history().ruleRunStats(30, now));
+    db->history().purge(30, now);
     EXPECT_EQ(allIds(*db), before);
-    EXPECT_EQ(byKey(db->ruleRunStats(30, now)), countsBefore);
+    EXPECT_EQ(byKey(db->history().ruleRunStats(30, now)), countsBefore);
 }
 
 // A file from before the hourly counts: the migration counts the rows it
@@ -248,7 +250,7 @@ TEST_F(HistoryCountsTest, NothingToPurgeChangesNothing)
 TEST_F(HistoryCountsTest, TheMigrationCountsTheRowsAlreadyStored)
 {
     const auto now = at("2024-06-01T00:30:00Z");
-    db->insertHistoryEntries(RandomHistory(11, now).entries(1500));
+    db->history().insert(RandomHistory(11, now).entries(1500));
     const auto times = RawFile(dbPath).rows("SELECT id, created_at FROM action_history ORDER BY id");
     db.reset();
     {
@@ -274,7 +276,7 @@ TEST_F(StoreTest, CanonicalTimesAreThoseStrftimeGivesBackUnchanged)
              "1900-02-29T00:00:00Z", "2000-02-29T00:00:00Z", "2024-06-01t10:00:00Z", "2024-06-01T10:00:00z",
              "2024-06-01T10:00:00", "2024-06-01 10:00:00Z", "2024-6-01T10:00:00Z", "+024-06-01T10:00:00Z",
              "2024-06-01T10:00:00.000Z", "2024-06-01T10:00:00+00:00", "" }) {
-        auto statement = db->prepare("SELECT ?1 IS strftime('%Y-%m-%dT%H:%M:%SZ', ?1)");
+        auto statement = db->connection().prepare("SELECT ?1 IS strftime('%Y-%m-%dT%H:%M:%SZ', ?1)");
         statement.bind(1, std::string(text));
         ASSERT_TRUE(statement.step());
         EXPECT_EQ(RuleCountsBatch::isCanonicalTime(text), statement.int64(0) == 1) << text;

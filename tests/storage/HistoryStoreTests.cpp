@@ -34,20 +34,21 @@ TEST_F(StoreTest, HistoryEntryRoundTripsEveryField)
     HistoryEntry bare = entry("H2", "/in/b", "/in/b");
     bare.ruleId = std::nullopt;
     bare.undo = JSONValue();
-    db->insertHistoryEntries({ full, bare });
+    db->history().insert({ full, bare });
 
-    EXPECT_EQ(db->getHistoryEntry("H1"), full);
-    EXPECT_TRUE(db->getHistoryEntry("H1")->originalPath == "/in/caf\xE9.pdf");
-    EXPECT_EQ(db->getHistoryEntry("H2"), bare);
-    EXPECT_EQ(db->prepare("SELECT COUNT(*) FROM action_history WHERE rule_id IS NULL AND message IS NULL "
-                          "AND result_volume_id IS NULL")
+    EXPECT_EQ(db->history().get("H1"), full);
+    EXPECT_TRUE(db->history().get("H1")->originalPath == "/in/caf\xE9.pdf");
+    EXPECT_EQ(db->history().get("H2"), bare);
+    EXPECT_EQ(db->connection()
+                  .prepare("SELECT COUNT(*) FROM action_history WHERE rule_id IS NULL AND message IS NULL "
+                           "AND result_volume_id IS NULL")
                   .scalarInt64(),
         1);
-    EXPECT_EQ(db->getHistoryEntry("H-none"), std::nullopt);
+    EXPECT_EQ(db->history().get("H-none"), std::nullopt);
 
-    db->exec("UPDATE action_history SET status = 'vanished', action_kind = 'levitate', undo = '{oops' "
-             "WHERE id = 'H1'");
-    const auto odd = db->getHistoryEntry("H1");
+    db->connection().exec("UPDATE action_history SET status = 'vanished', action_kind = 'levitate', undo = '{oops' "
+                          "WHERE id = 'H1'");
+    const auto odd = db->history().get("H1");
     EXPECT_EQ(odd->status, HistoryStatus::applied);
     EXPECT_EQ(odd->actionKind, ActionKind::moveToFolder);
     EXPECT_TRUE(odd->undo.isNull());
@@ -57,8 +58,8 @@ TEST_F(StoreTest, UndoRecordsJSONCannotCarryStoreNothing)
 {
     auto bad = entry("H2", "/in/b", "/out/b");
     bad.undo = JSONValue(JSONValue::Object { { "size", std::numeric_limits<double>::infinity() } });
-    EXPECT_THROW(db->insertHistoryEntries({ entry("H1", "/in/a", "/out/a"), bad }), JSONEncodingError);
-    EXPECT_EQ(db->countHistory(std::nullopt), 0);
+    EXPECT_THROW(db->history().insert({ entry("H1", "/in/a", "/out/a"), bad }), JSONEncodingError);
+    EXPECT_EQ(db->history().count(std::nullopt), 0);
 }
 
 TEST_F(StoreTest, UndoRecordsOfNamesThatAreNotUtf8RoundTrip)
@@ -66,8 +67,8 @@ TEST_F(StoreTest, UndoRecordsOfNamesThatAreNotUtf8RoundTrip)
     auto latin1 = entry("H3", "/in/caf\xE9", "/out/caf\xE9");
     latin1.undo
         = JSONValue(JSONValue::Object { { "kind", "move" }, { "from", "/in/caf\xE9" }, { "to", "/out/caf\xE9" } });
-    db->insertHistoryEntries({ latin1 });
-    const auto stored = db->getHistoryEntry("H3");
+    db->history().insert({ latin1 });
+    const auto stored = db->history().get("H3");
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->undo["to"]->stringValue(), "/out/caf\xE9");
     EXPECT_EQ(*stored, latin1);
@@ -82,65 +83,37 @@ TEST_F(StoreTest, AnItemsRowsAreStoredAllOrNone)
         return std::vector<HistoryEntry> { entry("I2-a", "/a", "/b"), entry("I2-b", "/b", "/c"),
             entry("I1-a", "/c", "/d") };
     };
-    db->insertHistoryEntries({ entry("I1-a", "/x", "/y"), entry("I1-b", "/y", "/z") });
-    EXPECT_THROW(db->insertHistoryEntries(failingItem()), SQLiteError);
-    EXPECT_EQ(ids(db->listHistory(std::nullopt, 0, std::nullopt)), (std::vector<std::string> { "I1-b", "I1-a" }));
+    db->history().insert({ entry("I1-a", "/x", "/y"), entry("I1-b", "/y", "/z") });
+    EXPECT_THROW(db->history().insert(failingItem()), SQLiteError);
+    EXPECT_EQ(ids(db->history().list(std::nullopt, 0, std::nullopt)), (std::vector<std::string> { "I1-b", "I1-a" }));
 
     // No transaction is left open: the next item commits and is seen by
     // another connection.
-    db->insertHistoryEntries({ entry("I3-a", "/p", "/q") });
+    db->history().insert({ entry("I3-a", "/p", "/q") });
     RawFile other(dbPath);
     EXPECT_EQ(other.integer("SELECT COUNT(*) FROM action_history"), 3);
 
-    db->exec("BEGIN IMMEDIATE");
-    db->insertHistoryEntries({ entry("I4-a", "/m", "/n") });
-    EXPECT_THROW(db->insertHistoryEntries(failingItem()), SQLiteError);
-    db->insertHistoryEntries({ entry("I5-a", "/m", "/n") });
-    db->exec("COMMIT");
-    auto kept = ids(db->listHistory(std::nullopt, 0, std::nullopt));
+    db->connection().exec("BEGIN IMMEDIATE");
+    db->history().insert({ entry("I4-a", "/m", "/n") });
+    EXPECT_THROW(db->history().insert(failingItem()), SQLiteError);
+    db->history().insert({ entry("I5-a", "/m", "/n") });
+    db->connection().exec("COMMIT");
+    auto kept = ids(db->history().list(std::nullopt, 0, std::nullopt));
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::string> { "I1-a", "I1-b", "I3-a", "I4-a", "I5-a" }));
 
     // Inside a caller's transaction the rows are the caller's to keep.
-    db->exec("BEGIN IMMEDIATE");
-    db->insertHistoryEntries({ entry("I6-a", "/m", "/n") });
-    db->exec("ROLLBACK");
-    EXPECT_EQ(db->getHistoryEntry("I6-a"), std::nullopt);
-    db->insertHistoryEntries({});
-    EXPECT_EQ(db->countHistory(std::nullopt), 5);
-}
-
-TEST_F(StoreTest, AnItemsResultRecordsShareItsCommitAndOutliveItsFailedRows)
-{
-    const auto state = [](const std::string& path) {
-        WatchedPathState s;
-        s.path = path;
-        s.volumeId = 1;
-        s.fileId = 2;
-        s.fingerprint = "3-4-5";
-        s.updatedAt = "2024-05-01T10:00:00Z";
-        return s;
-    };
-    // A record the store refuses is left out; the rows and the other records stay.
-    db->exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON watched_path_state WHEN NEW.path = '/refused' "
-             "BEGIN SELECT RAISE(ABORT, 'refused'); END");
-    db->insertHistoryEntries({ entry("I1-a", "/x", "/y") }, { state("/refused"), state("/y") });
-    RawFile other(dbPath);
-    EXPECT_EQ(other.integer("SELECT COUNT(*) FROM action_history"), 1);
-    EXPECT_EQ(other.integer("SELECT COUNT(*) FROM watched_path_state WHERE path = '/y'"), 1);
-    EXPECT_EQ(db->getWatchedPathState("/refused"), std::nullopt);
-
-    // Rows that fail are thrown, and the records of what was done are kept.
-    EXPECT_THROW(db->insertHistoryEntries({ entry("I2-a", "/p", "/q"), entry("I1-a", "/q", "/r") }, { state("/r") }),
-        SQLiteError);
-    EXPECT_EQ(db->getHistoryEntry("I2-a"), std::nullopt);
-    EXPECT_EQ(db->getWatchedPathState("/r"), state("/r"));
-    EXPECT_EQ(other.integer("SELECT COUNT(*) FROM watched_path_state"), 2) << "committed, no transaction left open";
+    db->connection().exec("BEGIN IMMEDIATE");
+    db->history().insert({ entry("I6-a", "/m", "/n") });
+    db->connection().exec("ROLLBACK");
+    EXPECT_EQ(db->history().get("I6-a"), std::nullopt);
+    db->history().insert({});
+    EXPECT_EQ(db->history().count(std::nullopt), 5);
 }
 
 TEST_F(StoreTest, HistoryPagesNewestFirstWithStableTies)
 {
-    db->insertHistoryEntries({
+    db->history().insert({
         entry("B", "/x", "/x", "2024-05-01T10:00:00Z"),
         entry("D", "/x", "/x", "2024-05-01T09:00:00Z"),
         entry("A", "/x", "/x", "2024-05-01T10:00:00Z"),
@@ -162,14 +135,14 @@ TEST_F(StoreTest, HistoryPagesNewestFirstWithStableTies)
         { 0, 0, {} },
     };
     for (const auto& c : cases)
-        EXPECT_EQ(ids(db->listHistory(c.limit, c.offset, std::nullopt)), c.expected)
+        EXPECT_EQ(ids(db->history().list(c.limit, c.offset, std::nullopt)), c.expected)
             << c.limit.value_or(-1) << "/" << c.offset;
-    EXPECT_EQ(db->countHistory(std::nullopt), 5);
+    EXPECT_EQ(db->history().count(std::nullopt), 5);
 }
 
 TEST_F(StoreTest, FolderFilterMatchesTheFolderAndBelowExactly)
 {
-    db->insertHistoryEntries({
+    db->history().insert({
         entry("in-self", "/home/me/inbox", "/elsewhere/x"),
         entry("in-child", "/home/me/inbox/a.pdf", "/archive/a.pdf"),
         entry("in-result", "/downloads/b.pdf", "/home/me/inbox/deep/b.pdf"),
@@ -206,13 +179,13 @@ TEST_F(StoreTest, FolderFilterMatchesTheFolderAndBelowExactly)
         std::sort(expected.begin(), expected.end());
         // Whole, and as a page, which is read by another plan.
         for (const std::optional<int64_t> limit : { std::optional<int64_t> {}, std::optional<int64_t> { 50 } }) {
-            auto listed = ids(db->listHistory(limit, 0, std::string(c.folder)));
+            auto listed = ids(db->history().list(limit, 0, std::string(c.folder)));
             std::sort(listed.begin(), listed.end());
             EXPECT_EQ(listed, expected) << c.folder << (limit ? " paged" : "");
         }
-        EXPECT_EQ(db->countHistory(std::string(c.folder)), static_cast<int64_t>(expected.size())) << c.folder;
+        EXPECT_EQ(db->history().count(std::string(c.folder)), static_cast<int64_t>(expected.size())) << c.folder;
     }
-    EXPECT_EQ(ids(db->listHistory(1, 1, std::string("/home/me/inbox"))).size(), 1u);
+    EXPECT_EQ(ids(db->history().list(1, 1, std::string("/home/me/inbox"))).size(), 1u);
 }
 
 // A page of a filtered listing is read by one of two plans, chosen by how
@@ -233,21 +206,21 @@ TEST_F(StoreTest, FilteredPagesAreSlicesOfTheFullListing)
     // The folder itself, moved below itself: found by both paths, once by
     // equality and once by the range below.
     rows.push_back(entry("Hself", "/sparse", "/sparse/out/self", "2024-05-01T10:30:00Z"));
-    db->insertHistoryEntries(rows);
+    db->history().insert(rows);
 
     for (const char* folder : { "/dense", "/sparse", "/nowhere" }) {
-        const auto all = ids(db->listHistory(std::nullopt, 0, std::string(folder)));
+        const auto all = ids(db->history().list(std::nullopt, 0, std::string(folder)));
         for (const auto& [limit, offset] : std::vector<std::pair<int64_t, int64_t>> {
                  { 10, 0 }, { 3, 0 }, { 7, 4 }, { 10, 60 }, { 50, 95 }, { 5, 400 }, { 0, 0 } }) {
             std::vector<std::string> expected;
             for (auto i = offset; i < offset + limit && i < static_cast<int64_t>(all.size()); ++i)
                 expected.push_back(all[static_cast<size_t>(i)]);
-            EXPECT_EQ(ids(db->listHistory(limit, offset, std::string(folder))), expected)
+            EXPECT_EQ(ids(db->history().list(limit, offset, std::string(folder))), expected)
                 << folder << " " << limit << "/" << offset;
         }
     }
-    EXPECT_EQ(db->countHistory(std::string("/dense")), 100);
-    EXPECT_EQ(db->countHistory(std::string("/sparse")), 9);
+    EXPECT_EQ(db->history().count(std::string("/dense")), 100);
+    EXPECT_EQ(db->history().count(std::string("/sparse")), 9);
 }
 
 // The root is the one folder that holds itself: a row on "/" is both the
@@ -265,42 +238,42 @@ TEST_F(StoreTest, PagesAndCountsAgreeForTheRootAndAFolder)
         // original paths find them.
         rows.push_back(entry("R" + n, path, "", created));
     }
-    db->insertHistoryEntries(rows);
+    db->history().insert(rows);
 
     for (const char* folder : { "/", "/srv" }) {
-        const auto count = db->countHistory(std::string(folder));
-        const auto all = ids(db->listHistory(std::nullopt, 0, std::string(folder)));
+        const auto count = db->history().count(std::string(folder));
+        const auto all = ids(db->history().list(std::nullopt, 0, std::string(folder)));
         EXPECT_EQ(static_cast<int64_t>(all.size()), count) << folder;
         for (int64_t limit = 1; limit <= count + 1; ++limit) {
             std::vector<std::string> paged;
             for (int64_t offset = 0; offset < count + limit; offset += limit) {
-                const auto page = ids(db->listHistory(limit, offset, std::string(folder)));
+                const auto page = ids(db->history().list(limit, offset, std::string(folder)));
                 paged.insert(paged.end(), page.begin(), page.end());
             }
             EXPECT_EQ(paged, all) << folder << " in pages of " << limit;
         }
     }
-    EXPECT_EQ(db->countHistory(std::string("/")), 12);
-    EXPECT_EQ(db->countHistory(std::string("/srv")), 8);
+    EXPECT_EQ(db->history().count(std::string("/")), 12);
+    EXPECT_EQ(db->history().count(std::string("/srv")), 8);
 }
 
 TEST_F(StoreTest, PurgeDeletesOnlyEntriesBeforeTheCutOff)
 {
-    db->insertHistoryEntries({
+    db->history().insert({
         entry("older", "/a", "/a", "2024-04-01T11:59:59Z"),
         entry("exact", "/a", "/a", "2024-04-01T12:00:00Z"),
         entry("offset-older", "/a", "/a", "2024-04-01T13:59:59+02:00"),
         entry("newer", "/a", "/a", "2024-04-01T13:00:00Z"),
         entry("unreadable", "/a", "/a", "yesterday"),
     });
-    db->purgeHistory(30, at("2024-05-01T12:00:00Z"));
-    auto kept = ids(db->listHistory(std::nullopt, 0, std::nullopt));
+    db->history().purge(30, at("2024-05-01T12:00:00Z"));
+    auto kept = ids(db->history().list(std::nullopt, 0, std::nullopt));
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(kept, (std::vector<std::string> { "exact", "newer", "unreadable" }));
-    EXPECT_EQ(db->countHistory(std::nullopt), 3);
+    EXPECT_EQ(db->history().count(std::nullopt), 3);
 
-    db->clearHistory();
-    EXPECT_EQ(db->countHistory(std::nullopt), 0);
+    db->history().clear();
+    EXPECT_EQ(db->history().count(std::nullopt), 0);
 }
 
 // A clear or a purge while items still wait for their group: the waiting
@@ -320,10 +293,10 @@ class ClearWithWaitingItemsTest : public StoreTest, public ::testing::WithParamI
 
 TEST_P(ClearWithWaitingItemsTest, TakesTheWaitingItemsOrDeletesNothing)
 {
-    db->insertHistoryEntries({ entry("stored", "/a", "/b", "2020-01-01T00:00:00Z") });
+    db->history().insert({ entry("stored", "/a", "/b", "2020-01-01T00:00:00Z") });
     const auto waiting = [&](const std::string& id) {
-        db->recordItem({ entry(id, "/in/" + id, "/out/" + id, "2020-01-01T00:00:00Z") }, {});
-        ASSERT_EQ(db->recordedItemsWaiting(), 1u);
+        db->waitingItems().record({ entry(id, "/in/" + id, "/out/" + id, "2020-01-01T00:00:00Z") }, {});
+        ASSERT_EQ(db->waitingItems().waiting(), 1u);
     };
     RawFile raw(dbPath);
 
@@ -338,21 +311,21 @@ TEST_P(ClearWithWaitingItemsTest, TakesTheWaitingItemsOrDeletesNothing)
         EXPECT_STREQ(error.what(), "database or disk is full");
     }
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history"), 1);
-    EXPECT_EQ(db->recordedItemsWaiting(), 1u);
+    EXPECT_EQ(db->waitingItems().waiting(), 1u);
 
     // Once the store takes it, the clear takes it too, also across a restart.
     raw.exec("DROP TRIGGER refuse");
     GetParam().clear(*db);
-    EXPECT_EQ(db->countHistory(std::nullopt), 0);
+    EXPECT_EQ(db->history().count(std::nullopt), 0);
     waiting("later");
     GetParam().clear(*db);
     reopen();
-    EXPECT_EQ(ids(db->listHistory(std::nullopt, 0, std::nullopt)), std::vector<std::string> {});
+    EXPECT_EQ(ids(db->history().list(std::nullopt, 0, std::nullopt)), std::vector<std::string> {});
 }
 
 INSTANTIATE_TEST_SUITE_P(Clears, ClearWithWaitingItemsTest,
-    ::testing::Values(ClearCase { "Clear", [](Database& db) { db.clearHistory(); } },
-        ClearCase { "Purge", [](Database& db) { db.purgeHistory(30); } }),
+    ::testing::Values(ClearCase { "Clear", [](Database& db) { db.history().clear(); } },
+        ClearCase { "Purge", [](Database& db) { db.history().purge(30); } }),
     [](const ::testing::TestParamInfo<ClearCase>& info) { return std::string(info.param.name); });
 
 // An undo of an item that still waits for its group: a store that refuses
@@ -360,17 +333,17 @@ INSTANTIATE_TEST_SUITE_P(Clears, ClearWithWaitingItemsTest,
 // stored as applied over a file that was put back.
 TEST_F(StoreTest, MarkingAWaitingItemUndoneStoresItFirstOrFails)
 {
-    db->recordItem({ entry("waiting", "/in/a", "/out/a", "2020-01-01T00:00:00Z") }, {});
+    db->waitingItems().record({ entry("waiting", "/in/a", "/out/a", "2020-01-01T00:00:00Z") }, {});
     RawFile raw(dbPath);
     raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON action_history"
              " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
-    EXPECT_THROW(db->markHistoryUndone("waiting"), SQLiteError);
-    EXPECT_EQ(db->recordedItemsWaiting(), 1u);
+    EXPECT_THROW(db->history().markUndone("waiting"), SQLiteError);
+    EXPECT_EQ(db->waitingItems().waiting(), 1u);
 
     raw.exec("DROP TRIGGER refuse");
-    db->markHistoryUndone("waiting");
+    db->history().markUndone("waiting");
     reopen();
-    const auto rows = db->listHistory(std::nullopt, 0, std::nullopt);
+    const auto rows = db->history().list(std::nullopt, 0, std::nullopt);
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].status, HistoryStatus::undone);
 }
@@ -397,9 +370,9 @@ TEST_F(StoreTest, RuleStatisticsCountTheLastDaysPerRule)
     add("8", std::nullopt, "gone", HistoryStatus::failed);
     add("9", std::nullopt, "gone", HistoryStatus::applied);
     add("10", std::nullopt, "Other", HistoryStatus::applied, "not a date");
-    db->insertHistoryEntries(entries);
+    db->history().insert(entries);
 
-    EXPECT_EQ(db->ruleRunStats(30, now),
+    EXPECT_EQ(db->history().ruleRunStats(30, now),
         (std::vector<RuleRunStats> {
             { "R2", "Alpha", 0, 0 },
             { "R1", "beta", 3, 1 },
@@ -413,15 +386,15 @@ TEST_F(StoreTest, BatchesAndUndoneMarks)
     auto early = entry("H2", "/c", "/d", "2024-05-01T10:00:01Z");
     auto other = entry("H3", "/e", "/f");
     other.batchId = "B2";
-    db->insertHistoryEntries({ late, early, other });
-    EXPECT_EQ(ids(db->listHistoryBatch("B1")), (std::vector<std::string> { "H2", "H1" }));
-    EXPECT_TRUE(db->listHistoryBatch("B-none").empty());
+    db->history().insert({ late, early, other });
+    EXPECT_EQ(ids(db->history().batch("B1")), (std::vector<std::string> { "H2", "H1" }));
+    EXPECT_TRUE(db->history().batch("B-none").empty());
 
-    db->markHistoryUndone("H1");
-    db->markHistoryUndone("H-none");
+    db->history().markUndone("H1");
+    db->history().markUndone("H-none");
     late.status = HistoryStatus::undone;
-    EXPECT_EQ(db->getHistoryEntry("H1"), late);
-    EXPECT_EQ(db->getHistoryEntry("H2"), early);
+    EXPECT_EQ(db->history().get("H1"), late);
+    EXPECT_EQ(db->history().get("H2"), early);
 }
 
 TEST_F(StoreTest, CountsUndoableRowsOfEachWholeBatch)
@@ -448,9 +421,9 @@ TEST_F(StoreTest, CountsUndoableRowsOfEachWholeBatch)
     skipped.reversible = true;
     skipped.status = HistoryStatus::skipped;
     rows.insert(rows.end(), { irreversible, undone, failed, skipped });
-    db->insertHistoryEntries(rows);
+    db->history().insert(rows);
 
-    const auto counts = db->countUndoableHistory({ "B1", "B2", "B1", "missing" });
+    const auto counts = db->history().countUndoable({ "B1", "B2", "B1", "missing" });
     EXPECT_EQ(counts, (std::map<std::string, int64_t> { { "B1", 300 }, { "B2", 0 }, { "missing", 0 } }));
-    EXPECT_TRUE(db->countUndoableHistory({}).empty());
+    EXPECT_TRUE(db->history().countUndoable({}).empty());
 }

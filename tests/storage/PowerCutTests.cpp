@@ -330,7 +330,7 @@ RunUpToCut recordRun(const std::string& folder, int items, int pauseEvery, int64
     auto db = std::make_unique<Database>(folder + "/mirabo.db", Database::FileLayers { vfs::name, &journalFiles });
     disk.start(folder, cutAt, keepsUnsynced);
     const auto note = [&](size_t recorded) {
-        const auto stored = recorded - db->recordedItemsWaiting();
+        const auto stored = recorded - db->waitingItems().waiting();
         run.groupEnds.insert(stored);
         if (!disk.isCut()) {
             run.recorded = recorded;
@@ -339,10 +339,10 @@ RunUpToCut recordRun(const std::string& folder, int items, int pauseEvery, int64
     };
     for (int index = 0; index < items; ++index) {
         const auto finished = item(index);
-        db->recordItem(finished.entries, finished.states);
+        db->waitingItems().record(finished.entries, finished.states);
         note(static_cast<size_t>(index) + 1);
         if ((index + 1) % pauseEvery == 0) {
-            db->commitRecordedItems();
+            db->waitingItems().commit();
             note(static_cast<size_t>(index) + 1);
         }
     }
@@ -410,14 +410,14 @@ TEST(PowerCutTest, ACutLosesOnlyTheItemsSinceTheLastStoredGroupAndNeverHalfAGrou
 
             SimulatedJournalFiles journalFiles;
             Database db(dbPath, Database::FileLayers { vfs::name, &journalFiles });
-            EXPECT_EQ(db.unreadableJournalItems(), 0u);
-            const auto stored = db.countHistory(std::nullopt);
+            EXPECT_EQ(db.waitingItems().unreadableJournalItems(), 0u);
+            const auto stored = db.history().count(std::nullopt);
             EXPECT_GE(stored, static_cast<int64_t>(run.stored));
             EXPECT_LE(stored, static_cast<int64_t>(run.recorded) + 1);
             for (int index = 0; index < items; ++index) {
                 const auto expected = item(index);
-                const auto entry = db.getHistoryEntry(expected.entries[0].id);
-                const auto state = db.getWatchedPathState(expected.states[0].path);
+                const auto entry = db.history().get(expected.entries[0].id);
+                const auto state = db.watchedPaths().get(expected.states[0].path);
                 if (index < stored) {
                     ASSERT_TRUE(entry.has_value()) << "item " << index;
                     EXPECT_EQ(*entry, expected.entries[0]);

@@ -226,15 +226,15 @@ TEST_F(StoreTest, AJournalLeftByThePreviousVersionIsStoredAtStart)
         firstFormat({ { row("H1", "/in/a", "/out/a") }, { record("/out/a") } })
             + firstFormat({ { row("H2", "/in/b", "/out/b") }, {} }));
     reopen();
-    EXPECT_EQ(ids(db->listHistory(std::nullopt, 0, std::nullopt)), (std::vector<std::string> { "H2", "H1" }));
-    EXPECT_EQ(db->getWatchedPathState("/out/a"), record("/out/a"));
-    EXPECT_EQ(db->unreadableJournalItems(), 0u);
+    EXPECT_EQ(ids(db->history().list(std::nullopt, 0, std::nullopt)), (std::vector<std::string> { "H2", "H1" }));
+    EXPECT_EQ(db->watchedPaths().get("/out/a"), record("/out/a"));
+    EXPECT_EQ(db->waitingItems().unreadableJournalItems(), 0u);
     EXPECT_EQ(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
 }
 
 TEST_F(StoreTest, AJournalOfANewerFormatRefusesTheStartAndIsLeftAsItIs)
 {
-    db->insertHistoryEntries({ row("H0", "/in/z", "/out/z") });
+    db->history().insert({ row("H0", "/in/z", "/out/z") });
     db.reset();
     auto bytes = ItemJournal::encodeFirst({ { row("H1", "/in/a", "/out/a") }, {} });
     // Version 3, with the header's checksum to match.
@@ -332,22 +332,23 @@ TEST_F(StoreTest, ADamagedJournalGivesUpOnlyTheRecordsThatWereHitAndIsKept)
             if (!damage.lost.contains(i))
                 expected.insert("H" + std::to_string(i));
         }
-        const auto stored = ids(db->listHistory(std::nullopt, 0, std::nullopt));
+        const auto stored = ids(db->history().list(std::nullopt, 0, std::nullopt));
         EXPECT_EQ(std::set<std::string>(stored.begin(), stored.end()), expected);
         EXPECT_EQ(stored.size(), expected.size());
-        EXPECT_EQ(db->unreadableJournalItems(), damage.unreadable);
+        EXPECT_EQ(db->waitingItems().unreadableJournalItems(), damage.unreadable);
         if (damage.kept) {
-            ASSERT_FALSE(db->damagedJournalCopy().empty());
-            EXPECT_TRUE(db->damagedJournalCopy().starts_with(Database::journalPath(dbPath) + ".damaged-"));
-            EXPECT_EQ(readFile(db->damagedJournalCopy()), damage.bytes);
+            ASSERT_FALSE(db->waitingItems().damagedJournalCopy().empty());
+            EXPECT_TRUE(
+                db->waitingItems().damagedJournalCopy().starts_with(Database::journalPath(dbPath) + ".damaged-"));
+            EXPECT_EQ(readFile(db->waitingItems().damagedJournalCopy()), damage.bytes);
         } else {
-            EXPECT_EQ(db->damagedJournalCopy(), "");
+            EXPECT_EQ(db->waitingItems().damagedJournalCopy(), "");
         }
         EXPECT_EQ(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
         // What was read is not read again.
         reopen();
-        EXPECT_EQ(db->countHistory(std::nullopt), static_cast<int64_t>(expected.size()));
-        EXPECT_EQ(db->unreadableJournalItems(), 0u);
+        EXPECT_EQ(db->history().count(std::nullopt), static_cast<int64_t>(expected.size()));
+        EXPECT_EQ(db->waitingItems().unreadableJournalItems(), 0u);
         db.reset();
     }
     db = std::make_unique<Database>(dbPath);
@@ -355,50 +356,50 @@ TEST_F(StoreTest, ADamagedJournalGivesUpOnlyTheRecordsThatWereHitAndIsKept)
 
 TEST_F(StoreTest, RecordedItemsAreFoundByEveryReadBeforeTheirGroupIsStored)
 {
-    db->recordItem({ row("H1", "/in/a.pdf", "/out/a.pdf") }, { record("/out/a.pdf") });
+    db->waitingItems().record({ row("H1", "/in/a.pdf", "/out/a.pdf") }, { record("/out/a.pdf") });
     // The first item of a group is in the journal, not yet in the tables.
     EXPECT_GT(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
     RawFile raw(dbPath);
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history"), 0);
-    db->recordItem({}, { record("/in/c.pdf") });
+    db->waitingItems().record({}, { record("/in/c.pdf") });
 
-    EXPECT_EQ(db->getWatchedPathState("/out/a.pdf"), record("/out/a.pdf"));
-    EXPECT_EQ(db->watchedPaths(66306, 4242).size(), 2u);
-    EXPECT_EQ(ids(db->listHistory(50, 0, std::nullopt)), std::vector<std::string> { "H1" });
-    EXPECT_EQ(db->recordedItemsWaiting(), 0u);
+    EXPECT_EQ(db->watchedPaths().get("/out/a.pdf"), record("/out/a.pdf"));
+    EXPECT_EQ(db->watchedPaths().paths(66306, 4242).size(), 2u);
+    EXPECT_EQ(ids(db->history().list(50, 0, std::nullopt)), std::vector<std::string> { "H1" });
+    EXPECT_EQ(db->waitingItems().waiting(), 0u);
     EXPECT_EQ(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
 
     // Marked undone at once, not later overwritten by its recorded form.
-    db->recordItem({ row("H2", "/in/b.pdf", "/out/b.pdf") }, {});
-    db->markHistoryUndone("H2");
-    EXPECT_EQ(db->getHistoryEntry("H2")->status, HistoryStatus::undone);
+    db->waitingItems().record({ row("H2", "/in/b.pdf", "/out/b.pdf") }, {});
+    db->history().markUndone("H2");
+    EXPECT_EQ(db->history().get("H2")->status, HistoryStatus::undone);
 }
 
 TEST_F(StoreTest, AWaitingRecordReplacesTheStoredRowOfItsPathForTheWatcher)
 {
     // A file at /in/a.pdf was evaluated and stored; then another file took
     // its place and was evaluated too, its record still waiting.
-    db->recordItem({}, { WatchedPathState { "/in/a.pdf", 66306, 7, "1-1-1", "2024-05-01T09:00:00Z" } });
-    db->commitRecordedItems();
-    db->recordItem({}, { record("/in/a.pdf") });
+    db->waitingItems().record({}, { WatchedPathState { "/in/a.pdf", 66306, 7, "1-1-1", "2024-05-01T09:00:00Z" } });
+    db->waitingItems().commit();
+    db->waitingItems().record({}, { record("/in/a.pdf") });
 
-    EXPECT_EQ(db->getWatchedPathState("/in/a.pdf"), record("/in/a.pdf"));
-    EXPECT_TRUE(db->watchedPaths(66306, 7).empty());
-    EXPECT_EQ(db->watchedPaths(66306, 4242), std::vector<std::string> { "/in/a.pdf" });
+    EXPECT_EQ(db->watchedPaths().get("/in/a.pdf"), record("/in/a.pdf"));
+    EXPECT_TRUE(db->watchedPaths().paths(66306, 7).empty());
+    EXPECT_EQ(db->watchedPaths().paths(66306, 4242), std::vector<std::string> { "/in/a.pdf" });
     // The watcher asks these for every item it handles: answering them
     // leaves the group to fill.
-    EXPECT_EQ(db->recordedItemsWaiting(), 1u);
+    EXPECT_EQ(db->waitingItems().waiting(), 1u);
 
-    db->commitRecordedItems();
-    EXPECT_EQ(db->getWatchedPathState("/in/a.pdf"), record("/in/a.pdf"));
-    EXPECT_TRUE(db->watchedPaths(66306, 7).empty());
-    EXPECT_EQ(db->watchedPaths(66306, 4242), std::vector<std::string> { "/in/a.pdf" });
+    db->waitingItems().commit();
+    EXPECT_EQ(db->watchedPaths().get("/in/a.pdf"), record("/in/a.pdf"));
+    EXPECT_TRUE(db->watchedPaths().paths(66306, 7).empty());
+    EXPECT_EQ(db->watchedPaths().paths(66306, 4242), std::vector<std::string> { "/in/a.pdf" });
 }
 
 TEST_F(StoreTest, ItemsLeftInTheJournalByACrashAreStoredAtTheNextStartOnce)
 {
-    db->insertHistoryEntries({ row("H1", "/in/a", "/out/a") });
-    db->markHistoryUndone("H1");
+    db->history().insert({ row("H1", "/in/a", "/out/a") });
+    db->history().markUndone("H1");
     db.reset();
     {
         // What a run killed after three finished items leaves: the first
@@ -411,25 +412,26 @@ TEST_F(StoreTest, ItemsLeftInTheJournalByACrashAreStoredAtTheNextStartOnce)
     appendBytes(Database::journalPath(dbPath), torn.substr(0, torn.size() / 2));
 
     reopen();
-    EXPECT_EQ(ids(db->listHistory(std::nullopt, 0, std::nullopt)), (std::vector<std::string> { "H2", "H1" }));
-    EXPECT_EQ(db->getHistoryEntry("H1")->status, HistoryStatus::undone);
-    EXPECT_EQ(db->getHistoryEntry("H2")->status, HistoryStatus::applied);
-    EXPECT_TRUE(db->getWatchedPathState("/out/b").has_value());
+    EXPECT_EQ(ids(db->history().list(std::nullopt, 0, std::nullopt)), (std::vector<std::string> { "H2", "H1" }));
+    EXPECT_EQ(db->history().get("H1")->status, HistoryStatus::undone);
+    EXPECT_EQ(db->history().get("H2")->status, HistoryStatus::applied);
+    EXPECT_TRUE(db->watchedPaths().get("/out/b").has_value());
     EXPECT_EQ(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
     // Opening again stores nothing twice.
     reopen();
-    EXPECT_EQ(db->countHistory(std::nullopt), 2);
+    EXPECT_EQ(db->history().count(std::nullopt), 2);
 }
 
 TEST_F(StoreTest, GroupsAreStoredWhenFullAndWhenTheStoreCloses)
 {
-    const auto items = static_cast<int>(Database::recordedGroupSize) + 88;
+    const auto items = static_cast<int>(WaitingItems::groupSize) + 88;
     for (int i = 0; i < items; ++i)
-        db->recordItem({ row("H" + std::to_string(i), "/in/" + std::to_string(i), "/out/" + std::to_string(i)) }, {});
+        db->waitingItems().record(
+            { row("H" + std::to_string(i), "/in/" + std::to_string(i), "/out/" + std::to_string(i)) }, {});
     // Groups were stored without a read asking for them: a full one at the
     // latest, sooner where one grew old first.
-    const auto waiting = static_cast<int>(db->recordedItemsWaiting());
-    EXPECT_LT(waiting, static_cast<int>(Database::recordedGroupSize));
+    const auto waiting = static_cast<int>(db->waitingItems().waiting());
+    EXPECT_LT(waiting, static_cast<int>(WaitingItems::groupSize));
     RawFile raw(dbPath);
     EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history"), items - waiting);
     db.reset();
@@ -494,16 +496,16 @@ TEST(ItemJournalTest, AJournalNotEmptiedAfterItsGroupHoldsOffAClear)
     const std::string path = dir / "mirabo.db";
     {
         Database db(path, Database::FileLayers { nullptr, &files });
-        db.recordItem({ row("H1", "/in/a", "/out/a") }, {});
+        db.waitingItems().record({ row("H1", "/in/a", "/out/a") }, {});
         files.truncationsRefused = 2;
-        EXPECT_THROW(db.commitRecordedItems(), SQLiteError);
-        EXPECT_THROW(db.clearHistory(), SQLiteError);
-        EXPECT_EQ(db.countHistory(std::nullopt), 1);
-        db.clearHistory();
-        EXPECT_EQ(db.countHistory(std::nullopt), 0);
+        EXPECT_THROW(db.waitingItems().commit(), SQLiteError);
+        EXPECT_THROW(db.history().clear(), SQLiteError);
+        EXPECT_EQ(db.history().count(std::nullopt), 1);
+        db.history().clear();
+        EXPECT_EQ(db.history().count(std::nullopt), 0);
     }
     Database reopened(path);
-    EXPECT_EQ(reopened.countHistory(std::nullopt), 0);
+    EXPECT_EQ(reopened.history().count(std::nullopt), 0);
 }
 
 // Run Now and the watcher append to one journal. After a write that failed

@@ -29,16 +29,19 @@ class RuleStoreTest : public StoreTest {
 protected:
     void SetUp() override
     {
-        db->insertFolder(folder("F1", "/inbox"));
-        db->insertFolder(folder("F2", "/archive"));
+        db->folders().insert(folder("F1", "/inbox"));
+        db->folders().insert(folder("F2", "/archive"));
     }
 
-    int64_t rows(const std::string& table) { return db->prepare("SELECT COUNT(*) FROM " + table).scalarInt64(); }
+    int64_t rows(const std::string& table)
+    {
+        return db->connection().prepare("SELECT COUNT(*) FROM " + table).scalarInt64();
+    }
 
     // A rule as a newer version might have stored it.
     void insertForeignRule(const std::string& id, const std::string& folderId)
     {
-        db->exec("INSERT INTO rules VALUES ('" + id + "', '" + folderId
+        db->connection().exec("INSERT INTO rules VALUES ('" + id + "', '" + folderId
             + "', 'From the future', 1, 'ANY', -5, 7, '2024-05-02T00:00:00Z');"
               "INSERT INTO conditions VALUES ('"
             + id + "-C1', '" + id
@@ -75,40 +78,40 @@ TEST_F(RuleStoreTest, RuleWithEveryConditionAndActionKindRoundTrips)
         rule.actions.push_back(
             { "A" + std::to_string(i), "R1", actionKinds[i], params, static_cast<int64_t>(actionKinds.size() - i) });
     }
-    db->insertRule(rule);
+    db->rules().insert(rule);
 
     Rule expected = rule;
     expected.priority = 0;
     std::reverse(expected.actions.begin(), expected.actions.end());
-    EXPECT_EQ(db->listRules("F1"), std::vector<Rule> { expected });
-    EXPECT_EQ(db->prepare("SELECT recursion_depth FROM rules").scalarInt64(), -1);
+    EXPECT_EQ(db->rules().list("F1"), std::vector<Rule> { expected });
+    EXPECT_EQ(db->connection().prepare("SELECT recursion_depth FROM rules").scalarInt64(), -1);
 
     rule.recursionDepth = 3;
     rule.enabled = true;
     rule.conditionMatch = ConditionMatch::all;
-    db->updateRule(rule);
-    const auto reread = db->listRules("F1");
+    db->rules().update(rule);
+    const auto reread = db->rules().list("F1");
     ASSERT_EQ(reread.size(), 1u);
     EXPECT_EQ(reread[0].recursionDepth, 3);
     EXPECT_EQ(reread[0].conditionMatch, ConditionMatch::all);
     EXPECT_EQ(reread[0].priority, 99);
     EXPECT_EQ(reread[0].conditions, rule.conditions);
-    EXPECT_EQ(db->executionRules("F1").size(), 1u);
-    EXPECT_EQ(db->countRules(), 1);
-    EXPECT_EQ(db->ruleFolderId("R1"), "F1");
-    EXPECT_EQ(db->ruleFolderId("R-none"), std::nullopt);
+    EXPECT_EQ(db->rules().executionRules("F1").size(), 1u);
+    EXPECT_EQ(db->rules().count(), 1);
+    EXPECT_EQ(db->rules().folderIdOf("R1"), "F1");
+    EXPECT_EQ(db->rules().folderIdOf("R-none"), std::nullopt);
 }
 
 TEST_F(RuleStoreTest, NewRulesGoAfterTheFolderLastPriority)
 {
-    db->insertRule(makeRule("R1", "F1"));
-    db->insertRule(makeRule("R2", "F1"));
-    db->exec("UPDATE rules SET priority = 5 WHERE id = 'R2'");
-    db->insertRule(makeRule("R3", "F1"));
-    db->insertRule(makeRule("R4", "F2"));
+    db->rules().insert(makeRule("R1", "F1"));
+    db->rules().insert(makeRule("R2", "F1"));
+    db->connection().exec("UPDATE rules SET priority = 5 WHERE id = 'R2'");
+    db->rules().insert(makeRule("R3", "F1"));
+    db->rules().insert(makeRule("R4", "F2"));
     std::vector<std::pair<std::string, int64_t>> seen;
     for (const auto& folderId : { "F1", "F2" })
-        for (const auto& r : db->listRules(folderId))
+        for (const auto& r : db->rules().list(folderId))
             seen.emplace_back(r.id, r.priority);
     EXPECT_EQ(
         seen, (std::vector<std::pair<std::string, int64_t>> { { "R1", 0 }, { "R2", 5 }, { "R3", 6 }, { "R4", 0 } }));
@@ -117,12 +120,12 @@ TEST_F(RuleStoreTest, NewRulesGoAfterTheFolderLastPriority)
 TEST_F(RuleStoreTest, UnknownStoredKindsListAsUnsupportedAndAreNeverRunUpdatedOrCopied)
 {
     insertForeignRule("RX", "F1");
-    db->insertRule(makeRule("R1", "F1"));
+    db->rules().insert(makeRule("R1", "F1"));
     auto disabled = makeRule("R2", "F1");
     disabled.enabled = false;
-    db->insertRule(disabled);
+    db->rules().insert(disabled);
 
-    const auto listed = db->listRules("F1");
+    const auto listed = db->rules().list("F1");
     ASSERT_EQ(listed.size(), 3u);
     // Stored with priority 7, ahead of the two inserted after it.
     const Rule& foreign = listed[0];
@@ -137,91 +140,91 @@ TEST_F(RuleStoreTest, UnknownStoredKindsListAsUnsupportedAndAreNeverRunUpdatedOr
     EXPECT_TRUE(foreign.actions[0].params.isNull());
 
     std::vector<std::string> runnable;
-    for (const auto& r : db->executionRules("F1"))
+    for (const auto& r : db->rules().executionRules("F1"))
         runnable.push_back(r.id);
     EXPECT_EQ(runnable, std::vector<std::string> { "R1" });
 
     Rule edited = foreign;
     edited.name = "Edited";
     edited.unsupportedParts.clear();
-    EXPECT_THROW(db->updateRule(edited), UnsupportedRuleError);
-    EXPECT_THROW(db->copyRules({ "R1", "RX" }, "F1", "F2"), UnsupportedRuleError);
-    EXPECT_EQ(db->listRules("F1"), listed);
-    EXPECT_TRUE(db->listRules("F2").empty());
+    EXPECT_THROW(db->rules().update(edited), UnsupportedRuleError);
+    EXPECT_THROW(db->rules().copy({ "R1", "RX" }, "F1", "F2"), UnsupportedRuleError);
+    EXPECT_EQ(db->rules().list("F1"), listed);
+    EXPECT_TRUE(db->rules().list("F2").empty());
 
-    EXPECT_THROW(db->reorderRules("F1", { "R2", "R1" }), SQLiteError);
-    db->reorderRules("F1", { "R2", "RX", "R1" });
-    EXPECT_EQ(db->listRules("F1").at(1).id, "RX");
+    EXPECT_THROW(db->rules().reorder("F1", { "R2", "R1" }), SQLiteError);
+    db->rules().reorder("F1", { "R2", "RX", "R1" });
+    EXPECT_EQ(db->rules().list("F1").at(1).id, "RX");
 }
 
 TEST_F(RuleStoreTest, ParametersThatDoNotDecodeMakeTheRuleUnsupportedAndStayAsStored)
 {
-    db->insertRule(makeRule("R1", "F1"));
+    db->rules().insert(makeRule("R1", "F1"));
     const std::string damaged = R"({"destination": "/home/u/Invoices",)";
-    db->exec("UPDATE actions SET params = '" + damaged + "' WHERE rule_id = 'R1'");
-    db->insertRule(makeRule("R2", "F1"));
-    db->exec("UPDATE actions SET params = 'null' WHERE rule_id = 'R2'");
+    db->connection().exec("UPDATE actions SET params = '" + damaged + "' WHERE rule_id = 'R1'");
+    db->rules().insert(makeRule("R2", "F1"));
+    db->connection().exec("UPDATE actions SET params = 'null' WHERE rule_id = 'R2'");
 
-    const auto listed = db->listRules("F1");
+    const auto listed = db->rules().list("F1");
     ASSERT_EQ(listed.size(), 2u);
     EXPECT_EQ(listed[0].unsupportedParts, std::vector<std::string> { damaged });
     // A stored null is a value this version reads, not a damaged one.
     EXPECT_TRUE(listed[1].isSupported());
 
     std::vector<std::string> runnable;
-    for (const auto& r : db->executionRules("F1"))
+    for (const auto& r : db->rules().executionRules("F1"))
         runnable.push_back(r.id);
     EXPECT_EQ(runnable, std::vector<std::string> { "R2" });
 
     Rule edited = listed[0];
     edited.unsupportedParts.clear();
-    EXPECT_THROW(db->updateRule(edited), UnsupportedRuleError);
-    EXPECT_THROW(db->copyRules({ "R1" }, "F1", "F2"), UnsupportedRuleError);
-    auto stored = db->prepare("SELECT params FROM actions WHERE rule_id = 'R1'");
+    EXPECT_THROW(db->rules().update(edited), UnsupportedRuleError);
+    EXPECT_THROW(db->rules().copy({ "R1" }, "F1", "F2"), UnsupportedRuleError);
+    auto stored = db->connection().prepare("SELECT params FROM actions WHERE rule_id = 'R1'");
     ASSERT_TRUE(stored.step());
     EXPECT_EQ(stored.text(0), damaged);
-    EXPECT_TRUE(db->listRules("F2").empty());
+    EXPECT_TRUE(db->rules().list("F2").empty());
 }
 
 TEST_F(RuleStoreTest, UnknownMatchModeMakesAnOtherwiseKnownRuleUnsupported)
 {
-    db->insertRule(makeRule("R1", "F1"));
-    db->exec("UPDATE rules SET condition_match = 'some_future_mode' WHERE id = 'R1'");
+    db->rules().insert(makeRule("R1", "F1"));
+    db->connection().exec("UPDATE rules SET condition_match = 'some_future_mode' WHERE id = 'R1'");
     const auto stored = [&] {
-        auto statement = db->prepare("SELECT condition_match FROM rules");
+        auto statement = db->connection().prepare("SELECT condition_match FROM rules");
         return statement.step() ? statement.text(0) : std::string();
     };
 
-    const auto listed = db->listRules("F1");
+    const auto listed = db->rules().list("F1");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_FALSE(listed[0].isSupported());
     EXPECT_EQ(listed[0].unsupportedParts, std::vector<std::string> { "some_future_mode" });
-    EXPECT_TRUE(db->executionRules("F1").empty()) << "it would run as match all";
+    EXPECT_TRUE(db->rules().executionRules("F1").empty()) << "it would run as match all";
 
     // Saving it back, even unchanged as listed, must not rewrite the mode.
     Rule edited = listed[0];
     edited.unsupportedParts.clear();
     edited.conditionMatch = ConditionMatch::any;
-    EXPECT_THROW(db->updateRule(edited), UnsupportedRuleError);
-    EXPECT_THROW(db->copyRules({ "R1" }, "F1", "F2"), UnsupportedRuleError);
+    EXPECT_THROW(db->rules().update(edited), UnsupportedRuleError);
+    EXPECT_THROW(db->rules().copy({ "R1" }, "F1", "F2"), UnsupportedRuleError);
     EXPECT_EQ(stored(), "some_future_mode");
-    EXPECT_EQ(db->listRules("F1"), listed);
+    EXPECT_EQ(db->rules().list("F1"), listed);
 }
 
 TEST_F(RuleStoreTest, ConditionsAndActionsAreFiledUnderTheRuleBeingWritten)
 {
-    db->insertRule(makeRule("R1", "F1"));
-    const auto original = db->listRules("F1");
+    db->rules().insert(makeRule("R1", "F1"));
+    const auto original = db->rules().list("F1");
 
     // R2's parts carry R1's identifier, as a careless copy in the editor would.
     Rule stray = makeRule("R2", "F1");
     stray.conditions[0].ruleId = "R1";
     stray.actions[0].ruleId = "R1";
-    db->insertRule(stray);
+    db->rules().insert(stray);
     stray.conditions.push_back({ "R2-C2", "R1", ConditionKind::name, Operator::contains, "draft" });
-    db->updateRule(stray);
+    db->rules().update(stray);
 
-    const auto rules = db->listRules("F1");
+    const auto rules = db->rules().list("F1");
     ASSERT_EQ(rules.size(), 2u);
     EXPECT_EQ(rules[0], original[0]);
     EXPECT_EQ(rules[1].conditions.size(), 2u);
@@ -232,19 +235,19 @@ TEST_F(RuleStoreTest, ConditionsAndActionsAreFiledUnderTheRuleBeingWritten)
     // Reusing another rule's condition identifier fails and moves nothing.
     Rule thief = rules[1];
     thief.conditions = { { "R1-C1", "R2", ConditionKind::name, Operator::is, "x" } };
-    EXPECT_THROW(db->updateRule(thief), SQLiteError);
-    EXPECT_EQ(db->listRules("F1"), rules);
+    EXPECT_THROW(db->rules().update(thief), SQLiteError);
+    EXPECT_EQ(db->rules().list("F1"), rules);
 }
 
 TEST_F(RuleStoreTest, UpdateKeepsFolderAndCreationTime)
 {
-    db->insertRule(makeRule("R1", "F1"));
+    db->rules().insert(makeRule("R1", "F1"));
     Rule changed = makeRule("R1", "F2", "Renamed");
     changed.createdAt = "2030-01-01T00:00:00Z";
     changed.priority = 4;
     changed.conditions = {};
-    db->updateRule(changed);
-    const auto rules = db->listRules("F1");
+    db->rules().update(changed);
+    const auto rules = db->rules().list("F1");
     ASSERT_EQ(rules.size(), 1u);
     EXPECT_EQ(rules[0].name, "Renamed");
     EXPECT_EQ(rules[0].createdAt, "2024-05-01T10:00:00Z");
@@ -255,27 +258,27 @@ TEST_F(RuleStoreTest, UpdateKeepsFolderAndCreationTime)
 
 TEST_F(RuleStoreTest, ParametersJSONCannotCarryWriteNothing)
 {
-    db->insertRule(makeRule("R1", "F1"));
-    const auto before = db->listRules("F1");
+    db->rules().insert(makeRule("R1", "F1"));
+    const auto before = db->rules().list("F1");
 
     Rule bad = makeRule("R2", "F1");
     bad.actions[0].params = JSONValue(JSONValue::Object { { "limit", std::numeric_limits<double>::quiet_NaN() } });
-    EXPECT_THROW(db->insertRule(bad), JSONEncodingError);
+    EXPECT_THROW(db->rules().insert(bad), JSONEncodingError);
     Rule badNumber = before[0];
     badNumber.actions[0].params = JSONValue(JSONValue::Object { { "size", std::numeric_limits<double>::infinity() } });
-    EXPECT_THROW(db->updateRule(badNumber), JSONEncodingError);
+    EXPECT_THROW(db->rules().update(badNumber), JSONEncodingError);
 
-    EXPECT_EQ(db->listRules("F1"), before);
+    EXPECT_EQ(db->rules().list("F1"), before);
     EXPECT_EQ(rows("actions"), 1);
-    EXPECT_EQ(db->prepare("SELECT COUNT(*) FROM actions WHERE params = 'null'").scalarInt64(), 0);
+    EXPECT_EQ(db->connection().prepare("SELECT COUNT(*) FROM actions WHERE params = 'null'").scalarInt64(), 0);
 }
 
 TEST_F(RuleStoreTest, ReorderRulesRewritesPrioritiesOrRefusesWithoutWriting)
 {
     for (const auto* id : { "R1", "R2", "R3" })
-        db->insertRule(makeRule(id, "F1"));
-    db->insertRule(makeRule("R9", "F2"));
-    const auto before = db->listRules("F1");
+        db->rules().insert(makeRule(id, "F1"));
+    db->rules().insert(makeRule("R9", "F2"));
+    const auto before = db->rules().list("F1");
 
     struct Case {
         std::vector<std::string> ids;
@@ -288,28 +291,28 @@ TEST_F(RuleStoreTest, ReorderRulesRewritesPrioritiesOrRefusesWithoutWriting)
     };
     for (const auto& c : refusals) {
         try {
-            db->reorderRules("F1", c.ids);
+            db->rules().reorder("F1", c.ids);
             ADD_FAILURE() << c.message;
         } catch (const SQLiteError& error) {
             EXPECT_EQ(error.message(), c.message);
         }
-        EXPECT_EQ(db->listRules("F1"), before);
+        EXPECT_EQ(db->rules().list("F1"), before);
     }
 
-    db->reorderRules("F1", { "R3", "R1", "R2" });
+    db->rules().reorder("F1", { "R3", "R1", "R2" });
     std::vector<std::pair<std::string, int64_t>> order;
-    for (const auto& r : db->listRules("F1"))
+    for (const auto& r : db->rules().list("F1"))
         order.emplace_back(r.id, r.priority);
     EXPECT_EQ(order, (std::vector<std::pair<std::string, int64_t>> { { "R3", 0 }, { "R1", 1 }, { "R2", 2 } }));
 
-    db->insertFolder(folder("F3", "/empty"));
-    EXPECT_NO_THROW(db->reorderRules("F3", {}));
+    db->folders().insert(folder("F3", "/empty"));
+    EXPECT_NO_THROW(db->rules().reorder("F3", {}));
 }
 
 TEST_F(RuleStoreTest, CopyRefusalsCopyNothing)
 {
-    db->insertRule(makeRule("R1", "F1"));
-    db->insertRule(makeRule("R9", "F2"));
+    db->rules().insert(makeRule("R1", "F1"));
+    db->rules().insert(makeRule("R9", "F2"));
     struct Case {
         std::set<std::string> ids;
         std::string from;
@@ -332,13 +335,13 @@ TEST_F(RuleStoreTest, CopyRefusalsCopyNothing)
     };
     for (const auto& c : cases) {
         try {
-            db->copyRules(c.ids, c.from, c.to);
+            db->rules().copy(c.ids, c.from, c.to);
             ADD_FAILURE() << c.message;
         } catch (const RuleCopyError& error) {
             EXPECT_EQ(error.reason(), c.reason);
             EXPECT_STREQ(error.what(), c.message);
         }
-        EXPECT_EQ(db->countRules(), 2);
+        EXPECT_EQ(db->rules().count(), 2);
     }
 }
 
@@ -347,16 +350,16 @@ TEST_F(RuleStoreTest, CopiesFollowTheTargetRulesWithFreshIdentifiers)
     Rule first = makeRule("R1", "F1", "First");
     first.actions.push_back(
         { "R1-A2", "R1", ActionKind::addTag, JSONValue(JSONValue::Object { { "tag", "Red" } }), 7 });
-    db->insertRule(first);
-    db->insertRule(makeRule("R2", "F1", "Second"));
-    db->insertRule(makeRule("R3", "F1", "Not selected"));
-    db->insertRule(makeRule("T1", "F2"));
-    db->insertRule(makeRule("T2", "F2"));
-    db->exec("UPDATE rules SET priority = 3 WHERE id = 'T2'");
-    db->reorderRules("F1", { "R2", "R3", "R1" });
-    const auto sourceBefore = db->listRules("F1");
+    db->rules().insert(first);
+    db->rules().insert(makeRule("R2", "F1", "Second"));
+    db->rules().insert(makeRule("R3", "F1", "Not selected"));
+    db->rules().insert(makeRule("T1", "F2"));
+    db->rules().insert(makeRule("T2", "F2"));
+    db->connection().exec("UPDATE rules SET priority = 3 WHERE id = 'T2'");
+    db->rules().reorder("F1", { "R2", "R3", "R1" });
+    const auto sourceBefore = db->rules().list("F1");
 
-    const auto copies = db->copyRules({ "R1", "R2" }, "F1", "F2");
+    const auto copies = db->rules().copy({ "R1", "R2" }, "F1", "F2");
 
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_EQ(copies[0].name, "Second");
@@ -383,17 +386,17 @@ TEST_F(RuleStoreTest, CopiesFollowTheTargetRulesWithFreshIdentifiers)
     EXPECT_EQ(copies[1].actions.at(1).position, 7);
     EXPECT_EQ(copies[1].actions.at(1).params, first.actions[1].params);
 
-    const auto target = db->listRules("F2");
+    const auto target = db->rules().list("F2");
     ASSERT_EQ(target.size(), 4u);
     EXPECT_EQ(target[2], copies[0]);
     EXPECT_EQ(target[3], copies[1]);
-    EXPECT_EQ(db->listRules("F1"), sourceBefore);
+    EXPECT_EQ(db->rules().list("F1"), sourceBefore);
 }
 
 TEST_F(RuleStoreTest, DeletingAFolderDeletesItsRulesButKeepsTheirHistory)
 {
-    db->insertRule(makeRule("R1", "F1"));
-    db->insertRule(makeRule("R2", "F2"));
+    db->rules().insert(makeRule("R1", "F1"));
+    db->rules().insert(makeRule("R2", "F2"));
     HistoryEntry entry;
     entry.id = "H1";
     entry.batchId = "B1";
@@ -402,19 +405,19 @@ TEST_F(RuleStoreTest, DeletingAFolderDeletesItsRulesButKeepsTheirHistory)
     entry.originalPath = "/inbox/a";
     entry.resultPath = "/inbox/b";
     entry.createdAt = "2024-05-01T10:00:00Z";
-    db->insertHistoryEntries({ entry });
-    db->upsertWatchedPathState({ "/inbox/b", 1, 2, std::nullopt, "2024-05-01T10:00:00Z" });
+    db->history().insert({ entry });
+    db->watchedPaths().upsert({ "/inbox/b", 1, 2, std::nullopt, "2024-05-01T10:00:00Z" });
 
-    db->deleteFolder("F1");
-    EXPECT_EQ(db->countRules(), 1);
+    db->folders().remove("F1");
+    EXPECT_EQ(db->rules().count(), 1);
     EXPECT_EQ(rows("conditions"), 1);
     EXPECT_EQ(rows("actions"), 1);
-    EXPECT_EQ(db->getHistoryEntry("H1"), entry);
-    EXPECT_TRUE(db->getWatchedPathState("/inbox/b"));
+    EXPECT_EQ(db->history().get("H1"), entry);
+    EXPECT_TRUE(db->watchedPaths().get("/inbox/b"));
 
-    db->toggleRule("R2", false);
-    EXPECT_FALSE(db->listRules("F2").front().enabled);
-    EXPECT_TRUE(db->executionRules("F2").empty());
-    db->deleteRule("R2");
-    EXPECT_EQ(rows("conditions") + rows("actions") + db->countRules(), 0);
+    db->rules().toggle("R2", false);
+    EXPECT_FALSE(db->rules().list("F2").front().enabled);
+    EXPECT_TRUE(db->rules().executionRules("F2").empty());
+    db->rules().remove("R2");
+    EXPECT_EQ(rows("conditions") + rows("actions") + db->rules().count(), 0);
 }

@@ -11,43 +11,43 @@ using namespace mirabo::test;
 
 TEST_F(StoreTest, SettingsAreUpsertedOneRowPerKey)
 {
-    EXPECT_EQ(db->getSetting("history_max_days"), std::nullopt);
-    db->setSetting("history_max_days", "7");
-    db->setSetting("history_max_days", "14");
-    db->setSetting("accent_color", "");
-    EXPECT_EQ(db->getSetting("history_max_days"), "14");
-    EXPECT_EQ(db->getSetting("accent_color"), "");
-    EXPECT_EQ(db->prepare("SELECT COUNT(*) FROM app_settings").scalarInt64(), 2);
+    EXPECT_EQ(db->settings().get("history_max_days"), std::nullopt);
+    db->settings().set("history_max_days", "7");
+    db->settings().set("history_max_days", "14");
+    db->settings().set("accent_color", "");
+    EXPECT_EQ(db->settings().get("history_max_days"), "14");
+    EXPECT_EQ(db->settings().get("accent_color"), "");
+    EXPECT_EQ(db->connection().prepare("SELECT COUNT(*) FROM app_settings").scalarInt64(), 2);
 }
 
 TEST_F(StoreTest, CustomTagsAreASortedSet)
 {
     for (const auto* name : { "Work", "Home", "Work", "Archive" })
-        db->insertCustomTag(name);
-    EXPECT_EQ(db->listCustomTags(), (std::vector<std::string> { "Archive", "Home", "Work" }));
+        db->settings().insertCustomTag(name);
+    EXPECT_EQ(db->settings().customTags(), (std::vector<std::string> { "Archive", "Home", "Work" }));
 }
 
 TEST_F(StoreTest, WatchedPathStatesAreReplacedWholeAndFoundByIdentity)
 {
     const std::string raw = "/in/caf\xE9";
-    db->upsertWatchedPathState({ raw, 5, 9, "10-1-2", "2024-05-01T10:00:00Z" });
-    db->upsertWatchedPathState({ "/in/b", 5, 9, "10-1-3", "2024-05-01T10:00:00Z" });
-    db->upsertWatchedPathState({ "/in/none", std::nullopt, std::nullopt, std::nullopt, "2024-05-01T10:00:00Z" });
-    db->upsertWatchedPathState({ "/in/b", 5, 10, std::nullopt, "2024-05-01T11:00:00Z" });
+    db->watchedPaths().upsert({ raw, 5, 9, "10-1-2", "2024-05-01T10:00:00Z" });
+    db->watchedPaths().upsert({ "/in/b", 5, 9, "10-1-3", "2024-05-01T10:00:00Z" });
+    db->watchedPaths().upsert({ "/in/none", std::nullopt, std::nullopt, std::nullopt, "2024-05-01T10:00:00Z" });
+    db->watchedPaths().upsert({ "/in/b", 5, 10, std::nullopt, "2024-05-01T11:00:00Z" });
 
-    EXPECT_EQ(db->getWatchedPathState(raw), (WatchedPathState { raw, 5, 9, "10-1-2", "2024-05-01T10:00:00Z" }));
-    EXPECT_TRUE(db->getWatchedPathState(raw)->path == raw);
+    EXPECT_EQ(db->watchedPaths().get(raw), (WatchedPathState { raw, 5, 9, "10-1-2", "2024-05-01T10:00:00Z" }));
+    EXPECT_TRUE(db->watchedPaths().get(raw)->path == raw);
     EXPECT_EQ(
-        db->getWatchedPathState("/in/b"), (WatchedPathState { "/in/b", 5, 10, std::nullopt, "2024-05-01T11:00:00Z" }));
-    EXPECT_EQ(db->getWatchedPathState("/in/none"),
+        db->watchedPaths().get("/in/b"), (WatchedPathState { "/in/b", 5, 10, std::nullopt, "2024-05-01T11:00:00Z" }));
+    EXPECT_EQ(db->watchedPaths().get("/in/none"),
         (WatchedPathState { "/in/none", std::nullopt, std::nullopt, std::nullopt, "2024-05-01T10:00:00Z" }));
-    EXPECT_EQ(db->getWatchedPathState("/in/unknown"), std::nullopt);
+    EXPECT_EQ(db->watchedPaths().get("/in/unknown"), std::nullopt);
 
-    db->upsertWatchedPathState({ "/in/c", 5, 9, std::nullopt, "2024-05-01T12:00:00Z" });
-    auto same = db->watchedPaths(5, 9);
+    db->watchedPaths().upsert({ "/in/c", 5, 9, std::nullopt, "2024-05-01T12:00:00Z" });
+    auto same = db->watchedPaths().paths(5, 9);
     std::sort(same.begin(), same.end());
     EXPECT_EQ(same, (std::vector<std::string> { "/in/c", raw }));
-    EXPECT_TRUE(db->watchedPaths(0, 0).empty());
+    EXPECT_TRUE(db->watchedPaths().paths(0, 0).empty());
 }
 
 namespace {
@@ -71,8 +71,8 @@ TEST_F(StoreTest, ExpansionPreferencesDefaultsFlipsAndStoredForm)
     prefs.toggle(cardRule("RB", true), *db);
     prefs.toggle(cardRule("RA", true), *db);
     prefs.toggle(cardRule("R/3", false), *db);
-    EXPECT_EQ(db->getSetting("collapsed_rule_ids"), R"(["RA","RB"])");
-    EXPECT_EQ(db->getSetting("expanded_disabled_rule_ids"), R"(["R\/3"])");
+    EXPECT_EQ(db->settings().get("collapsed_rule_ids"), R"(["RA","RB"])");
+    EXPECT_EQ(db->settings().get("expanded_disabled_rule_ids"), R"(["R\/3"])");
     EXPECT_FALSE(prefs.isExpanded(cardRule("RA", true)));
     EXPECT_TRUE(prefs.isExpanded(cardRule("R/3", false)));
     EXPECT_EQ(RuleExpansionPreferences::load(*db), prefs);
@@ -83,7 +83,7 @@ TEST_F(StoreTest, ExpansionPreferencesDefaultsFlipsAndStoredForm)
 
     prefs.toggle(cardRule("RA", true), *db);
     prefs.toggle(cardRule("RB", true), *db);
-    EXPECT_EQ(db->getSetting("collapsed_rule_ids"), "[]");
+    EXPECT_EQ(db->settings().get("collapsed_rule_ids"), "[]");
 }
 
 TEST_F(StoreTest, ExpansionPreferencesClearWritesOnlyChangedSets)
@@ -91,32 +91,32 @@ TEST_F(StoreTest, ExpansionPreferencesClearWritesOnlyChangedSets)
     auto prefs = RuleExpansionPreferences::load(*db);
     prefs.toggle(cardRule("R1", true), *db);
     prefs.toggle(cardRule("R2", false), *db);
-    db->setSetting("expanded_disabled_rule_ids", "sentinel");
+    db->settings().set("expanded_disabled_rule_ids", "sentinel");
 
     prefs.clear(std::set<std::string> { "R-other" }, *db);
     prefs.clear(std::set<std::string> {}, *db);
     prefs.clear("R1", *db);
-    EXPECT_EQ(db->getSetting("collapsed_rule_ids"), "[]");
-    EXPECT_EQ(db->getSetting("expanded_disabled_rule_ids"), "sentinel");
+    EXPECT_EQ(db->settings().get("collapsed_rule_ids"), "[]");
+    EXPECT_EQ(db->settings().get("expanded_disabled_rule_ids"), "sentinel");
     prefs.clear(std::set<std::string> { "R2", "R1" }, *db);
-    EXPECT_EQ(db->getSetting("expanded_disabled_rule_ids"), "[]");
+    EXPECT_EQ(db->settings().get("expanded_disabled_rule_ids"), "[]");
 }
 
 TEST_F(StoreTest, UnreadableStoredPreferencesAreEmpty)
 {
     const char* stored[] = { "not json", R"({"R1":true})", R"(["R1",2])", "\"R1\"", "" };
     for (const auto* text : stored) {
-        db->setSetting("collapsed_rule_ids", text);
+        db->settings().set("collapsed_rule_ids", text);
         EXPECT_TRUE(RuleExpansionPreferences::load(*db).collapsedRuleIds.empty()) << text;
     }
-    db->setSetting("collapsed_rule_ids", R"(["R1","R1","R0"])");
+    db->settings().set("collapsed_rule_ids", R"(["R1","R1","R0"])");
     EXPECT_EQ(RuleExpansionPreferences::load(*db).collapsedRuleIds, (std::set<std::string> { "R0", "R1" }));
 }
 
 TEST_F(StoreTest, ExpansionPreferencesSwallowStoreErrors)
 {
     auto prefs = RuleExpansionPreferences::load(*db);
-    db->exec("DROP TABLE app_settings");
+    db->connection().exec("DROP TABLE app_settings");
     EXPECT_EQ(RuleExpansionPreferences::load(*db), RuleExpansionPreferences {});
     prefs.toggle(cardRule("R1", true), *db);
     EXPECT_FALSE(prefs.isExpanded(cardRule("R1", true)));

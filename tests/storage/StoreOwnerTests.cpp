@@ -84,9 +84,9 @@ TEST(StoreOwner, ASecondWriterIsRefusedWithTheHoldersProcess)
         EXPECT_EQ(c.open(), expected);
     }
     // The statistics' reader is no writer.
-    EXPECT_NO_THROW(Database::openReadOnly(store)->countHistory(std::nullopt));
+    EXPECT_NO_THROW(Database::openReadOnly(store)->history().count(std::nullopt));
     // The holder goes on as before.
-    EXPECT_NO_THROW(holder.setSetting("paused", "0"));
+    EXPECT_NO_THROW(holder.settings().set("paused", "0"));
 }
 
 TEST(StoreOwner, TheLockGoesWithItsHolderHoweverItEnds)

@@ -92,9 +92,9 @@ TEST_F(ArrivalIntakeTest, ItemARuleMovesIntoAnotherWatchedFolderArrivesThereWith
 
     // Written out, for the next start of the application.
     m_arrivals.flush();
-    const auto row = m_db.withLock([&](Database& db) { return db.getItemArrival(m_outbox + "/invoice.pdf"); });
+    const auto row = m_db.withLock([&](Database& db) { return db.arrivals().get(m_outbox + "/invoice.pdf"); });
     ASSERT_TRUE(row);
-    EXPECT_EQ(m_db.withLock([&](Database& db) { return db.getItemArrival(m_inbox + "/invoice.pdf"); }), std::nullopt);
+    EXPECT_EQ(m_db.withLock([&](Database& db) { return db.arrivals().get(m_inbox + "/invoice.pdf"); }), std::nullopt);
 }
 
 } // namespace

@@ -251,9 +251,9 @@ CoordinatorTest::~CoordinatorTest()
 void CoordinatorTest::watchFolder(const std::string& id, const std::string& path, const std::vector<Rule>& rules)
 {
     m_db.withLock([&](Database& db) {
-        db.insertFolder(WatchedFolder { id, path, true, 0, currentISO8601() });
+        db.folders().insert(WatchedFolder { id, path, true, 0, currentISO8601() });
         for (const auto& rule : rules)
-            db.insertRule(rule);
+            db.rules().insert(rule);
     });
 }
 
@@ -276,12 +276,12 @@ WatcherCoordinatorOptions CoordinatorTest::quickOptions()
 
 std::vector<HistoryEntry> CoordinatorTest::history()
 {
-    return m_db.withLock([](Database& db) { return db.listHistory(std::nullopt, 0, std::nullopt); });
+    return m_db.withLock([](Database& db) { return db.history().list(std::nullopt, 0, std::nullopt); });
 }
 
 std::optional<WatchedPathState> CoordinatorTest::stateOf(const std::string& path)
 {
-    return m_db.withLock([&](Database& db) { return db.getWatchedPathState(path); });
+    return m_db.withLock([&](Database& db) { return db.watchedPaths().get(path); });
 }
 
 void CoordinatorTest::sync()

@@ -64,7 +64,7 @@ TEST_F(CoordinatorTest, RuleChangesReachTheNextItemWhicheverConnectionMadeThem)
 
     // Through the store the coordinator reads with, as the rule editor saves.
     rule.conditions[0].value = "doc";
-    m_db.withLock([&](Database& db) { db.updateRule(rule); });
+    m_db.withLock([&](Database& db) { db.rules().update(rule); });
     writeFile(m_inbox + "/b.pdf", "b");
     sync();
     EXPECT_TRUE(std::filesystem::exists(m_inbox + "/b.pdf"));

@@ -286,8 +286,8 @@ TEST_F(CoordinatorTimingTest, GroupRefusedWhenALaterItemIsRecordedStopsTheRules)
     ASSERT_EQ(m_log.runCount(m_inbox + "/a.pdf"), 1u);
     ASSERT_TRUE(std::filesystem::exists(m_outbox + "/a.pdf"));
     m_db.withLock([](Database& db) {
-        db.exec("CREATE TRIGGER refuse BEFORE INSERT ON action_history"
-                " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+        db.connection().exec("CREATE TRIGGER refuse BEFORE INSERT ON action_history"
+                             " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
     });
     // Old enough that the next record completes the group.
     std::this_thread::sleep_for(300ms);

@@ -42,8 +42,8 @@ protected:
     {
         std::filesystem::create_directories(out);
         Database db(store);
-        db.insertFolder(WatchedFolder { "F1", in, true, 0, currentISO8601() });
-        db.insertRule(moveRule("R1", "F1", "PDFs", "pdf", out));
+        db.folders().insert(WatchedFolder { "F1", in, true, 0, currentISO8601() });
+        db.rules().insert(moveRule("R1", "F1", "PDFs", "pdf", out));
     }
 
     void writeFiles(int from, int to)
@@ -59,7 +59,7 @@ protected:
     {
         Database db(store);
         EXPECT_EQ(std::filesystem::file_size(Database::journalPath(store)), 0u);
-        const auto rows = db.listHistory(std::nullopt, 0, std::nullopt);
+        const auto rows = db.history().list(std::nullopt, 0, std::nullopt);
         std::set<std::string> recorded;
         for (const auto& row : rows) {
             EXPECT_EQ(row.status, HistoryStatus::applied);
@@ -68,7 +68,7 @@ protected:
             struct stat info { };
             ASSERT_EQ(::lstat(row.resultPath.c_str(), &info), 0) << row.resultPath;
             EXPECT_EQ(row.resultFileId, static_cast<int64_t>(info.st_ino));
-            const auto record = db.getWatchedPathState(row.resultPath);
+            const auto record = db.watchedPaths().get(row.resultPath);
             ASSERT_TRUE(record.has_value()) << row.resultPath;
             EXPECT_EQ(record->fileId, static_cast<int64_t>(info.st_ino));
         }
@@ -90,7 +90,7 @@ protected:
             ActionExecutor::revert(Undo::fromJSON(row.undo));
         for (const auto& row : rows)
             EXPECT_TRUE(std::filesystem::exists(row.originalPath)) << row.originalPath;
-        db.clearHistory();
+        db.history().clear();
         std::filesystem::remove_all(in);
         std::filesystem::remove_all(out);
         std::filesystem::create_directories(out);

@@ -458,7 +458,7 @@ TEST_P(EndToEndTest, FolderTakingTheInodeOfADeletedItemIsStillScanned)
         auto row = *stateOf(gone);
         row.fileId = static_cast<int64_t>(info.st_ino);
         row.volumeId = static_cast<int64_t>(info.st_dev);
-        m_db.withLock([&](Database& db) { db.upsertWatchedPathState(row); });
+        m_db.withLock([&](Database& db) { db.watchedPaths().upsert(row); });
     }
     writeFile(folder + "/inside.pdf", "inside");
 

@@ -52,10 +52,10 @@ inline void runNowRecording(
 {
     const auto record = [&](const ScopedPath&, RuleRunResult result) {
         if (!result.history.empty())
-            db.recordItem(result.history, WatcherCoordinator::evaluatedResultStates(result.history, result.finalState));
+            db.waitingItems().record(result.history, WatcherCoordinator::evaluatedResultStates(result.history, result.finalState));
     };
     RuleEngine::runFolder(folder, { rule }, makeIdentifier(), record, NullWriteActivityTracker {}, {}, nullptr, fs);
-    db.commitRecordedItems();
+    db.waitingItems().commit();
 }
 
 } // namespace mirabo::test

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "model/ModelValues.h"
+#include "model/Time.h"
+#include "storage/StoreConnection.h"
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mirabo {
+
+class RuleCountsBatch;
+
+// The rows of the action history (action_history) and their counts per rule
+// and period (history_rule_counts, see HistoryRuleCounts.h). It sees only
+// what is stored: callers reach it through History (WaitingItems.h), which
+// makes the items still waiting count.
+class HistoryStore {
+public:
+    explicit HistoryStore(StoreConnection& connection)
+        : m_connection(connection)
+    {
+    }
+
+    // What a row whose identifier is already stored does to the insert.
+    enum class OnConflict {
+        // Fails the insert.
+        fail,
+        // Leaves the stored row as it is, undone or not, and counts nothing.
+        keep,
+    };
+    // Writes the rows, each in the one statement a row is written with, and
+    // adds those written to `counts`; the caller stores the counts in the
+    // same transaction.
+    void insertRows(const std::vector<HistoryEntry>& entries, OnConflict onConflict, RuleCountsBatch& counts);
+    // Stores the rows of one item, which must be kept together: all of them
+    // or, when one fails, none. Outside a transaction they commit at once;
+    // inside a caller's transaction they join it, and a failure takes back
+    // only these rows.
+    void insert(const std::vector<HistoryEntry>& entries);
+
+    // What these read and change is told at History (WaitingItems.h), the
+    // way callers reach them.
+    std::vector<HistoryEntry> list(
+        std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath);
+    int64_t count(const std::optional<std::string>& directoryPath);
+    std::optional<HistoryEntry> get(const std::string& entryId);
+    std::vector<HistoryEntry> batch(const std::string& batchId);
+    std::map<std::string, int64_t> countUndoable(const std::vector<std::string>& batchIds);
+    void markUndone(const std::string& entryId);
+    void clear();
+    void purge(int64_t days, SystemTime now);
+    std::vector<RuleRunStats> ruleRunStats(int64_t sinceDays, SystemTime now);
+
+private:
+    struct HistoryFilter {
+        // Found through the folder indexes.
+        std::string clause;
+        // The same test, cheaper on a row already read.
+        std::string rowTest;
+        std::vector<std::string> binds;
+    };
+
+    static HistoryEntry rowToEntry(const SQLiteStatement& row);
+    static HistoryFilter directoryFilter(const std::optional<std::string>& directoryPath);
+    std::vector<HistoryEntry> listFilteredPage(const HistoryFilter& filter, int64_t limit, int64_t offset);
+    int64_t countFiltered(const HistoryFilter& filter);
+    std::vector<HistoryEntry> read(SQLiteStatement& statement);
+
+    StoreConnection& m_connection;
+    // Kept prepared between calls: a run stores its rows item by item, and
+    // a filtered history page takes several statements, which SQLite would
+    // otherwise parse and plan again for every page.
+    std::optional<SQLiteStatement> m_insert[2];
+    std::optional<SQLiteStatement> m_filteredCount;
+    std::optional<SQLiteStatement> m_lastRow;
+    std::optional<SQLiteStatement> m_row;
+    std::optional<SQLiteStatement> m_folderScans[4];
+};
+
+} // namespace mirabo

@@ -1,0 +1,169 @@
+#pragma once
+
+#include "model/ModelValues.h"
+#include "model/Time.h"
+#include "storage/HistoryStore.h"
+#include "storage/ItemJournal.h"
+#include "storage/StoreConnection.h"
+#include "storage/WatchedPathStore.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mirabo {
+
+// The items a run or the watcher finished and that wait to be stored: their
+// history rows and the watcher's records of them. Each is in the journal
+// beside the store (ItemJournal) before it counts as kept, and reaches the
+// tables with a group of items, in one commit rather than one each.
+//
+// The rule: every read of the history or of the watcher's records sees the
+// waiting items, and no read writes. Callers therefore read both only
+// through History and WatchedPaths below, never through HistoryStore or
+// WatchedPathStore, so that this file is the one place that keeps the rule.
+// The records are read with the waiting ones laid over the stored rows. The
+// history's reads, and the records without a fingerprint, are the exception
+// that writes: they see the waiting items by storing them first
+// (storeBeforeReading), as a page, a count or the rule statistics are not
+// laid over waiting rows.
+class WaitingItems {
+public:
+    // A group is stored when it holds this many items, or sooner when its
+    // first item is a quarter of a second old (see WaitingItems.cpp).
+    static constexpr size_t groupSize = 4096;
+
+    WaitingItems(StoreConnection& connection, HistoryStore& history, WatchedPathStore& records);
+    // Stores the items still waiting; they stay in the journal when it cannot.
+    ~WaitingItems();
+    WaitingItems(const WaitingItems&) = delete;
+    WaitingItems& operator=(const WaitingItems&) = delete;
+
+    // Opens the journal a store with a file keeps its waiting items in, and
+    // reads what the last process left there. Throws when the journal is of
+    // a newer format.
+    JournalContents openJournal(const std::string& path, JournalFileLayer& files);
+    // Stores the items the last process left, before anything reads.
+    void replayJournal(JournalContents contents);
+
+    // Keeps one finished item: its history rows and the watcher's records of
+    // it (where its results went, or the item itself once evaluated). The
+    // item is in the journal when this returns, so a crash after it loses
+    // nothing of it; it reaches the tables with a group of items, at the
+    // latest when anything reads the history, when a group is full or old
+    // enough, or at commit(). Throws SQLiteError when the item could not be
+    // kept, or when the group it completed could not be stored (its items
+    // stay in the journal); a run must stop then, as nothing it does further
+    // could be undone. A store without a file (in memory) stores the item at
+    // once.
+    void record(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states);
+    // Stores every item still waiting, in one transaction, and empties the
+    // journal. Runs call it at their end; the watcher when its burst of work
+    // pauses. Throws SQLiteError and keeps the items waiting.
+    void commit();
+    // How many items wait for the next group.
+    size_t waiting() const { return m_recorded.size(); }
+    // How many items the journal left by the last process held that could
+    // not be read back at this start, its file being damaged; they have no
+    // history rows. The damaged file is kept under damagedJournalCopy().
+    size_t unreadableJournalItems() const { return m_unreadableJournalItems; }
+    const std::string& damagedJournalCopy() const { return m_damagedJournalCopy; }
+
+    // The latest record of each path among the waiting items.
+    const std::unordered_map<std::string, WatchedPathState>& waitingRecords() const { return m_recordedStates; }
+    // What reads the history first: the waiting items are stored, so that
+    // they are found. A store that refuses them is still read.
+    void storeBeforeReading();
+
+private:
+    void store(const std::vector<RecordedItem>& items);
+    // The same in a commit that is on the disk when this returns, so that
+    // the journal holding the items may be emptied.
+    void storeDurably(const std::vector<RecordedItem>& items);
+    void emptyJournalOfStoredItems();
+
+    StoreConnection& m_connection;
+    HistoryStore& m_history;
+    WatchedPathStore& m_records;
+    std::unique_ptr<ItemJournal> m_journal;
+    // The journal holds items that are in the tables too: emptying it failed.
+    bool m_journalHoldsStoredItems = false;
+    size_t m_unreadableJournalItems = 0;
+    std::string m_damagedJournalCopy;
+    std::vector<RecordedItem> m_recorded;
+    // The latest record of each path among the waiting items.
+    std::unordered_map<std::string, WatchedPathState> m_recordedStates;
+    std::chrono::steady_clock::time_point m_firstRecordedAt;
+};
+
+// The action history as callers see it: the stored rows and the waiting
+// items (see WaitingItems for the rule).
+class History {
+public:
+    History(HistoryStore& store, WaitingItems& waiting)
+        : m_store(store)
+        , m_waiting(waiting)
+    {
+    }
+
+    // The rows of one item, all or none, stored at once without the journal:
+    // for tests and benchmarks that need a history to start from.
+    void insert(const std::vector<HistoryEntry>& entries) { m_store.insert(entries); }
+
+    std::vector<HistoryEntry> list(
+        std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath);
+    int64_t count(const std::optional<std::string>& directoryPath);
+    std::optional<HistoryEntry> get(const std::string& entryId);
+    std::vector<HistoryEntry> batch(const std::string& batchId);
+    // For each given batch identifier, how many of its rows an undo of the
+    // whole batch would revert: applied and reversible, over every stored row
+    // of the batch, loaded on a page or not. Batches without such rows map to 0.
+    std::map<std::string, int64_t> countUndoable(const std::vector<std::string>& batchIds);
+    std::vector<RuleRunStats> ruleRunStats(int64_t sinceDays, SystemTime now = std::chrono::system_clock::now());
+
+    // These store the waiting items first, so that they are changed or go
+    // too; when those cannot be stored, nothing is changed and the store's
+    // error is thrown.
+    void markUndone(const std::string& entryId);
+    void clear();
+    void purge(int64_t days, SystemTime now = std::chrono::system_clock::now());
+
+private:
+    HistoryStore& m_store;
+    WaitingItems& m_waiting;
+};
+
+// The watcher's records as callers see them: a waiting item's record of a
+// path replaces the stored one (see WaitingItems for the rule).
+class WatchedPaths {
+public:
+    WatchedPaths(WatchedPathStore& store, WaitingItems& waiting)
+        : m_store(store)
+        , m_waiting(waiting)
+    {
+    }
+
+    // These two lay the waiting records over the stored ones without
+    // storing them: the watcher asks for every arriving item, and a commit
+    // per question would undo the grouping in a burst.
+    std::optional<WatchedPathState> get(const std::string& path);
+    std::vector<std::string> paths(int64_t volumeId, int64_t fileId);
+    // The paths at or below `root` whose record has no fingerprint: items
+    // the watcher saw but could not evaluate yet. Byte comparison, in path
+    // order.
+    std::vector<std::string> withoutFingerprint(const std::string& root);
+    // Writes a record at once, outside the waiting items.
+    void upsert(const WatchedPathState& state) { m_store.upsert(state); }
+
+private:
+    WatchedPathStore& m_store;
+    WaitingItems& m_waiting;
+};
+
+} // namespace mirabo
