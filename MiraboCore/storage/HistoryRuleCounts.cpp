@@ -132,7 +132,7 @@ void recountAfterPurge(StoreConnection& connection, const CutOff& cut)
         .run();
 }
 
-std::vector<RuleRunStats> statsSince(StoreConnection& connection, const CutOff& cut)
+std::vector<RuleRunGroup> statsSince(StoreConnection& connection, const CutOff& cut)
 {
     // Four disjoint parts: the kept counts of the whole days after the
     // cut-off's, and of the whole hours after the cut-off's within its day;
@@ -160,10 +160,26 @@ std::vector<RuleRunStats> statsSince(StoreConnection& connection, const CutOff& 
           "GROUP BY rule_key\n"
           "ORDER BY rule_name COLLATE NOCASE");
     statement.bind(1, cut.text).bind(2, cut.hour).bind(3, cut.day);
-    std::vector<RuleRunStats> stats;
-    while (statement.step())
-        stats.push_back(RuleRunStats { statement.text(0), statement.text(1), statement.int64(2), statement.int64(3) });
-    return stats;
+    std::vector<RuleRunGroup> groups;
+    while (statement.step()) {
+        groups.push_back(RuleRunGroup {
+            RuleRunStats { statement.text(0), statement.text(1), statement.int64(2), statement.int64(3) },
+            statement.text(4) });
+    }
+    return groups;
+}
+
+bool countedSince(StoreConnection& connection, const std::string& createdAt, const CutOff& cut)
+{
+    // A canonical time is counted by the hours and days after the cut-off,
+    // which its text orders; any other form as the statement above reads it.
+    if (RuleCountsBatch::isCanonicalTime(createdAt))
+        return createdAt >= cut.text;
+    return connection.prepare("SELECT IFNULL(datetime(?1) >= datetime(?2), 0)")
+               .bind(1, createdAt)
+               .bind(2, cut.text)
+               .scalarInt64()
+        != 0;
 }
 
 } // namespace rulecounts

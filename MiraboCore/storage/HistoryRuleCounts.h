@@ -54,9 +54,18 @@ CutOff cutOff(int64_t days, SystemTime now);
 // or a day before the cut-off's goes, and those of its hour and day are
 // counted again from what is left.
 void recountAfterPurge(StoreConnection& connection, const CutOff& cut);
+// A rule's successes and failures, with the time of the newest part they
+// were read from, which names the group.
+struct RuleRunGroup {
+    RuleRunStats stats;
+    std::string newestAt;
+};
 // The successes and failures per rule since the cut-off, read from the
-// counts wherever they cover a whole hour or day.
-std::vector<RuleRunStats> statsSince(StoreConnection& connection, const CutOff& cut);
+// counts wherever they cover a whole hour or day, in the order of their
+// names (ignoring the case of ASCII letters).
+std::vector<RuleRunGroup> statsSince(StoreConnection& connection, const CutOff& cut);
+// Whether a row of this time is counted from the cut-off on.
+bool countedSince(StoreConnection& connection, const std::string& createdAt, const CutOff& cut);
 
 } // namespace rulecounts
 } // namespace mirabo

@@ -90,20 +90,37 @@ std::vector<HistoryEntry> HistoryStore::read(SQLiteStatement& statement)
     return entries;
 }
 
-HistoryStore::HistoryFilter HistoryStore::directoryFilter(const std::optional<std::string>& directoryPath)
+std::optional<HistoryStore::FolderRange> HistoryStore::folderRange(const std::optional<std::string>& directoryPath)
 {
     if (!directoryPath)
-        return {};
-    const std::string folder = paths::standardize(*directoryPath);
-    const std::string prefix = folder == "/" || (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
+        return std::nullopt;
+    std::string folder = paths::standardize(*directoryPath);
+    std::string prefix = folder == "/" || (!folder.empty() && folder.back() == '/') ? folder : folder + "/";
     // Everything below the folder is the byte range [prefix, prefix with its
     // final "/" raised to "0"): text compares byte by byte, so the match is
     // exact, case-sensitive as the file system is, and has no wildcard
-    // characters to escape. A path lies in that range exactly when the folder
-    // that holds it does, which the folder indexes answer; the folder itself
-    // is found among the paths its own parent holds.
+    // characters to escape.
     std::string upper = prefix;
     upper.back() = static_cast<char>('/' + 1);
+    return FolderRange { std::move(folder), std::move(prefix), std::move(upper) };
+}
+
+bool HistoryStore::FolderRange::holds(const HistoryEntry& entry) const
+{
+    // std::string compares bytes as unsigned, as SQLite compares text.
+    const auto below = [this](const std::string& path) { return path >= prefix && path < upper; };
+    return entry.originalPath == folder || entry.resultPath == folder || below(entry.originalPath)
+        || below(entry.resultPath);
+}
+
+HistoryStore::HistoryFilter HistoryStore::directoryFilter(const std::optional<std::string>& directoryPath)
+{
+    const auto range = folderRange(directoryPath);
+    if (!range)
+        return {};
+    // A path lies in the range exactly when the folder that holds it does,
+    // which the folder indexes answer; the folder itself is found among the
+    // paths its own parent holds.
     const std::string original = historyindex::originalFolder;
     const std::string result = historyindex::resultFolder;
     const std::string parent = historyindex::folderOfFirstBind;
@@ -115,7 +132,7 @@ HistoryStore::HistoryFilter HistoryStore::directoryFilter(const std::optional<st
         " WHERE original_path = ?1 OR result_path = ?1"
         " OR (original_path >= ?2 AND original_path < ?3)"
         " OR (result_path >= ?2 AND result_path < ?3)",
-        { folder, prefix, upper } };
+        { range->folder, range->prefix, range->upper } };
 }
 
 std::vector<HistoryEntry> HistoryStore::list(
@@ -335,9 +352,14 @@ void HistoryStore::purge(int64_t days, SystemTime now)
     });
 }
 
-std::vector<RuleRunStats> HistoryStore::ruleRunStats(int64_t sinceDays, SystemTime now)
+std::vector<rulecounts::RuleRunGroup> HistoryStore::ruleRunStats(const rulecounts::CutOff& cut)
 {
-    return rulecounts::statsSince(m_connection, rulecounts::cutOff(sinceDays, now));
+    return rulecounts::statsSince(m_connection, cut);
+}
+
+bool HistoryStore::countedSince(const std::string& createdAt, const rulecounts::CutOff& cut)
+{
+    return rulecounts::countedSince(m_connection, createdAt, cut);
 }
 
 } // namespace mirabo

@@ -2,6 +2,7 @@
 
 #include "model/ModelValues.h"
 #include "model/Time.h"
+#include "storage/HistoryRuleCounts.h"
 #include "storage/StoreConnection.h"
 
 #include <chrono>
@@ -12,8 +13,6 @@
 #include <vector>
 
 namespace mirabo {
-
-class RuleCountsBatch;
 
 // The rows of the action history (action_history) and their counts per rule
 // and period (history_rule_counts, see HistoryRuleCounts.h). It sees only
@@ -54,7 +53,19 @@ public:
     void markUndone(const std::string& entryId);
     void clear();
     void purge(int64_t days, SystemTime now);
-    std::vector<RuleRunStats> ruleRunStats(int64_t sinceDays, SystemTime now);
+    std::vector<rulecounts::RuleRunGroup> ruleRunStats(const rulecounts::CutOff& cut);
+    bool countedSince(const std::string& createdAt, const rulecounts::CutOff& cut);
+
+    // The rows a folder's listing takes: those naming the folder itself as
+    // their original or result path, or a path in the byte range
+    // [prefix, upper) below it.
+    struct FolderRange {
+        std::string folder;
+        std::string prefix;
+        std::string upper;
+        bool holds(const HistoryEntry& entry) const;
+    };
+    static std::optional<FolderRange> folderRange(const std::optional<std::string>& directoryPath);
 
 private:
     struct HistoryFilter {

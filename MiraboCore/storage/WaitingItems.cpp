@@ -2,6 +2,11 @@
 
 #include "storage/HistoryRuleCounts.h"
 
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <tuple>
+
 namespace mirabo {
 namespace {
 
@@ -13,6 +18,22 @@ namespace {
 // needs no early commit), and still stores a slow run's items within a
 // fraction of a second.
 constexpr auto groupAge = std::chrono::milliseconds(250);
+
+// The history's listing order: newest first, ties by identifier.
+bool listedBefore(const HistoryEntry& a, const HistoryEntry& b)
+{
+    return std::tie(a.createdAt, a.id) > std::tie(b.createdAt, b.id);
+}
+
+// The order of COLLATE NOCASE, which folds ASCII letters only.
+std::string foldedName(std::string name)
+{
+    for (auto& c : name) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return name;
+}
 
 } // namespace
 
@@ -104,17 +125,6 @@ void WaitingItems::emptyJournalOfStoredItems()
     m_journalHoldsStoredItems = false;
 }
 
-void WaitingItems::storeBeforeReading()
-{
-    try {
-        commit();
-    } catch (const std::exception&) {
-        // The run or the watcher that recorded the items was told, and has
-        // stopped; they stay waiting and in the journal. Refusing to show
-        // the history on top of that would hide what was done.
-    }
-}
-
 void WaitingItems::replayJournal(JournalContents contents)
 {
     if (!contents.items.empty())
@@ -165,41 +175,119 @@ void WaitingItems::store(const std::vector<RecordedItem>& items)
     });
 }
 
+std::vector<HistoryEntry> History::waitingRows(const std::optional<HistoryStore::FolderRange>& range) const
+{
+    std::vector<HistoryEntry> rows;
+    for (const auto& item : m_waiting.waitingItems()) {
+        for (const auto& entry : item.entries) {
+            if (!range || range->holds(entry))
+                rows.push_back(entry);
+        }
+    }
+    return rows;
+}
+
 std::vector<HistoryEntry> History::list(
     std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath)
 {
-    m_waiting.storeBeforeReading();
-    return m_store.list(limit, offset, directoryPath);
+    auto waiting = waitingRows(HistoryStore::folderRange(directoryPath));
+    if (waiting.empty() || (limit && *limit <= 0))
+        return m_store.list(limit, offset, directoryPath);
+    std::sort(waiting.begin(), waiting.end(), listedBefore);
+    // Every waiting row listed before the first stored row read is among
+    // the `skipped` ones, so the page needs at most as many stored rows
+    // more than it shows as there are waiting rows. Without a limit the
+    // store lists every row and ignores the offset.
+    const auto from = std::max<int64_t>(offset, 0);
+    const auto firstStored = limit ? std::max<int64_t>(from - static_cast<int64_t>(waiting.size()), 0) : 0;
+    const auto skipped = static_cast<size_t>(limit ? from - firstStored : 0);
+    auto stored = m_store.list(
+        limit ? std::optional<int64_t>(*limit + from - firstStored) : std::nullopt, firstStored, directoryPath);
+    std::vector<HistoryEntry> merged;
+    merged.reserve(stored.size() + waiting.size());
+    std::merge(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()),
+        std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()), std::back_inserter(merged),
+        listedBefore);
+    const auto first = merged.begin() + static_cast<std::ptrdiff_t>(std::min(skipped, merged.size()));
+    const auto last = limit ? first + std::min<std::ptrdiff_t>(*limit, merged.end() - first) : merged.end();
+    return std::vector<HistoryEntry>(std::make_move_iterator(first), std::make_move_iterator(last));
 }
 
 int64_t History::count(const std::optional<std::string>& directoryPath)
 {
-    m_waiting.storeBeforeReading();
-    return m_store.count(directoryPath);
+    return m_store.count(directoryPath)
+        + static_cast<int64_t>(waitingRows(HistoryStore::folderRange(directoryPath)).size());
 }
 
 std::optional<HistoryEntry> History::get(const std::string& entryId)
 {
-    m_waiting.storeBeforeReading();
+    for (const auto& item : m_waiting.waitingItems()) {
+        for (const auto& entry : item.entries) {
+            if (entry.id == entryId)
+                return entry;
+        }
+    }
     return m_store.get(entryId);
 }
 
 std::vector<HistoryEntry> History::batch(const std::string& batchId)
 {
-    m_waiting.storeBeforeReading();
-    return m_store.batch(batchId);
+    auto waiting = waitingRows(std::nullopt);
+    std::erase_if(waiting, [&](const HistoryEntry& entry) { return entry.batchId != batchId; });
+    // In time order, the stored rows first among rows of one time, as they
+    // will be once the waiting ones are stored after them.
+    const auto byTime = [](const HistoryEntry& a, const HistoryEntry& b) { return a.createdAt < b.createdAt; };
+    std::stable_sort(waiting.begin(), waiting.end(), byTime);
+    auto stored = m_store.batch(batchId);
+    std::vector<HistoryEntry> rows;
+    rows.reserve(stored.size() + waiting.size());
+    std::merge(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()),
+        std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()), std::back_inserter(rows),
+        byTime);
+    return rows;
 }
 
 std::map<std::string, int64_t> History::countUndoable(const std::vector<std::string>& batchIds)
 {
-    m_waiting.storeBeforeReading();
-    return m_store.countUndoable(batchIds);
+    auto counts = m_store.countUndoable(batchIds);
+    for (const auto& entry : waitingRows(std::nullopt)) {
+        const auto batch = counts.find(entry.batchId);
+        if (batch != counts.end() && entry.status == HistoryStatus::applied && entry.reversible)
+            ++batch->second;
+    }
+    return counts;
 }
 
 std::vector<RuleRunStats> History::ruleRunStats(int64_t sinceDays, SystemTime now)
 {
-    m_waiting.storeBeforeReading();
-    return m_store.ruleRunStats(sinceDays, now);
+    const auto cut = rulecounts::cutOff(sinceDays, now);
+    auto groups = m_store.ruleRunStats(cut);
+    std::map<std::string, size_t> byKey;
+    for (size_t i = 0; i < groups.size(); ++i)
+        byKey.emplace(groups[i].stats.id, i);
+    for (const auto& entry : waitingRows(std::nullopt)) {
+        if (!m_store.countedSince(entry.createdAt, cut))
+            continue;
+        const auto key = entry.ruleId ? *entry.ruleId : "~" + entry.ruleName;
+        const auto [at, added] = byKey.emplace(key, groups.size());
+        if (added)
+            groups.push_back({ RuleRunStats { key, entry.ruleName, 0, 0 }, entry.createdAt });
+        auto& group = groups[at->second];
+        group.stats.successCount += entry.status == HistoryStatus::applied || entry.status == HistoryStatus::undone;
+        group.stats.failedCount += entry.status == HistoryStatus::failed;
+        // A group is named as its newest part is.
+        if (entry.createdAt > group.newestAt) {
+            group.newestAt = entry.createdAt;
+            group.stats.ruleName = entry.ruleName;
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+        [](const auto& a, const auto& b) { return foldedName(a.stats.ruleName) < foldedName(b.stats.ruleName); });
+    std::vector<RuleRunStats> stats;
+    stats.reserve(groups.size());
+    for (auto& group : groups)
+        stats.push_back(std::move(group.stats));
+    return stats;
 }
 
 void History::markUndone(const std::string& entryId)
@@ -248,8 +336,16 @@ std::vector<std::string> WatchedPaths::paths(int64_t volumeId, int64_t fileId)
 
 std::vector<std::string> WatchedPaths::withoutFingerprint(const std::string& root)
 {
-    m_waiting.storeBeforeReading();
-    return m_store.withoutFingerprint(root);
+    const auto& waiting = m_waiting.waitingRecords();
+    auto paths = m_store.withoutFingerprint(root);
+    std::erase_if(paths, [&](const std::string& path) { return waiting.contains(path); });
+    const auto prefix = root.ends_with('/') ? root : root + "/";
+    for (const auto& [path, state] : waiting) {
+        if (!state.fingerprint && (path == root || path.starts_with(prefix)))
+            paths.push_back(path);
+    }
+    std::sort(paths.begin(), paths.end());
+    return paths;
 }
 
 } // namespace mirabo

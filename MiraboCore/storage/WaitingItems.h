@@ -27,12 +27,12 @@ namespace mirabo {
 // The rule: every read of the history or of the watcher's records sees the
 // waiting items, and no read writes. Callers therefore read both only
 // through History and WatchedPaths below, never through HistoryStore or
-// WatchedPathStore, so that this file is the one place that keeps the rule.
-// The records are read with the waiting ones laid over the stored rows. The
-// history's reads, and the records without a fingerprint, are the exception
-// that writes: they see the waiting items by storing them first
-// (storeBeforeReading), as a page, a count or the rule statistics are not
-// laid over waiting rows.
+// WatchedPathStore, so that this file is the one place that keeps the rule:
+// each read lays the waiting items over what it reads of the tables, as
+// they will be once stored. Only what changes the history (an undo, a
+// clear, a purge) stores them first. A second connection (openReadOnly)
+// has no waiting items of its own and sees those of this one once they are
+// stored; the watcher tells of its items again then.
 class WaitingItems {
 public:
     // A group is stored when it holds this many items, or sooner when its
@@ -55,9 +55,9 @@ public:
     // Keeps one finished item: its history rows and the watcher's records of
     // it (where its results went, or the item itself once evaluated). The
     // item is in the journal when this returns, so a crash after it loses
-    // nothing of it; it reaches the tables with a group of items, at the
-    // latest when anything reads the history, when a group is full or old
-    // enough, or at commit(). Throws SQLiteError when the item could not be
+    // nothing of it; it reaches the tables with a group of items, when a
+    // group is full or old enough, at commit(), or before the history is
+    // changed. Throws SQLiteError when the item could not be
     // kept, or when the group it completed could not be stored (its items
     // stay in the journal); a run must stop then, as nothing it does further
     // could be undone. A store without a file (in memory) stores the item at
@@ -75,11 +75,9 @@ public:
     size_t unreadableJournalItems() const { return m_unreadableJournalItems; }
     const std::string& damagedJournalCopy() const { return m_damagedJournalCopy; }
 
+    const std::vector<RecordedItem>& waitingItems() const { return m_recorded; }
     // The latest record of each path among the waiting items.
     const std::unordered_map<std::string, WatchedPathState>& waitingRecords() const { return m_recordedStates; }
-    // What reads the history first: the waiting items are stored, so that
-    // they are found. A store that refuses them is still read.
-    void storeBeforeReading();
 
 private:
     void store(const std::vector<RecordedItem>& items);
@@ -135,6 +133,9 @@ public:
     void purge(int64_t days, SystemTime now = std::chrono::system_clock::now());
 
 private:
+    // The waiting rows, of the folder's listing where one is given.
+    std::vector<HistoryEntry> waitingRows(const std::optional<HistoryStore::FolderRange>& range) const;
+
     HistoryStore& m_store;
     WaitingItems& m_waiting;
 };
@@ -149,9 +150,6 @@ public:
     {
     }
 
-    // These two lay the waiting records over the stored ones without
-    // storing them: the watcher asks for every arriving item, and a commit
-    // per question would undo the grouping in a burst.
     std::optional<WatchedPathState> get(const std::string& path);
     std::vector<std::string> paths(int64_t volumeId, int64_t fileId);
     // The paths at or below `root` whose record has no fingerprint: items

@@ -188,13 +188,22 @@ void WatcherCoordinator::recordItem(const std::vector<HistoryEntry>& entries, co
     m_recordedCommitScheduled = true;
     postAfter(std::chrono::milliseconds(50), [this] {
         m_recordedCommitScheduled = false;
+        bool stored = false;
         try {
-            m_db.withLock([](Database& db) { db.waitingItems().commit(); });
+            stored = m_db.withLock([](Database& db) {
+                const bool waiting = db.waitingItems().waiting() > 0;
+                db.waitingItems().commit();
+                return waiting;
+            });
         } catch (const std::exception& error) {
             // The items stay in the journal and are stored at the next start,
             // but the store refuses them now, as it would the next ones.
             historyNotSaved(error);
         }
+        // Told again once stored: readers on a connection of their own (the
+        // rule statistics) see the items only from now on.
+        if (stored && m_callbacks.onHistoryRecorded)
+            m_callbacks.onHistoryRecorded();
     });
 }
 

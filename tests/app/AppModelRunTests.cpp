@@ -30,13 +30,6 @@ std::vector<HistoryEntry> allHistory(AppModel& app)
     return app.db().withLock([](Database& db) { return db.history().list(std::nullopt, 0, std::nullopt); });
 }
 
-// Items a run finished and kept in the journal, which a store refusing
-// writes has not taken in yet: stored at the next start.
-std::size_t itemsWaiting(AppModel& app)
-{
-    return app.db().withLock([](Database& db) { return db.waitingItems().waiting(); });
-}
-
 // Every path under a folder with its size, to show that nothing changed.
 std::map<std::string, uintmax_t> manifest(const std::string& root)
 {
@@ -472,7 +465,9 @@ TEST_P(StoreFaultTest, RunNowStopsAtTheFirstItemItCannotRecord)
     ASSERT_TRUE(runFinished(app));
     EXPECT_TRUE(app.paused()) << "the watcher would store its runs in the same store";
     const auto moved = entriesIn(tmp / "Out");
-    EXPECT_EQ(moved, allHistory(app).size() + itemsWaiting(app));
+    // Listed whether stored or still waiting in the journal for a store
+    // that refuses them: those are stored at the next start.
+    EXPECT_EQ(moved, allHistory(app).size());
     EXPECT_EQ(entriesIn(tmp / "In"), 20 - moved);
     ASSERT_TRUE(app.runNowMessage());
     EXPECT_EQ(app.runNowMessage()->text,
@@ -498,7 +493,9 @@ TEST_P(StoreFaultTest, WatchingPausesAtTheFirstRunItCannotRecord)
     // chance to run.
     spinFor(500ms);
     const auto moved = entriesIn(tmp / "Out");
-    EXPECT_EQ(moved, allHistory(app).size() + itemsWaiting(app));
+    // Listed whether stored or still waiting in the journal for a store
+    // that refuses them: those are stored at the next start.
+    EXPECT_EQ(moved, allHistory(app).size());
     EXPECT_EQ(entriesIn(tmp / "In"), 10 - moved);
     delays.advance(5s);
     EXPECT_EQ(app.alertTitle(), "Watching problem");

@@ -366,8 +366,10 @@ TEST_F(StoreTest, RecordedItemsAreFoundByEveryReadBeforeTheirGroupIsStored)
     EXPECT_EQ(db->watchedPaths().get("/out/a.pdf"), record("/out/a.pdf"));
     EXPECT_EQ(db->watchedPaths().paths(66306, 4242).size(), 2u);
     EXPECT_EQ(ids(db->history().list(50, 0, std::nullopt)), std::vector<std::string> { "H1" });
-    EXPECT_EQ(db->waitingItems().waiting(), 0u);
-    EXPECT_EQ(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
+    EXPECT_EQ(db->history().get("H1"), row("H1", "/in/a.pdf", "/out/a.pdf"));
+    // Reading stored nothing.
+    EXPECT_EQ(db->waitingItems().waiting(), 2u);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history"), 0);
 
     // Marked undone at once, not later overwritten by its recorded form.
     db->waitingItems().record({ row("H2", "/in/b.pdf", "/out/b.pdf") }, {});
