@@ -135,7 +135,7 @@ HistoryStore::HistoryFilter HistoryStore::directoryFilter(const std::optional<st
         { range->folder, range->prefix, range->upper } };
 }
 
-std::vector<HistoryEntry> HistoryStore::list(
+std::vector<HistoryEntry> HistoryStore::storedRows(
     std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath)
 {
     const auto filter = directoryFilter(directoryPath);
@@ -271,7 +271,7 @@ std::vector<HistoryEntry> HistoryStore::listFilteredPage(const HistoryFilter& fi
     return entries;
 }
 
-int64_t HistoryStore::count(const std::optional<std::string>& directoryPath)
+int64_t HistoryStore::storedCount(const std::optional<std::string>& directoryPath)
 {
     const auto filter = directoryFilter(directoryPath);
     if (!filter.binds.empty())
@@ -287,7 +287,7 @@ int64_t HistoryStore::count(const std::optional<std::string>& directoryPath)
         .scalarInt64();
 }
 
-std::optional<HistoryEntry> HistoryStore::get(const std::string& entryId)
+std::optional<HistoryEntry> HistoryStore::storedRow(const std::string& entryId)
 {
     auto statement = m_connection.prepare(std::string("SELECT ") + historyColumns + " FROM action_history WHERE id=?1");
     statement.bind(1, entryId);
@@ -296,7 +296,7 @@ std::optional<HistoryEntry> HistoryStore::get(const std::string& entryId)
     return rowToEntry(statement);
 }
 
-std::vector<HistoryEntry> HistoryStore::batch(const std::string& batchId)
+std::vector<HistoryEntry> HistoryStore::storedBatch(const std::string& batchId)
 {
     auto statement = m_connection.prepare(
         std::string("SELECT ") + historyColumns + " FROM action_history WHERE batch_id=?1 ORDER BY created_at");
@@ -304,7 +304,7 @@ std::vector<HistoryEntry> HistoryStore::batch(const std::string& batchId)
     return read(statement);
 }
 
-std::map<std::string, int64_t> HistoryStore::countUndoable(const std::vector<std::string>& batchIds)
+std::map<std::string, int64_t> HistoryStore::storedUndoableCounts(const std::vector<std::string>& batchIds)
 {
     // One indexed count per batch: a list of thousands of identifiers would
     // pass SQLite's limit on bound values in a single IN clause.
@@ -352,7 +352,7 @@ void HistoryStore::purge(int64_t days, SystemTime now)
     });
 }
 
-std::vector<rulecounts::RuleRunGroup> HistoryStore::ruleRunStats(const rulecounts::CutOff& cut)
+std::vector<rulecounts::RuleRunGroup> HistoryStore::storedRuleRuns(const rulecounts::CutOff& cut)
 {
     return rulecounts::statsSince(m_connection, cut);
 }

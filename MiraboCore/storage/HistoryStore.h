@@ -42,18 +42,19 @@ public:
     // only these rows.
     void insert(const std::vector<HistoryEntry>& entries);
 
-    // What these read and change is told at History (WaitingItems.h), the
-    // way callers reach them.
-    std::vector<HistoryEntry> list(
+    // The stored rows alone, read as History (WaitingItems.h) tells; it
+    // lays the waiting items over them.
+    std::vector<HistoryEntry> storedRows(
         std::optional<int64_t> limit, int64_t offset, const std::optional<std::string>& directoryPath);
-    int64_t count(const std::optional<std::string>& directoryPath);
-    std::optional<HistoryEntry> get(const std::string& entryId);
-    std::vector<HistoryEntry> batch(const std::string& batchId);
-    std::map<std::string, int64_t> countUndoable(const std::vector<std::string>& batchIds);
+    int64_t storedCount(const std::optional<std::string>& directoryPath);
+    std::optional<HistoryEntry> storedRow(const std::string& entryId);
+    std::vector<HistoryEntry> storedBatch(const std::string& batchId);
+    std::map<std::string, int64_t> storedUndoableCounts(const std::vector<std::string>& batchIds);
+    std::vector<rulecounts::RuleRunGroup> storedRuleRuns(const rulecounts::CutOff& cut);
+    // Changes of the stored rows; History stores the waiting items first.
     void markUndone(const std::string& entryId);
     void clear();
     void purge(int64_t days, SystemTime now);
-    std::vector<rulecounts::RuleRunGroup> ruleRunStats(const rulecounts::CutOff& cut);
     bool countedSince(const std::string& createdAt, const rulecounts::CutOff& cut);
 
     // The rows a folder's listing takes: those naming the folder itself as

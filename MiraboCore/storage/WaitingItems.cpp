@@ -192,7 +192,7 @@ std::vector<HistoryEntry> History::list(
 {
     auto waiting = waitingRows(HistoryStore::folderRange(directoryPath));
     if (waiting.empty() || (limit && *limit <= 0))
-        return m_store.list(limit, offset, directoryPath);
+        return m_store.storedRows(limit, offset, directoryPath);
     std::sort(waiting.begin(), waiting.end(), listedBefore);
     // Every waiting row listed before the first stored row read is among
     // the `skipped` ones, so the page needs at most as many stored rows
@@ -201,7 +201,7 @@ std::vector<HistoryEntry> History::list(
     const auto from = std::max<int64_t>(offset, 0);
     const auto firstStored = limit ? std::max<int64_t>(from - static_cast<int64_t>(waiting.size()), 0) : 0;
     const auto skipped = static_cast<size_t>(limit ? from - firstStored : 0);
-    auto stored = m_store.list(
+    auto stored = m_store.storedRows(
         limit ? std::optional<int64_t>(*limit + from - firstStored) : std::nullopt, firstStored, directoryPath);
     std::vector<HistoryEntry> merged;
     merged.reserve(stored.size() + waiting.size());
@@ -215,7 +215,7 @@ std::vector<HistoryEntry> History::list(
 
 int64_t History::count(const std::optional<std::string>& directoryPath)
 {
-    return m_store.count(directoryPath)
+    return m_store.storedCount(directoryPath)
         + static_cast<int64_t>(waitingRows(HistoryStore::folderRange(directoryPath)).size());
 }
 
@@ -227,7 +227,7 @@ std::optional<HistoryEntry> History::get(const std::string& entryId)
                 return entry;
         }
     }
-    return m_store.get(entryId);
+    return m_store.storedRow(entryId);
 }
 
 std::vector<HistoryEntry> History::batch(const std::string& batchId)
@@ -238,7 +238,7 @@ std::vector<HistoryEntry> History::batch(const std::string& batchId)
     // will be once the waiting ones are stored after them.
     const auto byTime = [](const HistoryEntry& a, const HistoryEntry& b) { return a.createdAt < b.createdAt; };
     std::stable_sort(waiting.begin(), waiting.end(), byTime);
-    auto stored = m_store.batch(batchId);
+    auto stored = m_store.storedBatch(batchId);
     std::vector<HistoryEntry> rows;
     rows.reserve(stored.size() + waiting.size());
     std::merge(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()),
@@ -249,7 +249,7 @@ std::vector<HistoryEntry> History::batch(const std::string& batchId)
 
 std::map<std::string, int64_t> History::countUndoable(const std::vector<std::string>& batchIds)
 {
-    auto counts = m_store.countUndoable(batchIds);
+    auto counts = m_store.storedUndoableCounts(batchIds);
     for (const auto& entry : waitingRows(std::nullopt)) {
         const auto batch = counts.find(entry.batchId);
         if (batch != counts.end() && entry.status == HistoryStatus::applied && entry.reversible)
@@ -261,7 +261,7 @@ std::map<std::string, int64_t> History::countUndoable(const std::vector<std::str
 std::vector<RuleRunStats> History::ruleRunStats(int64_t sinceDays, SystemTime now)
 {
     const auto cut = rulecounts::cutOff(sinceDays, now);
-    auto groups = m_store.ruleRunStats(cut);
+    auto groups = m_store.storedRuleRuns(cut);
     std::map<std::string, size_t> byKey;
     for (size_t i = 0; i < groups.size(); ++i)
         byKey.emplace(groups[i].stats.id, i);
