@@ -3,7 +3,9 @@
 // 5 ms heartbeat timer whose late ticks are the stalls the user would feel.
 //
 //   mirabo_activity_driver prepare DIR [--rows 1000000]   make the store once
-//   mirabo_activity_driver run DIR                        measure
+//   mirabo_activity_driver run DIR [--tray-only]          measure; --tray-only opens
+//                                                         only the tray panel, after
+//                                                         the same scrolling
 //
 // The rows are made as bench_history makes them (runs of 20 moves, 100
 // folders, 40 rules), but 1 s apart up to now, with the 100 folders as watched folders
@@ -231,6 +233,8 @@ int run(const std::string& root, int argc, char** argv)
     // An empty history shows its empty state instead of the list.
     PaintWatch listPaint({ history->list()->viewport(), history->findChild<QWidget*>(QStringLiteral("historyEmpty")) });
     Heartbeat heartbeat;
+    const bool trayOnly
+        = std::any_of(argv + 1, argv + argc, [](const char* arg) { return std::strcmp(arg, "--tray-only") == 0; });
 
     const auto openActivity = [&](const char* what) {
         model.setDetailRoute(AppModel::DetailRoute::rules);
@@ -251,7 +255,7 @@ int run(const std::string& root, int argc, char** argv)
             what, painted, model.history().size(), static_cast<long long>(model.historyTotalCount()),
             heartbeat.longest());
     };
-    {
+    if (!trayOnly) {
         QElapsedTimer clock;
         clock.start();
         model.loadHistoryPage(true);
@@ -262,8 +266,8 @@ int run(const std::string& root, int argc, char** argv)
         // A reading asked for while one runs follows it: the last result
         // in the next few seconds is the one this request gave.
         double arrived = -1;
-        const auto connection = QObject::connect(
-            &model, &AppModel::ruleRunStatsChanged, [&] { arrived = clock.nsecsElapsed() / 1e6; });
+        const auto connection
+            = QObject::connect(&model, &AppModel::ruleRunStatsChanged, [&] { arrived = clock.nsecsElapsed() / 1e6; });
         clock.restart();
         model.reloadRuleRunStats();
         const double request = clock.nsecsElapsed() / 1e6;
@@ -273,48 +277,50 @@ int run(const std::string& root, int argc, char** argv)
                     "asked for %.2f ms, last result from the worker after %.1f ms\n",
             page, stats, request, arrived);
     }
-    openActivity("unfiltered");
-    openActivity("unfiltered, again");
-    model.setHistoryFolderFilter("folder-7");
-    openActivity("filter on one of 100 folders");
-    model.setHistoryFolderFilter(std::nullopt);
+    if (!trayOnly) {
+        openActivity("unfiltered");
+        openActivity("unfiltered, again");
+        model.setHistoryFolderFilter("folder-7");
+        openActivity("filter on one of 100 folders");
+        model.setHistoryFolderFilter(std::nullopt);
 
-    // Selecting another folder in the sidebar, from the Activity page: the
-    // rules page shows that folder's rules and their run counts.
-    auto* rulesPage = delegate.contentView()->findChild<RuleListView*>();
-    PaintWatch rulesPaint({ rulesPage });
-    // Cards are made only for the rows in view: two near the top.
-    for (const char* id : { "folder-3", "folder-1" }) {
-        model.setDetailRoute(AppModel::DetailRoute::history);
-        for (int i = 0; i < 10; ++i)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QWidget* card = nullptr;
-        for (auto* each : sidebar->findChildren<QWidget*>(QStringLiteral("folderCard"))) {
-            if (each->property("folderId").toString() == QLatin1String(id))
-                card = each;
+        // Selecting another folder in the sidebar, from the Activity page: the
+        // rules page shows that folder's rules and their run counts.
+        auto* rulesPage = delegate.contentView()->findChild<RuleListView*>();
+        PaintWatch rulesPaint({ rulesPage });
+        // Cards are made only for the rows in view: two near the top.
+        for (const char* id : { "folder-3", "folder-1" }) {
+            model.setDetailRoute(AppModel::DetailRoute::history);
+            for (int i = 0; i < 10; ++i)
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QWidget* card = nullptr;
+            for (auto* each : sidebar->findChildren<QWidget*>(QStringLiteral("folderCard"))) {
+                if (each->property("folderId").toString() == QLatin1String(id))
+                    card = each;
+            }
+            if (!card) {
+                std::fprintf(stderr, "no card for %s\n", id);
+                return 1;
+            }
+            QElapsedTimer clock;
+            recordFromNow(heartbeat);
+            rulesPaint.arm();
+            clock.start();
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
+            QCoreApplication::sendEvent(card, &press);
+            spinUntil([&] { return rulesPaint.painted(); });
+            const double painted = clock.nsecsElapsed() / 1e6;
+            spinUntil([&] { return clock.elapsed() > 2000; });
+            heartbeat.record(false);
+            std::printf("folder selected to its rules page painted: %.1f ms; longest stall in the 2 s after %.1f ms\n",
+                painted, heartbeat.longest());
         }
-        if (!card) {
-            std::fprintf(stderr, "no card for %s\n", id);
-            return 1;
-        }
-        QElapsedTimer clock;
-        recordFromNow(heartbeat);
-        rulesPaint.arm();
-        clock.start();
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
-        QCoreApplication::sendEvent(card, &press);
-        spinUntil([&] { return rulesPaint.painted(); });
-        const double painted = clock.nsecsElapsed() / 1e6;
-        spinUntil([&] { return clock.elapsed() > 2000; });
-        heartbeat.record(false);
-        std::printf("folder selected to its rules page painted: %.1f ms; longest stall in the 2 s after %.1f ms\n",
-            painted, heartbeat.longest());
     }
     model.setDetailRoute(AppModel::DetailRoute::history);
 
     // Pages one after another, as scrolling to the end asks for them.
     model.loadHistoryPage(true);
-    for (int page = 2; page <= 100; ++page) {
+    for (int page = 2; page <= (trayOnly ? 1 : 100); ++page) {
         QElapsedTimer clock;
         clock.start();
         model.loadHistoryPage(false);

@@ -24,8 +24,13 @@ LazyColumn::LazyColumn(QWidget* parent)
 
 void LazyColumn::setItems(std::vector<Item> items)
 {
-    for (auto& [index, widget] : m_built)
-        release(widget);
+    // A reload that brings back the same rows costs what changed, not what
+    // is in view.
+    for (auto& [index, widget] : m_built) {
+        const std::string& key = m_items[size_t(index)].key;
+        if (key.empty() || !m_keepable.emplace(key, widget).second)
+            release(widget);
+    }
     m_built.clear();
     m_items = std::move(items);
     m_tops.resize(m_items.size());
@@ -38,6 +43,9 @@ void LazyColumn::setItems(std::vector<Item> items)
     m_contentHeight = y + m_margins.bottom();
     updateScrollRange();
     layoutVisible();
+    for (auto& [key, widget] : m_keepable)
+        release(widget);
+    m_keepable.clear();
     updateGeometry();
 }
 
@@ -152,6 +160,14 @@ void LazyColumn::layoutVisible()
         if (m_items[index].height <= 0)
             continue;
         QWidget* widget = widgetAt(index);
+        if (widget == nullptr && !m_items[index].key.empty()) {
+            const auto kept = m_keepable.find(m_items[index].key);
+            if (kept != m_keepable.end()) {
+                widget = kept->second;
+                m_keepable.erase(kept);
+                m_built[index] = widget;
+            }
+        }
         if (widget == nullptr) {
             if (!m_items[index].make)
                 continue;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <string>
 #include <vector>
 
 namespace mirabo {
@@ -27,12 +28,16 @@ public:
         // Makes the item's widget as a child of `parent`; called each time
         // the item comes into view.
         std::function<QWidget*(QWidget* parent)> make;
+        // Names what the widget shows. When the items are replaced, a built
+        // widget whose key comes back is kept for the new item instead of
+        // being made again; an empty key is never kept.
+        std::string key = {};
     };
 
     explicit LazyColumn(QWidget* parent = nullptr);
 
     // Replaces every item, keeping the scroll position as far as the new
-    // length allows.
+    // length allows, and the built widgets of items whose key comes back.
     void setItems(std::vector<Item> items);
     int count() const { return static_cast<int>(m_items.size()); }
     int contentHeight() const { return m_contentHeight; }
@@ -73,6 +78,8 @@ private:
     std::vector<int> m_tops;
     int m_contentHeight = 0;
     std::map<int, QWidget*> m_built;
+    // While the items are replaced: built widgets that new items may keep.
+    std::map<std::string, QWidget*> m_keepable;
     QMargins m_margins;
     int m_lastWidth = -1;
 };

@@ -301,7 +301,7 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
         if (m_model.isLoadingHistory())
             m_stale = true;
         else
-            rebuild();
+            rebuildWhenShown();
     };
     connect(&m_model, &AppModel::historyChanged, this, listChanged);
     connect(&m_model, &AppModel::hasMoreHistoryChanged, this, listChanged);
@@ -316,7 +316,7 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     connect(&m_model, &AppModel::isLoadingHistoryChanged, this, [this] {
         m_loading->setVisible(m_model.isLoadingHistory() || m_model.isUndoing());
         if (!m_model.isLoadingHistory() && m_stale)
-            rebuild();
+            rebuildWhenShown();
     });
     connect(&m_model, &AppModel::isUndoingChanged, this, [this] {
         if (!m_model.isUndoing())
@@ -325,13 +325,17 @@ HistoryView::HistoryView(AppModel& model, MiraboTheme& theme, QWidget* parent)
     });
     connect(&m_model, &AppModel::markedHistoryEntryIdsChanged, this, [this] {
         m_revealPending = !m_model.markedHistoryEntryIds().empty();
-        rebuild();
+        rebuildWhenShown();
     });
     connect(&m_model, &AppModel::foldersChanged, this, &HistoryView::refreshFilter);
     connect(&m_model, &AppModel::historyFolderFilterIdChanged, this, &HistoryView::refreshFilter);
-    connect(&m_theme, &MiraboTheme::changed, this, &HistoryView::rebuild);
+    connect(&m_theme, &MiraboTheme::changed, this, [this] {
+        ++m_generation;
+        m_lineHeights.clear();
+        rebuildWhenShown();
+    });
     // Message lines wrap to the width, so rows are measured again.
-    connect(m_list, &LazyColumn::contentWidthChanged, this, &HistoryView::rebuild);
+    connect(m_list, &LazyColumn::contentWidthChanged, this, &HistoryView::rebuildWhenShown);
     m_loading->setVisible(m_model.isLoadingHistory() || m_model.isUndoing());
     refreshFilter();
     rebuild();
@@ -348,10 +352,22 @@ void HistoryView::showEvent(QShowEvent* event)
     // in the same turn would only double the wait at a large history.
     if (!m_firstPageJustRead)
         m_model.reloadHistory();
+    if (m_stale)
+        rebuild();
     m_revealPending = !m_model.markedHistoryEntryIds().empty();
     revealMarked();
     // The list may get its final height only once the page is laid out.
     QTimer::singleShot(0, this, &HistoryView::revealMarked);
+}
+
+void HistoryView::rebuildWhenShown()
+{
+    // A hidden page (another route, or the window closed to the tray while
+    // the tray panel reloads the history) is built when it is shown.
+    if (isVisible())
+        rebuild();
+    else
+        m_stale = true;
 }
 
 void HistoryView::refreshFilter()
@@ -408,9 +424,25 @@ int HistoryView::messageWidth() const
     return std::max(80, width - 2 * rowPaddingH - iconSide - 2 * rowSpacing - trailingWidth());
 }
 
+int HistoryView::measuredLineHeight(bool title, const QString& text) const
+{
+    // Every rebuild measures every loaded row, and measuring shapes the
+    // text; a reload brings back mostly the same texts.
+    if (m_lineHeights.size() > 20'000)
+        m_lineHeights.clear();
+    const QString key = (title ? QLatin1Char('t') : QLatin1Char('s')) + text;
+    const auto found = m_lineHeights.constFind(key);
+    if (found != m_lineHeights.cend())
+        return *found;
+    const int height = lineHeight(title ? titleFont() : smallFont(), text);
+    m_lineHeights.insert(key, height);
+    return height;
+}
+
 int HistoryView::rowHeight(const HistoryEntry& entry) const
 {
-    int texts = lineHeight(titleFont(), historyRowTitle(entry)) + 2 + lineHeight(smallFont(), historyPathLine(entry));
+    int texts
+        = measuredLineHeight(true, historyRowTitle(entry)) + 2 + measuredLineHeight(false, historyPathLine(entry));
     if (entry.message && !entry.message->empty()) {
         texts += 2 + limitedLinesHeight(displayText(*entry.message), smallFont(), messageWidth(), messageLineLimit);
     }
@@ -468,7 +500,12 @@ void HistoryView::rebuild()
     for (size_t b = 0; b < m_batches.size(); ++b) {
         m_itemKeys.push_back("batch:" + m_batches[b].id);
         items.push_back({ captionHeight, b == 0 ? 0 : batchSpacing,
-            [this, b](QWidget* parent) { return makeCaption(m_batches[b], parent); } });
+            [this, b](QWidget* parent) { return makeCaption(m_batches[b], parent); },
+            // The caption tells the time of the batch's first entry.
+            shownAs(m_itemKeys.back(),
+                { m_batches[b].entries.empty() ? QString()
+                                               : QString::fromStdString(m_batches[b].entries.front().createdAt),
+                    QString::number(undoBatchCount(m_batches[b])) }) });
         m_groups.push_back(BatchHistorySection::groups(m_batches[b].entries));
         const auto& groups = m_groups.back();
         for (size_t g = 0; g < groups.size(); ++g) {
@@ -476,26 +513,33 @@ void HistoryView::rebuild()
             const std::string& first = group.entries.empty() ? group.id : group.entries.front().originalPath;
             const QString name = displayText(paths::lastComponent(first));
             m_itemKeys.push_back("group:" + m_batches[b].id + ":" + group.id);
-            items.push_back({ groupHeaderHeight, g == 0 ? 6 : 10, [this, name](QWidget* parent) {
-                                 auto* header = new CardPieceWidget(CardPiece::top, false, m_theme, parent);
-                                 header->setObjectName(QStringLiteral("groupHeader"));
-                                 auto* layout = new QHBoxLayout(header);
-                                 layout->setContentsMargins(12, 10, 12, 2);
-                                 auto* label = new ThemeLabel(
-                                     m_theme, &MiraboTheme::secondaryText, themeFont(11, QFont::DemiBold), header);
-                                 label->setObjectName(QStringLiteral("fileName"));
-                                 label->setElided(true);
-                                 label->setText(name);
-                                 makeSelectable(label);
-                                 layout->addWidget(label);
-                                 return header;
-                             } });
+            items.push_back({ groupHeaderHeight, g == 0 ? 6 : 10,
+                [this, name](QWidget* parent) {
+                    auto* header = new CardPieceWidget(CardPiece::top, false, m_theme, parent);
+                    header->setObjectName(QStringLiteral("groupHeader"));
+                    auto* layout = new QHBoxLayout(header);
+                    layout->setContentsMargins(12, 10, 12, 2);
+                    auto* label
+                        = new ThemeLabel(m_theme, &MiraboTheme::secondaryText, themeFont(11, QFont::DemiBold), header);
+                    label->setObjectName(QStringLiteral("fileName"));
+                    label->setElided(true);
+                    label->setText(name);
+                    makeSelectable(label);
+                    layout->addWidget(label);
+                    return header;
+                },
+                shownAs(m_itemKeys.back(), { name }) });
             for (size_t r = 0; r < group.entries.size(); ++r) {
                 const bool last = r + 1 == group.entries.size();
                 if (firstMarked < 0 && isMarked(group.entries[r]))
                     firstMarked = static_cast<int>(items.size());
-                m_itemKeys.push_back("entry:" + group.entries[r].id);
-                items.push_back({ rowHeight(group.entries[r]) + (last ? 0 : 1), 0,
+                const HistoryEntry& entry = group.entries[r];
+                m_itemKeys.push_back("entry:" + entry.id);
+                const std::string shown = shownAs(m_itemKeys.back(),
+                    { QString::number(int(entry.status)), QString::number(int(entry.reversible)),
+                        QString::number(int(last)), QString::number(int(isMarked(entry))),
+                        displayText(entry.message.value_or(std::string())) });
+                items.push_back({ rowHeight(entry) + (last ? 0 : 1), 0,
                     [this, b, g, r, last](QWidget* parent) {
                         const HistoryEntry& entry = m_groups[b][g].entries[r];
                         QWidget* row = makeRow(m_model, m_theme, entry,
@@ -503,7 +547,8 @@ void HistoryView::rebuild()
                         if (auto* undo = row->findChild<StyledButton*>(QStringLiteral("undoButton")))
                             prepareUndoButton(undo, QStringLiteral("entry:") + QString::fromStdString(entry.id));
                         return row;
-                    } });
+                    },
+                    shown });
             }
         }
     }
@@ -536,6 +581,16 @@ void HistoryView::rebuild()
     }
     m_firstMarkedItem = firstMarked;
     revealMarked();
+}
+
+std::string HistoryView::shownAs(const std::string& itemKey, std::initializer_list<QString> parts) const
+{
+    // Everything the widget was made from, so that a row kept across a
+    // rebuild never shows an old state; the theme's generation drops them all.
+    std::string key = itemKey + '\x1f' + std::to_string(m_generation);
+    for (const QString& part : parts)
+        key += '\x1f' + part.toStdString();
+    return key;
 }
 
 bool HistoryView::isMarked(const HistoryEntry& entry) const

@@ -4,9 +4,11 @@
 #include "model/ModelValues.h"
 #include "screens/HistoryLogic.h"
 
+#include <QHash>
 #include <QWidget>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,7 +59,11 @@ protected:
 
 private:
     void rebuild();
+    void rebuildWhenShown();
+    int measuredLineHeight(bool title, const QString& text) const;
     bool isMarked(const HistoryEntry& entry) const;
+    // The list item key of an item and what its widget shows.
+    std::string shownAs(const std::string& itemKey, std::initializer_list<QString> parts) const;
     // Centres the first marked row, once after the marks are set.
     void revealMarked();
     void refreshFilter();
@@ -88,6 +94,9 @@ private:
     // again whenever the first page is loaded anew.
     std::map<std::string, int64_t> m_undoCounts;
     mutable int m_trailingWidth = 0;
+    mutable QHash<QString, int> m_lineHeights;
+    // Counts theme changes: rows built before one are not kept.
+    int m_generation = 0;
     bool m_stale = false;
     // The list item of the first marked row, or -1.
     int m_firstMarkedItem = -1;

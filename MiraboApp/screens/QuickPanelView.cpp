@@ -8,12 +8,18 @@
 #include "model/AppModel.h"
 #include "screens/ListParts.h"
 #include "screens/QuickActivityFeed.h"
+#include "screens/QuickPanelLogic.h"
 
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
+#include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace mirabo {
 
@@ -48,6 +54,168 @@ private:
     bool m_vertical;
     int m_inset;
     MiraboTheme& m_theme;
+};
+
+// The folder switches, a divider between two. Every row is as high as the
+// first, so the list has its final height before its rows exist: the rows a
+// screen can hold are made at once, the others a few at a time once the
+// panel is up, and a reload keeps the row of every folder still listed.
+class QuickFolderList : public QWidget {
+public:
+    using Edited = std::function<void(const WatchedFolder& folder, bool enabled)>;
+
+    QuickFolderList(MiraboTheme& theme, Edited onEdited, QWidget* parent = nullptr)
+        : QWidget(parent)
+        , m_theme(theme)
+        , m_onEdited(std::move(onEdited))
+    {
+        setObjectName(QStringLiteral("quickFolderList"));
+        m_builder.setSingleShot(true);
+        connect(&m_builder, &QTimer::timeout, this, &QuickFolderList::buildMore);
+        connect(&m_theme, &MiraboTheme::changed, this, qOverload<>(&QWidget::update));
+    }
+
+    void setFolders(const std::vector<WatchedFolder>& folders)
+    {
+        if (folders.size() != m_folders.size())
+            update();
+        std::vector<std::string> shownIds;
+        shownIds.reserve(m_folders.size());
+        for (const auto& folder : m_folders)
+            shownIds.push_back(folder.id);
+        const std::vector<int> reuse = reusableRows(shownIds, folders);
+        std::vector<QPointer<QuickFolderRow>> rows(folders.size());
+        std::vector<bool> kept(m_rows.size(), false);
+        for (size_t i = 0; i < folders.size(); ++i) {
+            if (reuse[i] < 0)
+                continue;
+            rows[i] = m_rows[size_t(reuse[i])];
+            kept[size_t(reuse[i])] = true;
+        }
+        // The rows go later: this may run inside one of their own switches.
+        for (size_t j = 0; j < m_rows.size(); ++j) {
+            if (!kept[j] && m_rows[j]) {
+                m_rows[j]->hide();
+                m_rows[j]->deleteLater();
+            }
+        }
+        m_folders = folders;
+        m_rows = std::move(rows);
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (!m_rows[i])
+                continue;
+            if (m_rows[i]->path() != m_folders[i].path)
+                m_rows[i]->setPath(m_folders[i].path);
+            // A switch whose write failed shows the stored flag again; one
+            // that shows it already is left alone, so that it neither
+            // redraws nor cuts its slide short.
+            if (m_rows[i]->isChecked() != m_folders[i].enabled)
+                m_rows[i]->setChecked(m_folders[i].enabled);
+        }
+        if (m_rowHeight == 0 && !m_folders.empty())
+            m_rowHeight = makeRow(0)->sizeHint().height();
+        const int count = static_cast<int>(m_folders.size());
+        setFixedHeight(count == 0 ? 0 : count * (m_rowHeight + 1) - 1);
+        const QScreen* shownOn = screen();
+        const int screenHeight = shownOn ? shownOn->availableGeometry().height() : 1080;
+        const size_t atOnce = std::min(m_folders.size(), size_t(screenHeight / (m_rowHeight + 1) + 1));
+        for (size_t i = 0; i < atOnce; ++i) {
+            if (!m_rows[i])
+                makeRow(i);
+        }
+        finishRows(settleMs);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        for (size_t i = 0; i + 1 < m_folders.size(); ++i)
+            paintDivider(painter, QRect(0, rowTop(i) + m_rowHeight, width(), 1), 50, m_theme);
+    }
+
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QWidget::resizeEvent(event);
+        placeRows();
+    }
+
+private:
+    int rowTop(size_t index) const { return static_cast<int>(index) * (m_rowHeight + 1); }
+
+    QuickFolderRow* makeRow(size_t index)
+    {
+        const WatchedFolder folder = m_folders[index];
+        auto* row = new QuickFolderRow(folder.path, m_theme, this);
+        row->setObjectName(QStringLiteral("quickFolderRow"));
+        row->setProperty("folderId", QString::fromStdString(folder.id));
+        row->setChecked(folder.enabled);
+        // Every change writes, whatever the flag was, with the folder as
+        // last listed.
+        connect(row, &QuickFolderRow::checkedEdited, this, [this, folder](bool enabled) {
+            const auto current = std::find_if(
+                m_folders.begin(), m_folders.end(), [&](const WatchedFolder& each) { return each.id == folder.id; });
+            m_onEdited(current == m_folders.end() ? folder : *current, enabled);
+        });
+        m_rows[index] = row;
+        row->show();
+        return row;
+    }
+
+    void buildMore()
+    {
+        // Short enough that the window redraws between two turns.
+        constexpr qint64 turnNs = 4'000'000;
+        QElapsedTimer turn;
+        turn.start();
+        for (size_t i = 0; i < m_rows.size() && turn.nsecsElapsed() < turnNs; ++i) {
+            if (!m_rows[i])
+                makeRow(i);
+        }
+        finishRows(0);
+    }
+
+    // The rows below the screen wait until the panel's own reloads are done:
+    // each new row repaints the panel behind it.
+    static constexpr int settleMs = 300;
+
+    void finishRows(int moreAfterMs)
+    {
+        // Rows made later would otherwise be reached last by the keyboard.
+        QWidget* previous = nullptr;
+        bool missing = false;
+        for (const auto& row : m_rows) {
+            if (!row) {
+                missing = true;
+                previous = nullptr;
+                continue;
+            }
+            if (previous)
+                QWidget::setTabOrder(previous, row->toggle());
+            previous = row->toggle();
+        }
+        // The dividers stand where the rows will be, so a new row repaints
+        // only its own place: the list runs far below the screen.
+        placeRows();
+        if (missing)
+            m_builder.start(moreAfterMs);
+    }
+
+    void placeRows()
+    {
+        for (size_t i = 0; i < m_rows.size(); ++i) {
+            if (m_rows[i])
+                m_rows[i]->setGeometry(0, rowTop(i), width(), m_rowHeight);
+        }
+    }
+
+    MiraboTheme& m_theme;
+    Edited m_onEdited;
+    std::vector<WatchedFolder> m_folders;
+    // One for each folder, null until made.
+    std::vector<QPointer<QuickFolderRow>> m_rows;
+    int m_rowHeight = 0;
+    QTimer m_builder;
 };
 
 QLabel* addCount(QHBoxLayout* row, const QString& objectName, const QString& label, MiraboTheme& theme)
@@ -129,6 +297,9 @@ QuickPanelView::QuickPanelView(AppModel& model, UpdaterManager* updater, MiraboT
     folderColumn->setSpacing(14);
     folderColumn->addWidget(new SectionLabel(QStringLiteral("Watched Folders"), theme));
     m_folderCard = new GlassCard(theme);
+    m_folderList = new QuickFolderList(
+        theme, [this](const WatchedFolder& folder, bool enabled) { m_model.toggleFolder(folder, enabled); });
+    m_folderCard->addRow(m_folderList);
     folderColumn->addWidget(m_folderCard);
     column->addWidget(m_folderSection);
 
@@ -154,7 +325,8 @@ QuickPanelView::QuickPanelView(AppModel& model, UpdaterManager* updater, MiraboT
 
     auto* footer = new QHBoxLayout;
     footer->setSpacing(8);
-    auto* open = new QuickPanelFooterButton(QStringLiteral("Open Mirabo"), QStringLiteral("arrow.up.forward.app"), theme);
+    auto* open
+        = new QuickPanelFooterButton(QStringLiteral("Open Mirabo"), QStringLiteral("arrow.up.forward.app"), theme);
     open->setObjectName(QStringLiteral("quickPanelOpenButton"));
     auto* quit = new QuickPanelFooterButton(QStringLiteral("Quit"), QStringLiteral("power"), theme);
     quit->setObjectName(QStringLiteral("quickPanelQuitButton"));
@@ -166,6 +338,9 @@ QuickPanelView::QuickPanelView(AppModel& model, UpdaterManager* updater, MiraboT
     // A taller window than the content keeps the content at the top.
     column->addStretch(1);
 
+    m_reloadStep.setSingleShot(true);
+    m_reloadStep.setInterval(0);
+    connect(&m_reloadStep, &QTimer::timeout, this, &QuickPanelView::reloadShown);
     connect(&m_model, &AppModel::pausedChanged, this, &QuickPanelView::refreshWatching);
     connect(&m_model, &AppModel::foldersChanged, this, &QuickPanelView::refreshFolders);
     connect(&m_model, &AppModel::historyTotalCountChanged, this, &QuickPanelView::refreshCounts);
@@ -195,15 +370,27 @@ void QuickPanelView::paintEvent(QPaintEvent*)
         m_theme.surfaceBorder());
     if (m_reloadAfterPaint) {
         m_reloadAfterPaint = false;
-        QTimer::singleShot(0, this, &QuickPanelView::reloadShown);
+        m_reloadStage = 0;
+        m_reloadStep.start();
     }
 }
 
 void QuickPanelView::reloadShown()
 {
-    m_model.reloadFolders();
-    m_model.reloadHistory();
-    reloadTotalRuleCount();
+    // One read, with what it redraws, per turn of the event loop, in the
+    // order the panel has always read them: the window redraws between them.
+    switch (m_reloadStage++) {
+    case 0:
+        m_model.reloadFolders();
+        break;
+    case 1:
+        m_model.reloadHistory();
+        break;
+    default:
+        reloadTotalRuleCount();
+        return;
+    }
+    m_reloadStep.start();
 }
 
 void QuickPanelView::reloadTotalRuleCount()
@@ -221,40 +408,7 @@ void QuickPanelView::refreshFolders()
 {
     const auto& folders = m_model.folders();
     m_folderSection->setVisible(!folders.empty());
-    // Opening the panel reloads the folders; a hundred rows built again for
-    // the same list would hold the window for nothing.
-    if (m_foldersBuilt && folders == m_shownFolders) {
-        // A switch whose write failed shows the stored flag again.
-        const auto rows = m_folderCard->findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow"));
-        for (size_t i = 0; i < folders.size() && i < static_cast<size_t>(rows.size()); ++i)
-            rows[static_cast<qsizetype>(i)]->setChecked(folders[i].enabled);
-        refreshCounts();
-        return;
-    }
-    m_shownFolders = folders;
-    m_foldersBuilt = true;
-    // The rows go later: this may run inside one of their own switches.
-    QLayout* rows = m_folderCard->contentLayout();
-    while (QLayoutItem* item = rows->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-            widget->deleteLater();
-        }
-        delete item;
-    }
-    for (size_t i = 0; i < folders.size(); ++i) {
-        const WatchedFolder folder = folders[i];
-        auto* row = new QuickFolderRow(folder.path, m_theme);
-        row->setObjectName(QStringLiteral("quickFolderRow"));
-        row->setProperty("folderId", QString::fromStdString(folder.id));
-        row->setChecked(folder.enabled);
-        // Every change writes, whatever the flag was.
-        connect(row, &QuickFolderRow::checkedEdited, this,
-            [this, folder](bool enabled) { m_model.toggleFolder(folder, enabled); });
-        m_folderCard->addRow(row);
-        if (i + 1 < folders.size())
-            m_folderCard->addRow(new DividerLine(false, 50, m_theme));
-    }
+    static_cast<QuickFolderList*>(m_folderList)->setFolders(folders);
     refreshCounts();
 }
 

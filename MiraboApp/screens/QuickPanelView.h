@@ -4,6 +4,7 @@
 #include "model/ModelValues.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <cstdint>
@@ -44,6 +45,7 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The next of the reloads that follow the first paint.
     void reloadShown();
     void reloadTotalRuleCount();
     void refreshWatching();
@@ -56,14 +58,15 @@ private:
     MiraboTheme& m_theme;
     int64_t m_totalRuleCount = 0;
     bool m_reloadAfterPaint = false;
-    // The folders the rows were built for: an unchanged list keeps its rows.
-    std::vector<WatchedFolder> m_shownFolders;
-    bool m_foldersBuilt = false;
+    // The reloads after the first paint, one per turn of the event loop.
+    QTimer m_reloadStep;
+    int m_reloadStage = 0;
     StatusBadge* m_badge = nullptr;
     UpdateAvailableBanner* m_banner = nullptr;
     QLabel* m_updateError = nullptr;
     QWidget* m_folderSection = nullptr;
     GlassCard* m_folderCard = nullptr;
+    QWidget* m_folderList = nullptr;
     QLabel* m_foldersValue = nullptr;
     QLabel* m_rulesValue = nullptr;
     QLabel* m_historyValue = nullptr;

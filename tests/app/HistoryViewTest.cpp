@@ -10,6 +10,7 @@
 
 #include <QComboBox>
 #include <QLayout>
+#include <QPointer>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QTest>
@@ -129,6 +130,41 @@ TEST_F(HistoryTest, PagesOf200AsTheEndComesIntoView)
     EXPECT_FALSE(model->hasMoreHistory());
     EXPECT_FALSE(listsLoadMore());
     EXPECT_EQ(model->history().size(), 450u);
+}
+
+TEST_F(HistoryTest, AReloadKeepsTheRowsItShowsAndAHiddenPageWaitsUntilShown)
+{
+    start();
+    std::vector<HistoryEntry> rows;
+    for (int i = 0; i < 30; ++i)
+        rows.push_back(moveEntry("e" + std::to_string(1000 + i), "batch-" + std::to_string(i / 10),
+            "/in/f" + std::to_string(i), "/out/f" + std::to_string(i), at(100 + i)));
+    storeHistory(rows);
+    model->openHistory();
+    std::vector<QPointer<QWidget>> shown;
+    for (QWidget* row : built(QStringLiteral("historyRow")))
+        shown.emplace_back(row);
+    ASSERT_GT(shown.size(), 3u);
+
+    model->reloadHistory();
+    settle();
+    for (const auto& row : shown) {
+        ASSERT_FALSE(row.isNull());
+        EXPECT_TRUE(row->isVisible());
+    }
+
+    // Hidden, the page is not built for a reload nobody sees, and it is
+    // built with what is new as soon as it shows.
+    const int items = history().list()->count();
+    history().hide();
+    storeHistory({ moveEntry("e2000", "batch-new", "/in/new", "/out/new", at(1000)) });
+    model->reloadHistory();
+    settle();
+    EXPECT_EQ(history().list()->count(), items);
+    history().show();
+    settle();
+    EXPECT_EQ(history().list()->count(), items + 3);
+    EXPECT_FALSE(shown.front().isNull());
 }
 
 TEST_F(HistoryTest, SubtitlesEmptyStateAndTheSingleRow)

@@ -8,12 +8,15 @@
 #include "components/ThemeLabel.h"
 #include "model/Time.h"
 #include "screens/QuickActivityFeed.h"
+#include "screens/QuickPanelLogic.h"
 #include "screens/QuickPanelView.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -249,6 +252,81 @@ TEST_F(PanelTest, CountsSwitchesAndMarkup)
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(quits, 1);
     screenshots(QStringLiteral("panel"));
+}
+
+TEST(QuickPanelRows, AShownRowServesTheFolderOfItsId)
+{
+    const auto folders = [](std::vector<std::string> ids) {
+        std::vector<WatchedFolder> list;
+        for (auto& id : ids) {
+            WatchedFolder folder;
+            folder.id = std::move(id);
+            list.push_back(std::move(folder));
+        }
+        return list;
+    };
+    const struct {
+        std::vector<std::string> shown;
+        std::vector<std::string> next;
+        std::vector<int> rows;
+    } cases[] = {
+        { {}, { "a", "b" }, { -1, -1 } },
+        { { "a", "b", "c" }, { "a", "b", "c" }, { 0, 1, 2 } },
+        { { "a", "b", "c" }, { "c", "a" }, { 2, 0 } },
+        { { "a", "b" }, { "a", "x", "b" }, { 0, -1, 1 } },
+        { { "a", "b" }, {}, {} },
+        // A row serves one folder, even if an id were listed twice.
+        { { "a" }, { "a", "a" }, { 0, -1 } },
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(reusableRows(each.shown, folders(each.next)), each.rows);
+}
+
+TEST_F(PanelTest, AFolderSwitchKeepsEveryRowAndAHundredFoldersAllGetOne)
+{
+    start();
+    std::vector<WatchedFolder> watched;
+    for (int i = 0; i < 3; ++i)
+        watched.push_back(watch(tmp / ("In" + std::to_string(i))));
+    std::vector<QPointer<QuickFolderRow>> rows;
+    for (auto* row : panel().findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow")))
+        rows.emplace_back(row);
+    ASSERT_EQ(rows.size(), 3u);
+    QTest::mouseClick(rows[1]->toggle(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(model->folders()[1].enabled);
+    const auto after = panel().findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow"));
+    ASSERT_EQ(after.size(), 3);
+    for (size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(after[qsizetype(i)], rows[i].data());
+    EXPECT_FALSE(after[1]->isChecked());
+    // The switch of a kept row writes the folder as it now stands.
+    QTest::mouseClick(after[1]->toggle(), Qt::LeftButton);
+    settle();
+    EXPECT_TRUE(model->folders()[1].enabled);
+
+    // Rows past what a screen holds come a little later, in order, each
+    // reached by the keyboard after the one above it.
+    for (int i = 3; i < 100; ++i)
+        watch(tmp / ("In" + std::to_string(i)));
+    EXPECT_TRUE(testing::waitFor(
+        [&] { return panel().findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow")).size() == 100; }));
+    QWidget* list = panel().findChild<QWidget*>(QStringLiteral("quickFolderList"));
+    std::vector<QuickFolderRow*> ordered;
+    for (auto* row : list->findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow")))
+        ordered.push_back(row);
+    std::sort(ordered.begin(), ordered.end(), [](auto* a, auto* b) { return a->y() < b->y(); });
+    ASSERT_EQ(ordered.size(), 100u);
+    const auto nextTabStop = [](QWidget* widget) {
+        QWidget* next = widget->nextInFocusChain();
+        while (next != widget && !(next->focusPolicy() & Qt::TabFocus))
+            next = next->nextInFocusChain();
+        return next;
+    };
+    for (size_t i = 0; i + 1 < ordered.size(); ++i) {
+        EXPECT_EQ(ordered[i]->property("folderId").toString().toStdString(), model->folders()[i].id);
+        EXPECT_EQ(nextTabStop(ordered[i]->toggle()), ordered[i + 1]->toggle()) << i;
+    }
 }
 
 TEST_F(PanelTest, NoFoldersNoFolderCardAndAnEmptyFeed)
