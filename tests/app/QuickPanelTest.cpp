@@ -251,6 +251,9 @@ TEST_F(PanelTest, CountsSwitchesAndMarkup)
     QTest::mouseClick(panel().findChild<QAbstractButton*>(QStringLiteral("quickPanelQuitButton")), Qt::LeftButton);
     EXPECT_EQ(opens, 1);
     EXPECT_EQ(quits, 1);
+    // The clicked folder switch keeps its row and slides; the pictures show
+    // where it comes to rest.
+    QTest::qWait(300);
     screenshots(QStringLiteral("panel"));
 }
 
