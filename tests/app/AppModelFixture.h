@@ -206,6 +206,17 @@ protected:
         return folderAt(path);
     }
 
+    // A rule of the folder, inserted straight into the store, as the model
+    // then publishes it.
+    Rule storeRule(Rule made, const std::string& folderId)
+    {
+        made.folderId = folderId;
+        made = withIds(made);
+        model->db().withLock([&](Database& db) { db.rules().insert(made); });
+        model->reloadRules();
+        return made;
+    }
+
     TempDir tmp;
     ScopedUserFolders userFolders { tmp };
     ManualExecutor delays;

@@ -53,11 +53,7 @@ protected:
     // A stored rule of the watched folder, inserted straight into the store.
     Rule stored(Rule made)
     {
-        made.folderId = folder.id;
-        made = withIds(made);
-        model->db().withLock([&](Database& db) { db.rules().insert(made); });
-        model->reloadRules();
-        return made;
+        return storeRule(std::move(made), folder.id);
     }
 
     std::vector<Rule> listRules()

@@ -98,11 +98,7 @@ protected:
 
     Rule stored(Rule made)
     {
-        made.folderId = folder.id;
-        made = withIds(made);
-        model->db().withLock([&](Database& db) { db.rules().insert(made); });
-        model->reloadRules();
-        return made;
+        return storeRule(std::move(made), folder.id);
     }
 
     std::vector<Rule> storedRules(const std::string& folderId)
