@@ -71,11 +71,14 @@ void BM_BurstProcessedOnce(benchmark::State& state)
         const auto inbox = scratch.path() + "/in";
         std::filesystem::create_directories(inbox);
         Database db(scratch.path() + "/mirabo.db");
-        Rule rule;
-        rule.id = "R1";
-        rule.folderId = "F1";
-        rule.name = "Every file";
-        rule.createdAt = currentISO8601();
+        const Rule rule { .id = "R1",
+            .folderId = "F1",
+            .name = "Every file",
+            .recursionDepth = {},
+            .conditions = {},
+            .actions = {},
+            .createdAt = currentISO8601(),
+            .unsupportedParts = {} };
         db.withLock([&](Database& store) {
             store.folders().insert(WatchedFolder { "F1", inbox, true, 0, currentISO8601() });
             store.rules().insert(rule);
