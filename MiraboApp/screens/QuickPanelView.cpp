@@ -264,6 +264,9 @@ QuickPanelView::QuickPanelView(AppModel& model, UpdaterManager* updater, MiraboT
     m_scroll = new QScrollArea;
     m_scroll->setObjectName(QStringLiteral("quickPanelScroll"));
     m_scroll->setFrameShape(QFrame::NoFrame);
+    // The keyboard goes from control to control as before; each one focused
+    // is scrolled into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Its own bar would narrow the content; the one drawn over the margin
     // below stands in for it.
