@@ -402,9 +402,8 @@ QSize QuickPanelView::sizeHint() const
 
 int QuickPanelView::contentHeight() const
 {
-    const int width = m_content->width() > 0 ? m_content->width() : panelWidth + 2;
-    const int hint = m_content->hasHeightForWidth() ? m_content->heightForWidth(width) : m_content->sizeHint().height();
-    return std::max(hint, m_content->minimumSizeHint().height());
+    // The height the panel had as a window around its content.
+    return std::max(m_content->sizeHint().height(), m_content->minimumSizeHint().height());
 }
 
 bool QuickPanelView::eventFilter(QObject* watched, QEvent* event)

@@ -390,7 +390,8 @@ TEST_F(PanelTest, AFewFoldersNeedNoScrolling)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
     settle();
     QWidget* content = shown->findChild<QWidget*>(QStringLiteral("quickPanelContent"));
-    EXPECT_EQ(shown->height(), content->height());
+    EXPECT_EQ(shown->height(), content->sizeHint().height());
+    EXPECT_EQ(content->height(), shown->height());
     EXPECT_EQ(shown->scrollArea()->verticalScrollBar()->maximum(), 0);
     EXPECT_FALSE(shown->findChild<QScrollBar*>(QStringLiteral("quickPanelScrollBar"))->isVisible());
     controller.panel()->close();
