@@ -1,5 +1,6 @@
 #include "screens/QuickPanelLogic.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 namespace mirabo {
@@ -21,6 +22,19 @@ std::vector<int> reusableRows(const std::vector<std::string>& shownIds, const st
         }
     }
     return rows;
+}
+
+int panelHeightLimit(const PanelRoom& room)
+{
+    const int whole = std::max(1, room.availableBottom - room.availableTop + 1 - 2 * panelScreenMargin);
+    if (!room.hasAnchor)
+        return whole;
+    const int below = room.availableBottom - (room.anchorBottom + panelIconGap) - panelScreenMargin;
+    const int above = room.anchorTop - panelIconGap - room.availableTop - panelScreenMargin;
+    // On a screen too small to leave useful room beside the anchor, the
+    // panel covers it rather than shrink to a sliver.
+    constexpr int leastUseful = 160;
+    return std::min(whole, std::max({ below, above, std::min(whole, leastUseful) }));
 }
 
 } // namespace mirabo

@@ -10,12 +10,16 @@
 #include "screens/QuickActivityFeed.h"
 #include "screens/QuickPanelLogic.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -251,7 +255,43 @@ QuickPanelView::QuickPanelView(AppModel& model, UpdaterManager* updater, MiraboT
     setObjectName(QStringLiteral("quickPanel"));
     setAccessibleName(QStringLiteral("Mirabo"));
     setFixedWidth(panelWidth + 2);
-    auto* column = new QVBoxLayout(this);
+    // The content scrolls when the panel would be taller than its screen
+    // allows; the panel's surface stays put behind it.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    m_content = new QWidget;
+    m_content->setObjectName(QStringLiteral("quickPanelContent"));
+    m_scroll = new QScrollArea;
+    m_scroll->setObjectName(QStringLiteral("quickPanelScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    // The keyboard goes from control to control as before; each one focused
+    // is scrolled into view.
+    m_scroll->setFocusPolicy(Qt::NoFocus);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Its own bar would narrow the content; the one drawn over the margin
+    // below stands in for it.
+    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_scroll->setWidget(m_content);
+    m_content->setAutoFillBackground(false);
+    m_content->installEventFilter(this);
+    outer->addWidget(m_scroll);
+    m_bar = new QScrollBar(Qt::Vertical, this);
+    m_bar->setObjectName(QStringLiteral("quickPanelScrollBar"));
+    m_bar->setAccessibleName(QStringLiteral("Scroll"));
+    m_bar->setFocusPolicy(Qt::NoFocus);
+    m_bar->hide();
+    QScrollBar* scrolled = m_scroll->verticalScrollBar();
+    connect(scrolled, &QScrollBar::rangeChanged, this, &QuickPanelView::placeScrollBar);
+    connect(scrolled, &QScrollBar::valueChanged, m_bar, &QScrollBar::setValue);
+    connect(m_bar, &QScrollBar::valueChanged, scrolled, &QScrollBar::setValue);
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now != nullptr && m_content->isAncestorOf(now))
+            m_scroll->ensureWidgetVisible(now);
+    });
+    styleScrollBar();
+    auto* column = new QVBoxLayout(m_content);
     column->setContentsMargins(13, 15, 13, 13);
     column->setSpacing(14);
 
@@ -348,10 +388,65 @@ QuickPanelView::QuickPanelView(AppModel& model, UpdaterManager* updater, MiraboT
     // count covers every folder.
     connect(&m_model, &AppModel::rulesChanged, this, &QuickPanelView::reloadTotalRuleCount);
     connect(&m_theme, &MiraboTheme::changed, this, qOverload<>(&QWidget::update));
+    connect(&m_theme, &MiraboTheme::changed, this, &QuickPanelView::styleScrollBar);
     refreshWatching();
     refreshFolders();
     refreshUpdate();
     reloadTotalRuleCount();
+}
+
+QSize QuickPanelView::sizeHint() const
+{
+    return { QWidget::sizeHint().width(), std::min(contentHeight(), maximumHeight()) };
+}
+
+int QuickPanelView::contentHeight() const
+{
+    // The height the panel had as a window around its content.
+    return std::max(m_content->sizeHint().height(), m_content->minimumSizeHint().height());
+}
+
+bool QuickPanelView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The content's layout changed: a window follows it up to its maximum
+    // height. Inside another layout the panel is sized by that layout.
+    if (watched == m_content && event->type() == QEvent::LayoutRequest && isWindow()) {
+        const int height = std::min(contentHeight(), maximumHeight());
+        if (height != this->height())
+            resize(width(), height);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void QuickPanelView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeScrollBar();
+}
+
+void QuickPanelView::placeScrollBar()
+{
+    const QScrollBar* scrolled = m_scroll->verticalScrollBar();
+    m_bar->setRange(scrolled->minimum(), scrolled->maximum());
+    m_bar->setPageStep(scrolled->pageStep());
+    m_bar->setSingleStep(scrolled->singleStep());
+    m_bar->setValue(scrolled->value());
+    // Within the content's right margin, clear of the rounded corners.
+    constexpr int barWidth = 6;
+    constexpr int inset = 18;
+    m_bar->setGeometry(width() - 4 - barWidth, inset, barWidth, std::max(0, height() - 2 * inset));
+    m_bar->setVisible(scrolled->maximum() > scrolled->minimum());
+    m_bar->raise();
+}
+
+void QuickPanelView::styleScrollBar()
+{
+    const QColor thumb = withOpacity(m_theme.secondaryText(), 0.45);
+    m_bar->setStyleSheet(QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 0; }"
+                                        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; }"
+                                        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }")
+                             .arg(thumb.name(QColor::HexArgb)));
 }
 
 void QuickPanelView::showEvent(QShowEvent* event)

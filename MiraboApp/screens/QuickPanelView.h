@@ -12,6 +12,8 @@
 #include <vector>
 
 class QLabel;
+class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace mirabo {
@@ -39,12 +41,22 @@ public:
 
     int64_t totalRuleCount() const { return m_totalRuleCount; }
     QuickActivityFeed* feed() const { return m_feed; }
+    QScrollArea* scrollArea() const { return m_scroll; }
+
+    // As tall as the content, up to the maximum height; taller content
+    // scrolls.
+    QSize sizeHint() const override;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    int contentHeight() const;
+    void placeScrollBar();
+    void styleScrollBar();
     // The next of the reloads that follow the first paint.
     void reloadShown();
     void reloadTotalRuleCount();
@@ -61,6 +73,9 @@ private:
     // The reloads after the first paint, one per turn of the event loop.
     QTimer m_reloadStep;
     int m_reloadStage = 0;
+    QWidget* m_content = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QScrollBar* m_bar = nullptr;
     StatusBadge* m_badge = nullptr;
     UpdateAvailableBanner* m_banner = nullptr;
     QLabel* m_updateError = nullptr;

@@ -1,5 +1,7 @@
 #include "StatusBarController.h"
 
+#include "screens/QuickPanelLogic.h"
+
 #include <QApplication>
 #include <QCursor>
 #include <QEvent>
@@ -25,24 +27,50 @@ constexpr qint64 reopenGuardMs = 250;
 // are read this often.
 constexpr int panelCheckMs = 2000;
 
+QScreen* anchorScreen(const QPoint& anchor)
+{
+    QScreen* screen = QGuiApplication::screenAt(anchor);
+    return screen != nullptr ? screen : QGuiApplication::primaryScreen();
+}
+
+QPoint panelAnchor(const QRect& iconGeometry)
+{
+    return iconGeometry.isValid() ? iconGeometry.center() : QCursor::pos();
+}
+
 // Where the panel goes: below the icon when there is room, else above it,
 // kept on the screen's free area.
 QPoint panelPosition(const QSize& panelSize, const QRect& iconGeometry)
 {
-    const QPoint anchor = iconGeometry.isValid() ? iconGeometry.center() : QCursor::pos();
-    QScreen* screen = QGuiApplication::screenAt(anchor);
-    if (screen == nullptr)
-        screen = QGuiApplication::primaryScreen();
+    const QPoint anchor = panelAnchor(iconGeometry);
+    QScreen* screen = anchorScreen(anchor);
     const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), panelSize);
-    QPoint topLeft(
-        anchor.x() - panelSize.width() / 2, iconGeometry.isValid() ? iconGeometry.bottom() + 4 : anchor.y() + 4);
+    QPoint topLeft(anchor.x() - panelSize.width() / 2,
+        iconGeometry.isValid() ? iconGeometry.bottom() + panelIconGap : anchor.y() + panelIconGap);
     if (topLeft.y() + panelSize.height() > available.bottom()) {
         const int above = iconGeometry.isValid() ? iconGeometry.top() : anchor.y();
-        topLeft.setY(above - 4 - panelSize.height());
+        topLeft.setY(above - panelIconGap - panelSize.height());
     }
     topLeft.setX(qBound(available.left(), topLeft.x(), qMax(available.left(), available.right() - panelSize.width())));
     topLeft.setY(qBound(available.top(), topLeft.y(), qMax(available.top(), available.bottom() - panelSize.height())));
     return topLeft;
+}
+
+// The tallest the panel may be where it opens for this icon.
+int heightLimitAt(const QRect& iconGeometry)
+{
+    const QPoint anchor = panelAnchor(iconGeometry);
+    QScreen* screen = anchorScreen(anchor);
+    if (screen == nullptr)
+        return QWIDGETSIZE_MAX;
+    const QRect available = screen->availableGeometry();
+    PanelRoom room;
+    room.availableTop = available.top();
+    room.availableBottom = available.bottom();
+    room.hasAnchor = true;
+    room.anchorTop = iconGeometry.isValid() ? iconGeometry.top() : anchor.y();
+    room.anchorBottom = iconGeometry.isValid() ? iconGeometry.bottom() : anchor.y();
+    return panelHeightLimit(room);
 }
 
 } // namespace
@@ -194,8 +222,14 @@ void StatusBarController::showPanel()
     // A popup closes by itself on a click outside it; remember when, so that
     // the same click landing on the icon does not reopen it.
     connect(panel, &QObject::destroyed, this, [this] { m_sinceSelfClose.start(); });
+    const QRect icon = m_tray->geometry();
+    panel->setMaximumHeight(heightLimitAt(icon));
     panel->adjustSize();
-    panel->move(panelPosition(panel->size(), m_tray->geometry()));
+    // adjustSize holds a window to two thirds of the screen; the panel may
+    // take all the room beside the icon, its maximum height.
+    if (panel->sizeHint().height() > panel->height())
+        panel->resize(panel->width(), panel->sizeHint().height());
+    panel->move(panelPosition(panel->size(), icon));
     panel->show();
 }
 

@@ -10,8 +10,13 @@
 #include "screens/QuickActivityFeed.h"
 #include "screens/QuickPanelLogic.h"
 #include "screens/QuickPanelView.h"
+#include "shell/StatusBarController.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPointer>
 #include <QSignalSpy>
 #include <QTest>
@@ -283,6 +288,113 @@ TEST(QuickPanelRows, AShownRowServesTheFolderOfItsId)
     };
     for (const auto& each : cases)
         EXPECT_EQ(reusableRows(each.shown, folders(each.next)), each.rows);
+}
+
+TEST(QuickPanelRoom, ThePanelFitsBesideItsAnchorOnTheFreeArea)
+{
+    const struct {
+        const char* what;
+        PanelRoom room;
+        int limit;
+    } cases[] = {
+        { "no anchor: the free area less a margin at each end", { 0, 599, false, 0, 0 }, 584 },
+        { "tray at the top, reserved: the free area starts below it", { 24, 599, true, 0, 23 }, 560 },
+        { "tray at the top, not reserved: the room below the icon", { 0, 899, true, 2, 21 }, 866 },
+        { "tray at the bottom: the room above the icon", { 0, 899, true, 878, 897 }, 866 },
+        { "icon halfway down: the larger side", { 0, 899, true, 300, 319 }, 568 },
+        { "a screen too small for either side", { 0, 199, true, 90, 109 }, 160 },
+    };
+    for (const auto& each : cases)
+        EXPECT_EQ(panelHeightLimit(each.room), each.limit) << each.what;
+}
+
+// With more folders than the screen holds, the popup stays within the free
+// area and its content scrolls: the footer is reached by the keyboard and
+// brought into view.
+TEST_F(PanelTest, AHundredFoldersScrollInsideAPanelNoTallerThanTheScreen)
+{
+    start();
+    for (int i = 0; i < 100; ++i)
+        watch(tmp / ("In" + std::to_string(i)));
+    int quitsSeen = 0;
+    StatusBarController controller(
+        false,
+        [&](auto open, auto quit) {
+            return new QuickPanelView(*model, nullptr, *theme, std::move(open), std::move(quit));
+        },
+        [] {}, [&] { ++quitsSeen; });
+    controller.togglePopover();
+    auto* shown = qobject_cast<QuickPanelView*>(controller.panel());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+    ASSERT_TRUE(testing::waitFor(
+        [&] { return shown->findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow")).size() == 100; }));
+    settle();
+
+    const QRect available = shown->screen()->availableGeometry();
+    ASSERT_LT(available.height(), 1000) << "the offscreen screen is meant to be small";
+    EXPECT_LE(shown->height(), available.height());
+    EXPECT_TRUE(available.contains(shown->frameGeometry())) << "panel " << shown->frameGeometry().y() << "+"
+                                                              << shown->height();
+    QScrollBar* bar = shown->findChild<QScrollBar*>(QStringLiteral("quickPanelScrollBar"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isVisible());
+    EXPECT_GT(bar->maximum(), 3000);
+
+    // The wheel scrolls the content.
+    QWidget* viewport = shown->scrollArea()->viewport();
+    QWheelEvent wheel(QPointF(20, 20), viewport->mapToGlobal(QPointF(20, 20)), {}, QPoint(0, -120), Qt::NoButton,
+        Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(viewport, &wheel);
+    EXPECT_GT(bar->value(), 0);
+
+    // Tab from the first switch on: each focused control comes into view,
+    // and the last rows lead to the footer.
+    auto* quit = shown->findChild<QWidget*>(QStringLiteral("quickPanelQuitButton"));
+    ASSERT_NE(quit, nullptr);
+    shown->findChildren<QuickFolderRow*>(QStringLiteral("quickFolderRow")).front()->toggle()->setFocus(
+        Qt::TabFocusReason);
+    const auto inView = [&](QWidget* widget) {
+        const QRect place(widget->mapTo(viewport, QPoint(0, 0)), widget->size());
+        return viewport->rect().contains(place);
+    };
+    for (int presses = 0; presses < 200 && QApplication::focusWidget() != quit; ++presses) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focused = QApplication::focusWidget();
+        ASSERT_NE(focused, nullptr);
+        ASSERT_TRUE(viewport->isAncestorOf(focused)) << presses << " " << focused->objectName().toStdString() << " "
+                                                     << focused->metaObject()->className();
+        ASSERT_TRUE(inView(focused)) << presses;
+    }
+    ASSERT_EQ(QApplication::focusWidget(), quit);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    QTest::keyClick(quit, Qt::Key_Space);
+    EXPECT_EQ(quitsSeen, 1);
+    controller.panel()->close();
+}
+
+TEST_F(PanelTest, AFewFoldersNeedNoScrolling)
+{
+    start();
+    for (int i = 0; i < 3; ++i)
+        watch(tmp / ("In" + std::to_string(i)));
+    StatusBarController controller(
+        false,
+        [&](auto open, auto quit) {
+            return new QuickPanelView(*model, nullptr, *theme, std::move(open), std::move(quit));
+        },
+        [] {}, [] {});
+    controller.togglePopover();
+    auto* shown = qobject_cast<QuickPanelView*>(controller.panel());
+    ASSERT_NE(shown, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(shown));
+    settle();
+    QWidget* content = shown->findChild<QWidget*>(QStringLiteral("quickPanelContent"));
+    EXPECT_EQ(shown->height(), content->sizeHint().height());
+    EXPECT_EQ(content->height(), shown->height());
+    EXPECT_EQ(shown->scrollArea()->verticalScrollBar()->maximum(), 0);
+    EXPECT_FALSE(shown->findChild<QScrollBar*>(QStringLiteral("quickPanelScrollBar"))->isVisible());
+    controller.panel()->close();
 }
 
 TEST_F(PanelTest, AFolderSwitchKeepsEveryRowAndAHundredFoldersAllGetOne)
