@@ -16,8 +16,11 @@ QString details(const QString& error, const QString& dataFolder)
 
 std::unique_ptr<QMessageBox> makeBox(const QString& error, const QString& dataFolder)
 {
+    // The window manager titles the box across the box's own narrow width, so
+    // the title is the application's name alone and the sentence is the
+    // box's first line.
     auto box = std::make_unique<QMessageBox>(
-        QMessageBox::Critical, QString::fromUtf8(title), QString::fromUtf8(title), QMessageBox::Ok);
+        QMessageBox::Critical, QStringLiteral("Mirabo"), QString::fromUtf8(title), QMessageBox::Ok);
     box->setObjectName(QStringLiteral("startupFailureAlert"));
     box->setTextFormat(Qt::PlainText);
     box->setInformativeText(details(error, dataFolder));
