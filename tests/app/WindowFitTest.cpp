@@ -149,9 +149,12 @@ protected:
 TEST_F(WindowFitTest, EveryControlOfEveryFixedWindowFitsAtTheDefaultAndALargerFont)
 {
     start();
+    // Every window but the start-up failure box, which comes before there is
+    // a theme, in the application's theme.
     const struct {
         const char* name;
         std::function<std::unique_ptr<QWidget>()> open;
+        bool themed = true;
     } windows[] = {
         { "settings-general", [this] { return settingsOn(SettingsCategory::general); } },
         { "settings-permissions", [this] { return settingsOn(SettingsCategory::permissions); } },
@@ -162,7 +165,7 @@ TEST_F(WindowFitTest, EveryControlOfEveryFixedWindowFitsAtTheDefaultAndALargerFo
         { "dry-run", [this] { return previewSheet(theme); } },
         { "copy-rules", [this] { return copyRulesSheet(); } },
         { "about-mirabo", [this] { return std::make_unique<AboutDialog>(theme); } },
-        { "startup-failure", [] { return startupFailureBox(); } },
+        { "startup-failure", [] { return startupFailureBox(); }, false },
     };
     QFont larger = m_desktopFont;
     larger.setPointSize(12);
@@ -173,7 +176,8 @@ TEST_F(WindowFitTest, EveryControlOfEveryFixedWindowFitsAtTheDefaultAndALargerFo
         for (const auto& fixed : windows) {
             SCOPED_TRACE(std::string(fixed.name) + " at " + font.toString().toStdString());
             std::unique_ptr<QWidget> made = fixed.open();
-            theme.applyTo(made.get());
+            if (fixed.themed)
+                theme.applyTo(made.get());
             made->show();
             ASSERT_TRUE(QTest::qWaitForWindowExposed(made.get()));
             QCoreApplication::processEvents();
