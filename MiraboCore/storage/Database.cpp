@@ -11,16 +11,22 @@ Database::Database(const std::string& path)
 }
 
 Database::Database(const std::string& path, std::vector<Schema::Migration> migrations)
-    : Database(path, std::move(migrations), FileLayers {})
+    : Database(path, std::move(migrations), FileLayers {}, nullptr)
 {
 }
 
 Database::Database(const std::string& path, FileLayers layers)
-    : Database(path, Schema::migrations(), layers)
+    : Database(path, Schema::migrations(), layers, nullptr)
 {
 }
 
-Database::Database(const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers)
+Database::Database(const std::string& path, FileLayers layers, Executor* groupTimer)
+    : Database(path, Schema::migrations(), layers, groupTimer)
+{
+}
+
+Database::Database(
+    const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers, Executor* groupTimer)
     : m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs)
 {
     // Should anything below throw, m_connection is already constructed and
@@ -30,7 +36,7 @@ Database::Database(const std::string& path, std::vector<Schema::Migration> migra
     const auto file = m_connection.filePath();
     if (!file.empty())
         m_ownerLock = std::make_unique<StoreOwnerLock>(file);
-    open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system());
+    open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system(), groupTimer);
     if (!file.empty())
         m_moveIntents = std::make_unique<MoveIntentJournal>(moveIntentsPath(file));
 }
@@ -44,7 +50,7 @@ Database::Database(const std::string& path, ReadOnlyAccess)
     Schema::checkNotNewer(m_connection);
 }
 
-void Database::open(std::vector<Schema::Migration> migrations, JournalFileLayer& journalFiles)
+void Database::open(std::vector<Schema::Migration> migrations, JournalFileLayer& journalFiles, Executor* groupTimer)
 {
     // The creation script switches the journal mode and adds tables, which
     // writes to the file. A file from a newer version must stay exactly as
@@ -55,8 +61,19 @@ void Database::open(std::vector<Schema::Migration> migrations, JournalFileLayer&
     // anything is written: a journal of a newer format stops the opening
     // here, as a newer schema does.
     std::optional<JournalContents> waiting;
-    if (const auto file = m_connection.filePath(); !file.empty())
+    if (const auto file = m_connection.filePath(); !file.empty()) {
+        if (!groupTimer) {
+            // Not the run's own thread, which may be in a long copy, nor the
+            // watcher's, which is busy with the item in hand.
+            m_ownGroupTimer = std::make_unique<SerialExecutor>();
+            groupTimer = m_ownGroupTimer.get();
+        }
+        // The lock is taken on the timer's thread, which holds it at no
+        // other time; a run recording meanwhile is waited for, or waits.
+        m_waiting.storeGroupsOnTime(*groupTimer,
+            m_groupTimerTasks.wrap([this] { withLock([](Database& db) { db.m_waiting.storeDueGroup(); }); }));
         waiting = m_waiting.openJournal(journalPath(file), journalFiles);
+    }
     Schema::createAndMigrate(m_connection, std::move(migrations));
     // They are stored before anything can read the history.
     if (waiting)
