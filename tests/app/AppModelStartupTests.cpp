@@ -20,6 +20,23 @@
 namespace mirabo::test {
 namespace {
 
+// Sets or clears the flag that keeps even root from changing a folder's
+// entries; false where the file system has no such flag.
+bool setImmutable(const std::string& folder, bool on)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
 size_t threadCount()
 {
     size_t count = 0;
@@ -179,24 +196,11 @@ TEST_F(AppModelTest, LegacyDataFolderThatCannotBeMovedEndsStartUp)
     const auto legacy = share + "/com.velquin.mirabo-mac";
     std::filesystem::create_directories(legacy);
     { Database(legacy + "/mirabo.db"); }
-    const auto setImmutable = [&](bool on) {
-        const int fd = ::open(legacy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    };
-    if (!setImmutable(true))
+    if (!setImmutable(legacy, true))
         GTEST_SKIP() << "the file system cannot make a folder immutable here";
 
     auto startup = AppModel::create(environment());
-    setImmutable(false);
+    setImmutable(legacy, false);
     EXPECT_FALSE(startup.model);
     EXPECT_EQ(startup.error.toStdString(),
         "Couldn't move the data folder of an earlier version from \"" + legacy + "\" to \"" + dataFolder()
@@ -305,6 +309,37 @@ TEST_F(AppModelTest, StoreThatCanOnlyBeReadEndsStartUp)
     runAsOrdinaryUser([&] { startup = AppModel::create(environment()); });
     EXPECT_FALSE(startup.model);
     EXPECT_EQ(startup.error.toStdString(), "cannot write to the database at " + databasePath() + ": Permission denied");
+}
+
+// A data folder the store cannot make its files in (its log, its shared
+// memory, the file itself) is named with the system's reason, not in
+// SQLite's words. A folder set immutable stands in for one on a read-only
+// mount, or one another user owns; without that flag, a folder the test's
+// ordinary user may not write does.
+TEST_F(AppModelTest, DataFolderTheStoreCannotWriteInEndsStartUpNamingIt)
+{
+    for (const bool earlierStore : { false, true }) {
+        SCOPED_TRACE(earlierStore ? "the store of an earlier run" : "an empty data folder");
+        std::filesystem::remove_all(dataFolder());
+        if (earlierStore)
+            seed([](Database& db) { db.settings().set("paused", "0"); });
+        else
+            ASSERT_TRUE(std::filesystem::create_directories(dataFolder()));
+        AppModel::Startup startup;
+        std::string reason;
+        if (setImmutable(dataFolder(), true)) {
+            startup = AppModel::create(environment());
+            setImmutable(dataFolder(), false);
+            reason = "Operation not permitted";
+        } else {
+            ASSERT_EQ(::chmod(dataFolder().c_str(), 0500), 0);
+            runAsOrdinaryUser([&] { startup = AppModel::create(environment()); });
+            ASSERT_EQ(::chmod(dataFolder().c_str(), 0700), 0);
+            reason = "Permission denied";
+        }
+        EXPECT_FALSE(startup.model);
+        EXPECT_EQ(startup.error.toStdString(), "cannot open the database in " + dataFolder() + ": " + reason);
+    }
 }
 
 TEST_F(AppModelTest, DataFolderThatCannotBeMadeEndsStartUp)
