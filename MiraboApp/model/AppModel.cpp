@@ -16,6 +16,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace mirabo {
 
 AppModel::Startup AppModel::create(AppModelEnvironment environment)
@@ -61,11 +63,21 @@ void AppModel::start(const AppModelEnvironment& environment)
 {
     m_workers = std::make_unique<Workers>();
     m_ruleRunStatsLoader = std::make_unique<RuleRunStatsLoader>(
-        *m_db, ruleRunStatsWindowDays, [this](std::vector<RuleRunStats> stats) { assignRuleRunStats(std::move(stats)); },
+        *m_db, ruleRunStatsWindowDays,
+        [this](std::vector<RuleRunStats> stats) {
+            m_runCountsFailureTold = false;
+            assignRuleRunStats(std::move(stats));
+        },
         [this](const std::string& reason) {
             // No count is shown rather than an old one, and the alert says
-            // why: the cards alone would read as rules that never ran.
+            // why: the cards alone would read as rules that never ran. The
+            // counts are read again on every change of the history, so a
+            // store that keeps refusing is said once, until a reading works.
+            // They are counted from the history: while its own refusal is
+            // told, this one would only put that alert out of sight.
             assignRuleRunStats({});
+            if (m_historyReadFailureTold || std::exchange(m_runCountsFailureTold, true))
+                return;
             showAlert(QStringLiteral("Error"), displayText("The run counts could not be read: " + reason + "."));
         });
 
