@@ -323,25 +323,42 @@ void AppModel::runHistoryCleanup()
     QPointer<AppModel> self(this);
     m_workers->purge.post([this, self, db, days] {
         bool purged = false;
+        std::optional<std::string> failure;
         try {
             purged = db->withLock([days](Database& locked) {
                 const auto before = locked.history().count(std::nullopt);
                 locked.history().purge(days);
                 return locked.history().count(std::nullopt) != before;
             });
-        } catch (const std::exception&) {
-            // The next hourly run tries again.
+        } catch (const std::exception& error) {
+            failure = error.what();
         }
-        if (!purged)
-            return;
         QMetaObject::invokeMethod(
             this,
-            [self] {
+            [self, days, purged, failure] {
                 if (self)
-                    self->announceHistoryChange();
+                    self->finishHistoryCleanup(days, purged, failure);
             },
             Qt::QueuedConnection);
     });
+}
+
+void AppModel::finishHistoryCleanup(int64_t days, bool purged, const std::optional<std::string>& failure)
+{
+    if (failure) {
+        // The next hourly run tries again. Said once, and again only after a
+        // purge has worked in between: an alert every hour about the same
+        // refusal would be noise, while a store that worked and then fails
+        // again is news.
+        if (!std::exchange(m_purgeFailureTold, true))
+            showAlert(QStringLiteral("History not cleaned up"),
+                displayText("The history older than " + std::to_string(days) + (days == 1 ? " day" : " days")
+                    + " could not be deleted: " + *failure + ". Mirabo tries again every hour."));
+        return;
+    }
+    m_purgeFailureTold = false;
+    if (purged)
+        announceHistoryChange();
 }
 
 // --- observable state ---

@@ -427,6 +427,7 @@ private:
     void startHistoryCleanupTimer();
     void scheduleHistoryCleanup();
     void runHistoryCleanup();
+    void finishHistoryCleanup(int64_t days, bool purged, const std::optional<std::string>& failure);
 
     // Observable state, in declaration order.
     std::vector<WatchedFolder> m_folders;
@@ -462,6 +463,8 @@ private:
     // none has worked since.
     bool m_historyReadFailureTold = false;
     bool m_runCountsFailureTold = false;
+    // The same of a failed purge, which is tried again every hour.
+    bool m_purgeFailureTold = false;
     // The failed rows of each folder's last Run Now.
     std::map<std::string, std::vector<std::string>> m_lastRunFailures;
 

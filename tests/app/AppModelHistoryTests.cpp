@@ -229,5 +229,41 @@ TEST_F(AppModelTest, RunCountsTheStoreRefusesAreToldOnceUntilAReadingWorks)
     EXPECT_EQ(told.messages, (std::vector<std::string> { refusal, refusal }));
 }
 
+// A purge the store refuses is said once, not every hour it is tried
+// again; once one has worked, a new refusal is said again.
+TEST_F(AppModelTest, APurgeTheStoreRefusesIsToldOnceUntilOneWorks)
+{
+    seed([](Database& db) { db.settings().set("history_max_days", "7"); });
+    auto& app = start();
+    AlertsTold told(app, "History not cleaned up");
+    QSignalSpy announced(&app, &AppModel::storedHistoryChanged);
+    const auto refuseWrites = [&](bool refuse) {
+        app.db().withLock(
+            [&](Database& db) { db.connection().exec(refuse ? "PRAGMA query_only = ON" : "PRAGMA query_only = OFF"); });
+    };
+
+    refuseWrites(true);
+    delays.advance(1h);
+    ASSERT_TRUE(waitUntil([&] { return told.messages.size() == 1; }));
+    EXPECT_EQ(told.messages[0],
+        "The history older than 7 days could not be deleted: attempt to write a readonly database. Mirabo tries "
+        "again every hour.");
+    app.setErrorMessage(std::nullopt);
+    delays.advance(1h);
+
+    // The purges run one after another: the one that works comes after the
+    // one refused above.
+    refuseWrites(false);
+    app.db().withLock([&](Database& db) { db.history().insert({ olderRow(1, tmp / "In/old") }); });
+    delays.advance(1h);
+    ASSERT_TRUE(waitUntil([&] { return announced.count() == 1; }));
+    EXPECT_EQ(storedRows(app), 0);
+    EXPECT_EQ(told.messages.size(), 1u) << "the hourly purge in between was refused quietly";
+
+    refuseWrites(true);
+    delays.advance(1h);
+    ASSERT_TRUE(waitUntil([&] { return told.messages.size() == 2; }));
+}
+
 } // namespace
 } // namespace mirabo::test
