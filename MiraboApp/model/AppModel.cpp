@@ -93,7 +93,7 @@ void AppModel::start(const AppModelEnvironment& environment)
     readSettings();
     reloadFolders();
     startHistoryCleanupTimer();
-    tellOfUnreadableJournalItems();
+    tellOfDamagedJournal();
     showInterruptedMoves();
 
     // The monitor's thread reports; the notice batch lives on this thread.
@@ -469,14 +469,24 @@ void AppModel::assignMarkedHistoryEntryIds(std::vector<std::string> ids)
     emit markedHistoryEntryIdsChanged();
 }
 
-void AppModel::tellOfUnreadableJournalItems()
+void AppModel::tellOfDamagedJournal()
 {
     // Said once: the store set the damaged file aside when it opened, and
-    // the next start finds a whole one.
-    const auto unreadable = m_db->waitingItems().unreadableJournalItems();
-    if (unreadable == 0)
+    // the next start finds a whole one. Also when every item could be read
+    // back, or the file kept in the data folder would go unexplained.
+    const auto& waiting = m_db->waitingItems();
+    if (waiting.damagedJournalCopy().empty())
         return;
-    const auto copy = QString::fromStdString(m_db->waitingItems().damagedJournalCopy());
+    const auto copy = displayText(waiting.damagedJournalCopy());
+    const auto unreadable = waiting.unreadableJournalItems();
+    if (unreadable == 0) {
+        showStartNotice(QStringLiteral("History file damaged"),
+            QStringLiteral("The file that held the items Mirabo finished before it last stopped was damaged, but "
+                           "every item in it could be read back and has its history entry. The damaged file was "
+                           "kept as %1.")
+                .arg(copy));
+        return;
+    }
     showStartNotice(QStringLiteral("History not fully recovered"),
         unreadable == 1
             ? QStringLiteral("1 item that Mirabo finished before it last stopped could not be read back and has no "

@@ -360,8 +360,9 @@ private:
     void assignRuleExpansionPreferences(RuleExpansionPreferences preferences);
     void showAlert(const QString& title, const QString& message, std::optional<BlockedUndo> blocked = std::nullopt);
     void retryBlockedUndo(const BlockedUndo& blocked);
-    // The items of a damaged journal that the store could not read back.
-    void tellOfUnreadableJournalItems();
+    // A damaged journal that the store set aside, and the items of it that
+    // could not be read back.
+    void tellOfDamagedJournal();
     // Moves across file systems that an earlier process left in both places,
     // named for the user once at start.
     void showInterruptedMoves();

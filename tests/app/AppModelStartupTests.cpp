@@ -70,38 +70,59 @@ TEST_F(AppModelTest, FirstLaunchStartsPausedWithTheDefaultSettings)
     EXPECT_TRUE(std::filesystem::exists(databasePath()));
 }
 
-TEST_F(AppModelTest, ItemsThatADamagedJournalCouldNotGiveBackAreToldOnceAtStart)
+// A journal the store had to set aside is told once at start, also when
+// every item in it could be read back: the file it was kept as would
+// otherwise sit in the data folder unexplained.
+TEST_F(AppModelTest, ADamagedJournalIsToldOnceAtStart)
 {
-    seed([](Database&) {});
-    std::string bytes;
-    size_t secondAt = 0;
-    for (int i = 0; i < 3; ++i) {
-        HistoryEntry moved;
-        moved.id = "H" + std::to_string(i);
-        moved.batchId = "B1";
-        moved.ruleName = "Rule";
-        moved.originalPath = "/in/" + std::to_string(i);
-        moved.resultPath = "/out/" + std::to_string(i);
-        moved.createdAt = "2024-05-01T10:00:00Z";
-        const RecordedItem item { { moved }, {} };
-        if (i == 1)
-            secondAt = bytes.size();
-        bytes += i == 0 ? ItemJournal::encodeFirst(item) : ItemJournal::encode(item);
-    }
-    bytes[secondAt + 20] ^= 1;
-    writeFile(Database::journalPath(databasePath()), bytes);
+    struct Case {
+        const char* name;
+        // Where a byte is flipped: in the second item, or in the file's header.
+        bool inAnItem;
+        QString title;
+        QString opening;
+    };
+    const Case cases[] {
+        { "an item damaged", true, "History not fully recovered",
+            "1 item that Mirabo finished before it last stopped could not be read back and has no history entry. "
+            "The damaged file was kept as " },
+        { "only the header damaged", false, "History file damaged",
+            "The file that held the items Mirabo finished before it last stopped was damaged, but every item in "
+            "it could be read back and has its history entry. The damaged file was kept as " },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::filesystem::remove_all(dataFolder());
+        seed([](Database&) {});
+        std::string bytes;
+        size_t secondAt = 0;
+        for (int i = 0; i < 3; ++i) {
+            HistoryEntry moved;
+            moved.id = "H" + std::to_string(i);
+            moved.batchId = "B1";
+            moved.ruleName = "Rule";
+            moved.originalPath = "/in/" + std::to_string(i);
+            moved.resultPath = "/out/" + std::to_string(i);
+            moved.createdAt = "2024-05-01T10:00:00Z";
+            const RecordedItem item { { moved }, {} };
+            if (i == 1)
+                secondAt = bytes.size();
+            bytes += i == 0 ? ItemJournal::encodeFirst(item) : ItemJournal::encode(item);
+        }
+        bytes[each.inAnItem ? secondAt + 20 : 3] ^= 1;
+        writeFile(Database::journalPath(databasePath()), bytes);
 
-    auto& app = start();
-    EXPECT_EQ(app.alertTitle(), "History not fully recovered");
-    ASSERT_TRUE(app.errorMessage());
-    EXPECT_TRUE(app.errorMessage()->startsWith(
-        "1 item that Mirabo finished before it last stopped could not be read back and has no history entry. "
-        "The damaged file was kept as "
-        + QString::fromStdString(Database::journalPath(databasePath())) + ".damaged-"))
-        << app.errorMessage()->toStdString();
-    model.reset();
-    start();
-    EXPECT_FALSE(model->errorMessage());
+        auto& app = start();
+        EXPECT_EQ(app.alertTitle(), each.title);
+        ASSERT_TRUE(app.errorMessage());
+        EXPECT_TRUE(app.errorMessage()->startsWith(
+            each.opening + QString::fromStdString(Database::journalPath(databasePath())) + ".damaged-"))
+            << app.errorMessage()->toStdString();
+        model.reset();
+        start();
+        EXPECT_FALSE(model->errorMessage());
+        model.reset();
+    }
 }
 
 TEST_F(AppModelTest, StoredSettingsAreReadAsTheirTextsSay)
