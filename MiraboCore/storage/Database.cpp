@@ -1,9 +1,34 @@
 #include "storage/Database.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace mirabo {
+
+namespace {
+
+// SQLite says "unable to open database file" whether it could not make the
+// store's file or the log and shared memory it keeps beside it, and its own
+// record of the system's error is that of its last try (opening the missing
+// file read-only: "No such file or directory"). What the user must fix is
+// most often the folder, so its own refusal is named, as the lock's is.
+void throwIfFolderRefusesFiles(const std::string& storePath)
+{
+    const auto slash = storePath.rfind('/');
+    const std::string folder
+        = slash == std::string::npos ? std::string(".") : storePath.substr(0, std::max<size_t>(slash, 1));
+    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
+        throw SQLiteError("cannot open the database in " + folder + ": " + std::strerror(errno), SQLITE_CANTOPEN);
+}
+
+} // namespace
 
 Database::Database(const std::string& path)
     : Database(path, Schema::migrations())
@@ -27,8 +52,7 @@ Database::Database(const std::string& path, FileLayers layers, Executor* groupTi
 
 Database::Database(
     const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers, Executor* groupTimer)
-    : m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs)
-{
+try : m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs) {
     // Should anything below throw, m_connection is already constructed and
     // closes the file as the exception leaves this constructor. The lock
     // comes before anything is read or written: the journals beside the
@@ -39,6 +63,11 @@ Database::Database(
     open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system(), groupTimer);
     if (!file.empty())
         m_moveIntents = std::make_unique<MoveIntentJournal>(moveIntentsPath(file));
+} catch (const SQLiteError& error) {
+    // A constructor's handler cannot swallow: whatever is not replaced here
+    // is thrown on as it was when the handler ends.
+    if (error.resultCode() == SQLITE_CANTOPEN)
+        throwIfFolderRefusesFiles(path);
 }
 
 Database::Database(const std::string& path, ReadOnlyAccess)

@@ -41,7 +41,9 @@ public:
 
     // Opens (creating when missing) the file, creates missing tables and
     // brings the schema up to currentSchemaVersion. Throws SQLiteError, or
-    // the failure of a migration; the connection is closed on failure.
+    // the failure of a migration; the connection is closed on failure. A
+    // folder in which the store cannot make its files is named with the
+    // system's reason: "cannot open the database in FOLDER: REASON".
     //
     // A store with a file is this process's alone while the object lives
     // (StoreOwnerLock): a second writer, in this process or another, is
