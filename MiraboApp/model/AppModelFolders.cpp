@@ -270,6 +270,11 @@ void AppModel::readHistory(bool fromTop, int64_t limit)
         m_historyTotalCount = 0;
         emit historyTotalCountChanged();
         changed = true;
+    } else if (!fromTop && m_hasMoreHistory) {
+        // The alert says why; the list stops offering a page it cannot get,
+        // rather than wait for it at its end, until the next reload.
+        m_hasMoreHistory = false;
+        emit hasMoreHistoryChanged();
     }
     // Otherwise a failed read keeps the rows and the count as they were: an
     // empty page would read as a history that was deleted, and announcing

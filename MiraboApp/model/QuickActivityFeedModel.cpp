@@ -26,8 +26,13 @@ void QuickActivityFeedModel::loadMore()
     if (!m_hasMore)
         return;
     auto read = m_read(pageSize, static_cast<int64_t>(m_entries.size()));
-    if (!read)
+    if (!read) {
+        // The reader has said why; the list stops offering a page it cannot
+        // get, rather than wait for it at its end, until the next reload.
+        m_hasMore = false;
+        emit hasMoreChanged();
         return;
+    }
     auto& page = *read;
     const bool full = static_cast<int64_t>(page.size()) == pageSize;
     m_entries.insert(m_entries.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));

@@ -163,11 +163,13 @@ TEST_F(AppModelTest, AHistoryThatCannotBeReadIsToldOnceAndKeepsWhatWasShown)
     ASSERT_EQ(app.history().size(), 400u);
     EXPECT_EQ(app.history().front().id, "row-449");
     EXPECT_EQ(app.historyTotalCount(), 450);
-    EXPECT_TRUE(app.hasMoreHistory());
     EXPECT_FALSE(app.isLoadingHistory());
     ASSERT_EQ(feed.entries().size(), 20u);
     EXPECT_EQ(feed.entries().front().id, "row-449");
-    EXPECT_TRUE(feed.hasMore());
+    // A next page that could not be read is not waited for at the list's
+    // end; the next reload that works offers it again.
+    EXPECT_FALSE(app.hasMoreHistory());
+    EXPECT_FALSE(feed.hasMore());
     // The run counts, read from the history on their own thread, are
     // refused too; the history's alert already says why.
     ASSERT_TRUE(waitUntil([&] { return countsRefused >= 2; }));
@@ -179,7 +181,9 @@ TEST_F(AppModelTest, AHistoryThatCannotBeReadIsToldOnceAndKeepsWhatWasShown)
     feed.reload();
     EXPECT_EQ(app.historyTotalCount(), 451);
     EXPECT_EQ(app.history().front().id, "row-500");
+    EXPECT_TRUE(app.hasMoreHistory());
     EXPECT_EQ(feed.entries().front().id, "row-500");
+    EXPECT_TRUE(feed.hasMore());
     EXPECT_EQ(app.undoableCounts({ "batch" }).size(), 1u);
     EXPECT_EQ(historyTold.messages.size(), 1u);
 
