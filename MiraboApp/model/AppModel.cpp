@@ -351,7 +351,7 @@ void AppModel::finishHistoryCleanup(int64_t days, bool purged, const std::option
         // refusal would be noise, while a store that worked and then fails
         // again is news.
         if (!std::exchange(m_purgeFailureTold, true))
-            showAlert(QStringLiteral("History not cleaned up"),
+            showNotice(QStringLiteral("History not cleaned up"),
                 displayText("The history older than " + std::to_string(days) + (days == 1 ? " day" : " days")
                     + " could not be deleted: " + *failure + ". Mirabo tries again every hour."));
         return;
@@ -480,14 +480,14 @@ void AppModel::tellOfDamagedJournal()
     const auto copy = displayText(waiting.damagedJournalCopy());
     const auto unreadable = waiting.unreadableJournalItems();
     if (unreadable == 0) {
-        showStartNotice(QStringLiteral("History file damaged"),
+        showNotice(QStringLiteral("History file damaged"),
             QStringLiteral("The file that held the items Mirabo finished before it last stopped was damaged, but "
                            "every item in it could be read back and has its history entry. The damaged file was "
                            "kept as %1.")
                 .arg(copy));
         return;
     }
-    showStartNotice(QStringLiteral("History not fully recovered"),
+    showNotice(QStringLiteral("History not fully recovered"),
         unreadable == 1
             ? QStringLiteral("1 item that Mirabo finished before it last stopped could not be read back and has no "
                              "history entry. The damaged file was kept as %1.")
@@ -512,13 +512,14 @@ void AppModel::showInterruptedMoves()
     for (const auto& notice : m_db->interruptedMoveNotices())
         notices.append(QString::fromUtf8(notice));
     if (!notices.isEmpty())
-        showStartNotice(QStringLiteral("Moves left unfinished"), notices.join(QStringLiteral("\n\n")));
+        showNotice(QStringLiteral("Moves left unfinished"), notices.join(QStringLiteral("\n\n")));
 }
 
-void AppModel::showStartNotice(const QString& title, const QString& message)
+void AppModel::showNotice(const QString& title, const QString& message)
 {
-    // Said once, before any window shows: a notice already waiting (a read
-    // that failed, a damaged journal) is kept, and this one follows it.
+    // Start notices, a purge that failed and a history that cannot be read
+    // are said once: an alert not yet read (a read that failed, a damaged
+    // journal) is kept, and this one follows it.
     if (m_errorMessage) {
         m_errorMessage = *m_errorMessage + QStringLiteral("\n\n") + title + QStringLiteral(": ") + message;
         emit errorMessageChanged();

@@ -366,8 +366,9 @@ private:
     // Moves across file systems that an earlier process left in both places,
     // named for the user once at start.
     void showInterruptedMoves();
-    // An alert at start that keeps any notice already waiting.
-    void showStartNotice(const QString& title, const QString& message);
+    // An alert that keeps any alert still waiting to be read and follows
+    // it: for what is said only once, which another alert must not hide.
+    void showNotice(const QString& title, const QString& message);
     void assignMarkedHistoryEntryIds(std::vector<std::string> ids);
     void showError(const std::exception& error);
 

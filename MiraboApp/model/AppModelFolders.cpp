@@ -296,7 +296,7 @@ bool AppModel::readHistoryTellingOnce(const std::function<void(Database&)>& body
         // on every change of it: a store that keeps refusing is said once,
         // and again only after a read has worked in between.
         if (!std::exchange(m_historyReadFailureTold, true))
-            showAlert(QStringLiteral("History unavailable"), displayText(readFailureText("history", error)));
+            showNotice(QStringLiteral("History unavailable"), displayText(readFailureText("history", error)));
         return false;
     }
     m_historyReadFailureTold = false;

@@ -197,6 +197,21 @@ TEST_F(AppModelTest, AHistoryThatCannotBeReadIsToldOnceAndKeepsWhatWasShown)
     EXPECT_FALSE(app.hasMoreHistory());
 }
 
+// What is said only once must not be hidden by an alert the user has not
+// read yet, nor hide it: it follows it.
+TEST_F(AppModelTest, AHistoryThatCannotBeReadFollowsAnAlertNotYetRead)
+{
+    auto& app = start();
+    app.setAlertTitle(QStringLiteral("Folder is busy"));
+    app.setErrorMessage(QStringLiteral("Earlier."));
+    renameTable(app, "action_history", "action_history_moved");
+    app.reloadHistory();
+    EXPECT_EQ(app.alertTitle(), QStringLiteral("Folder is busy"));
+    ASSERT_TRUE(app.errorMessage());
+    EXPECT_EQ(app.errorMessage()->toStdString(),
+        "Earlier.\n\nHistory unavailable: The history could not be read: no such table: action_history.");
+}
+
 // The run counts are read again on every change of the history: a store
 // that keeps refusing them is said once, and again once a reading has
 // worked in between.
