@@ -309,6 +309,21 @@ TEST_F(ShellTest, ValueControlsTakeTheWheelOnlyOnceChosen)
     }
     editor->addActionButton()->click();
     editor->addActionButton()->click();
+    // The editors that rows replaced go now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Chosen, the date field takes the wheel. Tried before Settings opens:
+    // Settings asks for activation once more 200 ms after it opens, and on a
+    // busy machine that second request would take the editor's focus away.
+    auto* date = editor->findChild<QDateEdit*>();
+    ASSERT_NE(date, nullptr);
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+    date->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(date->hasFocus());
+    const QDate chosenBefore = date->date();
+    wheelOver(date, 120);
+    EXPECT_NE(date->date(), chosenBefore);
 
     shell.delegate->showSettings();
     QWidget* settings = shell.delegate->settingsWindow();
@@ -316,7 +331,7 @@ TEST_F(ShellTest, ValueControlsTakeTheWheelOnlyOnceChosen)
     settings->resize(720, 460);
     model.openHistory();
     QCoreApplication::processEvents();
-    // The editors that rows replaced go now.
+    // And the widgets that opening them replaced.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     const struct {
@@ -362,19 +377,6 @@ TEST_F(ShellTest, ValueControlsTakeTheWheelOnlyOnceChosen)
         }
     }
 
-    // Chosen, the date field takes the wheel.
-    auto* date = editor->findChild<QDateEdit*>();
-    ASSERT_NE(date, nullptr);
-    // Made active at once: the offscreen window system hands activation to
-    // a window shown later than the editor, and under the sanitizers it is
-    // sometimes never handed back.
-    QApplication::setActiveWindow(editor);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
-    date->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(date->hasFocus());
-    const QDate before = date->date();
-    wheelOver(date, 120);
-    EXPECT_NE(date->date(), before);
     editor->close();
 }
 
