@@ -275,9 +275,13 @@ void BM_StoreRunIntoLargeHistory(benchmark::State& state)
         }
         ++run;
         state.ResumeTiming();
-        for (const auto& [entry, record] : items)
-            db.waitingItems().record({ entry }, { record });
-        db.waitingItems().commit();
+        // Under the lock, as runs record: the store's timer stores groups on
+        // a thread of its own.
+        db.withLock([&](Database& store) {
+            for (const auto& [entry, record] : items)
+                store.waitingItems().record({ entry }, { record });
+            store.waitingItems().commit();
+        });
         auto checkpoint = db.connection().prepare("PRAGMA wal_checkpoint(PASSIVE)");
         if (checkpoint.step())
             pages += checkpoint.int64(1);

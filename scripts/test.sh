@@ -31,9 +31,6 @@ cmake --build build-sanitize
 # at an object's type, and report a false fault without one.
 # The test of another user's instance lock starts the instance on a thread
 # that runs as that user, where Qt cannot give the server's notifiers their
-# parent; LeakSanitizer then reports Qt's orphaned objects, not ours. The
-# wheel test over every value control runs in the Debug suite above: with
-# every core busy under the sanitizers, the offscreen window system loses its
-# editor's activation.
+# parent; LeakSanitizer then reports Qt's orphaned objects, not ours.
 ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)" \
-    -E '^(CoordinatorTest\.WatchingThatCannotStartIsReported|FileWatcherSetup\.NoInotifyInstanceIsReportedOnEveryAdd|SingleInstanceTest\.AnotherUsersLockFileIsTakenOverWhenReadableAndNamedWhenNot|ShellTest\.ValueControlsTakeTheWheelOnlyOnceChosen)$'
+    -E '^(CoordinatorTest\.WatchingThatCannotStartIsReported|FileWatcherSetup\.NoInotifyInstanceIsReportedOnEveryAdd|SingleInstanceTest\.AnotherUsersLockFileIsTakenOverWhenReadableAndNamedWhenNot)$'

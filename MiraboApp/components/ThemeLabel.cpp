@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <numeric>
 #include <vector>
 
@@ -155,7 +156,7 @@ QSize ThemeLabel::sizeHint() const
     if (m_lineLimit <= 0)
         return QLabel::sizeHint();
     const QMargins margins = contentsMargins();
-    const int width = fontMetrics().horizontalAdvance(text()) + margins.left() + margins.right();
+    const int width = naturalTextWidth(text(), font()) + margins.left() + margins.right();
     return { width, heightForWidth(width) };
 }
 
@@ -201,14 +202,43 @@ int limitedLinesHeight(const QString& text, const QFont& font, int width, int li
     return std::max(drawn, metrics.height());
 }
 
-QStringList limitedLines(const QString& text, const QFont& font, int width, int limit)
+namespace {
+
+// A layout of `text` that keeps the text's own line breaks and wraps as
+// `mode` says.
+void prepareLayout(QTextLayout& layout, const QString& text, QTextOption::WrapMode mode)
 {
     QString laidOut = text;
     laidOut.replace(u'\n', QChar::LineSeparator);
-    QTextLayout layout(laidOut, font);
+    layout.setText(laidOut);
     QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    option.setWrapMode(mode);
     layout.setTextOption(option);
+}
+
+} // namespace
+
+int naturalTextWidth(const QString& text, const QFont& font)
+{
+    QTextLayout layout(QString(), font);
+    prepareLayout(layout, text, QTextOption::NoWrap);
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(1 << 20);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    // Rounded up: the lines are wrapped by this same layout, which a width a
+    // fraction of a pixel short would make break before the last word.
+    return int(std::ceil(widest));
+}
+
+QStringList limitedLines(const QString& text, const QFont& font, int width, int limit)
+{
+    QTextLayout layout(QString(), font);
+    prepareLayout(layout, text, QTextOption::WrapAtWordBoundaryOrAnywhere);
+    const QString laidOut = layout.text();
     const int lineWidth = std::max(1, width);
     QStringList lines;
     layout.beginLayout();

@@ -81,6 +81,9 @@ QString elidedEachPart(
 QStringList limitedLines(const QString& text, const QFont& font, int width, int limit);
 // The height those lines are drawn in.
 int limitedLinesHeight(const QString& text, const QFont& font, int width, int limit);
+// The width of the text's longest line when nothing wraps it, in whole
+// pixels: in that width limitedLines() keeps each line whole.
+int naturalTextWidth(const QString& text, const QFont& font);
 
 // The settings rows' text column: a semibold 13-pixel title over an
 // optional 11-pixel explanation, as a layout for the row to add.

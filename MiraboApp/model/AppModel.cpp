@@ -16,6 +16,8 @@
 
 #include <QPointer>
 
+#include <utility>
+
 namespace mirabo {
 
 AppModel::Startup AppModel::create(AppModelEnvironment environment)
@@ -61,11 +63,21 @@ void AppModel::start(const AppModelEnvironment& environment)
 {
     m_workers = std::make_unique<Workers>();
     m_ruleRunStatsLoader = std::make_unique<RuleRunStatsLoader>(
-        *m_db, ruleRunStatsWindowDays, [this](std::vector<RuleRunStats> stats) { assignRuleRunStats(std::move(stats)); },
+        *m_db, ruleRunStatsWindowDays,
+        [this](std::vector<RuleRunStats> stats) {
+            m_runCountsFailureTold = false;
+            assignRuleRunStats(std::move(stats));
+        },
         [this](const std::string& reason) {
             // No count is shown rather than an old one, and the alert says
-            // why: the cards alone would read as rules that never ran.
+            // why: the cards alone would read as rules that never ran. The
+            // counts are read again on every change of the history, so a
+            // store that keeps refusing is said once, until a reading works.
+            // They are counted from the history: while its own refusal is
+            // told, this one would only put that alert out of sight.
             assignRuleRunStats({});
+            if (m_historyReadFailureTold || std::exchange(m_runCountsFailureTold, true))
+                return;
             showAlert(QStringLiteral("Error"), displayText("The run counts could not be read: " + reason + "."));
         });
 
@@ -81,7 +93,7 @@ void AppModel::start(const AppModelEnvironment& environment)
     readSettings();
     reloadFolders();
     startHistoryCleanupTimer();
-    tellOfUnreadableJournalItems();
+    tellOfDamagedJournal();
     showInterruptedMoves();
 
     // The monitor's thread reports; the notice batch lives on this thread.
@@ -311,25 +323,42 @@ void AppModel::runHistoryCleanup()
     QPointer<AppModel> self(this);
     m_workers->purge.post([this, self, db, days] {
         bool purged = false;
+        std::optional<std::string> failure;
         try {
             purged = db->withLock([days](Database& locked) {
                 const auto before = locked.history().count(std::nullopt);
                 locked.history().purge(days);
                 return locked.history().count(std::nullopt) != before;
             });
-        } catch (const std::exception&) {
-            // The next hourly run tries again.
+        } catch (const std::exception& error) {
+            failure = error.what();
         }
-        if (!purged)
-            return;
         QMetaObject::invokeMethod(
             this,
-            [self] {
+            [self, days, purged, failure] {
                 if (self)
-                    self->announceHistoryChange();
+                    self->finishHistoryCleanup(days, purged, failure);
             },
             Qt::QueuedConnection);
     });
+}
+
+void AppModel::finishHistoryCleanup(int64_t days, bool purged, const std::optional<std::string>& failure)
+{
+    if (failure) {
+        // The next hourly run tries again. Said once, and again only after a
+        // purge has worked in between: an alert every hour about the same
+        // refusal would be noise, while a store that worked and then fails
+        // again is news.
+        if (!std::exchange(m_purgeFailureTold, true))
+            showNotice(QStringLiteral("History not cleaned up"),
+                displayText("The history older than " + std::to_string(days) + (days == 1 ? " day" : " days")
+                    + " could not be deleted: " + *failure + ". Mirabo tries again every hour."));
+        return;
+    }
+    m_purgeFailureTold = false;
+    if (purged)
+        announceHistoryChange();
 }
 
 // --- observable state ---
@@ -440,15 +469,25 @@ void AppModel::assignMarkedHistoryEntryIds(std::vector<std::string> ids)
     emit markedHistoryEntryIdsChanged();
 }
 
-void AppModel::tellOfUnreadableJournalItems()
+void AppModel::tellOfDamagedJournal()
 {
     // Said once: the store set the damaged file aside when it opened, and
-    // the next start finds a whole one.
-    const auto unreadable = m_db->waitingItems().unreadableJournalItems();
-    if (unreadable == 0)
+    // the next start finds a whole one. Also when every item could be read
+    // back, or the file kept in the data folder would go unexplained.
+    const auto& waiting = m_db->waitingItems();
+    if (waiting.damagedJournalCopy().empty())
         return;
-    const auto copy = QString::fromStdString(m_db->waitingItems().damagedJournalCopy());
-    showStartNotice(QStringLiteral("History not fully recovered"),
+    const auto copy = displayText(waiting.damagedJournalCopy());
+    const auto unreadable = waiting.unreadableJournalItems();
+    if (unreadable == 0) {
+        showNotice(QStringLiteral("History file damaged"),
+            QStringLiteral("The file that held the items Mirabo finished before it last stopped was damaged, but "
+                           "every item in it could be read back and has its history entry. The damaged file was "
+                           "kept as %1.")
+                .arg(copy));
+        return;
+    }
+    showNotice(QStringLiteral("History not fully recovered"),
         unreadable == 1
             ? QStringLiteral("1 item that Mirabo finished before it last stopped could not be read back and has no "
                              "history entry. The damaged file was kept as %1.")
@@ -473,13 +512,14 @@ void AppModel::showInterruptedMoves()
     for (const auto& notice : m_db->interruptedMoveNotices())
         notices.append(QString::fromUtf8(notice));
     if (!notices.isEmpty())
-        showStartNotice(QStringLiteral("Moves left unfinished"), notices.join(QStringLiteral("\n\n")));
+        showNotice(QStringLiteral("Moves left unfinished"), notices.join(QStringLiteral("\n\n")));
 }
 
-void AppModel::showStartNotice(const QString& title, const QString& message)
+void AppModel::showNotice(const QString& title, const QString& message)
 {
-    // Said once, before any window shows: a notice already waiting (a read
-    // that failed, a damaged journal) is kept, and this one follows it.
+    // Start notices, a purge that failed and a history that cannot be read
+    // are said once: an alert not yet read (a read that failed, a damaged
+    // journal) is kept, and this one follows it.
     if (m_errorMessage) {
         m_errorMessage = *m_errorMessage + QStringLiteral("\n\n") + title + QStringLiteral(": ") + message;
         emit errorMessageChanged();

@@ -211,10 +211,12 @@ public:
     Executor& delays() { return *m_delays; }
 
     // --- reads and writes for the screens and the shell ---
-    // The screens reach the store only through these. A failed read gives
-    // no rows, 0 or no value: a list or count shows what could be read.
+    // The screens reach the store only through these. A history read that
+    // fails is told once (see readHistoryTellingOnce) and gives none, or
+    // no counts, so that a screen keeps what it shows; the others give no
+    // rows, 0 or no value.
     // The newest rows of every folder, never narrowed by the filter.
-    std::vector<HistoryEntry> recentHistory(int64_t limit, int64_t offset);
+    std::optional<std::vector<HistoryEntry>> recentHistory(int64_t limit, int64_t offset);
     // The applied, reversible rows of each batch in the whole store.
     std::map<std::string, int64_t> undoableCounts(const std::vector<std::string>& batchIds);
     // The rules of every folder together.
@@ -358,13 +360,15 @@ private:
     void assignRuleExpansionPreferences(RuleExpansionPreferences preferences);
     void showAlert(const QString& title, const QString& message, std::optional<BlockedUndo> blocked = std::nullopt);
     void retryBlockedUndo(const BlockedUndo& blocked);
-    // The items of a damaged journal that the store could not read back.
-    void tellOfUnreadableJournalItems();
+    // A damaged journal that the store set aside, and the items of it that
+    // could not be read back.
+    void tellOfDamagedJournal();
     // Moves across file systems that an earlier process left in both places,
     // named for the user once at start.
     void showInterruptedMoves();
-    // An alert at start that keeps any notice already waiting.
-    void showStartNotice(const QString& title, const QString& message);
+    // An alert that keeps any alert still waiting to be read and follows
+    // it: for what is said only once, which another alert must not hide.
+    void showNotice(const QString& title, const QString& message);
     void assignMarkedHistoryEntryIds(std::vector<std::string> ids);
     void showError(const std::exception& error);
 
@@ -383,6 +387,10 @@ private:
     // added since, so the list does not shrink under the user.
     static constexpr int64_t keepPagedIn = -1;
     void readHistory(bool fromTop, int64_t limit);
+    // Runs a read of the history. A failure is shown with the store's
+    // reason, once while reads keep failing: the screens read the history
+    // again on every change of it.
+    bool readHistoryTellingOnce(const std::function<void(Database&)>& body);
     // The one path of every change to the stored history.
     void announceHistoryChange();
     // The folder's rules in run order; none, with an alert under
@@ -421,6 +429,7 @@ private:
     void startHistoryCleanupTimer();
     void scheduleHistoryCleanup();
     void runHistoryCleanup();
+    void finishHistoryCleanup(int64_t days, bool purged, const std::optional<std::string>& failure);
 
     // Observable state, in declaration order.
     std::vector<WatchedFolder> m_folders;
@@ -450,6 +459,14 @@ private:
     RuleExpansionPreferences m_ruleExpansionPreferences;
     int64_t m_watcherHistoryRevision = 0;
     std::vector<std::string> m_markedHistoryEntryIds;
+    // The history filter's folder path that `history` was read under.
+    std::optional<std::string> m_historyRowsFilter;
+    // A failed read of the history, or of the run counts, has been told and
+    // none has worked since.
+    bool m_historyReadFailureTold = false;
+    bool m_runCountsFailureTold = false;
+    // The same of a failed purge, which is tried again every hour.
+    bool m_purgeFailureTold = false;
     // The failed rows of each folder's last Run Now.
     std::map<std::string, std::vector<std::string>> m_lastRunFailures;
 

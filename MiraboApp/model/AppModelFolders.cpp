@@ -15,11 +15,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
+#include <utility>
 
 namespace mirabo {
 namespace {
 
-// A failed read of a history page shows as an empty page or a count of 0.
+// A failed read gives the fallback.
 template <typename Body> auto readOr(Database& db, Body&& body, std::invoke_result_t<Body, Database&> fallback)
 {
     try {
@@ -238,30 +240,67 @@ void AppModel::readHistory(bool fromTop, int64_t limit)
         return;
     assignIsLoadingHistory(true);
     const auto filter = historyFilterDirectoryPath();
-    int64_t offset = 0;
-    if (fromTop) {
-        const auto shown = static_cast<int64_t>(m_history.size());
-        const auto counted = m_historyTotalCount;
-        m_history.clear();
-        emit historyChanged();
-        m_historyTotalCount = readOr(
-            *m_db, [&](Database& db) { return db.history().count(filter); }, int64_t { 0 });
-        emit historyTotalCountChanged();
+    const auto shown = static_cast<int64_t>(m_history.size());
+    int64_t count = m_historyTotalCount;
+    std::vector<HistoryEntry> page;
+    // The count and the rows under one hold, so that the rows kept paged in
+    // are reckoned from the count they are shown with.
+    const bool read = readHistoryTellingOnce([&](Database& db) {
+        if (!fromTop) {
+            page = db.history().list(limit, shown, filter);
+            return;
+        }
+        count = db.history().count(filter);
         if (limit == keepPagedIn)
-            limit = std::max(historyPageSize, shown + std::max(int64_t { 0 }, m_historyTotalCount - counted));
-    } else {
-        offset = static_cast<int64_t>(m_history.size());
-    }
-    auto page = readOr(
-        *m_db, [&](Database& db) { return db.history().list(limit, offset, filter); }, std::vector<HistoryEntry> {});
-    if (fromTop)
+            limit = std::max(historyPageSize, shown + std::max(int64_t { 0 }, count - m_historyTotalCount));
+        page = db.history().list(limit, 0, filter);
+    });
+    bool changed = read;
+    if (read && fromTop) {
+        m_historyRowsFilter = filter;
         m_history = std::move(page);
-    else
+        m_historyTotalCount = count;
+        emit historyTotalCountChanged();
+    } else if (read) {
         m_history.insert(m_history.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
-    emit historyChanged();
-    m_hasMoreHistory = static_cast<int64_t>(m_history.size()) < m_historyTotalCount;
-    emit hasMoreHistoryChanged();
+    } else if (fromTop && filter != m_historyRowsFilter) {
+        // Rows read under another filter must not show under this one.
+        m_historyRowsFilter = filter;
+        m_history.clear();
+        m_historyTotalCount = 0;
+        emit historyTotalCountChanged();
+        changed = true;
+    } else if (!fromTop && m_hasMoreHistory) {
+        // The alert says why; the list stops offering a page it cannot get,
+        // rather than wait for it at its end, until the next reload.
+        m_hasMoreHistory = false;
+        emit hasMoreHistoryChanged();
+    }
+    // Otherwise a failed read keeps the rows and the count as they were: an
+    // empty page would read as a history that was deleted, and announcing
+    // nothing keeps the list from asking for the page again at once.
+    if (changed) {
+        emit historyChanged();
+        m_hasMoreHistory = static_cast<int64_t>(m_history.size()) < m_historyTotalCount;
+        emit hasMoreHistoryChanged();
+    }
     assignIsLoadingHistory(false);
+}
+
+bool AppModel::readHistoryTellingOnce(const std::function<void(Database&)>& body)
+{
+    try {
+        m_db->withLock(body);
+    } catch (const std::exception& error) {
+        // Activity, the tray panel and the undo counts read the history again
+        // on every change of it: a store that keeps refusing is said once,
+        // and again only after a read has worked in between.
+        if (!std::exchange(m_historyReadFailureTold, true))
+            showNotice(QStringLiteral("History unavailable"), displayText(readFailureText("history", error)));
+        return false;
+    }
+    m_historyReadFailureTold = false;
+    return true;
 }
 
 void AppModel::announceHistoryChange()
@@ -284,17 +323,19 @@ void AppModel::clearHistory()
     announceHistoryChange();
 }
 
-std::vector<HistoryEntry> AppModel::recentHistory(int64_t limit, int64_t offset)
+std::optional<std::vector<HistoryEntry>> AppModel::recentHistory(int64_t limit, int64_t offset)
 {
-    return readOr(
-        *m_db, [&](Database& db) { return db.history().list(limit, offset, std::nullopt); },
-        std::vector<HistoryEntry> {});
+    std::vector<HistoryEntry> rows;
+    if (!readHistoryTellingOnce([&](Database& db) { rows = db.history().list(limit, offset, std::nullopt); }))
+        return std::nullopt;
+    return rows;
 }
 
 std::map<std::string, int64_t> AppModel::undoableCounts(const std::vector<std::string>& batchIds)
 {
-    return readOr(
-        *m_db, [&](Database& db) { return db.history().countUndoable(batchIds); }, std::map<std::string, int64_t> {});
+    std::map<std::string, int64_t> counts;
+    readHistoryTellingOnce([&](Database& db) { counts = db.history().countUndoable(batchIds); });
+    return counts;
 }
 
 int64_t AppModel::totalRuleCount()

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace mirabo {
@@ -18,9 +19,10 @@ class QuickActivityFeedModel : public QObject {
 
 public:
     static constexpr int64_t pageSize = 10;
-    // Reads `limit` rows from `offset`, newest first; no rows when the read
-    // fails. The application reads through AppModel::recentHistory.
-    using Reader = std::function<std::vector<HistoryEntry>(int64_t limit, int64_t offset)>;
+    // Reads `limit` rows from `offset`, newest first; none when the read
+    // fails, and the feed then keeps what it shows. The application reads
+    // through AppModel::recentHistory, which tells the user why.
+    using Reader = std::function<std::optional<std::vector<HistoryEntry>>(int64_t limit, int64_t offset)>;
 
     explicit QuickActivityFeedModel(Reader read, QObject* parent = nullptr);
 
@@ -35,7 +37,8 @@ public:
     void loadMore();
 
 signals:
-    // Both are announced on every assignment, also of an unchanged value.
+    // Both are announced on every assignment, also of an unchanged value;
+    // a failed read assigns nothing.
     void entriesChanged();
     void hasMoreChanged();
 

@@ -57,6 +57,8 @@ SettingsUpdatesPane::SettingsUpdatesPane(UpdaterManager& updater, MiraboTheme& t
         QStringLiteral("Check for new versions in the background"), theme);
     m_current = new SettingsActionRow(QStringLiteral("Current version"), versionSubtitle(), QStringLiteral("Check Now"), theme);
     m_current->setObjectName(QStringLiteral("currentVersionRow"));
+    // Why a build does not update itself is a sentence, wider than the pane.
+    wrapSubtitles(m_current);
     card->addRow(m_automatic);
     card->addRow(new RowDivider(theme));
     card->addRow(m_current);
@@ -123,6 +125,7 @@ SettingsAboutPane::SettingsAboutPane(const AboutInfo& info, MiraboTheme& theme, 
     auto* tagline = new ThemeLabel(theme, &MiraboTheme::secondaryText, themeFont(11));
     tagline->setObjectName(QStringLiteral("aboutTagline"));
     tagline->setText(QStringLiteral("Open-source file automation for Linux"));
+    tagline->setLineLimit(ThemeLabel::anyLines);
     names->addWidget(name);
     names->addWidget(tagline);
     identityRow->addLayout(names);
@@ -143,6 +146,10 @@ SettingsAboutPane::SettingsAboutPane(const AboutInfo& info, MiraboTheme& theme, 
         auto* valueLabel = new ThemeLabel(theme, &MiraboTheme::secondaryText, themeFont(12));
         valueLabel->setObjectName(QStringLiteral("value"));
         valueLabel->setText(value);
+        // A copyright line or a long version takes more lines rather than
+        // pushing the value past the window's edge.
+        valueLabel->setLineLimit(ThemeLabel::anyLines);
+        valueLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
         valueLabel->setAccessibleName(title);
         // Quoted in bug reports: the user may select and copy it.
         valueLabel->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -13,7 +13,6 @@
 #include <QKeyEvent>
 #include <QPainter>
 #include <QScrollArea>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 namespace mirabo {
@@ -172,11 +171,22 @@ SettingsView::SettingsView(AppModel& model, UpdaterManager& updater, SettingsNav
         m_permissions->setUrlOpener(options.openUrl);
         m_about->setUrlOpener(options.openUrl);
     }
-    m_panes = new QStackedWidget;
+    // One page shows at a time. Hidden pages take no room in the column, so
+    // the shown pane alone decides the width it needs and the height it
+    // scrolls over: a short pane never scrolls over the blank height of a
+    // long one, and no pane is laid out wider than the window.
+    m_panes = new QWidget;
     m_panes->setObjectName(QStringLiteral("settingsPanes"));
+    auto* pages = new QVBoxLayout(m_panes);
+    pages->setContentsMargins(0, 0, 0, 0);
+    pages->setSpacing(0);
     for (QWidget* pane : { static_cast<QWidget*>(m_general), static_cast<QWidget*>(m_permissions),
-             static_cast<QWidget*>(m_updates), static_cast<QWidget*>(m_about) })
-        m_panes->addWidget(padded(pane));
+             static_cast<QWidget*>(m_updates), static_cast<QWidget*>(m_about) }) {
+        QWidget* page = padded(pane);
+        page->hide();
+        pages->addWidget(page);
+        m_pages.push_back(page);
+    }
     auto* scroll = new QScrollArea;
     scroll->setObjectName(QStringLiteral("settingsDetail"));
     scroll->setFrameShape(QFrame::NoFrame);
@@ -194,8 +204,11 @@ SettingsView::SettingsView(AppModel& model, UpdaterManager& updater, SettingsNav
 
 QWidget* SettingsView::currentPane() const
 {
-    QWidget* page = m_panes->currentWidget();
-    return page != nullptr ? page->layout()->itemAt(0)->widget() : nullptr;
+    for (QWidget* page : m_pages) {
+        if (!page->isHidden())
+            return page->layout()->itemAt(0)->widget();
+    }
+    return nullptr;
 }
 
 void SettingsView::showSelectedCategory()
@@ -203,14 +216,14 @@ void SettingsView::showSelectedCategory()
     const SettingsCategory selected = m_navigation.selectedCategory();
     for (const auto& [category, row] : m_rows)
         row->setSelected(category == selected);
-    const int index = int(std::distance(
-        allSettingsCategories.begin(), std::find(allSettingsCategories.begin(), allSettingsCategories.end(), selected)));
-    // Only the shown pane counts for the scroll height: a short pane must
-    // not scroll over the blank height of a long one.
-    for (int i = 0; i < m_panes->count(); ++i)
-        m_panes->widget(i)->setSizePolicy(QSizePolicy::Preferred, i == index ? QSizePolicy::Preferred : QSizePolicy::Ignored);
-    m_panes->setCurrentIndex(index);
-    m_panes->adjustSize();
+    const auto index = size_t(std::distance(allSettingsCategories.begin(),
+        std::find(allSettingsCategories.begin(), allSettingsCategories.end(), selected)));
+    // The old page goes first, so the two never stand in the column at once.
+    for (size_t i = 0; i < m_pages.size(); ++i) {
+        if (i != index)
+            m_pages[i]->hide();
+    }
+    m_pages.at(index)->show();
 }
 
 void SettingsView::showEvent(QShowEvent* event)

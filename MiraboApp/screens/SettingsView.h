@@ -12,8 +12,7 @@
 #include <functional>
 #include <map>
 #include <memory>
-
-class QStackedWidget;
+#include <vector>
 
 namespace mirabo {
 
@@ -88,7 +87,9 @@ private:
 
     SettingsNavigation& m_navigation;
     std::map<SettingsCategory, SettingsSidebarRow*> m_rows;
-    QStackedWidget* m_panes;
+    QWidget* m_panes;
+    // The panes in their margins, in the order of the categories.
+    std::vector<QWidget*> m_pages;
     SettingsGeneralPane* m_general;
     PermissionsSection* m_permissions;
     SettingsUpdatesPane* m_updates;

@@ -3,6 +3,7 @@
 #include "components/AppIcons.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -34,6 +35,19 @@ SettingsWindow::SettingsWindow(AppModel& model, UpdaterManager& updater, Setting
     m_view = new SettingsView(model, updater, navigation, theme, std::move(options), this);
     layout->addWidget(m_view);
     setFixedSize(600, 440);
+}
+
+void SettingsWindow::keyPressEvent(QKeyEvent* event)
+{
+    // As other preference windows of the desktop: Escape and Ctrl+W close
+    // it. A control that uses the key itself never lets it reach here.
+    const bool closeKey = event->matches(QKeySequence::Cancel) || event->matches(QKeySequence::Close)
+        || event->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_W);
+    if (closeKey) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 QPoint SettingsWindow::centredTopLeft(const QSize& frame, const QRect& anchor, const QRect& available)

@@ -34,6 +34,9 @@ public:
     MiraboTheme& theme() const { return m_theme; }
     SettingsView* view() const { return m_view; }
 
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
 private:
     AppModel& m_model;
     MiraboTheme& m_theme;

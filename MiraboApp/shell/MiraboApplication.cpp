@@ -39,6 +39,9 @@ int runMirabo(LaunchOptions options)
     SingleInstance instance(SingleInstance::defaultRuntimeFolder(), dataFolder);
     switch (instance.start()) {
     case SingleInstance::Outcome::primary:
+        // Runs all the same, without the hand-over; the log says why.
+        if (!instance.errorString().isEmpty())
+            qWarning("%s", qPrintable(instance.errorString()));
         break;
     case SingleInstance::Outcome::answered:
         return 0;

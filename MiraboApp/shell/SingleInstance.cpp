@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "model/DataFolder.h"
 #include "platform/FileOps.h"
 #include "services/AppInfo.h"
 
@@ -14,6 +15,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,10 +29,11 @@ namespace {
 
 const QByteArray openRequest = "open\n";
 const QByteArray openAnswer = "ok\n";
+constexpr const char* socketName = "socket";
+constexpr const char* socketLockName = "lock";
 
 // Only a process of the same user may ask us to open a window, and only one
-// may answer us: anyone can connect to, or bind, a name in the abstract
-// namespace.
+// may answer us.
 bool peerIsSameUser(int fd)
 {
     ucred credentials {};
@@ -42,12 +45,34 @@ bool peerIsSameUser(int fd)
 
 // The same for every start on one data folder, however the folder was
 // reached and whatever the runtime folder is.
-QString instanceName(const QString& dataFolderPath)
+QString instanceName(const QByteArray& canonicalDataFolder)
 {
-    const std::string canonical = fileops::resolvedPath(QFile::encodeName(dataFolderPath).toStdString());
-    const QByteArray key = QByteArray::number(::getuid()) + '\0' + QByteArray::fromStdString(canonical);
+    const QByteArray key = QByteArray::number(::getuid()) + '\0' + canonicalDataFolder;
     const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
     return QString::fromLatin1(AppInfo::applicationId) + u'-' + QString::fromLatin1(digest.left(32));
+}
+
+// Beside the data folder rather than in it, for the same reason as the lock
+// file; hidden, as it holds nothing of the user's.
+QString socketFolderOf(const QByteArray& canonicalDataFolder)
+{
+    const QFileInfo folder(QFile::decodeName(canonicalDataFolder));
+    return folder.path() + QStringLiteral("/.") + folder.fileName() + QStringLiteral(".instance");
+}
+
+// Takes an exclusive flock without waiting; errno says why when it fails.
+bool lockExclusively(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 } // namespace
@@ -67,16 +92,17 @@ SingleInstance::SingleInstance(QString runtimeFolder, const QString& dataFolderP
     : QObject(parent)
     , m_runtimeFolder(std::move(runtimeFolder))
 {
-    m_serverName = instanceName(dataFolderPath);
-    m_lockPath = m_runtimeFolder + u'/' + m_serverName + QStringLiteral(".lock");
-    m_server.setSocketOptions(QLocalServer::AbstractNamespaceOption);
+    const QByteArray canonical
+        = QByteArray::fromStdString(fileops::resolvedPath(QFile::encodeName(dataFolderPath).toStdString()));
+    m_lockPath = m_runtimeFolder + u'/' + instanceName(canonical) + QStringLiteral(".lock");
+    m_socketFolder = socketFolderOf(canonical);
+    m_serverName = m_socketFolder + u'/' + QLatin1String(socketName);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }
 
 SingleInstance::~SingleInstance()
 {
-    m_server.close();
-    releaseLock();
+    release();
 }
 
 bool SingleInstance::prepareRuntimeFolder()
@@ -89,7 +115,7 @@ bool SingleInstance::prepareRuntimeFolder()
     const QString parent = QFileInfo(m_runtimeFolder).path();
     if (!QDir().mkpath(parent) || (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)) {
         m_error = QStringLiteral("The folder %1 for the instance lock could not be made: %2")
-                      .arg(m_runtimeFolder, QString::fromLocal8Bit(std::strerror(errno)));
+                      .arg(m_runtimeFolder, systemError(errno));
         return false;
     }
     struct stat status { };
@@ -104,7 +130,7 @@ bool SingleInstance::prepareRuntimeFolder()
     if ((status.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
         m_error = QStringLiteral("The folder %1 for the instance lock is open to other users and could not be "
                                  "closed: %2")
-                      .arg(m_runtimeFolder, QString::fromLocal8Bit(std::strerror(errno)));
+                      .arg(m_runtimeFolder, systemError(errno));
         return false;
     }
     return true;
@@ -122,14 +148,31 @@ SingleInstance::Outcome SingleInstance::start(std::chrono::milliseconds wait)
     case Lock::failed:
         return Outcome::failed;
     }
-    if (listen())
-        return Outcome::primary;
-    if (m_server.serverError() != QAbstractSocket::AddressInUseError)
-        return Outcome::failed;
-    // An instance on this data folder with another runtime folder (started
-    // with another XDG_RUNTIME_DIR, or without one) answers on the name.
-    releaseLock();
-    return askRunningInstance(wait);
+    if (!openSocketFolder())
+        return withoutAnswering();
+    switch (takeSocketLock()) {
+    case Lock::taken:
+        break;
+    case Lock::held:
+        // An instance on this data folder with another runtime folder
+        // (started with another XDG_RUNTIME_DIR, or without one) owns the
+        // socket.
+        releaseLock();
+        return askRunningInstance(wait);
+    case Lock::failed:
+        return withoutAnswering();
+    }
+    return listen() ? Outcome::primary : withoutAnswering();
+}
+
+SingleInstance::Outcome SingleInstance::withoutAnswering()
+{
+    // Only the hand-over is lost: the store's own lock still keeps a second
+    // Mirabo off the data folder. Refusing to start instead would let
+    // whatever blocks the socket keep the user from their own program.
+    m_error = QStringLiteral("Later starts of Mirabo on this data folder cannot ask this one to open its window. %1")
+                  .arg(m_error);
+    return Outcome::primary;
 }
 
 SingleInstance::Lock SingleInstance::takeLock()
@@ -147,20 +190,16 @@ SingleInstance::Lock SingleInstance::takeLock()
             ? QStringLiteral("Mirabo was last started here by another user (for example with sudo), and its lock "
                              "cannot be read by you. Remove the file %1 and start Mirabo again.")
                   .arg(m_lockPath)
-            : QStringLiteral("Could not create the instance lock %1: %2")
-                  .arg(m_lockPath, QString::fromLocal8Bit(std::strerror(errno)));
+            : QStringLiteral("Could not create the instance lock %1: %2").arg(m_lockPath, systemError(errno));
         return Lock::failed;
     }
-    while (::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR)
-            continue;
+    if (!lockExclusively(m_lockFd)) {
         const int error = errno;
         ::close(m_lockFd);
         m_lockFd = -1;
         if (error == EWOULDBLOCK)
             return Lock::held;
-        m_error = QStringLiteral("Could not take the instance lock %1: %2")
-                      .arg(m_lockPath, QString::fromLocal8Bit(std::strerror(error)));
+        m_error = QStringLiteral("Could not take the instance lock %1: %2").arg(m_lockPath, systemError(error));
         return Lock::failed;
     }
     // For whoever looks at the file; nothing decides by it.
@@ -182,13 +221,80 @@ void SingleInstance::releaseLock()
 
 void SingleInstance::release()
 {
+    // The server first: closing it removes the socket through the folder
+    // that is still held open.
     m_server.close();
     releaseLock();
+    closeSocketFolder();
+}
+
+bool SingleInstance::openSocketFolder()
+{
+    if (m_socketFolderFd.valid())
+        return true;
+    // The data folder's parent may not exist yet on a first start; it is
+    // made as the store would make it.
+    try {
+        DataFolder::create(QFile::encodeName(QFileInfo(m_socketFolder).path()).toStdString());
+    } catch (const std::runtime_error& error) {
+        m_error = QString::fromUtf8(error.what());
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(m_socketFolder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
+        m_error = QStringLiteral("The folder %1 for its socket could not be made: %2")
+                      .arg(m_socketFolder, systemError(errno));
+        return false;
+    }
+    // Anything else there (a link, or a folder that another user made
+    // first where they may write) could hand the socket to someone else.
+    UniqueFd folder(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status { };
+    if (!folder.valid() || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode)
+        || status.st_uid != ::getuid() || (status.st_mode & 077) != 0) {
+        m_error = QStringLiteral("The folder %1 for its socket is not a folder of your own that only you can open.")
+                      .arg(m_socketFolder);
+        return false;
+    }
+    m_socketFolderFd = std::move(folder);
+    return true;
+}
+
+SingleInstance::Lock SingleInstance::takeSocketLock()
+{
+    UniqueFd lock(::openat(m_socketFolderFd.get(), socketLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.valid() && lockExclusively(lock.get())) {
+        m_socketLockFd = std::move(lock);
+        return Lock::taken;
+    }
+    const int error = errno;
+    if (lock.valid() && error == EWOULDBLOCK)
+        return Lock::held;
+    m_error = QStringLiteral("The lock %1/%2 could not be taken: %3")
+                  .arg(m_socketFolder, QLatin1String(socketLockName), systemError(error));
+    return Lock::failed;
+}
+
+void SingleInstance::closeSocketFolder()
+{
+    m_socketLockFd.reset();
+    m_socketFolderFd.reset();
+}
+
+QString SingleInstance::socketAddress() const
+{
+    return QStringLiteral("/proc/self/fd/%1/%2").arg(m_socketFolderFd.get()).arg(QLatin1String(socketName));
 }
 
 bool SingleInstance::listen()
 {
-    if (!m_server.listen(m_serverName)) {
+    // A socket left by an instance that was killed: whoever holds the lock
+    // owns the name, so nothing live is removed.
+    if (::unlinkat(m_socketFolderFd.get(), socketName, 0) != 0 && errno != ENOENT) {
+        m_error = QStringLiteral("The socket %1 could not be replaced: %2").arg(m_serverName, systemError(errno));
+        return false;
+    }
+    if (!m_server.listen(socketAddress())) {
         m_error = QStringLiteral("Could not listen on %1: %2").arg(m_serverName, m_server.errorString());
         return false;
     }
@@ -224,12 +330,17 @@ void SingleInstance::acceptConnections()
 SingleInstance::Outcome SingleInstance::askRunningInstance(std::chrono::milliseconds wait)
 {
     const QDeadlineTimer deadline(wait);
+    if (!openSocketFolder()) {
+        m_error = QStringLiteral("Mirabo is already running for this data folder, but it cannot be asked to open "
+                                 "its window. %1")
+                      .arg(m_error);
+        return Outcome::noAnswer;
+    }
     // The holder of the lock may not be listening yet when both started at
     // once, so connecting is retried until the deadline.
     while (true) {
         QLocalSocket socket;
-        socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
-        socket.connectToServer(m_serverName);
+        socket.connectToServer(socketAddress());
         if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
             if (!peerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
                 m_error = QStringLiteral("A process of another user answers in place of Mirabo for this data "

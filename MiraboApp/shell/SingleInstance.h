@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <QLocalServer>
 #include <QObject>
 #include <QString>
@@ -14,22 +16,32 @@ namespace mirabo {
 // store's own lock (taken when it opens) is what makes sure of it; this is
 // what turns a second start into a hand-over instead of a refusal.
 //
-// Both are named from a hash of the user and of the data folder as the file
-// system knows it, symbolic links resolved. The socket is in the abstract
-// namespace, so a start without XDG_RUNTIME_DIR, or through a link to the
-// folder, still finds the running instance; both ends check that the other
-// is a process of the same user. The lock file lives in the user's runtime
-// folder, never in the data folder itself: anything there would stop the
-// one-time move of a legacy data folder. The folder must be the user's own
-// and closed to everyone else. The lock is an flock on the file, which the
-// kernel gives up however its holder ends: a lock file that nobody holds
-// is free, whatever it contains, and never stands in the way.
+// The lock file lives in the user's runtime folder, named from a hash of the
+// user and of the data folder as the file system knows it, symbolic links
+// resolved; never in the data folder itself: anything there would stop the
+// one-time move of a legacy data folder. The runtime folder must be the
+// user's own and closed to everyone else. The lock is an flock on the file,
+// which the kernel gives up however its holder ends: a lock file that nobody
+// holds is free, whatever it contains, and never stands in the way.
+//
+// The socket lives beside the data folder (canonical, links resolved), in a
+// hidden folder that only the user can enter, with a second lock that says
+// who owns the socket. So a start without XDG_RUNTIME_DIR, or with another
+// one, or through a link to the folder, still finds the running instance,
+// and no other user can take the socket's place: a name in the abstract
+// namespace could be bound first by anyone who worked it out. Both ends
+// still check that the other is a process of the same user. Where that
+// folder cannot be had (it is someone else's, or the file system holds no
+// sockets), Mirabo starts all the same and only the hand-over is lost: the
+// store's lock still keeps a second writer out.
 class SingleInstance : public QObject {
     Q_OBJECT
 
 public:
     enum class Outcome {
-        primary, // this process holds the lock and answers later starts
+        // This process holds the lock and answers later starts, unless
+        // errorString() says why they cannot reach it.
+        primary,
         answered, // another instance holds it and has opened its window
         noAnswer, // another instance holds it but did not answer in time
         failed, // the lock could not be taken or checked at all
@@ -52,9 +64,11 @@ public:
     void release();
 
     QString lockPath() const { return m_lockPath; }
-    // The socket's name in the abstract namespace.
+    // The folder that holds the socket and its lock, and the socket's path.
+    QString socketFolder() const { return m_socketFolder; }
     QString serverName() const { return m_serverName; }
-    // What went wrong, for noAnswer and failed.
+    // What went wrong, for noAnswer and failed; for primary, why later
+    // starts cannot reach this one (empty when they can).
     QString errorString() const { return m_error; }
 
 signals:
@@ -67,15 +81,26 @@ private:
     bool prepareRuntimeFolder();
     Lock takeLock();
     void releaseLock();
+    bool openSocketFolder();
+    Lock takeSocketLock();
+    void closeSocketFolder();
+    // The socket reached through the folder checked and held open, so that
+    // a folder put in its place later is never used, and so that the path
+    // fits in a socket address however deep the data folder lies.
+    QString socketAddress() const;
     bool listen();
+    Outcome withoutAnswering();
     void acceptConnections();
     Outcome askRunningInstance(std::chrono::milliseconds wait);
 
     QString m_runtimeFolder;
     QString m_lockPath;
+    QString m_socketFolder;
     QString m_serverName;
     QString m_error;
     int m_lockFd = -1;
+    UniqueFd m_socketFolderFd;
+    UniqueFd m_socketLockFd;
     QLocalServer m_server;
 };
 

@@ -2,6 +2,10 @@
 
 #include <QString>
 
+#include <memory>
+
+class QMessageBox;
+
 namespace mirabo {
 class QuitSignals;
 }
@@ -14,6 +18,9 @@ inline constexpr const char* title = "Mirabo cannot start";
 // the file system or the instance lock gave it, and the data folder it
 // concerns.
 QString details(const QString& error, const QString& dataFolder);
+
+// The message box, not yet shown.
+std::unique_ptr<QMessageBox> makeBox(const QString& error, const QString& dataFolder);
 
 // Shows the message and returns when the user has read it, or when SIGTERM
 // or SIGINT arrives through `quitSignals`.

@@ -33,34 +33,31 @@ QScreen* anchorScreen(const QPoint& anchor)
     return screen != nullptr ? screen : QGuiApplication::primaryScreen();
 }
 
-QPoint panelAnchor(const QRect& iconGeometry)
+// What the panel opens beside: the tray icon, or the pointer where the tray
+// tells nothing of where the icon is.
+QRect panelAnchor(const QRect& iconGeometry)
 {
-    return iconGeometry.isValid() ? iconGeometry.center() : QCursor::pos();
+    return iconGeometry.isValid() ? iconGeometry : QRect(QCursor::pos(), QSize(1, 1));
 }
 
-// Where the panel goes: below the icon when there is room, else above it,
+// Where the panel goes: below the anchor when there is room, else above it,
 // kept on the screen's free area.
-QPoint panelPosition(const QSize& panelSize, const QRect& iconGeometry)
+QPoint panelPosition(const QSize& panelSize, const QRect& anchor)
 {
-    const QPoint anchor = panelAnchor(iconGeometry);
-    QScreen* screen = anchorScreen(anchor);
+    QScreen* screen = anchorScreen(anchor.center());
     const QRect available = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), panelSize);
-    QPoint topLeft(anchor.x() - panelSize.width() / 2,
-        iconGeometry.isValid() ? iconGeometry.bottom() + panelIconGap : anchor.y() + panelIconGap);
-    if (topLeft.y() + panelSize.height() > available.bottom()) {
-        const int above = iconGeometry.isValid() ? iconGeometry.top() : anchor.y();
-        topLeft.setY(above - panelIconGap - panelSize.height());
-    }
+    QPoint topLeft(anchor.center().x() - panelSize.width() / 2, anchor.bottom() + panelIconGap);
+    if (topLeft.y() + panelSize.height() > available.bottom())
+        topLeft.setY(anchor.top() - panelIconGap - panelSize.height());
     topLeft.setX(qBound(available.left(), topLeft.x(), qMax(available.left(), available.right() - panelSize.width())));
     topLeft.setY(qBound(available.top(), topLeft.y(), qMax(available.top(), available.bottom() - panelSize.height())));
     return topLeft;
 }
 
-// The tallest the panel may be where it opens for this icon.
-int heightLimitAt(const QRect& iconGeometry)
+// The tallest the panel may be where it opens beside this anchor.
+int heightLimitAt(const QRect& anchor)
 {
-    const QPoint anchor = panelAnchor(iconGeometry);
-    QScreen* screen = anchorScreen(anchor);
+    QScreen* screen = anchorScreen(anchor.center());
     if (screen == nullptr)
         return QWIDGETSIZE_MAX;
     const QRect available = screen->availableGeometry();
@@ -68,10 +65,33 @@ int heightLimitAt(const QRect& iconGeometry)
     room.availableTop = available.top();
     room.availableBottom = available.bottom();
     room.hasAnchor = true;
-    room.anchorTop = iconGeometry.isValid() ? iconGeometry.top() : anchor.y();
-    room.anchorBottom = iconGeometry.isValid() ? iconGeometry.bottom() : anchor.y();
+    room.anchorTop = anchor.top();
+    room.anchorBottom = anchor.bottom();
     return panelHeightLimit(room);
 }
+
+// Calls back on every resize of the window it watches, from within the
+// resize: a move made then reaches the window system with the new size,
+// before the window is painted at it.
+class ResizeFollower : public QObject {
+public:
+    ResizeFollower(std::function<void()> onResize, QObject* parent)
+        : QObject(parent)
+        , m_onResize(std::move(onResize))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Resize)
+            m_onResize();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_onResize;
+};
 
 } // namespace
 
@@ -222,14 +242,23 @@ void StatusBarController::showPanel()
     // A popup closes by itself on a click outside it; remember when, so that
     // the same click landing on the icon does not reopen it.
     connect(panel, &QObject::destroyed, this, [this] { m_sinceSelfClose.start(); });
-    const QRect icon = m_tray->geometry();
-    panel->setMaximumHeight(heightLimitAt(icon));
+    // The anchor is kept while the panel is open: a panel opened at the
+    // pointer stays where it opened when the pointer moves on.
+    const QRect anchor = panelAnchor(m_tray->geometry());
+    panel->setMaximumHeight(heightLimitAt(anchor));
     panel->adjustSize();
     // adjustSize holds a window to two thirds of the screen; the panel may
     // take all the room beside the icon, its maximum height.
     if (panel->sizeHint().height() > panel->height())
         panel->resize(panel->width(), panel->sizeHint().height());
-    panel->move(panelPosition(panel->size(), icon));
+    const auto place = [panel, anchor] { panel->move(panelPosition(panel->size(), anchor)); };
+    place();
+    // The panel's content keeps settling once it is shown: the feed loads,
+    // the folders and counts are read again. A popup is not placed by the
+    // window manager, so each new size is placed here by the same rule;
+    // over a tray at the bottom the panel then grows upward, not over its
+    // icon and off the screen.
+    panel->installEventFilter(new ResizeFollower(place, panel));
     panel->show();
 }
 

@@ -290,4 +290,13 @@ bool ManualExecutor::waitForPending(std::chrono::milliseconds timeout, std::size
     return m_posted.wait_for(lock, timeout, [&] { return m_tasks.size() >= count; });
 }
 
+bool ManualExecutor::waitForDue(std::chrono::milliseconds timeout) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_posted.wait_for(lock, timeout, [&] {
+        const auto next = m_tasks.nextDue();
+        return next && *next <= m_now;
+    });
+}
+
 } // namespace mirabo

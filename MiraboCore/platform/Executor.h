@@ -154,6 +154,10 @@ public:
     // posted by another thread such as the watcher's reader. False when the
     // timeout passed first.
     bool waitForPending(std::chrono::milliseconds timeout, std::size_t count = 1) const;
+    // Waits (really) until a task is due at the current virtual time, such as
+    // one that another thread posted; timers still ahead do not count. False
+    // when the timeout passed first.
+    bool waitForDue(std::chrono::milliseconds timeout) const;
 
 private:
     TaskId schedule(Duration delay, Task task);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Executor.h"
 #include "storage/ArrivalStore.h"
 #include "storage/FolderStore.h"
 #include "storage/HistoryStore.h"
@@ -40,7 +41,9 @@ public:
 
     // Opens (creating when missing) the file, creates missing tables and
     // brings the schema up to currentSchemaVersion. Throws SQLiteError, or
-    // the failure of a migration; the connection is closed on failure.
+    // the failure of a migration; the connection is closed on failure. A
+    // folder in which the store cannot make its files is named with the
+    // system's reason: "cannot open the database in FOLDER: REASON".
     //
     // A store with a file is this process's alone while the object lives
     // (StoreOwnerLock): a second writer, in this process or another, is
@@ -60,6 +63,10 @@ public:
         JournalFileLayer* journal = nullptr;
     };
     Database(const std::string& path, FileLayers layers);
+    // The same with the clock and timer that waiting groups are stored by
+    // (WaitingItems::storeGroupsOnTime); none for a thread of the store's
+    // own. Tests give a manual executor, which must outlive the store.
+    Database(const std::string& path, FileLayers layers, Executor* groupTimer);
 
     // A second connection to the file of an open store, for long reads on
     // another thread: it creates nothing, runs no migration and sets nothing
@@ -121,12 +128,15 @@ private:
 
     struct ReadOnlyAccess { };
     Database(const std::string& path, ReadOnlyAccess);
-    Database(const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers);
-    void open(std::vector<Schema::Migration> migrations, JournalFileLayer& journalFiles);
+    Database(
+        const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers, Executor* groupTimer);
+    void open(std::vector<Schema::Migration> migrations, JournalFileLayer& journalFiles, Executor* groupTimer);
 
     // Before the connection, so that it is given up only once the
     // connection is closed.
     std::unique_ptr<StoreOwnerLock> m_ownerLock;
+    // Before the waiting items, which cancel its timers until they are gone.
+    std::unique_ptr<SerialExecutor> m_ownGroupTimer;
     // Before the stores, whose kept statements must go before it.
     StoreConnection m_connection;
     FolderStore m_folders { m_connection };
@@ -143,6 +153,10 @@ private:
     std::unique_ptr<MoveIntentJournal> m_moveIntents;
     std::mutex m_lock;
     std::atomic<std::thread::id> m_lockOwner {};
+    // Last, so that it is closed first: a group's timer that fires once the
+    // store is going does nothing, and one that is storing is waited for,
+    // before anything it uses is gone.
+    TaskGroup m_groupTimerTasks;
 };
 
 } // namespace mirabo

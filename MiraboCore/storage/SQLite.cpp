@@ -13,7 +13,7 @@ SQLiteConnection::SQLiteConnection(const std::string& path, Access access, const
     // to be closed.
     m_handle.reset(raw);
     if (result != SQLITE_OK || !raw)
-        throw SQLiteError("failed to open database at " + path);
+        throw SQLiteError("failed to open database at " + path, result & 0xff);
 }
 
 void SQLiteConnection::Closer::operator()(sqlite3* handle) const
@@ -43,7 +43,7 @@ SQLiteStatement::SQLiteStatement(sqlite3* connection, std::string_view sql)
 
 void SQLiteStatement::fail() const
 {
-    throw SQLiteError(sqlite3_errmsg(m_connection));
+    throw SQLiteError(sqlite3_errmsg(m_connection), sqlite3_errcode(m_connection) & 0xff);
 }
 
 SQLiteStatement& SQLiteStatement::bind(int index, std::string_view text)

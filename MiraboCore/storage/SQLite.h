@@ -16,11 +16,18 @@ namespace mirabo {
 // or one of the store's texts. The message is what the user is shown.
 class SQLiteError : public std::runtime_error {
 public:
-    explicit SQLiteError(const std::string& message)
+    explicit SQLiteError(const std::string& message, int resultCode = 0)
         : std::runtime_error(message)
+        , m_resultCode(resultCode)
     {
     }
     std::string message() const { return what(); }
+    // SQLite's primary result code (SQLITE_CANTOPEN, ...) when SQLite
+    // refused; 0 for the store's own texts.
+    int resultCode() const { return m_resultCode; }
+
+private:
+    int m_resultCode;
 };
 
 // Owns one connection and closes it however its owner goes away, including

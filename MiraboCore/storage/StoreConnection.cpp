@@ -37,10 +37,11 @@ void StoreConnection::interrupt()
 void StoreConnection::exec(const std::string& sql)
 {
     char* error = nullptr;
-    if (sqlite3_exec(m_connection.handle(), sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+    if (const int result = sqlite3_exec(m_connection.handle(), sql.c_str(), nullptr, nullptr, &error);
+        result != SQLITE_OK) {
         const std::string message = error ? error : m_connection.lastErrorMessage();
         sqlite3_free(error);
-        throw SQLiteError(message);
+        throw SQLiteError(message, result & 0xff);
     }
 }
 

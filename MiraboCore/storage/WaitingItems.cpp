@@ -6,18 +6,10 @@
 #include <iterator>
 #include <map>
 #include <tuple>
+#include <utility>
 
 namespace mirabo {
 namespace {
-
-// A group is stored when it holds this many items or its first item is this
-// old. Either bound keeps what another connection (the statistics reader)
-// sees at most a moment behind, and a commit per group rather than per item
-// is most of what a run saves. The age leaves room for a full group while
-// the watcher works through a burst (it reads the waiting records, so it
-// needs no early commit), and still stores a slow run's items within a
-// fraction of a second.
-constexpr auto groupAge = std::chrono::milliseconds(250);
 
 // The history's listing order: newest first, ties by identifier.
 bool listedBefore(const HistoryEntry& a, const HistoryEntry& b)
@@ -54,12 +46,26 @@ WaitingItems::~WaitingItems()
     }
 }
 
+void WaitingItems::storeGroupsOnTime(Executor& timer, Executor::Task storeDueGroup)
+{
+    m_timer = &timer;
+    m_storeDueGroup = std::move(storeDueGroup);
+}
+
 JournalContents WaitingItems::openJournal(const std::string& path, JournalFileLayer& files)
 {
     m_journal = std::make_unique<ItemJournal>(path, files);
     return m_journal->read();
 }
 
+// A group is stored when it holds groupSize items or its first item is
+// groupAge old. Either bound keeps what another connection (the statistics
+// reader) sees at most a moment behind, and what a power cut can take at
+// most a moment's work; a commit per group rather than per item is most of
+// what a run saves. The age leaves room for a full group while the watcher
+// works through a burst (it reads the waiting records, so it needs no early
+// commit), and still stores a slow run's items within a fraction of a
+// second: by the next item recorded, or by the timer while none comes.
 void WaitingItems::record(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states)
 {
     if (entries.empty() && states.empty())
@@ -70,17 +76,38 @@ void WaitingItems::record(const std::vector<HistoryEntry>& entries, const std::v
         return;
     }
     m_journal->append(item);
-    if (m_recorded.empty())
-        m_firstRecordedAt = std::chrono::steady_clock::now();
+    const bool startsGroup = m_recorded.empty();
+    if (startsGroup)
+        m_firstRecordedAt = m_timer->now();
     for (const auto& state : item.states)
         m_recordedStates.insert_or_assign(state.path, state);
     m_recorded.push_back(std::move(item));
-    if (m_recorded.size() >= groupSize || std::chrono::steady_clock::now() - m_firstRecordedAt >= groupAge)
+    if (startsGroup)
+        m_groupTimerTask = m_timer->postAfter(groupAge, m_storeDueGroup);
+    if (m_groupFailure)
+        std::rethrow_exception(std::exchange(m_groupFailure, nullptr));
+    if (m_recorded.size() >= groupSize || m_timer->now() - m_firstRecordedAt >= groupAge)
         commit();
+}
+
+void WaitingItems::storeDueGroup()
+{
+    // A timer of a group stored since finds a younger group, or none.
+    if (m_recorded.empty() || m_groupFailure || m_timer->now() - m_firstRecordedAt < groupAge)
+        return;
+    try {
+        commit();
+    } catch (...) {
+        // Not dropped: kept for the run, which the next record() or commit()
+        // tells.
+        m_groupFailure = std::current_exception();
+    }
 }
 
 void WaitingItems::commit()
 {
+    if (m_groupFailure)
+        std::rethrow_exception(std::exchange(m_groupFailure, nullptr));
     if (m_recorded.empty()) {
         if (m_journalHoldsStoredItems)
             emptyJournalOfStoredItems();
@@ -91,8 +118,7 @@ void WaitingItems::commit()
         // only with its commit: the journal keeps them until a group of the
         // store's own is.
         store(m_recorded);
-        m_recorded.clear();
-        m_recordedStates.clear();
+        groupStored();
         return;
     }
     try {
@@ -108,9 +134,17 @@ void WaitingItems::commit()
         }
         throw;
     }
+    groupStored();
+    emptyJournalOfStoredItems();
+}
+
+void WaitingItems::groupStored()
+{
     m_recorded.clear();
     m_recordedStates.clear();
-    emptyJournalOfStoredItems();
+    ++m_storedGroups;
+    if (m_groupTimerTask)
+        m_timer->cancel(std::exchange(m_groupTimerTask, 0));
 }
 
 void WaitingItems::emptyJournalOfStoredItems()

@@ -2,6 +2,7 @@
 
 #include "model/ModelValues.h"
 #include "model/Time.h"
+#include "platform/Executor.h"
 #include "storage/HistoryStore.h"
 #include "storage/ItemJournal.h"
 #include "storage/StoreConnection.h"
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <optional>
@@ -36,8 +38,9 @@ namespace mirabo {
 class WaitingItems {
 public:
     // A group is stored when it holds this many items, or sooner when its
-    // first item is a quarter of a second old (see WaitingItems.cpp).
+    // first item is this old (see WaitingItems.cpp).
     static constexpr size_t groupSize = 4096;
+    static constexpr auto groupAge = std::chrono::milliseconds(250);
 
     WaitingItems(StoreConnection& connection, HistoryStore& history, WatchedPathStore& records);
     // Stores the items still waiting; they stay in the journal when it cannot.
@@ -45,6 +48,16 @@ public:
     WaitingItems(const WaitingItems&) = delete;
     WaitingItems& operator=(const WaitingItems&) = delete;
 
+    // Ages groups by `timer`'s clock, and posts `storeDueGroup` on it for the
+    // moment each group comes due, so that a group is stored on time while
+    // no item is recorded: the run may spend minutes on its next item (a
+    // large copy to another disk), and until the group is stored, only the
+    // journal, which is not synced item by item, holds the items before it.
+    // `storeDueGroup` takes the store's lock and calls storeDueGroup(). A
+    // store with a file calls this before it opens the journal; `timer`
+    // outlives this object, and the store closes `storeDueGroup` to its tasks
+    // before this object goes.
+    void storeGroupsOnTime(Executor& timer, Executor::Task storeDueGroup);
     // Opens the journal a store with a file keeps its waiting items in, and
     // reads what the last process left there. Throws when the journal is of
     // a newer format.
@@ -60,13 +73,25 @@ public:
     // changed. Throws SQLiteError when the item could not be
     // kept, or when the group it completed could not be stored (its items
     // stay in the journal); a run must stop then, as nothing it does further
-    // could be undone. A store without a file (in memory) stores the item at
-    // once.
+    // could be undone. Throws too when the timer could not store the group
+    // (see storeDueGroup()). A store without a file (in memory) stores the
+    // item at once.
     void record(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states);
     // Stores every item still waiting, in one transaction, and empties the
     // journal. Runs call it at their end; the watcher when its burst of work
-    // pauses. Throws SQLiteError and keeps the items waiting.
+    // pauses. Throws SQLiteError and keeps the items waiting; throws too
+    // when the timer could not store the group (see storeDueGroup()).
     void commit();
+    // Stores the group if it has come due, under the store's lock, from the
+    // timer. A failure is not thrown here, where no run would see it: the
+    // next record() or commit() throws it instead, as it would have had it
+    // stored the group itself, so that the run stops and the user is told.
+    // The items stay waiting, and the journal holding them is synced.
+    void storeDueGroup();
+    // How many groups have been stored so far: a caller that told readers on
+    // another connection of its items can tell whether the timer has stored
+    // them since.
+    uint64_t storedGroups() const { return m_storedGroups; }
     // How many items wait for the next group.
     size_t waiting() const { return m_recorded.size(); }
     // How many items the journal left by the last process held that could
@@ -85,6 +110,8 @@ private:
     // the journal holding the items may be emptied.
     void storeDurably(const std::vector<RecordedItem>& items);
     void emptyJournalOfStoredItems();
+    // The group has reached the tables: no timer is needed for it any more.
+    void groupStored();
 
     StoreConnection& m_connection;
     HistoryStore& m_history;
@@ -97,7 +124,14 @@ private:
     std::vector<RecordedItem> m_recorded;
     // The latest record of each path among the waiting items.
     std::unordered_map<std::string, WatchedPathState> m_recordedStates;
-    std::chrono::steady_clock::time_point m_firstRecordedAt;
+    Executor* m_timer = nullptr;
+    Executor::Task m_storeDueGroup;
+    Executor::TaskId m_groupTimerTask = 0;
+    Executor::TimePoint m_firstRecordedAt {};
+    // The timer's failure to store the group, for the next record() or
+    // commit() to throw.
+    std::exception_ptr m_groupFailure;
+    uint64_t m_storedGroups = 0;
 };
 
 // The action history as callers see it: the stored rows and the waiting

@@ -277,6 +277,8 @@ private:
     bool m_runsStopped = false;
     bool m_arrivalsWriteScheduled = false;
     bool m_recordedCommitScheduled = false;
+    // How many groups the store had stored when this told of its last item.
+    uint64_t m_groupsStoredWhenTold = 0;
 
     std::unique_ptr<FileWatcher> m_watcher;
     // Last: no task of the coordinator runs once it is being destroyed.

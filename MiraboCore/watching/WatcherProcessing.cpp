@@ -178,7 +178,12 @@ void WatcherCoordinator::historyNotSaved(const std::exception& error)
 
 void WatcherCoordinator::recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states)
 {
-    m_db.withLock([&](Database& db) { db.waitingItems().record(entries, states); });
+    m_db.withLock([&](Database& db) {
+        db.waitingItems().record(entries, states);
+        // History is told of as soon as it is recorded (runAndRecord).
+        if (!entries.empty())
+            m_groupsStoredWhenTold = db.waitingItems().storedGroups();
+    });
     if (m_recordedCommitScheduled)
         return;
     // Soon after the work pauses, so that the history and its counts show
@@ -190,10 +195,12 @@ void WatcherCoordinator::recordItem(const std::vector<HistoryEntry>& entries, co
         m_recordedCommitScheduled = false;
         bool stored = false;
         try {
-            stored = m_db.withLock([](Database& db) {
-                const bool waiting = db.waitingItems().waiting() > 0;
+            stored = m_db.withLock([this](Database& db) {
                 db.waitingItems().commit();
-                return waiting;
+                // By this commit, or by the store's timer while this waited
+                // behind other work.
+                const auto groups = db.waitingItems().storedGroups();
+                return std::exchange(m_groupsStoredWhenTold, groups) != groups;
             });
         } catch (const std::exception& error) {
             // The items stay in the journal and are stored at the next start,

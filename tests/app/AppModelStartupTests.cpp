@@ -20,6 +20,23 @@
 namespace mirabo::test {
 namespace {
 
+// Sets or clears the flag that keeps even root from changing a folder's
+// entries; false where the file system has no such flag.
+bool setImmutable(const std::string& folder, bool on)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+        flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
+        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+}
+
 size_t threadCount()
 {
     size_t count = 0;
@@ -53,38 +70,59 @@ TEST_F(AppModelTest, FirstLaunchStartsPausedWithTheDefaultSettings)
     EXPECT_TRUE(std::filesystem::exists(databasePath()));
 }
 
-TEST_F(AppModelTest, ItemsThatADamagedJournalCouldNotGiveBackAreToldOnceAtStart)
+// A journal the store had to set aside is told once at start, also when
+// every item in it could be read back: the file it was kept as would
+// otherwise sit in the data folder unexplained.
+TEST_F(AppModelTest, ADamagedJournalIsToldOnceAtStart)
 {
-    seed([](Database&) {});
-    std::string bytes;
-    size_t secondAt = 0;
-    for (int i = 0; i < 3; ++i) {
-        HistoryEntry moved;
-        moved.id = "H" + std::to_string(i);
-        moved.batchId = "B1";
-        moved.ruleName = "Rule";
-        moved.originalPath = "/in/" + std::to_string(i);
-        moved.resultPath = "/out/" + std::to_string(i);
-        moved.createdAt = "2024-05-01T10:00:00Z";
-        const RecordedItem item { { moved }, {} };
-        if (i == 1)
-            secondAt = bytes.size();
-        bytes += i == 0 ? ItemJournal::encodeFirst(item) : ItemJournal::encode(item);
-    }
-    bytes[secondAt + 20] ^= 1;
-    writeFile(Database::journalPath(databasePath()), bytes);
+    struct Case {
+        const char* name;
+        // Where a byte is flipped: in the second item, or in the file's header.
+        bool inAnItem;
+        QString title;
+        QString opening;
+    };
+    const Case cases[] {
+        { "an item damaged", true, "History not fully recovered",
+            "1 item that Mirabo finished before it last stopped could not be read back and has no history entry. "
+            "The damaged file was kept as " },
+        { "only the header damaged", false, "History file damaged",
+            "The file that held the items Mirabo finished before it last stopped was damaged, but every item in "
+            "it could be read back and has its history entry. The damaged file was kept as " },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        std::filesystem::remove_all(dataFolder());
+        seed([](Database&) {});
+        std::string bytes;
+        size_t secondAt = 0;
+        for (int i = 0; i < 3; ++i) {
+            HistoryEntry moved;
+            moved.id = "H" + std::to_string(i);
+            moved.batchId = "B1";
+            moved.ruleName = "Rule";
+            moved.originalPath = "/in/" + std::to_string(i);
+            moved.resultPath = "/out/" + std::to_string(i);
+            moved.createdAt = "2024-05-01T10:00:00Z";
+            const RecordedItem item { { moved }, {} };
+            if (i == 1)
+                secondAt = bytes.size();
+            bytes += i == 0 ? ItemJournal::encodeFirst(item) : ItemJournal::encode(item);
+        }
+        bytes[each.inAnItem ? secondAt + 20 : 3] ^= 1;
+        writeFile(Database::journalPath(databasePath()), bytes);
 
-    auto& app = start();
-    EXPECT_EQ(app.alertTitle(), "History not fully recovered");
-    ASSERT_TRUE(app.errorMessage());
-    EXPECT_TRUE(app.errorMessage()->startsWith(
-        "1 item that Mirabo finished before it last stopped could not be read back and has no history entry. "
-        "The damaged file was kept as "
-        + QString::fromStdString(Database::journalPath(databasePath())) + ".damaged-"))
-        << app.errorMessage()->toStdString();
-    model.reset();
-    start();
-    EXPECT_FALSE(model->errorMessage());
+        auto& app = start();
+        EXPECT_EQ(app.alertTitle(), each.title);
+        ASSERT_TRUE(app.errorMessage());
+        EXPECT_TRUE(app.errorMessage()->startsWith(
+            each.opening + QString::fromStdString(Database::journalPath(databasePath())) + ".damaged-"))
+            << app.errorMessage()->toStdString();
+        model.reset();
+        start();
+        EXPECT_FALSE(model->errorMessage());
+        model.reset();
+    }
 }
 
 TEST_F(AppModelTest, StoredSettingsAreReadAsTheirTextsSay)
@@ -179,24 +217,11 @@ TEST_F(AppModelTest, LegacyDataFolderThatCannotBeMovedEndsStartUp)
     const auto legacy = share + "/com.velquin.mirabo-mac";
     std::filesystem::create_directories(legacy);
     { Database(legacy + "/mirabo.db"); }
-    const auto setImmutable = [&](bool on) {
-        const int fd = ::open(legacy.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0)
-            return false;
-        int flags = 0;
-        bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-        if (done) {
-            flags = on ? flags | FS_IMMUTABLE_FL : flags & ~FS_IMMUTABLE_FL;
-            done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-        }
-        ::close(fd);
-        return done;
-    };
-    if (!setImmutable(true))
+    if (!setImmutable(legacy, true))
         GTEST_SKIP() << "the file system cannot make a folder immutable here";
 
     auto startup = AppModel::create(environment());
-    setImmutable(false);
+    setImmutable(legacy, false);
     EXPECT_FALSE(startup.model);
     EXPECT_EQ(startup.error.toStdString(),
         "Couldn't move the data folder of an earlier version from \"" + legacy + "\" to \"" + dataFolder()
@@ -305,6 +330,37 @@ TEST_F(AppModelTest, StoreThatCanOnlyBeReadEndsStartUp)
     runAsOrdinaryUser([&] { startup = AppModel::create(environment()); });
     EXPECT_FALSE(startup.model);
     EXPECT_EQ(startup.error.toStdString(), "cannot write to the database at " + databasePath() + ": Permission denied");
+}
+
+// A data folder the store cannot make its files in (its log, its shared
+// memory, the file itself) is named with the system's reason, not in
+// SQLite's words. A folder set immutable stands in for one on a read-only
+// mount, or one another user owns; without that flag, a folder the test's
+// ordinary user may not write does.
+TEST_F(AppModelTest, DataFolderTheStoreCannotWriteInEndsStartUpNamingIt)
+{
+    for (const bool earlierStore : { false, true }) {
+        SCOPED_TRACE(earlierStore ? "the store of an earlier run" : "an empty data folder");
+        std::filesystem::remove_all(dataFolder());
+        if (earlierStore)
+            seed([](Database& db) { db.settings().set("paused", "0"); });
+        else
+            ASSERT_TRUE(std::filesystem::create_directories(dataFolder()));
+        AppModel::Startup startup;
+        std::string reason;
+        if (setImmutable(dataFolder(), true)) {
+            startup = AppModel::create(environment());
+            setImmutable(dataFolder(), false);
+            reason = "Operation not permitted";
+        } else {
+            ASSERT_EQ(::chmod(dataFolder().c_str(), 0500), 0);
+            runAsOrdinaryUser([&] { startup = AppModel::create(environment()); });
+            ASSERT_EQ(::chmod(dataFolder().c_str(), 0700), 0);
+            reason = "Permission denied";
+        }
+        EXPECT_FALSE(startup.model);
+        EXPECT_EQ(startup.error.toStdString(), "cannot open the database in " + dataFolder() + ": " + reason);
+    }
 }
 
 TEST_F(AppModelTest, DataFolderThatCannotBeMadeEndsStartUp)

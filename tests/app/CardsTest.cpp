@@ -141,5 +141,27 @@ TEST_F(CardsTest, GlassCardStacksRowsWithoutPadding)
     EXPECT_EQ(second->geometry(), QRect(0, 30, 200, 30));
 }
 
+// A label that wraps as it must takes one line when it is given the width it
+// asks for: that width holds its whole text, fractions of a pixel included.
+TEST_F(CardsTest, AWrappingLabelAtItsHintedWidthTakesOneLine)
+{
+    const QString texts[] = { QStringLiteral("Open-source file automation for Linux"),
+        QStringLiteral("Needed by the Import to Library action when importing photos or videos."),
+        QStringLiteral("© 2026 Mirabo contributors"), QStringLiteral("Development"),
+        QStringLiteral("Move to Documents/Invoices") };
+    for (const int pixels : { 10, 11, 12, 13 }) {
+        for (const QString& text : texts) {
+            SCOPED_TRACE(text.toStdString() + " at " + std::to_string(pixels) + " px");
+            ThemeLabel label(theme, &MiraboTheme::secondaryText, themeFont(pixels));
+            label.setLineLimit(ThemeLabel::anyLines);
+            label.setText(text);
+            label.resize(label.sizeHint());
+            EXPECT_EQ(label.displayedText(), text);
+            const int oneLine = label.heightForWidth(4 * label.width());
+            EXPECT_EQ(label.height(), oneLine);
+        }
+    }
+}
+
 } // namespace
 } // namespace mirabo::test

@@ -20,6 +20,7 @@
 namespace mirabo::test {
 namespace {
 
+using mirabo::testing::DesktopProgram;
 using mirabo::testing::waitFor;
 
 TEST(DesktopSession, RunsUnderXvfbWithAWindowManagerAndATray)
@@ -35,32 +36,6 @@ QString desktopScreenshot(const QString& name)
     QDir().mkpath(folder);
     return folder + u'/' + name + QStringLiteral(".png");
 }
-
-// A program of the desktop, ended with the test.
-class DesktopProgram {
-public:
-    DesktopProgram(const QString& program, const QStringList& arguments)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_process.start(program, arguments);
-    }
-    ~DesktopProgram() { stop(); }
-
-    bool started() { return m_process.waitForStarted(5000); }
-    void stop()
-    {
-        if (m_process.state() == QProcess::NotRunning)
-            return;
-        m_process.terminate();
-        if (!m_process.waitForFinished(3000)) {
-            m_process.kill();
-            m_process.waitForFinished(3000);
-        }
-    }
-
-private:
-    QProcess m_process;
-};
 
 // The tray is a bar across the top right of the screen in one flat colour.
 std::unique_ptr<DesktopProgram> startTray(const char* tint)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/RuleFixtures.h"
 #include "screens/EditorMenus.h"
 
 #include <QAction>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 // Driving the rule editor's widgets as a user would.
 namespace mirabo::test {
@@ -42,6 +44,20 @@ inline void typeInto(QLineEdit* field, const QString& text)
         QTest::keyClick(field, Qt::Key_Backspace);
     else
         QTest::keyClicks(field, text);
+}
+
+// One condition of every kind of value editor the editor has, one of them a
+// regular expression it refuses.
+inline std::vector<Condition> everyValueKindCondition()
+{
+    return { condition(ConditionKind::name, Operator::contains, "invoice"),
+        condition(ConditionKind::name, Operator::matchesRegex, "[a-"),
+        condition(ConditionKind::sizeBytes, Operator::greaterThan, "1.5 GB"),
+        condition(ConditionKind::createdAt, Operator::before, "2025-03-05"),
+        condition(ConditionKind::dateModified, Operator::withinLast, "3 weeks"),
+        condition(ConditionKind::kind, Operator::is, "archive"),
+        condition(ConditionKind::colorLabel, Operator::is, "Red"),
+        condition(ConditionKind::downloadedWithApp, Operator::is, "") };
 }
 
 // Runs the deleteLater()s that closing sheets and rebuilding rows leave.

@@ -236,7 +236,9 @@ void quitOnce(const std::function<void(QProcess&, const QString& window)>& quit)
     EXPECT_EQ(db.withLock([](Database& locked) { return locked.history().count(std::nullopt); }), moved);
 }
 
-const QString failureTitle = QStringLiteral("^Mirabo cannot start");
+// The box bears the application's name alone, as the main window does; a
+// start that failed has no main window.
+const QString failureTitle = QStringLiteral("^Mirabo$");
 
 // SIGTERM (a logout) and SIGINT (Ctrl+C in a terminal).
 TEST_F(QuitPaths, SignalsEndMiraboWithItsWindowShowing)

@@ -559,16 +559,7 @@ TEST_F(EditorMenus, StringMenuShowsAndWritesValuesVerbatim)
 
 TEST_F(RuleEditorSheetTest, Screenshots)
 {
-    Rule every = rule("Every value kind",
-        { condition(ConditionKind::name, Operator::contains, "invoice"),
-            condition(ConditionKind::name, Operator::matchesRegex, "[a-"),
-            condition(ConditionKind::sizeBytes, Operator::greaterThan, "1.5 GB"),
-            condition(ConditionKind::createdAt, Operator::before, "2025-03-05"),
-            condition(ConditionKind::dateModified, Operator::withinLast, "3 weeks"),
-            condition(ConditionKind::kind, Operator::is, "archive"),
-            condition(ConditionKind::colorLabel, Operator::is, "Red"),
-            condition(ConditionKind::downloadedWithApp, Operator::is, "") },
-        moveRule().actions, 2);
+    Rule every = rule("Every value kind", everyValueKindCondition(), moveRule().actions, 2);
     const Rule original = stored(every);
     const QPalette desktop = QApplication::palette();
     const QString folderPath = QDir(QCoreApplication::applicationDirPath()).filePath("screenshots");

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QFile>
 #include <QImage>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
@@ -173,6 +174,50 @@ TEST_F(SettingsTest, ANewProcessOpensOnGeneralAndAReopenedWindowKeepsTheChoice)
     auto* reopened = qobject_cast<SettingsWindow*>(next.settingsWindow());
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->view()->currentPane(), static_cast<QWidget*>(reopened->view()->generalPane()));
+}
+
+// As the desktop's other preference windows: Escape and Ctrl+W close it,
+// wherever in it the keyboard is.
+TEST_F(SettingsTest, EscapeAndCtrlWCloseTheWindowFromWhereverTheFocusIs)
+{
+    SettingsWindow& settings = open();
+    const struct {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } keys[] = {
+        { "Escape", Qt::Key_Escape, Qt::NoModifier },
+        { "Ctrl+W", Qt::Key_W, Qt::ControlModifier },
+    };
+    QWidget* versionRow = view().aboutPane()->findChild<QWidget*>(QStringLiteral("versionRow"));
+    auto* version = versionRow->findChild<QLabel*>(QStringLiteral("value"));
+    const struct {
+        const char* name;
+        SettingsCategory category;
+        QWidget* widget;
+    } places[] = {
+        { "the window", SettingsCategory::general, &settings },
+        { "a category row", SettingsCategory::general, view().row(SettingsCategory::updates) },
+        { "a switch", SettingsCategory::general, view().generalPane()->watchingRow()->toggle() },
+        { "the history slider", SettingsCategory::general, view().generalPane()->historySlider() },
+        { "the version, which can be selected", SettingsCategory::about, version },
+    };
+    for (const auto& key : keys) {
+        for (const auto& [place, category, widget] : places) {
+            SCOPED_TRACE(std::string(key.name) + " in " + place);
+            navigation.setSelectedCategory(category);
+            settings.show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(&settings));
+            widget->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(widget, key.key, key.modifiers);
+            EXPECT_FALSE(settings.isVisible());
+        }
+    }
+    // Other keys leave it open.
+    settings.show();
+    QTest::keyClick(&settings, Qt::Key_W);
+    QTest::keyClick(&settings, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(settings.isVisible());
 }
 
 TEST_F(SettingsTest, ASwatchStoresTheAccentColour)

@@ -8,6 +8,7 @@
 #include "shell/SingleInstance.h"
 #include "storage/Database.h"
 
+#include "Launch.h"
 #include "ShellTestSupport.h"
 #include "TraySession.h"
 #include "screens/AboutDialog.h"
@@ -54,6 +55,7 @@
 namespace mirabo {
 namespace {
 
+using testing::Launch;
 using testing::TemporaryXdg;
 
 std::string dataFolderOf(const TemporaryXdg& xdg)
@@ -307,6 +309,21 @@ TEST_F(ShellTest, ValueControlsTakeTheWheelOnlyOnceChosen)
     }
     editor->addActionButton()->click();
     editor->addActionButton()->click();
+    // The editors that rows replaced go now.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    // Chosen, the date field takes the wheel. Tried before Settings opens:
+    // Settings asks for activation once more 200 ms after it opens, and on a
+    // busy machine that second request would take the editor's focus away.
+    auto* date = editor->findChild<QDateEdit*>();
+    ASSERT_NE(date, nullptr);
+    editor->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
+    date->setFocus(Qt::MouseFocusReason);
+    ASSERT_TRUE(date->hasFocus());
+    const QDate chosenBefore = date->date();
+    wheelOver(date, 120);
+    EXPECT_NE(date->date(), chosenBefore);
 
     shell.delegate->showSettings();
     QWidget* settings = shell.delegate->settingsWindow();
@@ -314,7 +331,7 @@ TEST_F(ShellTest, ValueControlsTakeTheWheelOnlyOnceChosen)
     settings->resize(720, 460);
     model.openHistory();
     QCoreApplication::processEvents();
-    // The editors that rows replaced go now.
+    // And the widgets that opening them replaced.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     const struct {
@@ -360,19 +377,6 @@ TEST_F(ShellTest, ValueControlsTakeTheWheelOnlyOnceChosen)
         }
     }
 
-    // Chosen, the date field takes the wheel.
-    auto* date = editor->findChild<QDateEdit*>();
-    ASSERT_NE(date, nullptr);
-    // Made active at once: the offscreen window system hands activation to
-    // a window shown later than the editor, and under the sanitizers it is
-    // sometimes never handed back.
-    QApplication::setActiveWindow(editor);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(editor));
-    date->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(date->hasFocus());
-    const QDate before = date->date();
-    wheelOver(date, 120);
-    EXPECT_NE(date->date(), before);
     editor->close();
 }
 
@@ -506,37 +510,6 @@ TEST_F(ShellTest, SigtermDuringRunNowTakesTheSameOrderlyWayOut)
         std::raise(SIGTERM);
     });
 }
-
-// The real executable, as a user starts it, on the test's XDG folders.
-class Launch {
-public:
-    // `changes` alters the environment the start is given; with it, what
-    // the start writes to stderr is kept for the test.
-    explicit Launch(const std::function<void(QProcessEnvironment&)>& changes = {})
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        if (changes)
-            changes(env);
-        m_process.setProcessEnvironment(env);
-        m_process.setProcessChannelMode(changes ? QProcess::SeparateChannels : QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(MIRABO_EXECUTABLE), {});
-    }
-    ~Launch()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.terminate();
-            if (!m_process.waitForFinished(5000))
-                m_process.kill();
-            m_process.waitForFinished(2000);
-        }
-    }
-    QProcess& process() { return m_process; }
-    bool running() const { return m_process.state() != QProcess::NotRunning; }
-
-private:
-    QProcess m_process;
-};
 
 TEST_F(ShellTest, ASecondLaunchIsAnsweredAndBringsBackTheHiddenWindow)
 {

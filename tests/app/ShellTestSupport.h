@@ -122,7 +122,6 @@ inline Rule moveTextRule(const AppModel& model, const QString& destination)
 inline bool instanceAnswersOn(const QString& name)
 {
     QLocalSocket socket;
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     socket.connectToServer(name);
     return socket.waitForConnected(200);
 }

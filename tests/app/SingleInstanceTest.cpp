@@ -1,8 +1,14 @@
 #include "shell/SingleInstance.h"
 
+#include "Launch.h"
 #include "ShellTestSupport.h"
+#include "model/AppModel.h"
+#include "platform/FileOps.h"
+#include "services/AppInfo.h"
+#include "storage/StoreOwnerLock.h"
 #include "support/Unprivileged.h"
 
+#include <QCryptographicHash>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -23,6 +29,7 @@ namespace mirabo {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::Launch;
 
 // A later start blocks while it waits for the answer, so it runs on its own
 // thread while this one answers.
@@ -163,7 +170,6 @@ TEST_F(SingleInstanceTest, ARequestFromSomethingElseOpensNothing)
     ASSERT_EQ(first.start(), SingleInstance::Outcome::primary);
     QSignalSpy opened(&first, &SingleInstance::openRequested);
     QLocalSocket socket;
-    socket.setSocketOptions(QLocalSocket::AbstractNamespaceOption);
     socket.connectToServer(first.serverName());
     ASSERT_TRUE(socket.waitForConnected(1000));
     socket.write("quit\n");
@@ -194,6 +200,164 @@ TEST_F(SingleInstanceTest, AnotherUsersLockFileIsTakenOverWhenReadableAndNamedWh
     EXPECT_EQ(outcome, SingleInstance::Outcome::failed);
     EXPECT_TRUE(second.errorString().contains(QStringLiteral("Remove the file ") + second.lockPath()))
         << second.errorString().toStdString();
+}
+
+// A name in the abstract namespace that anyone could work out from the
+// user's number and the data folder.
+std::string guessableName(const QString& dataFolder)
+{
+    const QByteArray canonical
+        = QByteArray::fromStdString(fileops::resolvedPath(QFile::encodeName(dataFolder).toStdString()));
+    const QByteArray key = QByteArray::number(::getuid()) + '\0' + canonical;
+    return std::string(AppInfo::applicationId) + '-'
+        + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32).toStdString();
+}
+
+void openToOthers(const QString& folder)
+{
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
+}
+
+// Another user who binds every name Mirabo could answer on, and makes or
+// fills its socket's folder where they can, never keeps Mirabo from
+// starting. Where the folder is the user's alone, a later start is handed
+// over; where it is not, Mirabo goes without the hand-over and says why,
+// and a later start is told that it runs.
+TEST_F(SingleInstanceTest, AnotherUserInTheWayNeverStopsAStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process of another user";
+    QTemporaryDir otherRuntime;
+    QTemporaryDir ours;
+    // Deeper than a socket's address can name.
+    const QString deepData = dataHome.path() + QStringLiteral("/%1/%1/com.velquin.mirabo").arg(QString(60, u'd'));
+    ASSERT_TRUE(QDir().mkpath(deepData));
+    ASSERT_GT(QFile::encodeName(SingleInstance(runtime.path(), deepData).serverName()).size(), 108);
+    struct Case {
+        const char* what;
+        QString dataFolder;
+        std::function<void(const QByteArray& folder)> prepare;
+        bool handsOver;
+    };
+    const Case cases[] = {
+        { "a data home closed to others", data, [](const QByteArray&) {}, true },
+        { "a deep data home closed to others", deepData, [](const QByteArray&) {}, true },
+        { "its folder made first by the other user", data, [&](const QByteArray&) { openToOthers(dataHome.path()); },
+            false },
+        { "a folder of ours open to others", data,
+            [&](const QByteArray& folder) {
+                openToOthers(dataHome.path());
+                ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+                ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+            },
+            false },
+        { "a link to a folder of ours", data,
+            [&](const QByteArray& folder) {
+                openToOthers(dataHome.path());
+                ASSERT_EQ(::symlink(QFile::encodeName(ours.path()).constData(), folder.constData()), 0);
+            },
+            false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = SingleInstance(runtime.path(), c.dataFolder).socketFolder();
+        const QByteArray folderPath = QFile::encodeName(folder);
+        ::unlink(folderPath.constData());
+        QDir(folder).removeRecursively();
+        ASSERT_EQ(::chmod(QFile::encodeName(dataHome.path()).constData(), 0700), 0);
+        c.prepare(folderPath);
+        test::AnotherUsersProcess other(guessableName(c.dataFolder), folderPath.toStdString());
+        ASSERT_TRUE(other.holds().name);
+
+        SingleInstance first(runtime.path(), c.dataFolder);
+        ASSERT_EQ(first.start(200ms), SingleInstance::Outcome::primary) << first.errorString().toStdString();
+        if (c.handsOver) {
+            EXPECT_FALSE(other.holds().folder);
+            EXPECT_TRUE(first.errorString().isEmpty()) << first.errorString().toStdString();
+            QSignalSpy opened(&first, &SingleInstance::openRequested);
+            EXPECT_EQ(startElsewhere(runtime.path(), c.dataFolder, 3s), SingleInstance::Outcome::answered);
+            EXPECT_EQ(startElsewhere(otherRuntime.path(), c.dataFolder, 3s), SingleInstance::Outcome::answered);
+            EXPECT_EQ(opened.count(), 2);
+        } else {
+            EXPECT_TRUE(first.errorString().contains(folder)) << first.errorString().toStdString();
+            SingleInstance later(runtime.path(), c.dataFolder);
+            EXPECT_EQ(later.start(200ms), SingleInstance::Outcome::noAnswer);
+            EXPECT_TRUE(
+                later.errorString().startsWith(QStringLiteral("Mirabo is already running for this data folder")))
+                << later.errorString().toStdString();
+            EXPECT_TRUE(later.errorString().contains(folder));
+        }
+    }
+}
+
+// The same for the program itself, as the user starts it: it runs on its
+// store, and a later start is handed over; where the socket's folder is in
+// the other user's reach, a later start opens no second writer and says why.
+TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process of another user";
+    const auto keepStderr = [](QProcessEnvironment&) {};
+    const auto waitToSay = [](Launch& launch, QByteArray& said, const QByteArray& text) {
+        return testing::waitFor(
+            [&] {
+                said += launch.process().readAllStandardError();
+                return said.contains(text);
+            },
+            10000);
+    };
+    for (const bool dataHomeOpen : { false, true }) {
+        SCOPED_TRACE(dataHomeOpen ? "a data home open to others" : "a data home closed to others");
+        testing::TemporaryXdg xdg;
+        const QString dataFolder = xdg.data() + u'/' + QLatin1String(AppModel::dataFolderName);
+        const QString storeLock = QString::fromStdString(
+            StoreOwnerLock::lockPath(QFile::encodeName(dataFolder).toStdString() + "/mirabo.db"));
+        if (dataHomeOpen) {
+            ASSERT_EQ(::chmod(QFile::encodeName(xdg.root()).constData(), 0711), 0);
+            openToOthers(xdg.data());
+        }
+        const QString folder = SingleInstance(xdg.runtime(), dataFolder).socketFolder();
+        test::AnotherUsersProcess other(guessableName(dataFolder), QFile::encodeName(folder).toStdString());
+        ASSERT_TRUE(other.holds().name);
+        ASSERT_EQ(other.holds().socket, dataHomeOpen);
+
+        Launch first(keepStderr);
+        ASSERT_TRUE(first.process().waitForStarted());
+        QByteArray firstSaid;
+        const QByteArray pid = QByteArray::number(first.process().processId());
+        // The store's lock names its holder once taken.
+        ASSERT_TRUE(testing::waitFor(
+            [&] {
+                firstSaid += first.process().readAllStandardError();
+                QFile lock(storeLock);
+                return lock.open(QIODevice::ReadOnly) && lock.readAll() == pid + '\n';
+            },
+            10000))
+            << firstSaid.toStdString();
+        if (!dataHomeOpen) {
+            Launch second;
+            ASSERT_TRUE(testing::waitFor([&] { return !second.running(); }, 10000));
+            EXPECT_EQ(second.process().exitCode(), 0);
+        } else {
+            EXPECT_TRUE(waitToSay(first, firstSaid, "cannot ask this one to open its window"))
+                << firstSaid.toStdString();
+            Launch second(keepStderr);
+            QByteArray said;
+            EXPECT_TRUE(waitToSay(second, said, "Mirabo is already running for this data folder"))
+                << said.toStdString();
+            QTemporaryDir otherRuntime;
+            Launch third(
+                [&](QProcessEnvironment& env) { env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path()); });
+            said.clear();
+            EXPECT_TRUE(waitToSay(third, said, "Mirabo is already using this data folder (process " + pid + ")"))
+                << said.toStdString();
+        }
+        QTest::qWait(500);
+        EXPECT_TRUE(first.running());
+        QFile lock(storeLock);
+        ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
+        EXPECT_EQ(lock.readAll(), pid + '\n');
+    }
 }
 
 TEST_F(SingleInstanceTest, ReleasingLetsALaterStartTakeOver)

@@ -66,6 +66,32 @@ inline void runInTraySession(const QString& filter, const QString& serverOptions
     EXPECT_FALSE(output.contains(QStringLiteral("[  SKIPPED ]"))) << output.toStdString();
 }
 
+// A program of the desktop, ended with the test.
+class DesktopProgram {
+public:
+    DesktopProgram(const QString& program, const QStringList& arguments)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_process.start(program, arguments);
+    }
+    ~DesktopProgram() { stop(); }
+
+    bool started() { return m_process.waitForStarted(5000); }
+    void stop()
+    {
+        if (m_process.state() == QProcess::NotRunning)
+            return;
+        m_process.terminate();
+        if (!m_process.waitForFinished(3000)) {
+            m_process.kill();
+            m_process.waitForFinished(3000);
+        }
+    }
+
+private:
+    QProcess m_process;
+};
+
 // A stand-in for the desktop's tray host: it owns
 // org.kde.StatusNotifierWatcher, says a host is registered, and records the
 // items that register. It answers from the bus thread, so the main thread may

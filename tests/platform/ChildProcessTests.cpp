@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -128,11 +129,21 @@ TEST(ChildProcess, StandardInputModes)
 TEST(ChildProcess, DescriptorsOfTheParentDoNotReachTheChild)
 {
     test::TempDir dir;
-    const int leaked = ::open((dir / "f").c_str(), O_CREAT | O_WRONLY, 0600); // no O_CLOEXEC on purpose
-    ASSERT_GE(leaked, 0);
+    const int opened = ::open((dir / "f").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+    ASSERT_GE(opened, 0);
+    // The copy has no close-on-exec, on purpose. It sits far above the lowest
+    // free number, which the listing takes for the folder it reads: started
+    // with few descriptors open, the child would list that one under the
+    // number the parent's file had.
+    const int leaked = ::fcntl(opened, F_DUPFD, 100);
+    const int dupError = errno;
+    ::close(opened);
+    ASSERT_GE(leaked, 100) << std::strerror(dupError);
     const auto result = ChildProcess::run(shell("ls /proc/self/fd"));
     ::close(leaked);
-    EXPECT_EQ(result.standardOutput.find(std::to_string(leaked) + "\n"), std::string::npos) << result.standardOutput;
+    EXPECT_TRUE(result.succeeded());
+    EXPECT_EQ(("\n" + result.standardOutput).find("\n" + std::to_string(leaked) + "\n"), std::string::npos)
+        << result.standardOutput;
 }
 
 TEST(ChildProcess, ABackgroundJobHoldingThePipesDoesNotHoldTheCaller)

@@ -117,6 +117,19 @@ TEST(ManualExecutor, WaitForPendingSeesTasksPostedByAnotherThread)
     EXPECT_EQ(ran, 1);
 }
 
+TEST(ManualExecutor, WaitForDueIgnoresTimersAheadAndSeesTasksPostedByAnotherThread)
+{
+    ManualExecutor executor;
+    executor.postAfter(1s, [] {});
+    EXPECT_FALSE(executor.waitForDue(1ms)) << "the timer is not due yet";
+    int ran = 0;
+    std::thread poster([&] { executor.post([&] { ++ran; }); });
+    EXPECT_TRUE(executor.waitForDue(generousTimeout));
+    poster.join();
+    EXPECT_EQ(executor.runUntilIdle(), 1u);
+    EXPECT_EQ(ran, 1);
+}
+
 TEST(SerialExecutor, RunsTasksInDueOrderThenPostingOrder)
 {
     Journal journal;

@@ -355,7 +355,7 @@ TEST(DatabaseMigrations, MigrationListMustCoverOneToTwelveExactly)
     }
 }
 
-TEST(DatabaseOpening, UnopenableFileFailsWithItsPath)
+TEST(DatabaseOpening, UnopenableFileFailsWithItsFolderAndTheSystemsReason)
 {
     TempDir dir;
     const auto path = dir / "missing-folder/mirabo.db";
@@ -363,7 +363,8 @@ TEST(DatabaseOpening, UnopenableFileFailsWithItsPath)
         Database db(path);
         FAIL();
     } catch (const SQLiteError& error) {
-        EXPECT_EQ(error.message(), "failed to open database at " + path);
+        EXPECT_EQ(
+            error.message(), "cannot open the database in " + dir / "missing-folder" + ": No such file or directory");
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -309,13 +310,20 @@ struct RunUpToCut {
     size_t stored = 0;
     std::set<size_t> groupEnds { 0 };
     int64_t operations = 0;
+    // The operations made by the end of the long item.
+    int64_t operationsAfterLongItem = 0;
 };
+
+// How long the long item takes: a large copy to another disk.
+constexpr auto longItem = std::chrono::seconds(10);
 
 // A Run Now's work on the store: item after item recorded, and the waiting
 // items stored whenever the run pauses (every `pauseEvery` items) besides
-// the groups the store makes by itself.
-RunUpToCut recordRun(const std::string& folder, int items, int pauseEvery, int64_t cutAt,
-    const std::function<bool(const std::string&)>& keepsUnsynced)
+// the groups the store makes by itself. The items take no time, on the
+// store's clock, but the one after item `longItemAfter`, which takes
+// `longItem`.
+RunUpToCut recordRun(const std::string& folder, int items, int pauseEvery, std::optional<int> longItemAfter,
+    int64_t cutAt, const std::function<bool(const std::string&)>& keepsUnsynced)
 {
     // A store made once and copied: making one is most of a short run.
     static const std::string made = [] {
@@ -325,9 +333,11 @@ RunUpToCut recordRun(const std::string& folder, int items, int pauseEvery, int64
     }();
     writeFile(folder + "/mirabo.db", made);
     SimulatedJournalFiles journalFiles;
+    ManualExecutor clock;
     RunUpToCut run;
     disk.stop();
-    auto db = std::make_unique<Database>(folder + "/mirabo.db", Database::FileLayers { vfs::name, &journalFiles });
+    auto db
+        = std::make_unique<Database>(folder + "/mirabo.db", Database::FileLayers { vfs::name, &journalFiles }, &clock);
     disk.start(folder, cutAt, keepsUnsynced);
     const auto note = [&](size_t recorded) {
         const auto stored = recorded - db->waitingItems().waiting();
@@ -345,10 +355,37 @@ RunUpToCut recordRun(const std::string& folder, int items, int pauseEvery, int64
             db->waitingItems().commit();
             note(static_cast<size_t>(index) + 1);
         }
+        if (index == longItemAfter) {
+            clock.advance(longItem);
+            note(static_cast<size_t>(index) + 1);
+            run.operationsAfterLongItem = disk.operations();
+        }
     }
     run.operations = disk.operations();
     db.reset();
     return run;
+}
+
+bool noneKept(const std::string&)
+{
+    return false;
+}
+
+struct Choice {
+    const char* name;
+    std::function<bool(const std::string&)> keepsUnsynced;
+};
+
+// Which files keep their unsynced writes at the cut.
+std::vector<Choice> choices()
+{
+    const auto is = [](const char* suffix) { return [=](const std::string& path) { return path.ends_with(suffix); }; };
+    return {
+        { "every unsynced write lost", noneKept },
+        { "every unsynced write kept", [](const std::string&) { return true; } },
+        { "only the journal's unsynced writes kept", is("-items") },
+        { "only the log's unsynced writes kept", is("-wal") },
+    };
 }
 
 } // namespace
@@ -365,31 +402,21 @@ TEST(PowerCutTest, ACutLosesOnlyTheItemsSinceTheLastStoredGroupAndNeverHalfAGrou
     vfs::registerOnce();
     constexpr int items = 30;
     constexpr int pauseEvery = 7;
+    // Its group is stored by the store's timer, while the run is busy.
+    constexpr int longItemAfter = 10;
     const auto total = [&] {
         TempDir dir;
-        return recordRun(dir.path(), items, pauseEvery, -1, [](const std::string&) { return false; }).operations;
+        return recordRun(dir.path(), items, pauseEvery, longItemAfter, -1, noneKept).operations;
     }();
     ASSERT_GT(total, items);
     std::printf("%lld operations\n", static_cast<long long>(total));
 
-    struct Choice {
-        const char* name;
-        std::function<bool(const std::string&)> keepsUnsynced;
-    };
-    const auto is = [](const char* suffix) { return [=](const std::string& path) { return path.ends_with(suffix); }; };
-    const std::vector<Choice> choices {
-        { "every unsynced write lost", [](const std::string&) { return false; } },
-        { "every unsynced write kept", [](const std::string&) { return true; } },
-        { "only the journal's unsynced writes kept", is("-items") },
-        { "only the log's unsynced writes kept", is("-wal") },
-    };
-
     for (int64_t cutAt = 1; cutAt <= total; ++cutAt) {
-        for (const auto& choice : choices) {
+        for (const auto& choice : choices()) {
             SCOPED_TRACE(std::string(choice.name) + ", cut at operation " + std::to_string(cutAt) + " of "
                 + std::to_string(total));
             TempDir dir;
-            const auto run = recordRun(dir.path(), items, pauseEvery, cutAt, choice.keepsUnsynced);
+            const auto run = recordRun(dir.path(), items, pauseEvery, longItemAfter, cutAt, choice.keepsUnsynced);
             disk.restore();
             disk.stop();
             const auto dbPath = dir / "mirabo.db";
@@ -429,6 +456,39 @@ TEST(PowerCutTest, ACutLosesOnlyTheItemsSinceTheLastStoredGroupAndNeverHalfAGrou
             }
             if (HasFailure())
                 return;
+        }
+    }
+}
+
+// A run busy with one item for long (a large copy to another disk) leaves
+// the items it finished before it in the journal, which is not synced item
+// by item. Their files are already moved: a cut while the long item is
+// under way must not take their history, once their group is a quarter of
+// a second old.
+TEST(PowerCutTest, TheItemsFinishedBeforeALongItemOutliveACutDuringIt)
+{
+    vfs::registerOnce();
+    constexpr int items = 12;
+    constexpr int longItemAfter = 4;
+    const auto longItemUnderWay = [&] {
+        TempDir dir;
+        return recordRun(dir.path(), items, items, longItemAfter, -1, noneKept).operationsAfterLongItem;
+    }();
+
+    for (const auto& choice : choices()) {
+        SCOPED_TRACE(choice.name);
+        TempDir dir;
+        // At the first write after the long item began, its quarter second
+        // and much more past.
+        recordRun(dir.path(), items, items, longItemAfter, longItemUnderWay + 1, choice.keepsUnsynced);
+        disk.restore();
+        disk.stop();
+        SimulatedJournalFiles journalFiles;
+        Database db(dir / "mirabo.db", Database::FileLayers { vfs::name, &journalFiles });
+        for (int index = 0; index <= longItemAfter; ++index) {
+            const auto expected = item(index);
+            EXPECT_EQ(db.history().get(expected.entries[0].id), expected.entries[0]) << "item " << index;
+            EXPECT_EQ(db.watchedPaths().get(expected.states[0].path), expected.states[0]) << "item " << index;
         }
     }
 }

@@ -15,9 +15,11 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <thread>
 
 using namespace mirabo;
 using namespace mirabo::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -351,7 +353,7 @@ TEST_F(StoreTest, ADamagedJournalGivesUpOnlyTheRecordsThatWereHitAndIsKept)
         EXPECT_EQ(db->waitingItems().unreadableJournalItems(), 0u);
         db.reset();
     }
-    db = std::make_unique<Database>(dbPath);
+    db = open();
 }
 
 TEST_F(StoreTest, RecordedItemsAreFoundByEveryReadBeforeTheirGroupIsStored)
@@ -441,6 +443,106 @@ TEST_F(StoreTest, GroupsAreStoredWhenFullAndWhenTheStoreCloses)
     EXPECT_EQ(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
 }
 
+// A run may spend minutes on its next item, such as a large copy to another
+// disk. The group of the items before it is stored a quarter of a second
+// after its first item all the same, by the store's timer, and is seen
+// from then on by a second connection.
+TEST_F(StoreTest, AGroupIsStoredAQuarterOfASecondAfterItsFirstItemWithoutALaterOne)
+{
+    RawFile raw(dbPath);
+    const auto inTables = [&] { return raw.integer("SELECT COUNT(*) FROM action_history"); };
+    db->waitingItems().record({ row("H1", "/in/a", "/out/a") }, { record("/out/a") });
+    groupClock.advance(100ms);
+    db->waitingItems().record({ row("H2", "/in/b", "/out/b") }, {});
+    groupClock.advance(WaitingItems::groupAge - 100ms - 1ms);
+    EXPECT_EQ(inTables(), 0);
+    groupClock.advance(1ms);
+    EXPECT_EQ(inTables(), 2);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM watched_path_state"), 1);
+    EXPECT_EQ(db->waitingItems().waiting(), 0u);
+    EXPECT_EQ(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
+
+    // A group the run's end stored leaves the next one its own quarter of
+    // a second, counted from its own first item.
+    db->waitingItems().record({ row("H3", "/in/c", "/out/c") }, {});
+    groupClock.advance(200ms);
+    db->waitingItems().commit();
+    db->waitingItems().record({ row("H4", "/in/d", "/out/d") }, {});
+    groupClock.advance(WaitingItems::groupAge - 1ms);
+    EXPECT_EQ(inTables(), 3);
+    groupClock.advance(1ms);
+    EXPECT_EQ(inTables(), 4);
+
+    // A store that closes with a group's timer pending stores the group as
+    // it closes; the timer then does nothing.
+    db->waitingItems().record({ row("H5", "/in/e", "/out/e") }, {});
+    db.reset();
+    EXPECT_EQ(inTables(), 5);
+    groupClock.advance(1s);
+    EXPECT_EQ(inTables(), 5);
+    reopen();
+}
+
+// The timer stores the group on a thread no run waits on. When the store
+// refuses it, the run learns it as it would had it stored the group itself,
+// at its next item or at its end, even should the store take the group by
+// then: it stops, and the user is told. The items wait in the journal until
+// a group of them is stored.
+TEST_F(StoreTest, AGroupTheTimerCouldNotStoreFailsTheRunsNextItemOrItsEnd)
+{
+    RawFile raw(dbPath);
+    struct Next {
+        const char* name;
+        // The identifiers of this case's rows begin with it.
+        const char* rows;
+        std::function<void(const std::string& id)> call;
+    };
+    const std::vector<Next> table {
+        { "the next item", "N",
+            [&](const std::string& id) { db->waitingItems().record({ row(id, "/in/b", "/out/b") }, {}); } },
+        { "the run's end", "E", [&](const std::string&) { db->waitingItems().commit(); } },
+    };
+    for (const auto& next : table) {
+        SCOPED_TRACE(next.name);
+        const std::string first = std::string(next.rows) + "1";
+        const std::string second = std::string(next.rows) + "2";
+        db->waitingItems().record({ row(first, "/in/a", "/out/a") }, {});
+        raw.exec("CREATE TRIGGER refuse BEFORE INSERT ON action_history"
+                 " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+        groupClock.advance(WaitingItems::groupAge);
+        EXPECT_EQ(db->waitingItems().waiting(), 1u);
+        EXPECT_GT(std::filesystem::file_size(Database::journalPath(dbPath)), 0u);
+        raw.exec("DROP TRIGGER refuse");
+        try {
+            next.call(second);
+            ADD_FAILURE() << "the refused group went untold";
+        } catch (const SQLiteError& error) {
+            EXPECT_STREQ(error.what(), "database or disk is full");
+        }
+
+        // Told once; the next commit stores the group.
+        db->waitingItems().commit();
+        EXPECT_EQ(db->waitingItems().waiting(), 0u);
+        EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history WHERE id = '" + first + "'"), 1);
+    }
+}
+
+// What the application runs: a store with a timer of its own, on the steady
+// clock, which stores the group while no item comes.
+TEST(WaitingGroupTest, AStoreWithATimerOfItsOwnStoresAGroupWhileNoItemComes)
+{
+    TempDir dir;
+    const std::string path = dir / "mirabo.db";
+    Database db(path);
+    db.withLock([](Database& store) { store.waitingItems().record({ row("H1", "/in/a", "/out/a") }, {}); });
+    RawFile raw(path);
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (raw.integer("SELECT COUNT(*) FROM action_history") == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(raw.integer("SELECT COUNT(*) FROM action_history"), 1);
+    EXPECT_EQ(db.withLock([](Database& store) { return store.waitingItems().waiting(); }), 0u);
+}
+
 TEST(ItemJournalTest, AnItemThatCannotBeWrittenIsRefusedWithTheReason)
 {
     ItemJournal journal("/dev/full");
@@ -497,7 +599,8 @@ TEST(ItemJournalTest, AJournalNotEmptiedAfterItsGroupHoldsOffAClear)
     FailingWrites files;
     const std::string path = dir / "mirabo.db";
     {
-        Database db(path, Database::FileLayers { nullptr, &files });
+        ManualExecutor groupClock;
+        Database db(path, Database::FileLayers { nullptr, &files }, &groupClock);
         db.waitingItems().record({ row("H1", "/in/a", "/out/a") }, {});
         files.truncationsRefused = 2;
         EXPECT_THROW(db.waitingItems().commit(), SQLiteError);

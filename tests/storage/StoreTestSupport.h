@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Executor.h"
 #include "storage/Database.h"
 #include "support/TempDir.h"
 
@@ -54,17 +55,24 @@ private:
     SQLiteConnection m_connection;
 };
 
-// A fresh store in its own temporary folder.
+// A fresh store in its own temporary folder. Its waiting groups age in
+// virtual time: only what the test records, commits or moves the clock by
+// stores them.
 class StoreTest : public ::testing::Test {
 protected:
     TempDir dir;
     std::string dbPath = dir / "mirabo.db";
-    std::unique_ptr<Database> db = std::make_unique<Database>(dbPath);
+    ManualExecutor groupClock;
+    std::unique_ptr<Database> db = open();
 
+    std::unique_ptr<Database> open()
+    {
+        return std::make_unique<Database>(dbPath, Database::FileLayers {}, &groupClock);
+    }
     void reopen()
     {
         db.reset();
-        db = std::make_unique<Database>(dbPath);
+        db = open();
     }
 };
 

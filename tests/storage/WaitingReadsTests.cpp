@@ -102,8 +102,11 @@ protected:
     TempDir dir;
     std::string waitingPath = dir / "waiting.db";
     std::string storedPath = dir / "stored.db";
-    Database waiting { waitingPath };
-    Database stored { storedPath };
+    // The waiting items must still wait when the reads come, however long
+    // the test takes to get there.
+    ManualExecutor groupClock;
+    Database waiting { waitingPath, Database::FileLayers {}, &groupClock };
+    Database stored { storedPath, Database::FileLayers {}, &groupClock };
     std::vector<std::string> entryIds;
 
     void fill(unsigned seed, size_t storedItems, size_t waitingItems)

@@ -2,9 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <exception>
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -40,5 +52,85 @@ template <typename Body> void runAsOrdinaryUser(Body&& body)
     if (failure)
         std::rethrow_exception(failure);
 }
+
+// A process of another user (nobody) that takes whatever it can of where a
+// program of ours would answer: a name in the abstract namespace, and a
+// folder at a path with a listening socket and a held lock file inside.
+// It keeps them until the object goes. Only root can start it.
+class AnotherUsersProcess {
+public:
+    static constexpr uid_t user = 65534;
+
+    // What it got.
+    struct Holds {
+        bool name = false;
+        bool folder = false; // made the folder, as its own
+        bool socket = false;
+        bool lock = false;
+    };
+
+    AnotherUsersProcess(const std::string& abstractName, const std::string& folder)
+    {
+        // Everything the child needs is made here: after fork it makes
+        // system calls only.
+        sockaddr_un name {};
+        name.sun_family = AF_UNIX;
+        const std::size_t nameLength = std::min(abstractName.size(), sizeof name.sun_path - 1);
+        std::memcpy(name.sun_path + 1, abstractName.data(), nameLength);
+        const auto nameSize = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + nameLength);
+        sockaddr_un socketPath {};
+        socketPath.sun_family = AF_UNIX;
+        const std::string socketFile = folder + "/socket";
+        std::strncpy(socketPath.sun_path, socketFile.c_str(), sizeof socketPath.sun_path - 1);
+        const std::string lockFile = folder + "/lock";
+
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            unsigned char got = 0;
+            if (::syscall(SYS_setgroups, 0, nullptr) != 0 || ::syscall(SYS_setresgid, user, user, user) != 0
+                || ::syscall(SYS_setresuid, user, user, user) != 0)
+                ::_exit(1);
+            const int named = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::bind(named, reinterpret_cast<const sockaddr*>(&name), nameSize) == 0 && ::listen(named, 8) == 0)
+                got |= 1;
+            if (::mkdir(folder.c_str(), 0777) == 0)
+                got |= 2;
+            const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::bind(listening, reinterpret_cast<const sockaddr*>(&socketPath), sizeof socketPath) == 0
+                && ::listen(listening, 8) == 0)
+                got |= 4;
+            const int lock = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) == 0)
+                got |= 8;
+            [[maybe_unused]] const auto written = ::write(ready[1], &got, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        unsigned char got = 0;
+        if (m_pid > 0 && ::read(ready[0], &got, 1) == 1)
+            m_holds = Holds { (got & 1) != 0, (got & 2) != 0, (got & 4) != 0, (got & 8) != 0 };
+        ::close(ready[0]);
+    }
+    ~AnotherUsersProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    AnotherUsersProcess(const AnotherUsersProcess&) = delete;
+    AnotherUsersProcess& operator=(const AnotherUsersProcess&) = delete;
+
+    bool running() const { return m_pid > 0; }
+    Holds holds() const { return m_holds; }
+
+private:
+    pid_t m_pid = -1;
+    Holds m_holds;
+};
 
 } // namespace mirabo::test

@@ -234,10 +234,10 @@ int CoordinatorLog::historyRecorded() const
     return m_historyRecorded;
 }
 
-CoordinatorTest::CoordinatorTest()
+CoordinatorTest::CoordinatorTest(GroupClock groupClock)
     : m_inbox(m_temp / "in")
     , m_outbox(m_temp / "out")
-    , m_db(m_temp / "mirabo.db")
+    , m_db(m_temp / "mirabo.db", Database::FileLayers {}, groupClock == GroupClock::manual ? &m_groupClock : nullptr)
 {
     std::filesystem::create_directories(m_inbox);
 }

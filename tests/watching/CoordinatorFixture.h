@@ -119,7 +119,11 @@ private:
 // them built by start().
 class CoordinatorTest : public ::testing::Test {
 protected:
-    CoordinatorTest();
+    // What the store's waiting groups age by: its own timer on the steady
+    // clock, or m_groupClock.
+    enum class GroupClock { real, manual };
+
+    explicit CoordinatorTest(GroupClock groupClock = GroupClock::real);
     ~CoordinatorTest() override;
 
     // Swap the fake for RuleEngine::run here to run these tests end to end.
@@ -139,6 +143,7 @@ protected:
     TempDir m_temp;
     std::string m_inbox;
     std::string m_outbox;
+    ManualExecutor m_groupClock;
     Database m_db;
     CoordinatorLog m_log;
     SerialExecutor m_serial;

@@ -70,9 +70,14 @@ TEST_F(CoordinatorTest, RuleChangesReachTheNextItemWhicheverConnectionMadeThem)
     EXPECT_TRUE(std::filesystem::exists(m_inbox + "/b.pdf"));
     EXPECT_FALSE(std::filesystem::exists(m_outbox + "/b.pdf"));
 
-    // Through another connection to the same file.
-    SQLiteConnection other(m_temp / "mirabo.db");
-    SQLiteStatement(other.handle(), "UPDATE conditions SET value = 'pdf'").run();
+    // Through another connection to the same file. The store sets no busy
+    // timeout, its lock being what keeps writers apart: written under it,
+    // the change never meets one of the coordinator's commits halfway, which
+    // would fail as "database is locked" and stop the rules.
+    m_db.withLock([&](Database&) {
+        SQLiteConnection other(m_temp / "mirabo.db");
+        SQLiteStatement(other.handle(), "UPDATE conditions SET value = 'pdf'").run();
+    });
     writeFile(m_inbox + "/c.pdf", "c");
     EXPECT_TRUE(m_log.waitUntil([&] { return std::filesystem::exists(m_outbox + "/c.pdf"); }));
 }

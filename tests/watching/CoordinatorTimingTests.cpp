@@ -10,7 +10,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <thread>
 
 using namespace mirabo;
 using namespace mirabo::test;
@@ -22,6 +21,10 @@ namespace {
 // executor, and the test moves the clock.
 class CoordinatorTimingTest : public CoordinatorTest {
 protected:
+    CoordinatorTimingTest()
+        : CoordinatorTest(GroupClock::manual)
+    {
+    }
     // The coordinator goes before the executors it posts to.
     ~CoordinatorTimingTest() override { m_coordinator.reset(); }
 
@@ -196,6 +199,24 @@ TEST_F(CoordinatorTimingTest, RemovingTheRootDropsWhatSettlesUnderIt)
     EXPECT_FALSE(stateOf(m_inbox + "/a.pdf").has_value());
 }
 
+// The store's timer may store the watcher's items while the watcher is
+// still busy with other work: readers on a connection of their own (the
+// rule statistics) are told of them once stored all the same.
+TEST_F(CoordinatorTimingTest, ItemsTheStoresTimerStoredAreToldOfAgainWhenTheWorkPauses)
+{
+    startManual();
+    arrive("a.pdf", "invoice");
+    m_executor.advance(1s);
+    ASSERT_EQ(m_log.runCount(m_inbox + "/a.pdf"), 1u);
+    ASSERT_EQ(m_log.historyRecorded(), 1);
+
+    m_groupClock.advance(WaitingItems::groupAge);
+    const auto reader = Database::openReadOnly(m_temp / "mirabo.db");
+    EXPECT_EQ(reader->history().count(std::nullopt), 1);
+    m_executor.advance(50ms);
+    EXPECT_EQ(m_log.historyRecorded(), 2);
+}
+
 TEST(WatcherActivitySummary, CountsAppliedRowsDistinctFilesAndSortedRuleNames)
 {
     const auto row = [](const std::string& path, const std::string& rule, HistoryStatus status) {
@@ -289,8 +310,9 @@ TEST_F(CoordinatorTimingTest, GroupRefusedWhenALaterItemIsRecordedStopsTheRules)
         db.connection().exec("CREATE TRIGGER refuse BEFORE INSERT ON action_history"
                              " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
     });
-    // Old enough that the next record completes the group.
-    std::this_thread::sleep_for(300ms);
+    // The store's timer finds the group due and is refused; the next
+    // record is where the watcher learns it.
+    m_groupClock.advance(WaitingItems::groupAge);
     arrive("notes.txt", "no rule wants this");
     ASSERT_EQ(m_log.runCount(m_inbox + "/notes.txt"), 1u);
     EXPECT_EQ(m_log.unsavedHistory(), std::vector<std::string> { "database or disk is full" });

@@ -13,11 +13,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 using namespace mirabo;
 using namespace mirabo::test;
@@ -366,25 +371,60 @@ TEST(FileWatcherErrors, UnreadableFolderIsReportedAsAnError)
         ::testing::ExitedWithCode(0), "");
 }
 
-TEST(FileWatcherDelivery, FirstEventAtOnceTheNextAfterTheLatencyWindow)
+namespace {
+
+// Deliveries in virtual time: the watcher's tasks run only when the test
+// runs them, and the latency window passes only when the test moves time.
+class FileWatcherDelivery : public ::testing::Test {
+protected:
+    FileWatcherDelivery()
+        : m_watcher(std::make_unique<FileWatcher>(
+              [this](const FileWatcherEvent& event) { m_log.add(event); }, FileWatcherOptions { 300ms, &m_delivery }))
+    {
+        m_watcher->setWriterClosedHandler([this](const std::string& path) { m_closed.push_back(path); });
+        m_watcher->add(m_temp.path());
+    }
+
+    // Writes an empty file and runs what the reader posts for it, with time
+    // standing still. The reader posts the records in as many tasks as it
+    // happened to read them in, so the file's creation and its close may
+    // come in one task or in two, after a late task of an earlier file: a
+    // count of tasks cannot tell whose they are. The close is read after the
+    // creation, so once the close is handed over the arrival is too.
+    bool writeAndHandOver(const std::string& name)
+    {
+        const auto path = m_temp / name;
+        writeFile(path, "");
+        const auto deadline = std::chrono::steady_clock::now() + EventLog::generousTimeout;
+        while (std::find(m_closed.begin(), m_closed.end(), path) == m_closed.end()) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left <= 0ms || !m_delivery.waitForDue(left))
+                return false;
+            m_delivery.runUntilIdle();
+        }
+        return true;
+    }
+
+    TempDir m_temp;
+    EventLog m_log;
+    ManualExecutor m_delivery;
+    // Written by the handler, which runs on the test's thread.
+    std::vector<std::string> m_closed;
+    std::unique_ptr<FileWatcher> m_watcher;
+};
+
+} // namespace
+
+TEST_F(FileWatcherDelivery, FirstEventAtOnceTheNextAfterTheLatencyWindow)
 {
-    TempDir temp;
-    EventLog log;
-    ManualExecutor delivery;
-    FileWatcher watcher([&](const FileWatcherEvent& event) { log.add(event); }, { 300ms, &delivery });
-    watcher.add(temp.path());
+    ASSERT_TRUE(writeAndHandOver("one.txt"));
+    EXPECT_EQ(m_log.events(), std::vector<FileWatcherEvent> { arrived(m_temp / "one.txt") });
 
-    writeFile(temp / "one.txt", "");
-    ASSERT_TRUE(delivery.waitForPending(EventLog::generousTimeout));
-    delivery.runUntilIdle();
-    EXPECT_EQ(log.events(), std::vector<FileWatcherEvent> { arrived(temp / "one.txt") });
-
-    writeFile(temp / "two.txt", "");
-    ASSERT_TRUE(delivery.waitForPending(EventLog::generousTimeout, 2));
-    delivery.runUntilIdle();
-    EXPECT_EQ(log.events().size(), 1u) << "inside the window events wait";
-    delivery.advance(300ms);
-    EXPECT_EQ(log.events(), (std::vector<FileWatcherEvent> { arrived(temp / "one.txt"), arrived(temp / "two.txt") }));
+    ASSERT_TRUE(writeAndHandOver("two.txt"));
+    EXPECT_EQ(m_log.events().size(), 1u) << "inside the window events wait";
+    m_delivery.advance(300ms);
+    EXPECT_EQ(m_log.events(),
+        (std::vector<FileWatcherEvent> { arrived(m_temp / "one.txt"), arrived(m_temp / "two.txt") }));
 }
 
 TEST(FileWatcherSetup, NoInotifyInstanceIsReportedOnEveryAdd)
@@ -406,22 +446,17 @@ TEST(FileWatcherSetup, NoInotifyInstanceIsReportedOnEveryAdd)
     EXPECT_TRUE(log.events().empty());
 }
 
-TEST(FileWatcherDelivery, NothingIsDeliveredAfterTheWatcherIsGone)
+TEST_F(FileWatcherDelivery, NothingIsDeliveredAfterTheWatcherIsGone)
 {
-    TempDir temp;
-    EventLog log;
-    ManualExecutor delivery;
-    auto watcher = std::make_unique<FileWatcher>(
-        [&](const FileWatcherEvent& event) { log.add(event); }, FileWatcherOptions { 300ms, &delivery });
-    watcher->add(temp.path());
-    writeFile(temp / "one.txt", "");
-    ASSERT_TRUE(delivery.waitForPending(EventLog::generousTimeout));
-    delivery.runUntilIdle();
-    writeFile(temp / "two.txt", "");
-    ASSERT_TRUE(delivery.waitForPending(EventLog::generousTimeout, 2));
-    watcher.reset();
-    delivery.advance(1s);
-    EXPECT_EQ(log.events(), std::vector<FileWatcherEvent> { arrived(temp / "one.txt") });
+    ASSERT_TRUE(writeAndHandOver("one.txt"));
+    // two.txt waits in the latency window; three.txt's task has not run.
+    // The root is the instance's first watch.
+    ASSERT_TRUE(writeAndHandOver("two.txt"));
+    m_watcher->injectKernelEvents(encodeInotifyEvent({ 1, IN_CREATE, 0, "three.txt" }));
+    ASSERT_TRUE(m_delivery.waitForDue(0ms));
+    m_watcher.reset();
+    m_delivery.advance(1s);
+    EXPECT_EQ(m_log.events(), std::vector<FileWatcherEvent> { arrived(m_temp / "one.txt") });
 }
 
 TEST_F(FileWatcherTest, TouchingAFileLeavesItIdle)

@@ -50,12 +50,16 @@ inline std::set<std::string> namesIn(const std::string& folder)
 inline void runNowRecording(
     Database& db, const std::string& folder, const Rule& rule, const FileSystem& fs = FileSystem::standard())
 {
+    // Under the lock, as Run Now records: the store's timer stores groups on
+    // a thread of its own.
     const auto record = [&](const ScopedPath&, RuleRunResult result) {
-        if (!result.history.empty())
-            db.waitingItems().record(result.history, WatcherCoordinator::evaluatedResultStates(result.history, result.finalState));
+        if (!result.history.empty()) {
+            const auto states = WatcherCoordinator::evaluatedResultStates(result.history, result.finalState);
+            db.withLock([&](Database& store) { store.waitingItems().record(result.history, states); });
+        }
     };
     RuleEngine::runFolder(folder, { rule }, makeIdentifier(), record, NullWriteActivityTracker {}, {}, nullptr, fs);
-    db.waitingItems().commit();
+    db.withLock([](Database& store) { store.waitingItems().commit(); });
 }
 
 } // namespace mirabo::test
