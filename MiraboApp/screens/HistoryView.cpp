@@ -438,15 +438,16 @@ HistoryView::LineHeights HistoryView::lineHeights(const HistoryEntry& entry) con
     if (m_lineHeights.size() > bound)
         m_lineHeights.clear();
     const auto measured = [this](char kind, std::string_view first, std::string_view second, const auto& text) {
-        // The first field's length keeps any two pairs of fields apart.
-        const std::string length = std::to_string(first.size());
-        std::string key;
-        key.reserve(2 + length.size() + first.size() + second.size());
-        key.append(1, kind).append(length).append(1, ':').append(first).append(second);
-        const auto [found, added] = m_lineHeights.try_emplace(std::move(key), 0);
-        if (added)
-            found->second = lineHeight(kind == 't' ? titleFont() : smallFont(), text());
-        return found->second;
+        // The first field's length keeps any two pairs of fields apart. The
+        // key is put together in a buffer kept for it, so that finding a
+        // height allocates nothing.
+        std::string& key = m_lineKey;
+        key.assign(1, kind).append(std::to_string(first.size())).append(1, ':').append(first).append(second);
+        if (const auto found = m_lineHeights.find(key); found != m_lineHeights.end())
+            return found->second;
+        const int height = lineHeight(kind == 't' ? titleFont() : smallFont(), text());
+        m_lineHeights.emplace(key, height);
+        return height;
     };
     return { measured('t', rawValue(entry.actionKind), entry.ruleName, [&] { return historyRowTitle(entry); }),
         measured('p', entry.originalPath, entry.resultPath, [&] { return historyPathLine(entry); }) };

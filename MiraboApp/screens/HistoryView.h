@@ -103,6 +103,7 @@ private:
     // Measured line heights, by what each text is made from (see
     // lineHeights()).
     mutable std::unordered_map<std::string, int> m_lineHeights;
+    mutable std::string m_lineKey;
     // Counts theme changes: rows built before one are not kept.
     int m_generation = 0;
     bool m_stale = false;
