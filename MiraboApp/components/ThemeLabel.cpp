@@ -117,17 +117,42 @@ QString ThemeLabel::displayedText() const
     return elidedEachPart(text(), m_elideSeparator, fontMetrics(), m_elideMode, contentsRect().width());
 }
 
+std::optional<QSize> ThemeLabel::selectableElidedHint() const
+{
+    // A label whose text can be selected measures it through its text
+    // control, laying out a document twice for each of the three sizes it
+    // works out, and a list makes such labels for every row that scrolls
+    // into view. The font's metrics give an elided label the same size at a
+    // fraction of the cost, as a label without the control measures itself;
+    // the two differ only for an empty text and at tabs, which the document
+    // sets at stops of its own, and for an indent or a frame, which are
+    // left to QLabel.
+    const auto selectable = Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard | Qt::TextEditable;
+    if (!m_elided || !(textInteractionFlags() & selectable) || text().isEmpty() || text().contains(u'\t')
+        || margin() != 0 || indent() > 0 || frameWidth() != 0 || buddy())
+        return std::nullopt;
+    const QMargins margins = contentsMargins();
+    const int flags = int(alignment()) & ~(Qt::AlignVCenter | Qt::AlignHCenter);
+    const QRect drawn = fontMetrics().boundingRect(0, 0, 2000 - margins.left() - margins.right(), 2000, flags, text());
+    return (drawn.size() + QSize(margins.left() + margins.right(), margins.top() + margins.bottom()))
+        .expandedTo(minimumSize());
+}
+
 QSize ThemeLabel::minimumSizeHint() const
 {
     if (m_lineLimit > 0)
         return { 0, fontMetrics().height() + contentsMargins().top() + contentsMargins().bottom() };
     if (!m_elided)
         return QLabel::minimumSizeHint();
+    if (const auto hint = selectableElidedHint())
+        return { 0, hint->height() };
     return { 0, QLabel::minimumSizeHint().height() };
 }
 
 QSize ThemeLabel::sizeHint() const
 {
+    if (const auto hint = selectableElidedHint())
+        return *hint;
     if (m_lineLimit <= 0)
         return QLabel::sizeHint();
     const QMargins margins = contentsMargins();

@@ -58,6 +58,9 @@ protected:
 
 private:
     void applyColor();
+    // The size hint of an elided label with selectable text, where it can be
+    // had without the text control.
+    std::optional<QSize> selectableElidedHint() const;
 
     MiraboTheme& m_theme;
     ThemeColorFn m_color;

@@ -153,8 +153,10 @@ void makeSelectable(QLabel* label)
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
 }
 
+// `titleHeight` and `pathsHeight` are lineHeight() of the row's two lines,
+// which the list has measured for the row's height already.
 QWidget* makeRow(AppModel& model, MiraboTheme& theme, const HistoryEntry& entry, CardPiece piece, bool divider,
-    bool marked, QWidget* parent)
+    bool marked, int titleHeight, int pathsHeight, QWidget* parent)
 {
     auto* row = new CardPieceWidget(piece, divider, theme, parent, marked);
     row->setObjectName(QStringLiteral("historyRow"));
@@ -180,7 +182,7 @@ QWidget* makeRow(AppModel& model, MiraboTheme& theme, const HistoryEntry& entry,
     title->setObjectName(QStringLiteral("title"));
     title->setElided(true);
     title->setText(historyRowTitle(entry));
-    title->setFixedHeight(lineHeight(titleFont(), title->text()));
+    title->setFixedHeight(titleHeight);
     makeSelectable(title);
     texts->addWidget(title);
     auto* pathLine = new ThemeLabel(theme, &MiraboTheme::secondaryText, smallFont(), row);
@@ -190,7 +192,7 @@ QWidget* makeRow(AppModel& model, MiraboTheme& theme, const HistoryEntry& entry,
     pathLine->setElideSeparator(QStringLiteral(" \u2192 "));
     pathLine->setText(historyPathLine(entry));
     pathLine->setToolTip(plainToolTip(historyPathLine(entry)));
-    pathLine->setFixedHeight(lineHeight(smallFont(), pathLine->text()));
+    pathLine->setFixedHeight(pathsHeight);
     makeSelectable(pathLine);
     texts->addWidget(pathLine);
     if (entry.message && !entry.message->empty()) {
@@ -424,25 +426,37 @@ int HistoryView::messageWidth() const
     return std::max(80, width - 2 * rowPaddingH - iconSide - 2 * rowSpacing - trailingWidth());
 }
 
-int HistoryView::measuredLineHeight(bool title, const QString& text) const
+HistoryView::LineHeights HistoryView::lineHeights(const HistoryEntry& entry) const
 {
     // Every rebuild measures every loaded row, and measuring shapes the
-    // text; a reload brings back mostly the same texts.
-    if (m_lineHeights.size() > 20'000)
+    // text; a reload brings back mostly the same texts. Each is found again
+    // by the fields it is made from, which cost far less to put together
+    // than the text. The bound grows with the loaded rows, two texts each:
+    // one below them would be passed within every rebuild of a long list,
+    // and every text measured again each time.
+    const auto bound = std::max<size_t>(20'000, 4 * m_model.history().size());
+    if (m_lineHeights.size() > bound)
         m_lineHeights.clear();
-    const QString key = (title ? QLatin1Char('t') : QLatin1Char('s')) + text;
-    const auto found = m_lineHeights.constFind(key);
-    if (found != m_lineHeights.cend())
-        return *found;
-    const int height = lineHeight(title ? titleFont() : smallFont(), text);
-    m_lineHeights.insert(key, height);
-    return height;
+    const auto measured = [this](char kind, std::string_view first, std::string_view second, const auto& text) {
+        // The first field's length keeps any two pairs of fields apart. The
+        // key is put together in a buffer kept for it, so that finding a
+        // height allocates nothing.
+        std::string& key = m_lineKey;
+        key.assign(1, kind).append(std::to_string(first.size())).append(1, ':').append(first).append(second);
+        if (const auto found = m_lineHeights.find(key); found != m_lineHeights.end())
+            return found->second;
+        const int height = lineHeight(kind == 't' ? titleFont() : smallFont(), text());
+        m_lineHeights.emplace(key, height);
+        return height;
+    };
+    return { measured('t', rawValue(entry.actionKind), entry.ruleName, [&] { return historyRowTitle(entry); }),
+        measured('p', entry.originalPath, entry.resultPath, [&] { return historyPathLine(entry); }) };
 }
 
 int HistoryView::rowHeight(const HistoryEntry& entry) const
 {
-    int texts
-        = measuredLineHeight(true, historyRowTitle(entry)) + 2 + measuredLineHeight(false, historyPathLine(entry));
+    const auto lines = lineHeights(entry);
+    int texts = lines.title + 2 + lines.paths;
     if (entry.message && !entry.message->empty()) {
         texts += 2 + limitedLinesHeight(displayText(*entry.message), smallFont(), messageWidth(), messageLineLimit);
     }
@@ -503,15 +517,15 @@ void HistoryView::rebuild()
             [this, b](QWidget* parent) { return makeCaption(m_batches[b], parent); },
             // The caption tells the time of the batch's first entry.
             shownAs(m_itemKeys.back(),
-                { m_batches[b].entries.empty() ? QString()
-                                               : QString::fromStdString(m_batches[b].entries.front().createdAt),
-                    QString::number(undoBatchCount(m_batches[b])) }) });
+                { m_batches[b].entries.empty() ? std::string_view() : m_batches[b].entries.front().createdAt,
+                    std::to_string(undoBatchCount(m_batches[b])) }) });
         m_groups.push_back(BatchHistorySection::groups(m_batches[b].entries));
         const auto& groups = m_groups.back();
         for (size_t g = 0; g < groups.size(); ++g) {
             const HistoryFileGroup& group = groups[g];
             const std::string& first = group.entries.empty() ? group.id : group.entries.front().originalPath;
-            const QString name = displayText(paths::lastComponent(first));
+            const std::string fileName = paths::lastComponent(first);
+            const QString name = displayText(fileName);
             m_itemKeys.push_back("group:" + m_batches[b].id + ":" + group.id);
             items.push_back({ groupHeaderHeight, g == 0 ? 6 : 10,
                 [this, name](QWidget* parent) {
@@ -528,7 +542,7 @@ void HistoryView::rebuild()
                     layout->addWidget(label);
                     return header;
                 },
-                shownAs(m_itemKeys.back(), { name }) });
+                shownAs(m_itemKeys.back(), { fileName }) });
             for (size_t r = 0; r < group.entries.size(); ++r) {
                 const bool last = r + 1 == group.entries.size();
                 if (firstMarked < 0 && isMarked(group.entries[r]))
@@ -536,14 +550,15 @@ void HistoryView::rebuild()
                 const HistoryEntry& entry = group.entries[r];
                 m_itemKeys.push_back("entry:" + entry.id);
                 const std::string shown = shownAs(m_itemKeys.back(),
-                    { QString::number(int(entry.status)), QString::number(int(entry.reversible)),
-                        QString::number(int(last)), QString::number(int(isMarked(entry))),
-                        displayText(entry.message.value_or(std::string())) });
+                    { std::to_string(int(entry.status)), std::to_string(int(entry.reversible)),
+                        std::to_string(int(last)), std::to_string(int(isMarked(entry))),
+                        entry.message ? std::string_view(*entry.message) : std::string_view() });
                 items.push_back({ rowHeight(entry) + (last ? 0 : 1), 0,
                     [this, b, g, r, last](QWidget* parent) {
                         const HistoryEntry& entry = m_groups[b][g].entries[r];
-                        QWidget* row = makeRow(m_model, m_theme, entry,
-                            last ? CardPiece::bottom : CardPiece::middle, !last, isMarked(entry), parent);
+                        const auto heights = lineHeights(entry);
+                        QWidget* row = makeRow(m_model, m_theme, entry, last ? CardPiece::bottom : CardPiece::middle,
+                            !last, isMarked(entry), heights.title, heights.paths, parent);
                         if (auto* undo = row->findChild<StyledButton*>(QStringLiteral("undoButton")))
                             prepareUndoButton(undo, QStringLiteral("entry:") + QString::fromStdString(entry.id));
                         return row;
@@ -583,13 +598,22 @@ void HistoryView::rebuild()
     revealMarked();
 }
 
-std::string HistoryView::shownAs(const std::string& itemKey, std::initializer_list<QString> parts) const
+std::string HistoryView::shownAs(const std::string& itemKey, std::initializer_list<std::string_view> parts) const
 {
     // Everything the widget was made from, so that a row kept across a
-    // rebuild never shows an old state; the theme's generation drops them all.
-    std::string key = itemKey + '\x1f' + std::to_string(m_generation);
-    for (const QString& part : parts)
-        key += '\x1f' + part.toStdString();
+    // rebuild never shows an old state; the theme's generation drops them
+    // all. The fields are taken as stored, before they are made into the
+    // texts shown, and the key is made in one allocation: a list of
+    // thousands of rows pays for each at every rebuild.
+    const std::string generation = std::to_string(m_generation);
+    size_t length = itemKey.size() + 1 + generation.size();
+    for (const std::string_view part : parts)
+        length += 1 + part.size();
+    std::string key;
+    key.reserve(length);
+    key.append(itemKey).append(1, '\x1f').append(generation);
+    for (const std::string_view part : parts)
+        key.append(1, '\x1f').append(part);
     return key;
 }
 

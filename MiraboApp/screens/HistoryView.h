@@ -4,13 +4,14 @@
 #include "model/ModelValues.h"
 #include "screens/HistoryLogic.h"
 
-#include <QHash>
 #include <QWidget>
 
 #include <cstdint>
 #include <initializer_list>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 class QComboBox;
@@ -60,10 +61,15 @@ protected:
 private:
     void rebuild();
     void rebuildWhenShown();
-    int measuredLineHeight(bool title, const QString& text) const;
+    // The heights of a row's title and path lines, as drawn.
+    struct LineHeights {
+        int title = 0;
+        int paths = 0;
+    };
+    LineHeights lineHeights(const HistoryEntry& entry) const;
     bool isMarked(const HistoryEntry& entry) const;
     // The list item key of an item and what its widget shows.
-    std::string shownAs(const std::string& itemKey, std::initializer_list<QString> parts) const;
+    std::string shownAs(const std::string& itemKey, std::initializer_list<std::string_view> parts) const;
     // Centres the first marked row, once after the marks are set.
     void revealMarked();
     void refreshFilter();
@@ -94,7 +100,10 @@ private:
     // again whenever the first page is loaded anew.
     std::map<std::string, int64_t> m_undoCounts;
     mutable int m_trailingWidth = 0;
-    mutable QHash<QString, int> m_lineHeights;
+    // Measured line heights, by what each text is made from (see
+    // lineHeights()).
+    mutable std::unordered_map<std::string, int> m_lineHeights;
+    mutable std::string m_lineKey;
     // Counts theme changes: rows built before one are not kept.
     int m_generation = 0;
     bool m_stale = false;

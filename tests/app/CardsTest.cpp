@@ -5,6 +5,7 @@
 #include "components/ThemeLabel.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QTest>
@@ -159,6 +160,37 @@ TEST_F(CardsTest, AWrappingLabelAtItsHintedWidthTakesOneLine)
             EXPECT_EQ(label.displayedText(), text);
             const int oneLine = label.heightForWidth(4 * label.width());
             EXPECT_EQ(label.height(), oneLine);
+        }
+    }
+}
+
+// An elided label with selectable text sizes itself without its text
+// control; a list's row heights and widths rest on it being the size the
+// control gives.
+TEST_F(CardsTest, AnElidedSelectableLabelHasTheSizeItsTextControlGives)
+{
+    const QString texts[] = { QStringLiteral("Invoices \u00b7 Move"),
+        QStringLiteral("\u2068/home/ana/Downloads/report_2026_final.pdf\u2069 \u2192 "
+                       "\u2068/home/ana/Documents/Invoices/report_2026_final.pdf\u2069"),
+        QStringLiteral("\u2068\u0641\u0627\u062a\u0648\u0631\u0629.pdf\u2069 \u00b7 Rename"),
+        QStringLiteral("\u8acb\u6c42\u66f8 2026.pdf"), QStringLiteral("\U0001F4C4 scan_0001.png"), QStringLiteral("g") };
+    for (const int pixels : { 10, 11, 13 }) {
+        for (const bool margins : { false, true }) {
+            for (const QString& text : texts) {
+                SCOPED_TRACE(text.toStdString() + " at " + std::to_string(pixels) + " px" + (margins ? ", margins" : ""));
+                ThemeLabel label(theme, &MiraboTheme::primaryText, themeFont(pixels));
+                QLabel plain;
+                plain.setFont(themeFont(pixels));
+                for (QLabel* each : { static_cast<QLabel*>(&label), &plain }) {
+                    each->setText(text);
+                    each->setTextInteractionFlags(Qt::TextSelectableByMouse);
+                    if (margins)
+                        each->setContentsMargins(3, 2, 4, 1);
+                }
+                label.setElided(true);
+                EXPECT_EQ(label.sizeHint(), plain.sizeHint());
+                EXPECT_EQ(label.minimumSizeHint().height(), plain.minimumSizeHint().height());
+            }
         }
     }
 }
