@@ -331,6 +331,7 @@ void AppModel::runHistoryCleanup()
                 return locked.history().count(std::nullopt) != before;
             });
         } catch (const std::exception& error) {
+            // Told on the main thread, by finishHistoryCleanup().
             failure = error.what();
         }
         QMetaObject::invokeMethod(
