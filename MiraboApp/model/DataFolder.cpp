@@ -1,6 +1,7 @@
 #include "model/DataFolder.h"
 
 #include "model/Paths.h"
+#include "platform/OwnedFolders.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -38,23 +39,11 @@ void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyNam
 
 void create(const std::string& folder)
 {
-    std::string partial;
-    size_t start = 0;
-    while (start <= folder.size()) {
-        const auto slash = folder.find('/', start);
-        const auto end = slash == std::string::npos ? folder.size() : slash;
-        partial = folder.substr(0, end);
-        start = end + 1;
-        if (partial.empty())
-            continue;
-        if (::mkdir(partial.c_str(), 0700) == 0 || errno == EEXIST)
-            continue;
-        const int error = errno;
-        throw std::runtime_error("Couldn't create the folder \"" + partial + "\": " + std::strerror(error));
-    }
-    struct stat info { };
-    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
-        throw std::runtime_error("Couldn't create the folder \"" + folder + "\": it is not a folder");
+    // Whoever else could change the folder, or one on the way to it, could
+    // read the store, or put one of their own in its place whose rules run
+    // their commands as the user.
+    constexpr OwnedFolders::Use keepingData { "Mirabo will not keep its data in", "read or replace your rules" };
+    OwnedFolders::create(folder, keepingData);
 }
 
 } // namespace mirabo::DataFolder

@@ -16,9 +16,11 @@ std::string defaultHome();
 // a fresh data folder would hide everything the old one holds.
 void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyName, const std::string& newFolder);
 
-// Creates the folder and any missing parents, private to the user (0700).
-// An existing folder is kept as it is. Throws std::runtime_error with a
-// message for the user.
+// Creates the folder and any missing parents, private to the user (0700),
+// after checking that no other user controls the folder, through any link,
+// or a folder on the way to it. An existing folder of the user's keeps its
+// mode. Throws std::runtime_error with a message for the user
+// (UntrustedFolderError when another user could change the folder).
 void create(const std::string& folder);
 
 } // namespace mirabo::DataFolder

@@ -2,6 +2,7 @@
 
 #include "actions/ZipArchive.h"
 #include "model/ActionError.h"
+#include "model/Paths.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -256,17 +257,7 @@ void checkResolvesInside(int root, const std::vector<std::string>& pieces, const
 
 std::vector<std::string> entryPieces(std::string_view name)
 {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= name.size()) {
-        const size_t slash = name.find('/', start);
-        const size_t end = slash == std::string_view::npos ? name.size() : slash;
-        const std::string_view piece = name.substr(start, end - start);
-        if (!piece.empty() && piece != ".")
-            pieces.emplace_back(piece);
-        start = end + 1;
-    }
-    return pieces;
+    return paths::components(name);
 }
 
 void expandZipArchive(const std::string& archivePath, const std::string& workDir, ResultLayout resultLayout)

@@ -153,6 +153,21 @@ std::string deletingLastComponent(std::string_view path)
     return stripTrailingSlashes(std::string_view(trimmed).substr(0, slash));
 }
 
+std::vector<std::string> components(std::string_view path)
+{
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= path.size()) {
+        const size_t slash = path.find('/', start);
+        const size_t end = slash == std::string_view::npos ? path.size() : slash;
+        const std::string_view piece = path.substr(start, end - start);
+        if (!piece.empty() && piece != ".")
+            pieces.emplace_back(piece);
+        start = end + 1;
+    }
+    return pieces;
+}
+
 std::string appendingComponent(std::string_view path, std::string_view component)
 {
     while (!component.empty() && component.front() == '/')

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirabo::paths {
 
@@ -27,6 +28,10 @@ std::string deletingLastComponent(std::string_view path);
 
 // "/a" + "b" -> "/a/b", with no doubled or trailing separator.
 std::string appendingComponent(std::string_view path, std::string_view component);
+
+// "/a//./b/../c/" -> { "a", "b", "..", "c" }: the names between slashes, but
+// for empty ones and ".". ".." is kept: what it means depends on links.
+std::vector<std::string> components(std::string_view path);
 
 // The text after the last "." of the last component, when that dot is
 // neither the component's first nor last character; else "".

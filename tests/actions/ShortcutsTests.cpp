@@ -2,13 +2,17 @@
 
 #include "actions/ActionTestSupport.h"
 #include "model/ActionError.h"
+#include "platform/ChildProcess.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
+#include <unistd.h>
 
 using namespace mirabo;
 using namespace std::chrono_literals;
@@ -45,9 +49,31 @@ protected:
         addShortcut(name, "printf '%s\\n' \"$#\" \"$@\" > \"$XDG_DATA_HOME/args\"");
     }
 
+    // The tool run straight, for what it says on stderr.
+    static ChildResult tool(std::vector<std::string> arguments)
+    {
+        ChildProcessOptions options;
+        options.program = MIRABO_SHORTCUTS_TOOL;
+        options.arguments = std::move(arguments);
+        return ChildProcess::run(options);
+    }
+
 private:
     test::TempDir m_dataHome;
 };
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+
+std::vector<std::string> sortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);)
+        lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
 
 } // namespace
 
@@ -170,4 +196,105 @@ TEST_F(ShortcutsFolder, ListingProblemsGiveNoNames)
     test::writeFile(hanging, "#!/bin/sh\necho partial\nexec sleep 60\n");
     std::filesystem::permissions(hanging, std::filesystem::perms::owner_all);
     EXPECT_EQ(ShortcutCatalog::listOutput(ShortcutTool { hanging }, 200ms), std::nullopt);
+}
+
+// A shortcut runs as the user: from a folder that another user controls,
+// nothing is listed or run, and the tool says why.
+TEST_F(ShortcutsFolder, AFolderAnotherUserControlsGivesNoShortcutsAndRunsNone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    addRecorder("Record It");
+    const std::string above = dataFile("mirabo");
+    struct Case {
+        const char* what;
+        std::string folder;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        std::string reason;
+    };
+    const std::vector<Case> cases {
+        { "another user's folder", folder(), nobody, nogroup, 0755,
+            "the folder belongs to the user nobody, who could change what your shortcuts run. Use a folder of your "
+            "own, or make it yours with: sudo chown root: '"
+                + folder() + "'" },
+        { "a folder anyone may write in", folder(), 0, 0, 0777,
+            "the folder can be changed by other users (anyone may write in it), who could change what your "
+            "shortcuts run. Close it with: chmod o-w '"
+                + folder() + "'" },
+        { "a folder above it that its group's other members may write in", above, 0, nogroup, 0770,
+            "the folder \"" + above
+                + "\" on the way to it can be changed by other users (members of its group \"nogroup\" may write in "
+                  "it), who could change what your shortcuts run. Close it with: chmod g-w '"
+                + above + "'" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chown(c.folder.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(c.folder.c_str(), c.mode), 0);
+        const std::string said
+            = "mirabo-shortcuts: will not run shortcuts from \"" + folder() + "\": " + c.reason + "\n";
+
+        const auto listed = tool({ "list" });
+        EXPECT_EQ(listed.standardOutput, "");
+        EXPECT_EQ(listed.standardError, said);
+        const auto ran = tool({ "run", "Record It" });
+        EXPECT_EQ(ran.exitStatus, 126);
+        EXPECT_EQ(ran.standardError, said);
+        EXPECT_FALSE(std::filesystem::exists(dataFile("args")));
+
+        ASSERT_EQ(::chown(c.folder.c_str(), 0, 0), 0);
+        ASSERT_EQ(::chmod(c.folder.c_str(), 0755), 0);
+    }
+    EXPECT_EQ(tool({ "list" }).standardOutput, "Record It\n");
+}
+
+// In a folder of the user's own, a file that another user owns or may
+// write, or a link, is skipped with a line on stderr; the others still list
+// and run, as the very file that was checked.
+TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    addRecorder("Good");
+    addRecorder("Theirs");
+    addRecorder("Open");
+    addRecorder("Shared");
+    const auto at = [&](const std::string& name) { return folder() + "/" + name; };
+    ASSERT_EQ(::chown(at("Theirs").c_str(), nobody, nogroup), 0);
+    ASSERT_EQ(::chmod(at("Open").c_str(), 0757), 0);
+    ASSERT_EQ(::chown(at("Shared").c_str(), 0, nogroup), 0);
+    ASSERT_EQ(::chmod(at("Shared").c_str(), 0770), 0);
+    std::filesystem::create_symlink(at("Good"), at("Linked"));
+    const std::string theirs = "mirabo-shortcuts: skipping \"" + at("Theirs")
+        + "\": the file belongs to the user nobody, who could change what it runs. Make it yours with: sudo chown "
+          "root: '"
+        + at("Theirs") + "'";
+
+    const auto listed = tool({ "list" });
+    EXPECT_EQ(listed.standardOutput, "Good\n");
+    EXPECT_EQ(sortedLines(listed.standardError),
+        (std::vector<std::string> {
+            "mirabo-shortcuts: skipping \"" + at("Linked")
+                + "\": it is a link, and only a file in the folder itself runs",
+            "mirabo-shortcuts: skipping \"" + at("Open")
+                + "\": the file can be changed by other users (anyone may write in it), who could change what it "
+                  "runs. Close it with: chmod o-w '"
+                + at("Open") + "'",
+            "mirabo-shortcuts: skipping \"" + at("Shared")
+                + "\": the file can be changed by other users (members of its group \"nogroup\" may write in it), "
+                  "who could change what it runs. Close it with: chmod g-w '"
+                + at("Shared") + "'",
+            theirs,
+        }));
+
+    const auto refused = tool({ "run", "Theirs" });
+    EXPECT_EQ(refused.exitStatus, 126);
+    EXPECT_EQ(refused.standardError, theirs + "\n");
+    EXPECT_FALSE(std::filesystem::exists(dataFile("args")));
+
+    const auto ran = tool({ "run", "Good", "--input-path", "/in/a file.pdf" });
+    EXPECT_EQ(ran.exitStatus, 0) << ran.standardError;
+    EXPECT_EQ(test::readFile(dataFile("args")), "1\n/in/a file.pdf\n");
 }

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "platform/UniqueFd.h"
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <sys/stat.h>
+
+namespace mirabo {
+
+// A folder that another user could change: whoever owns a folder, or may
+// write in it, can replace what Mirabo keeps or runs from it, and so act as
+// the user. Its text is the message for the user: the folder, what is wrong
+// with it and the command that mends it.
+class UntrustedFolderError : public std::runtime_error {
+public:
+    UntrustedFolderError(std::string path, const std::string& message)
+        : std::runtime_error(message)
+        , m_path(std::move(path))
+    {
+    }
+    // The folder, file or link at fault, as resolved.
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+// Only folders that no other user controls: the folder, every folder that
+// its path passes through from /, and every link met on the way must belong
+// to the user or to root. None may be writable by another user, except a
+// folder of root's with the sticky bit, such as /tmp, where nobody can
+// rename or remove what is not theirs. Write access through the folder's
+// group counts unless the group has no member but the user.
+namespace OwnedFolders {
+
+// What the checked folder is trusted with, in the words of the refusal:
+// `<refusal> "<folder>": <what is wrong>, who could <risk>. <mend>`.
+struct Use {
+    std::string_view refusal;
+    std::string_view risk;
+};
+
+// Follows `folder` (absolute) from / one component at a time, checking each
+// folder and link before going through it, and returns a descriptor of it
+// for the *at calls (O_PATH where it existed already). Throws
+// UntrustedFolderError when one fails the check, and FileSystemError when
+// the path cannot be followed (ENOENT when part of it is missing).
+UniqueFd open(const std::string& folder, const Use& use);
+
+// The same, making what is missing, private to the user (0700 whatever the
+// umask), each folder in the one checked above it. Existing folders keep
+// their mode. Throws as open() does, and std::runtime_error with the
+// user's message when a folder cannot be made.
+UniqueFd create(const std::string& folder, const Use& use);
+
+// Why another user could change the file or folder `path` with `status`, in
+// the words of the refusal, as UntrustedFolderError's message; none when
+// only the user and root can.
+std::optional<std::string> distrust(const std::string& path, const struct stat& status, const Use& use);
+
+} // namespace OwnedFolders
+
+} // namespace mirabo

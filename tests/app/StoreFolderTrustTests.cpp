@@ -1,0 +1,216 @@
+#include "AppModelFixture.h"
+#include "Launch.h"
+#include "ShellTestSupport.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace mirabo::test {
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+std::vector<std::string> entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A folder of nobody's, made as a user who gets there first would make it.
+void makeTheirs(const std::string& folder, mode_t mode)
+{
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << folder;
+    ASSERT_EQ(::chown(folder.c_str(), nobody, nobody), 0) << folder;
+    ASSERT_EQ(::chmod(folder.c_str(), mode), 0) << folder;
+}
+
+mode_t modeOf(const std::string& path)
+{
+    struct stat info { };
+    EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+    return info.st_mode & 07777;
+}
+
+std::string refusal(const std::string& folder, const std::string& reason)
+{
+    return "Mirabo will not keep its data in \"" + folder + "\": " + reason;
+}
+
+// Another user who makes the data home or the store folder before the
+// first start would be given the store: they could read it, or put in
+// their own with a rule that runs their command as the user. The start
+// stops, names the folder, and makes and opens nothing there.
+TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    struct Case {
+        const char* what;
+        mode_t homeMode;
+        uid_t homeOwner;
+        std::function<std::string(const std::string& home, const std::string& store)> message;
+    };
+    const std::vector<Case> cases {
+        { "in a data home open to all with the sticky bit, as /tmp is", 01777, 0,
+            [](const std::string&, const std::string& store) {
+                return refusal(store,
+                    "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
+                    "your own, or make it yours with: sudo chown root: '"
+                        + store + "' && chmod go-w '" + store + "'");
+            } },
+        { "in a data home the other user made, open to all", 0777, nobody,
+            [](const std::string& home, const std::string&) {
+                return refusal(home,
+                    "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
+                    "your own, or make it yours with: sudo chown root: '"
+                        + home + "' && chmod go-w '" + home + "'");
+            } },
+        { "in a data home of one's own, open to all", 0777, 0,
+            [](const std::string& home, const std::string&) {
+                return refusal(home,
+                    "the folder can be changed by other users (anyone may write in it), who could read or replace "
+                    "your rules. Close it with: chmod o-w '"
+                        + home + "'");
+            } },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string home = tmp / ("shared-" + std::to_string(index++));
+        ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(home.c_str(), c.homeOwner, c.homeOwner), 0);
+        ASSERT_EQ(::chmod(home.c_str(), c.homeMode), 0);
+        const std::string store = home + "/com.velquin.mirabo";
+        makeTheirs(store, 0777);
+
+        auto env = environment();
+        env.dataHome = home;
+        const auto startup = AppModel::create(env);
+        EXPECT_FALSE(startup.model);
+        EXPECT_EQ(startup.error.toStdString(), c.message(home, store));
+        EXPECT_EQ(entries(store), std::vector<std::string> {});
+        EXPECT_EQ(entries(home), std::vector<std::string> { "com.velquin.mirabo" });
+    }
+}
+
+// A link at the store folder's place, to the store on another disk, keeps
+// working while it and where it leads are the user's own.
+TEST_F(AppModelTest, ALinkAtTheStoreFoldersPlaceIsFollowedOnlyToAFolderOfOnesOwn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const std::string theirs = tmp / "their-store";
+    makeTheirs(theirs, 0700);
+    const std::string ours = tmp / "other-disk";
+    ASSERT_EQ(::mkdir(ours.c_str(), 0700), 0);
+    struct Case {
+        const char* what;
+        std::string target;
+        uid_t linkOwner;
+        std::string message;
+    };
+    const std::vector<Case> cases {
+        { "one's own link to another user's folder", theirs, 0,
+            refusal(dataFolder(),
+                "the folder it leads to, \"" + theirs
+                    + "\", belongs to the user nobody, who could read or replace your rules. Use a folder of your "
+                      "own, or make it yours with: sudo chown root: '"
+                    + theirs + "'") },
+        { "another user's link to a folder of one's own", ours, nobody,
+            refusal(dataFolder(),
+                "the link belongs to the user nobody, who could read or replace your rules. Make it yours with: sudo "
+                "chown -h root: '"
+                    + dataFolder() + "'") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ::unlink(dataFolder().c_str());
+        ASSERT_EQ(::symlink(c.target.c_str(), dataFolder().c_str()), 0);
+        ASSERT_EQ(::lchown(dataFolder().c_str(), c.linkOwner, c.linkOwner), 0);
+        const auto startup = AppModel::create(environment());
+        EXPECT_FALSE(startup.model);
+        EXPECT_EQ(startup.error.toStdString(), c.message);
+        EXPECT_EQ(entries(c.target), std::vector<std::string> {});
+    }
+
+    ::unlink(dataFolder().c_str());
+    ASSERT_EQ(::symlink(ours.c_str(), dataFolder().c_str()), 0);
+    start().togglePaused();
+    model.reset();
+    EXPECT_TRUE(std::filesystem::exists(ours + "/mirabo.db"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dataFolder()));
+    EXPECT_FALSE(start().paused()) << "the store behind the link kept what was set";
+}
+
+// Folders Mirabo makes are the user's alone, whatever the umask; one that
+// already was the user's keeps the mode it was given.
+TEST_F(AppModelTest, FoldersItMakesArePrivateWhateverTheUmask)
+{
+    for (const mode_t mask : { 0, 077, 0277 }) {
+        char octal[8];
+        std::snprintf(octal, sizeof octal, "%04o", static_cast<unsigned>(mask));
+        SCOPED_TRACE(std::string("umask ") + octal);
+        const std::string top = tmp / ("made-" + std::to_string(mask));
+        auto env = environment();
+        env.dataHome = top + "/data/share";
+        const mode_t before = ::umask(mask);
+        auto startup = AppModel::create(env);
+        ::umask(before);
+        ASSERT_TRUE(startup.model) << startup.error.toStdString();
+        startup.model.reset();
+        for (const std::string& made : { top, top + "/data", env.dataHome, env.dataHome + "/com.velquin.mirabo" })
+            EXPECT_EQ(modeOf(made), 0700u) << made;
+    }
+
+    const std::string kept = tmp / "kept";
+    ASSERT_EQ(::mkdir(kept.c_str(), 0750), 0);
+    ASSERT_EQ(::chmod(kept.c_str(), 0750), 0);
+    auto env = environment();
+    env.dataHome = kept;
+    ASSERT_TRUE(AppModel::create(env).model);
+    EXPECT_EQ(modeOf(kept), 0750u);
+}
+
+// The program itself, started as a user would, says why in the start-up
+// failure, and leaves the other user's folder as it found it.
+TEST(StoreFolderTrust, TheProgramSaysWhyItWillNotKeepItsStoreInAnotherUsersFolder)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    ASSERT_NE(testing::ensureApplication(), nullptr);
+    testing::TemporaryXdg xdg;
+    const std::string home = QFile::encodeName(xdg.data()).toStdString();
+    ASSERT_EQ(::chmod(home.c_str(), 01777), 0);
+    const std::string store = home + "/com.velquin.mirabo";
+    makeTheirs(store, 0777);
+
+    testing::Launch launch([](QProcessEnvironment&) {});
+    const QByteArray expected = QByteArray::fromStdString("Mirabo cannot start: "
+        + refusal(store, "the folder belongs to the user nobody, who could read or replace your rules."));
+    QByteArray said;
+    EXPECT_TRUE(testing::waitFor(
+        [&] {
+            said += launch.process().readAllStandardError();
+            return said.contains(expected);
+        },
+        10000))
+        << said.toStdString();
+    launch.process().terminate();
+    ASSERT_TRUE(launch.process().waitForFinished(5000));
+    EXPECT_EQ(launch.process().exitCode(), 1);
+    EXPECT_EQ(entries(store), std::vector<std::string> {});
+}
+
+} // namespace
+} // namespace mirabo::test
