@@ -154,9 +154,12 @@ JournalContents ItemJournal::decode(std::string_view bytes)
         contents.damaged = true;
         size_t least = 1;
         if (stretch.ends_with(wholeHeader)) {
-            // Bytes put before a whole file: they held no item of it.
+            // Bytes put before a whole file: they held no item of it. At the
+            // file's start no item of this one came before them either; after
+            // one, they may be the next.
             stretch.remove_suffix(headerSize);
             least = 0;
+            contents.uncounted = contents.uncounted || (from > 0 && !stretch.empty() && count(stretch, marker) == 0);
         } else if (from == 0) {
             stretch.remove_prefix(std::min(stretch.size(), lostHeader));
         }
