@@ -15,7 +15,8 @@ int openOwn(const std::string& path, int flags)
     constexpr int common = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
     for (;;) {
         // Made here, or found: only a file this process made has its mode
-        // set, so that a mode the user chose for an existing one is kept.
+        // set (a umask may have taken the owner's own write away), so that
+        // a mode the user chose for an existing one is kept.
         if (const int made = ::open(path.c_str(), common | O_CREAT | O_EXCL | flags, 0600); made >= 0) {
             if (::fchmod(made, 0600) != 0) {
                 const int error = errno;

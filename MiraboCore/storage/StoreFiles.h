@@ -5,7 +5,8 @@
 namespace mirabo::storefiles {
 
 // Opens one of the store's own files for reading and writing, with `flags`
-// added (O_APPEND), making it when it is missing. It is never opened
+// added (O_APPEND), making it when it is missing; never inherited by the
+// programs that actions start. It is never opened
 // through a symbolic link: whoever put one there would have Mirabo write its
 // history, its lock or its record of moves wherever the link points, and a
 // dangling one would make that file. A file made here is 0600 whatever the

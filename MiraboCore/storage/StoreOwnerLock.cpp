@@ -58,10 +58,12 @@ StoreOwnerLock::StoreOwnerLock(const std::string& storePath)
     // Never inherited: a script an action started could otherwise keep the
     // data folder locked after Mirabo has ended.
     m_fd = storefiles::openOwn(path);
-    if (m_fd < 0 && (errno == EACCES || errno == EROFS))
+    // When there is no lock file to open for reading either, why it could
+    // not be made is what the user must fix.
+    const int error = errno;
+    if (m_fd < 0 && (error == EACCES || error == EROFS))
         m_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0) {
-        const int error = errno;
         throw SQLiteError("cannot lock the database at " + storePath + ": cannot open " + path + ": "
             + storefiles::reason(path, error));
     }

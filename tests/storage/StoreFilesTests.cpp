@@ -3,6 +3,7 @@
 
 #include "storage/Database.h"
 #include "support/TempDir.h"
+#include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -108,6 +109,29 @@ TEST(StoreFiles, AFolderThatIsNoFolderIsNamedWithTheSystemsReason)
     } catch (const SQLiteError& error) {
         EXPECT_EQ(error.message(), "cannot open the database in " + dir / "file" + ": Not a directory");
     }
+}
+
+// A lock file that cannot be made is named with the reason it cannot, not
+// with the failure of the read-only opening tried after it.
+TEST(StoreFiles, ALockFileThatCannotBeMadeIsNamedWithTheReason)
+{
+    TempDir dir;
+    const auto store = dir / "mirabo.db";
+    Database { store };
+    ASSERT_EQ(::unlink(StoreOwnerLock::lockPath(store).c_str()), 0);
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0500), 0);
+    std::string said;
+    test::runAsOrdinaryUser([&] {
+        try {
+            Database db(store);
+        } catch (const SQLiteError& error) {
+            said = error.message();
+        }
+    });
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+    EXPECT_EQ(said,
+        "cannot lock the database at " + store + ": cannot open " + StoreOwnerLock::lockPath(store)
+            + ": Permission denied");
 }
 
 } // namespace
