@@ -479,13 +479,15 @@ void AppModel::tellOfDamagedJournal()
 {
     // Said once: the store set the damaged file aside when it opened, and
     // the next start finds a whole one. Also when every item could be read
-    // back, or the file kept in the data folder would go unexplained.
+    // back, or the file kept in the data folder would go unexplained. The
+    // count is only what the damaged bytes still show: a stretch of them can
+    // hide more items than it shows, so it is never said as exact.
     const auto& waiting = m_db->waitingItems();
     if (waiting.damagedJournalCopy().empty())
         return;
     const auto copy = displayText(waiting.damagedJournalCopy());
     const auto unreadable = waiting.unreadableJournalItems();
-    if (unreadable == 0) {
+    if (unreadable == 0 && !waiting.journalDamageUncounted()) {
         showNotice(QStringLiteral("History file damaged"),
             QStringLiteral("The file that held the items Mirabo finished before it last stopped was damaged, but "
                            "every item in it could be read back and has its history entry. The damaged file was "
@@ -493,13 +495,21 @@ void AppModel::tellOfDamagedJournal()
                 .arg(copy));
         return;
     }
+    if (unreadable == 0) {
+        showNotice(QStringLiteral("History file damaged"),
+            QStringLiteral("The file that held the items Mirabo finished before it last stopped was damaged. Every "
+                           "item that could be read back has its history entry, but the damaged part may have held "
+                           "more. The damaged file was kept as %1.")
+                .arg(copy));
+        return;
+    }
     showNotice(QStringLiteral("History not fully recovered"),
         unreadable == 1
-            ? QStringLiteral("1 item that Mirabo finished before it last stopped could not be read back and has no "
-                             "history entry. The damaged file was kept as %1.")
+            ? QStringLiteral("At least 1 item that Mirabo finished before it last stopped could not be read back and "
+                             "has no history entry. The damaged file was kept as %1.")
                   .arg(copy)
-            : QStringLiteral("%1 items that Mirabo finished before it last stopped could not be read back and have "
-                             "no history entry. The damaged file was kept as %2.")
+            : QStringLiteral("At least %1 items that Mirabo finished before it last stopped could not be read back "
+                             "and have no history entry. The damaged file was kept as %2.")
                   .arg(unreadable)
                   .arg(copy));
 }

@@ -24,8 +24,22 @@ std::string defaultHome()
 void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyName, const std::string& newFolder)
 {
     const auto legacy = paths::appendingComponent(home, legacyName);
-    // One call decides both "is there anything to move" (ENOENT) and "is the
-    // new place taken" (EEXIST) without a window between them.
+    // Looked at first: a data home that is read-only, full or failing
+    // refuses the move below for its own reason, and the user would be told
+    // of a folder that was never there. Only a missing one (or a home that
+    // is not a folder, so cannot hold one) means that there is nothing to
+    // move; a folder that cannot be looked at may hold the user's rules.
+    struct stat info { };
+    if (::lstat(legacy.c_str(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR)
+            return;
+        throw std::runtime_error("Couldn't look for the data folder of an earlier version at \"" + legacy
+            + "\": " + std::strerror(error) + ".");
+    }
+    // One call decides "is the new place taken" (EEXIST) without a window
+    // between it and the move; the old folder gone meanwhile (ENOENT)
+    // leaves nothing to move either.
     if (::renameat2(AT_FDCWD, legacy.c_str(), AT_FDCWD, newFolder.c_str(), RENAME_NOREPLACE) == 0 || errno == ENOENT
         || errno == EEXIST)
         return;

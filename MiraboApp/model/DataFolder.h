@@ -10,10 +10,12 @@ namespace mirabo::DataFolder {
 std::string defaultHome();
 
 // Moves the folder of an earlier version, `legacyName` under `home`, to
-// `newFolder` when nothing is there yet. The move never replaces: when both
-// exist, the new one is used and the old one is left alone. Any other
-// failure throws std::runtime_error with a message for the user: starting on
-// a fresh data folder would hide everything the old one holds.
+// `newFolder` when it exists and nothing is there yet. The move never
+// replaces: when both exist, the new one is used and the old one is left
+// alone. When there is no such folder nothing is done and nothing said,
+// whatever state the home is in. A folder that cannot be looked at, or
+// moved, throws std::runtime_error naming it with the system's reason:
+// starting on a fresh data folder would hide everything the old one holds.
 void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyName, const std::string& newFolder);
 
 // Creates the folder and any missing parents, private to the user (0700),

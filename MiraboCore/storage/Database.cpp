@@ -1,31 +1,61 @@
 #include "storage/Database.h"
 
+#include "platform/UniqueFd.h"
+#include "storage/StoreFiles.h"
+
 #include <sqlite3.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace mirabo {
 
 namespace {
 
-// SQLite says "unable to open database file" whether it could not make the
-// store's file or the log and shared memory it keeps beside it, and its own
-// record of the system's error is that of its last try (opening the missing
-// file read-only: "No such file or directory"). What the user must fix is
-// most often the folder, so its own refusal is named, as the lock's is.
-void throwIfFolderRefusesFiles(const std::string& storePath)
+// Whether the folder takes a new file, asked by making one without a name:
+// 0, or the system's reason (no inodes left, quota, read-only, permission).
+// Where the file system cannot make such a file, the permission to write
+// in the folder is asked instead.
+int folderRefusesFiles(const std::string& folder)
 {
-    const auto slash = storePath.rfind('/');
-    const std::string folder
-        = slash == std::string::npos ? std::string(".") : storePath.substr(0, std::max<size_t>(slash, 1));
-    if (::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) != 0)
-        throw SQLiteError("cannot open the database in " + folder + ": " + std::strerror(errno), SQLITE_CANTOPEN);
+    const UniqueFd probe(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
+    if (probe.valid())
+        return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
+}
+
+// SQLite says "unable to open database file" whether it could not make the
+// log and the shared memory it keeps beside the store or found a link at
+// their names, "disk I/O error" when a write to them failed, and "database
+// or disk is full", naming no file and no reason. What the user must fix is
+// said instead: the link, the folder that takes no new file, or the file
+// with the system's reason. Anything else is passed on as it was.
+void throwWithTheSystemsReason(const std::string& storePath, const SQLiteError& error)
+{
+    const int code = error.resultCode();
+    if (code != SQLITE_CANTOPEN && code != SQLITE_IOERR && code != SQLITE_FULL)
+        return;
+    for (const char* beside : { "-wal", "-shm" }) {
+        const auto file = storePath + beside;
+        struct stat info { };
+        if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+            throw SQLiteError("cannot open " + file + ": " + storefiles::reason(file, ELOOP), code, ELOOP);
+    }
+    const auto folder = storefiles::folderOf(storePath);
+    if (const int refused = folderRefusesFiles(folder); refused != 0)
+        throw SQLiteError("cannot open the database in " + folder + ": " + std::strerror(refused), code, refused);
+    // SQLite turns a write refused for want of space into "full", and keeps
+    // no errno with it.
+    const int reason = code == SQLITE_FULL ? ENOSPC : error.systemError();
+    if (reason != 0)
+        throw SQLiteError("cannot open the database at " + storePath + ": " + std::strerror(reason), code, reason);
 }
 
 } // namespace
@@ -66,8 +96,7 @@ try : m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs) 
 } catch (const SQLiteError& error) {
     // A constructor's handler cannot swallow: whatever is not replaced here
     // is thrown on as it was when the handler ends.
-    if (error.resultCode() == SQLITE_CANTOPEN)
-        throwIfFolderRefusesFiles(path);
+    throwWithTheSystemsReason(path, error);
 }
 
 Database::Database(const std::string& path, ReadOnlyAccess)

@@ -42,8 +42,12 @@ public:
     // Opens (creating when missing) the file, creates missing tables and
     // brings the schema up to currentSchemaVersion. Throws SQLiteError, or
     // the failure of a migration; the connection is closed on failure. A
-    // folder in which the store cannot make its files is named with the
-    // system's reason: "cannot open the database in FOLDER: REASON".
+    // file that cannot be made or opened is named with the system's reason
+    // (see SQLiteConnection), as is a folder in which the store cannot make
+    // the files beside it ("cannot open the database in FOLDER: REASON"), a
+    // link at the name of one of them, and a write to them refused. Every
+    // file the store makes (the file, SQLite's log and shared memory, the
+    // lock, the journals) is 0600, whatever the umask.
     //
     // A store with a file is this process's alone while the object lives
     // (StoreOwnerLock): a second writer, in this process or another, is

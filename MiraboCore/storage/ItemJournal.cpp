@@ -8,6 +8,7 @@
 #include "storage/JournalPayload.h"
 #include "storage/JournalRecords.h"
 #include "storage/SQLite.h"
+#include "storage/StoreFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -42,10 +43,7 @@ size_t count(std::string_view bytes, std::string_view what)
 
 class SystemFiles final : public JournalFileLayer {
 public:
-    int open(const std::string& path) override
-    {
-        return ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-    }
+    int open(const std::string& path) override { return storefiles::openOwn(path, O_APPEND); }
     void close(int fd) override { ::close(fd); }
     ssize_t append(int fd, const char* bytes, size_t size) override { return ::write(fd, bytes, size); }
     ssize_t read(int fd, char* buffer, size_t size, off_t at) override { return ::pread(fd, buffer, size, at); }
@@ -97,7 +95,7 @@ ItemJournal::~ItemJournal()
 
 void ItemJournal::fail(const char* doing) const
 {
-    throw SQLiteError(std::string("could not ") + doing + " " + m_path + ": " + std::strerror(errno));
+    throw SQLiteError(std::string("could not ") + doing + " " + m_path + ": " + storefiles::reason(m_path, errno));
 }
 
 std::string ItemJournal::header()
@@ -156,9 +154,12 @@ JournalContents ItemJournal::decode(std::string_view bytes)
         contents.damaged = true;
         size_t least = 1;
         if (stretch.ends_with(wholeHeader)) {
-            // Bytes put before a whole file: they held no item of it.
+            // Bytes put before a whole file: they held no item of it. At the
+            // file's start no item of this one came before them either; after
+            // one, they may be the next.
             stretch.remove_suffix(headerSize);
             least = 0;
+            contents.uncounted = contents.uncounted || (from > 0 && !stretch.empty() && count(stretch, marker) == 0);
         } else if (from == 0) {
             stretch.remove_prefix(std::min(stretch.size(), lostHeader));
         }

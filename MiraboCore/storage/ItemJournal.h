@@ -49,7 +49,14 @@ struct JournalContents {
     bool damaged = false;
     // How many items the damaged stretches held, as far as their bytes show
     // (at least one for each stretch that is more than the file's header).
+    // Only a lower bound: a stretch whose records lost their markers counts
+    // as one, however many it held.
     size_t unreadable = 0;
+    // A damaged stretch that may or may not have held items, none of them
+    // counted: bytes after an item, up to a whole file's header in the
+    // middle of the file, can be an item that lost its marker as well as
+    // bytes of some other file.
+    bool uncounted = false;
 };
 
 // An append-only file beside the store holding the items a run finished but

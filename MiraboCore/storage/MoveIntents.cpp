@@ -3,6 +3,7 @@
 #include "model/Paths.h"
 #include "platform/FileOps.h"
 #include "storage/SQLite.h"
+#include "storage/StoreFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -275,7 +276,7 @@ std::optional<std::string> MoveIntentJournal::settle(const MoveIntent& intent)
 MoveIntentJournal::MoveIntentJournal(std::string path)
     : m_path(std::move(path))
 {
-    m_fd = ::open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    m_fd = storefiles::openOwn(m_path);
     if (m_fd < 0)
         fail("open");
     try {
@@ -378,7 +379,7 @@ void MoveIntentJournal::finished(uint64_t intent) noexcept
 void MoveIntentJournal::fail(const char* doing) const
 {
     throw SQLiteError(std::string("Couldn't ") + doing + " the record of moves in progress at " + m_path + ": "
-        + std::strerror(errno));
+        + storefiles::reason(m_path, errno));
 }
 
 } // namespace mirabo

@@ -1,19 +1,66 @@
 #include "storage/SQLite.h"
 
+#include "platform/UniqueFd.h"
+#include "storage/StoreFiles.h"
+
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <fcntl.h>
+
 namespace mirabo {
+namespace {
+
+// SQLite says "unable to open database file" whatever the system said, and
+// makes a missing file with the mode 0644: the store's file is opened here
+// first, where the system's reason is still at hand. It is closed before
+// SQLite opens it, while no lock of SQLite's is held on it: closing any
+// descriptor of a file drops every POSIX lock the process holds on it.
+void openStoreFile(const std::string& path)
+{
+    const UniqueFd file(storefiles::openOwn(path));
+    if (file.valid())
+        return;
+    const int error = errno;
+    const auto reason = storefiles::reason(path, error);
+    if (::faccessat(AT_FDCWD, path.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) == 0) {
+        // There, but not to be written: SQLite would open it for reading
+        // alone, and every history row of a run would then be lost.
+        if (error == EACCES || error == EPERM || error == EROFS)
+            throw SQLiteError("cannot write to the database at " + path + ": " + reason, 0, error);
+        throw SQLiteError("cannot open the database at " + path + ": " + reason, 0, error);
+    }
+    throw SQLiteError("cannot open the database in " + storefiles::folderOf(path) + ": " + reason, 0, error);
+}
+
+} // namespace
+
+int sqliteSystemError(sqlite3* connection, int resultCode)
+{
+    // SQLite keeps the errno only with these two; with any other result the
+    // number it holds is that of an earlier failure.
+    const int primary = resultCode & 0xff;
+    return primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ? sqlite3_system_errno(connection) : 0;
+}
 
 SQLiteConnection::SQLiteConnection(const std::string& path, Access access, const char* vfs)
 {
+    const bool systemFile = vfs == nullptr && !path.empty() && path != ":memory:";
+    if (access == Access::readWrite && systemFile)
+        openStoreFile(path);
     sqlite3* raw = nullptr;
     const int flags = access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int result = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);
     // SQLite hands back a connection even when the open fails; it still has
     // to be closed.
     m_handle.reset(raw);
-    if (result != SQLITE_OK || !raw)
-        throw SQLiteError("failed to open database at " + path, result & 0xff);
+    if (result == SQLITE_OK && raw)
+        return;
+    const int error = raw ? sqliteSystemError(raw, result) : 0;
+    const std::string reason = error != 0 ? storefiles::reason(path, error)
+        : raw                             ? sqlite3_errmsg(raw)
+                                          : sqlite3_errstr(result);
+    throw SQLiteError("cannot open the database at " + path + ": " + reason, result & 0xff, error);
 }
 
 void SQLiteConnection::Closer::operator()(sqlite3* handle) const
@@ -43,7 +90,8 @@ SQLiteStatement::SQLiteStatement(sqlite3* connection, std::string_view sql)
 
 void SQLiteStatement::fail() const
 {
-    throw SQLiteError(sqlite3_errmsg(m_connection), sqlite3_errcode(m_connection) & 0xff);
+    const int result = sqlite3_errcode(m_connection);
+    throw SQLiteError(sqlite3_errmsg(m_connection), result & 0xff, sqliteSystemError(m_connection, result));
 }
 
 SQLiteStatement& SQLiteStatement::bind(int index, std::string_view text)

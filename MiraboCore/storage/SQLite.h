@@ -16,19 +16,30 @@ namespace mirabo {
 // or one of the store's texts. The message is what the user is shown.
 class SQLiteError : public std::runtime_error {
 public:
-    explicit SQLiteError(const std::string& message, int resultCode = 0)
+    explicit SQLiteError(const std::string& message, int resultCode = 0, int systemError = 0)
         : std::runtime_error(message)
         , m_resultCode(resultCode)
+        , m_systemError(systemError)
     {
     }
     std::string message() const { return what(); }
     // SQLite's primary result code (SQLITE_CANTOPEN, ...) when SQLite
     // refused; 0 for the store's own texts.
     int resultCode() const { return m_resultCode; }
+    // The errno of the system call behind the failure, when known: that of
+    // the store's own opening of its file, or the one SQLite's file layer
+    // saw fail when it refused for want of a file (SQLITE_CANTOPEN) or for
+    // an I/O error; 0 otherwise.
+    int systemError() const { return m_systemError; }
 
 private:
     int m_resultCode;
+    int m_systemError;
 };
+
+// The errno behind the connection's last failure with this result code, as
+// SQLiteError::systemError() holds it.
+int sqliteSystemError(sqlite3* connection, int resultCode);
 
 // Owns one connection and closes it however its owner goes away, including
 // when the owner's constructor throws after the file was opened.
@@ -41,8 +52,14 @@ public:
         readOnly,
     };
 
-    // Opens the file. Throws SQLiteError "failed to open database at <path>".
-    // `vfs` names a file layer registered with SQLite (tests use one that
+    // Opens the file. A file opened for writing on the system's own file
+    // layer is opened by Mirabo first (storefiles::openOwn): made 0600 when
+    // missing, so that the log and shared memory SQLite makes beside it take
+    // that mode too, and never through a link. Throws SQLiteError with the
+    // path and the system's reason: "cannot open the database in FOLDER:
+    // REASON" when the file cannot be made there, "cannot write to the
+    // database at PATH: REASON" when it can only be read, and "cannot open
+    // the database at PATH: REASON" otherwise. `vfs` names a file layer registered with SQLite (tests use one that
     // simulates power cuts); none for the system's own.
     explicit SQLiteConnection(const std::string& path, Access access = Access::readWrite, const char* vfs = nullptr);
 

@@ -41,7 +41,7 @@ void StoreConnection::exec(const std::string& sql)
         result != SQLITE_OK) {
         const std::string message = error ? error : m_connection.lastErrorMessage();
         sqlite3_free(error);
-        throw SQLiteError(message, result & 0xff);
+        throw SQLiteError(message, result & 0xff, sqliteSystemError(m_connection.handle(), result));
     }
 }
 

@@ -35,7 +35,7 @@ void checkReorder(
 // no table's SQL, and takes no lock: its owner (Database) is the lock.
 class StoreConnection {
 public:
-    // Opens the file. Throws SQLiteError "failed to open database at <path>".
+    // Opens the file. Throws SQLiteError as SQLiteConnection does.
     StoreConnection(const std::string& path, SQLiteConnection::Access access, const char* vfs = nullptr);
 
     // The file behind the connection; empty for a store in memory.

@@ -1,5 +1,7 @@
 #include "storage/StoreOwnerLock.h"
 
+#include "storage/StoreFiles.h"
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -55,11 +57,16 @@ StoreOwnerLock::StoreOwnerLock(const std::string& storePath)
     const std::string path = lockPath(storePath);
     // Never inherited: a script an action started could otherwise keep the
     // data folder locked after Mirabo has ended.
-    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (m_fd < 0 && (errno == EACCES || errno == EROFS))
+    m_fd = storefiles::openOwn(path);
+    // When there is no lock file to open for reading either, why it could
+    // not be made is what the user must fix.
+    const int error = errno;
+    if (m_fd < 0 && (error == EACCES || error == EROFS))
         m_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_fd < 0)
-        throw SQLiteError("cannot lock the database at " + storePath + ": " + std::strerror(errno));
+    if (m_fd < 0) {
+        throw SQLiteError("cannot lock the database at " + storePath + ": cannot open " + path + ": "
+            + storefiles::reason(path, error));
+    }
     while (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EINTR)
             continue;

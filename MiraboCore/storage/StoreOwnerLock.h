@@ -17,7 +17,8 @@ namespace mirabo {
 class StoreOwnerLock {
 public:
     // Throws StoreInUseError when another process holds the lock, and
-    // SQLiteError when the lock file cannot be opened.
+    // SQLiteError naming the lock file and the system's reason when it
+    // cannot be opened.
     explicit StoreOwnerLock(const std::string& storePath);
     ~StoreOwnerLock();
     StoreOwnerLock(const StoreOwnerLock&) = delete;

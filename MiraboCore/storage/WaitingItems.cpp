@@ -167,6 +167,7 @@ void WaitingItems::replayJournal(JournalContents contents)
         // Every record that checked out is stored; the file is kept as it
         // was, for what could not be read, and the user is told.
         m_unreadableJournalItems = contents.unreadable;
+        m_journalDamageUncounted = contents.uncounted;
         m_damagedJournalCopy = m_journal->keepAside("damaged");
     } else {
         m_journal->clear();

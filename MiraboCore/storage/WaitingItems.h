@@ -94,10 +94,14 @@ public:
     uint64_t storedGroups() const { return m_storedGroups; }
     // How many items wait for the next group.
     size_t waiting() const { return m_recorded.size(); }
-    // How many items the journal left by the last process held that could
-    // not be read back at this start, its file being damaged; they have no
-    // history rows. The damaged file is kept under damagedJournalCopy().
+    // How many items, at least, the journal left by the last process held
+    // that could not be read back at this start, its file being damaged;
+    // they have no history rows. The damaged file is kept under
+    // damagedJournalCopy().
     size_t unreadableJournalItems() const { return m_unreadableJournalItems; }
+    // Whether the damage may hide items that were not counted, so that none
+    // counted does not mean none lost.
+    bool journalDamageUncounted() const { return m_journalDamageUncounted; }
     const std::string& damagedJournalCopy() const { return m_damagedJournalCopy; }
 
     const std::vector<RecordedItem>& waitingItems() const { return m_recorded; }
@@ -120,6 +124,7 @@ private:
     // The journal holds items that are in the tables too: emptying it failed.
     bool m_journalHoldsStoredItems = false;
     size_t m_unreadableJournalItems = 0;
+    bool m_journalDamageUncounted = false;
     std::string m_damagedJournalCopy;
     std::vector<RecordedItem> m_recorded;
     // The latest record of each path among the waiting items.

@@ -84,7 +84,8 @@ TEST_F(AppModelTest, ADamagedJournalIsToldOnceAtStart)
     };
     const Case cases[] {
         { "an item damaged", true, "History not fully recovered",
-            "1 item that Mirabo finished before it last stopped could not be read back and has no history entry. "
+            "At least 1 item that Mirabo finished before it last stopped could not be read back and has no history "
+            "entry. "
             "The damaged file was kept as " },
         { "only the header damaged", false, "History file damaged",
             "The file that held the items Mirabo finished before it last stopped was damaged, but every item in "

@@ -650,3 +650,34 @@ TEST(ItemJournalTest, NothingIsAppendedBehindAFailedWrite)
         EXPECT_FALSE(contents.damaged);
     }
 }
+
+// Whether damage that shows no item may still have held some: bytes before
+// the file's own header held none of its items, but bytes after an item
+// that run up to a second whole file may be the next item, its marker hit.
+TEST(ItemJournalTest, DamageThatShowsNoItemIsToldWhetherItMayHaveHeldSome)
+{
+    const auto item = [](const std::string& id) { return RecordedItem { { row(id, "/in/" + id, "/out/" + id) }, {} }; };
+    const std::string junk(40, 'x');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool uncounted;
+    };
+    auto headerFlipped = ItemJournal::encodeFirst(item("H0")) + ItemJournal::encode(item("H1"));
+    headerFlipped[3] ^= 1;
+    const Case cases[] {
+        { "bytes after an item, up to a whole file",
+            ItemJournal::encodeFirst(item("H0")) + junk + ItemJournal::encodeFirst(item("H1")), true },
+        { "bytes before the file", junk + ItemJournal::encodeFirst(item("H0")) + ItemJournal::encode(item("H1")),
+            false },
+        { "the header damaged", headerFlipped, false },
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.name);
+        const auto contents = ItemJournal::decode(each.bytes);
+        EXPECT_TRUE(contents.damaged);
+        EXPECT_EQ(contents.items.size(), 2u);
+        EXPECT_EQ(contents.unreadable, 0u);
+        EXPECT_EQ(contents.uncounted, each.uncounted);
+    }
+}

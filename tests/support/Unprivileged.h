@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/OwnThread.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -29,28 +31,20 @@ namespace mirabo::test {
 // thread in Linux, so the rest of the test program keeps them.
 template <typename Body> void runAsOrdinaryUser(Body&& body)
 {
-    std::exception_ptr failure;
-    std::thread worker([&] {
-        try {
-            if (::geteuid() == 0) {
-                __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
-                __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
-                ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
-                for (const int capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER }) {
-                    const auto bit = 1u << (capability % 32);
-                    data[capability / 32].effective &= ~bit;
-                    data[capability / 32].permitted &= ~bit;
-                }
-                ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
+    onThreadOfItsOwn([&] {
+        if (::geteuid() == 0) {
+            __user_cap_header_struct header { _LINUX_CAPABILITY_VERSION_3, 0 };
+            __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] {};
+            ASSERT_EQ(::syscall(SYS_capget, &header, data), 0);
+            for (const int capability : { CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER }) {
+                const auto bit = 1u << (capability % 32);
+                data[capability / 32].effective &= ~bit;
+                data[capability / 32].permitted &= ~bit;
             }
-            body();
-        } catch (...) {
-            failure = std::current_exception();
+            ASSERT_EQ(::syscall(SYS_capset, &header, data), 0);
         }
+        body();
     });
-    worker.join();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 // A process of another user (nobody) that takes whatever it can of where a

@@ -1,0 +1,53 @@
+#include "storage/StoreFiles.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace mirabo::storefiles {
+
+int openOwn(const std::string& path, int flags)
+{
+    constexpr int common = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
+    for (;;) {
+        // Made here, or found: only a file this process made has its mode
+        // set (a umask may have taken the owner's own write away), so that
+        // a mode the user chose for an existing one is kept.
+        if (const int made = ::open(path.c_str(), common | O_CREAT | O_EXCL | flags, 0600); made >= 0) {
+            if (::fchmod(made, 0600) != 0) {
+                const int error = errno;
+                ::close(made);
+                errno = error;
+                return -1;
+            }
+            return made;
+        }
+        if (errno != EEXIST)
+            return -1;
+        // O_EXCL refuses a link of any kind as an existing name; the open
+        // without it then refuses it with ELOOP.
+        if (const int found = ::open(path.c_str(), common | flags); found >= 0 || errno != ENOENT)
+            return found;
+        // Removed between the two opens: try to make it again.
+    }
+}
+
+std::string reason(const std::string& path, int error)
+{
+    struct stat info { };
+    if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
+        return "it is a symbolic link, where Mirabo keeps a file of its own";
+    return std::strerror(error);
+}
+
+std::string folderOf(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+}
+
+} // namespace mirabo::storefiles
