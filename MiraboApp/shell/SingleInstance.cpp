@@ -13,6 +13,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -20,6 +21,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace mirabo {
@@ -173,7 +175,10 @@ SingleInstance::Outcome SingleInstance::withoutAnswering()
 {
     // Only the hand-over is lost: the store's own lock still keeps a second
     // Mirabo off the data folder. Refusing to start instead would let
-    // whatever blocks the socket keep the user from their own program.
+    // whatever blocks the socket keep the user from their own program. The
+    // socket's lock goes, so that a later start with another runtime folder
+    // can answer in this one's place once the socket can be had.
+    closeSocketFolder();
     m_error = QStringLiteral("Later starts of Mirabo on this data folder cannot ask this one to open its window. %1")
                   .arg(m_error);
     return Outcome::primary;
@@ -281,7 +286,20 @@ bool SingleInstance::listen()
         m_error = QStringLiteral("The socket %1 could not be replaced: %2").arg(m_serverName, systemError(errno));
         return false;
     }
-    if (!m_server.listen(socketAddress())) {
+    // Bound here rather than by QLocalServer, which keeps the reason of a
+    // failure to itself: the log must say it (no room left for the socket,
+    // a read-only file system, too many open files).
+    const QByteArray address = QFile::encodeName(socketAddress());
+    sockaddr_un name {};
+    name.sun_family = AF_UNIX;
+    std::memcpy(name.sun_path, address.constData(), std::min<std::size_t>(address.size(), sizeof name.sun_path - 1));
+    UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listening.valid() || ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0
+        || ::listen(listening.get(), SOMAXCONN) != 0) {
+        m_error = QStringLiteral("Could not listen on %1: %2").arg(m_serverName, systemError(errno));
+        return false;
+    }
+    if (!m_server.listen(listening.release())) {
         m_error = QStringLiteral("Could not listen on %1: %2").arg(m_serverName, m_server.errorString());
         return false;
     }

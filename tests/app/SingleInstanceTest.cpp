@@ -21,7 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -415,6 +422,69 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
         EXPECT_EQ(statusOf(xdg.runtime()).st_mode & 07777, 0700u);
         EXPECT_EQ(other.connectionsTaken(), 0);
     }
+}
+
+// Runs `body` on a thread of its own with a mount namespace of its own, so
+// that what it mounts is seen by nobody else and goes with the thread. False
+// when no such namespace can be had.
+template <typename Body> bool withPrivateMounts(Body body)
+{
+    bool had = false;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        had = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (had)
+            body();
+    }));
+    thread->start();
+    thread->wait();
+    return had;
+}
+
+// Where the socket cannot be made (here the data home's file system has no
+// inode left), only the hand-over is lost: the log says the real reason, and
+// the socket's lock goes, so a start with another runtime folder can answer
+// in this one's place once the socket can be had.
+TEST_F(SingleInstanceTest, AFailedListenSaysWhyAndLeavesTheSocketToALaterStart)
+{
+    QTemporaryDir otherRuntime;
+    const QByteArray home = QFile::encodeName(dataHome.path());
+    const bool mounted = withPrivateMounts([&] {
+        ASSERT_EQ(::mount("tmpfs", home.constData(), "tmpfs", 0, "size=1m,nr_inodes=64,mode=0700"), 0)
+            << std::strerror(errno);
+        // A first start, ended again, leaves the socket's folder and lock;
+        // then every inode left is taken.
+        {
+            SingleInstance maker(runtime.path(), data);
+            ASSERT_EQ(maker.start(200ms), SingleInstance::Outcome::primary) << maker.errorString().toStdString();
+        }
+        std::vector<QByteArray> fillers;
+        for (;;) {
+            const QByteArray filler = home + "/filler-" + QByteArray::number(fillers.size());
+            const UniqueFd made(::open(filler.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!made.valid()) {
+                ASSERT_EQ(errno, ENOSPC);
+                break;
+            }
+            fillers.push_back(filler);
+        }
+
+        SingleInstance first(runtime.path(), data);
+        ASSERT_EQ(first.start(200ms), SingleInstance::Outcome::primary) << first.errorString().toStdString();
+        EXPECT_EQ(first.errorString().toStdString(),
+            QStringLiteral("Later starts of Mirabo on this data folder cannot ask this one to open its window. "
+                           "Could not listen on %1: %2")
+                .arg(first.serverName(), QString::fromLocal8Bit(std::strerror(ENOSPC)))
+                .toStdString());
+
+        ASSERT_FALSE(fillers.empty());
+        ASSERT_EQ(::unlink(fillers.back().constData()), 0);
+        SingleInstance later(otherRuntime.path(), data);
+        EXPECT_EQ(later.start(200ms), SingleInstance::Outcome::primary);
+        EXPECT_TRUE(later.errorString().isEmpty()) << later.errorString().toStdString();
+        EXPECT_TRUE(testing::instanceAnswersOn(later.serverName()));
+    });
+    if (!mounted)
+        GTEST_SKIP() << "a private mount namespace needs CAP_SYS_ADMIN";
 }
 
 TEST_F(SingleInstanceTest, ReleasingLetsALaterStartTakeOver)
