@@ -33,4 +33,4 @@ cmake --build build-sanitize
 # that runs as that user, where Qt cannot give the server's notifiers their
 # parent; LeakSanitizer then reports Qt's orphaned objects, not ours.
 ctest --test-dir build-sanitize --output-on-failure --parallel "$(nproc)" \
-    -E '^(CoordinatorTest\.WatchingThatCannotStartIsReported|FileWatcherSetup\.NoInotifyInstanceIsReportedOnEveryAdd|SingleInstanceTest\.AnotherUsersLockFileIsTakenOverWhenReadableAndNamedWhenNot)$'
+    -E '^(CoordinatorTest\.WatchingThatCannotStartIsReported|FileWatcherSetup\.NoInotifyInstanceIsReportedOnEveryAdd|SingleInstanceTest\.AnotherUsersLockFileIsMadeAnewWhetherReadableOrNot)$'

@@ -13,14 +13,15 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace mirabo {
@@ -60,19 +61,18 @@ QString socketFolderOf(const QByteArray& canonicalDataFolder)
     return folder.path() + QStringLiteral("/.") + folder.fileName() + QStringLiteral(".instance");
 }
 
-// Takes an exclusive flock without waiting; errno says why when it fails.
-bool lockExclusively(int fd)
-{
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno != EINTR)
-            return false;
-    }
-    return true;
-}
-
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+QString lockFailure(const OwnFolder::Lock& lock, const QString& path)
+{
+    if (lock.foreign)
+        return QStringLiteral("The file %1 belongs to another user and could not be removed: %2. Remove it and "
+                              "start Mirabo again.")
+            .arg(path, systemError(lock.error));
+    return QStringLiteral("Could not take the instance lock %1: %2").arg(path, systemError(lock.error));
 }
 
 } // namespace
@@ -94,7 +94,8 @@ SingleInstance::SingleInstance(QString runtimeFolder, const QString& dataFolderP
 {
     const QByteArray canonical
         = QByteArray::fromStdString(fileops::resolvedPath(QFile::encodeName(dataFolderPath).toStdString()));
-    m_lockPath = m_runtimeFolder + u'/' + instanceName(canonical) + QStringLiteral(".lock");
+    m_lockName = QFile::encodeName(instanceName(canonical) + QStringLiteral(".lock"));
+    m_lockPath = m_runtimeFolder + u'/' + QFile::decodeName(m_lockName);
     m_socketFolder = socketFolderOf(canonical);
     m_serverName = m_socketFolder + u'/' + QLatin1String(socketName);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
@@ -105,42 +106,47 @@ SingleInstance::~SingleInstance()
     release();
 }
 
-bool SingleInstance::prepareRuntimeFolder()
+UniqueFd SingleInstance::openRuntimeFolder()
 {
     if (m_runtimeFolder.isEmpty()) {
         m_error = QStringLiteral("No runtime folder is available for the instance lock.");
-        return false;
+        return {};
     }
     const QByteArray path = QFile::encodeName(m_runtimeFolder);
     const QString parent = QFileInfo(m_runtimeFolder).path();
     if (!QDir().mkpath(parent) || (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)) {
         m_error = QStringLiteral("The folder %1 for the instance lock could not be made: %2")
                       .arg(m_runtimeFolder, systemError(errno));
-        return false;
+        return {};
     }
-    struct stat status { };
-    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid()) {
+    OwnFolder::Opened opened = OwnFolder::open(path);
+    switch (opened.problem) {
+    case OwnFolder::Problem::none:
+        break;
+    case OwnFolder::Problem::notOwn:
         m_error = QStringLiteral("The folder %1 for the instance lock is not a folder of your own. "
                                  "Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again.")
                       .arg(m_runtimeFolder);
-        return false;
-    }
-    // Ours but open to others: closing it is all it takes, and nothing of
-    // another user's inside it is ever trusted (the peer check stays).
-    if ((status.st_mode & 077) != 0 && ::chmod(path.constData(), 0700) != 0) {
+        break;
+    case OwnFolder::Problem::unopenable:
+        m_error = QStringLiteral("The folder %1 for the instance lock could not be opened: %2")
+                      .arg(m_runtimeFolder, systemError(opened.error));
+        break;
+    case OwnFolder::Problem::notClosable:
         m_error = QStringLiteral("The folder %1 for the instance lock is open to other users and could not be "
                                  "closed: %2")
-                      .arg(m_runtimeFolder, systemError(errno));
-        return false;
+                      .arg(m_runtimeFolder, systemError(opened.error));
+        break;
     }
-    return true;
+    return std::move(opened.folder);
 }
 
 SingleInstance::Outcome SingleInstance::start(std::chrono::milliseconds wait)
 {
-    if (!prepareRuntimeFolder())
+    const UniqueFd runtimeFolder = openRuntimeFolder();
+    if (!runtimeFolder.valid())
         return Outcome::failed;
-    switch (takeLock()) {
+    switch (takeLock(runtimeFolder.get())) {
     case Lock::taken:
         break;
     case Lock::held:
@@ -169,43 +175,27 @@ SingleInstance::Outcome SingleInstance::withoutAnswering()
 {
     // Only the hand-over is lost: the store's own lock still keeps a second
     // Mirabo off the data folder. Refusing to start instead would let
-    // whatever blocks the socket keep the user from their own program.
+    // whatever blocks the socket keep the user from their own program. The
+    // socket's lock goes, so that a later start with another runtime folder
+    // can answer in this one's place once the socket can be had.
+    closeSocketFolder();
     m_error = QStringLiteral("Later starts of Mirabo on this data folder cannot ask this one to open its window. %1")
                   .arg(m_error);
     return Outcome::primary;
 }
 
-SingleInstance::Lock SingleInstance::takeLock()
+SingleInstance::Lock SingleInstance::takeLock(int runtimeFolder)
 {
-    const QByteArray path = QFile::encodeName(m_lockPath);
-    // Never inherited: a script that an action started must not keep the
-    // lock after Mirabo has ended.
-    m_lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    // Left by another user (Mirabo started with sudo): an flock needs no
-    // right to write, so the lock can still be taken, only not named.
-    if (m_lockFd < 0 && errno == EACCES)
-        m_lockFd = ::open(path.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (m_lockFd < 0) {
-        m_error = errno == EACCES
-            ? QStringLiteral("Mirabo was last started here by another user (for example with sudo), and its lock "
-                             "cannot be read by you. Remove the file %1 and start Mirabo again.")
-                  .arg(m_lockPath)
-            : QStringLiteral("Could not create the instance lock %1: %2").arg(m_lockPath, systemError(errno));
-        return Lock::failed;
-    }
-    if (!lockExclusively(m_lockFd)) {
-        const int error = errno;
-        ::close(m_lockFd);
-        m_lockFd = -1;
-        if (error == EWOULDBLOCK)
-            return Lock::held;
-        m_error = QStringLiteral("Could not take the instance lock %1: %2").arg(m_lockPath, systemError(error));
-        return Lock::failed;
-    }
+    OwnFolder::Lock lock = OwnFolder::takeLock(runtimeFolder, m_lockName.constData());
+    if (lock.state == Lock::failed)
+        m_error = lockFailure(lock, m_lockPath);
+    if (lock.state != Lock::taken)
+        return lock.state;
+    m_lockFd = std::move(lock.file);
     // For whoever looks at the file; nothing decides by it.
     const QByteArray number = QByteArray::number(::getpid()) + '\n';
-    if (::ftruncate(m_lockFd, 0) == 0) {
-        [[maybe_unused]] const auto written = ::pwrite(m_lockFd, number.constData(), number.size(), 0);
+    if (::ftruncate(m_lockFd.get(), 0) == 0) {
+        [[maybe_unused]] const auto written = ::pwrite(m_lockFd.get(), number.constData(), number.size(), 0);
     }
     return Lock::taken;
 }
@@ -214,9 +204,7 @@ void SingleInstance::releaseLock()
 {
     // The file stays: removing it could let a start that opened it just
     // before lock a file that no longer has the name, beside one that does.
-    if (m_lockFd >= 0)
-        ::close(m_lockFd);
-    m_lockFd = -1;
+    m_lockFd.reset();
 }
 
 void SingleInstance::release()
@@ -246,33 +234,35 @@ bool SingleInstance::openSocketFolder()
                       .arg(m_socketFolder, systemError(errno));
         return false;
     }
-    // Anything else there (a link, or a folder that another user made
-    // first where they may write) could hand the socket to someone else.
-    UniqueFd folder(::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat status { };
-    if (!folder.valid() || ::fstat(folder.get(), &status) != 0 || !S_ISDIR(status.st_mode)
-        || status.st_uid != ::getuid() || (status.st_mode & 077) != 0) {
-        m_error = QStringLiteral("The folder %1 for its socket is not a folder of your own that only you can open.")
-                      .arg(m_socketFolder);
-        return false;
+    // Anything but a folder of ours (a link, or a folder that another user
+    // made first) could hand the socket to someone else.
+    OwnFolder::Opened opened = OwnFolder::open(path);
+    switch (opened.problem) {
+    case OwnFolder::Problem::none:
+        m_socketFolderFd = std::move(opened.folder);
+        return true;
+    case OwnFolder::Problem::notOwn:
+        m_error = QStringLiteral("The folder %1 for its socket is not a folder of your own.").arg(m_socketFolder);
+        break;
+    case OwnFolder::Problem::unopenable:
+        m_error = QStringLiteral("The folder %1 for its socket could not be opened: %2")
+                      .arg(m_socketFolder, systemError(opened.error));
+        break;
+    case OwnFolder::Problem::notClosable:
+        m_error = QStringLiteral("The folder %1 for its socket is open to other users and could not be closed: %2")
+                      .arg(m_socketFolder, systemError(opened.error));
+        break;
     }
-    m_socketFolderFd = std::move(folder);
-    return true;
+    return false;
 }
 
 SingleInstance::Lock SingleInstance::takeSocketLock()
 {
-    UniqueFd lock(::openat(m_socketFolderFd.get(), socketLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (lock.valid() && lockExclusively(lock.get())) {
-        m_socketLockFd = std::move(lock);
-        return Lock::taken;
-    }
-    const int error = errno;
-    if (lock.valid() && error == EWOULDBLOCK)
-        return Lock::held;
-    m_error = QStringLiteral("The lock %1/%2 could not be taken: %3")
-                  .arg(m_socketFolder, QLatin1String(socketLockName), systemError(error));
-    return Lock::failed;
+    OwnFolder::Lock lock = OwnFolder::takeLock(m_socketFolderFd.get(), socketLockName);
+    if (lock.state == Lock::failed)
+        m_error = lockFailure(lock, m_socketFolder + u'/' + QLatin1String(socketLockName));
+    m_socketLockFd = std::move(lock.file);
+    return lock.state;
 }
 
 void SingleInstance::closeSocketFolder()
@@ -288,13 +278,28 @@ QString SingleInstance::socketAddress() const
 
 bool SingleInstance::listen()
 {
-    // A socket left by an instance that was killed: whoever holds the lock
-    // owns the name, so nothing live is removed.
+    // Whoever holds the socket's lock owns the name, so what is there is
+    // either left by an instance that was killed or another user's from
+    // when the folder was open: neither is live for us, and the latter is
+    // never connected to.
     if (::unlinkat(m_socketFolderFd.get(), socketName, 0) != 0 && errno != ENOENT) {
         m_error = QStringLiteral("The socket %1 could not be replaced: %2").arg(m_serverName, systemError(errno));
         return false;
     }
-    if (!m_server.listen(socketAddress())) {
+    // Bound here rather than by QLocalServer, which keeps the reason of a
+    // failure to itself: the log must say it (no room left for the socket,
+    // a read-only file system, too many open files).
+    const QByteArray address = QFile::encodeName(socketAddress());
+    sockaddr_un name {};
+    name.sun_family = AF_UNIX;
+    std::memcpy(name.sun_path, address.constData(), std::min<std::size_t>(address.size(), sizeof name.sun_path - 1));
+    UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listening.valid() || ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0
+        || ::listen(listening.get(), SOMAXCONN) != 0) {
+        m_error = QStringLiteral("Could not listen on %1: %2").arg(m_serverName, systemError(errno));
+        return false;
+    }
+    if (!m_server.listen(listening.release())) {
         m_error = QStringLiteral("Could not listen on %1: %2").arg(m_serverName, m_server.errorString());
         return false;
     }
@@ -337,11 +342,16 @@ SingleInstance::Outcome SingleInstance::askRunningInstance(std::chrono::millisec
         return Outcome::noAnswer;
     }
     // The holder of the lock may not be listening yet when both started at
-    // once, so connecting is retried until the deadline.
+    // once, so connecting is retried until the deadline. Until it listens, a
+    // socket that another user left in the folder while it was open may
+    // still be there: only a socket of the user's own is ever connected to.
     while (true) {
         QLocalSocket socket;
-        socket.connectToServer(socketAddress());
-        if (socket.waitForConnected(static_cast<int>(deadline.remainingTime()))) {
+        if (OwnFolder::isOwnSocket(m_socketFolderFd.get(), socketName)) {
+            socket.connectToServer(socketAddress());
+            socket.waitForConnected(static_cast<int>(deadline.remainingTime()));
+        }
+        if (socket.state() == QLocalSocket::ConnectedState) {
             if (!peerIsSameUser(static_cast<int>(socket.socketDescriptor()))) {
                 m_error = QStringLiteral("A process of another user answers in place of Mirabo for this data "
                                          "folder (%1). Mirabo cannot start while it does.")

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OwnFolder.h"
 #include "platform/UniqueFd.h"
 
 #include <QLocalServer>
@@ -20,9 +21,9 @@ namespace mirabo {
 // user and of the data folder as the file system knows it, symbolic links
 // resolved; never in the data folder itself: anything there would stop the
 // one-time move of a legacy data folder. The runtime folder must be the
-// user's own and closed to everyone else. The lock is an flock on the file,
-// which the kernel gives up however its holder ends: a lock file that nobody
-// holds is free, whatever it contains, and never stands in the way.
+// user's own; one left open to others is closed. The lock is an flock on the
+// file, which the kernel gives up however its holder ends: a lock file that
+// nobody holds is free, whatever it contains, and never stands in the way.
 //
 // The socket lives beside the data folder (canonical, links resolved), in a
 // hidden folder that only the user can enter, with a second lock that says
@@ -34,6 +35,9 @@ namespace mirabo {
 // folder cannot be had (it is someone else's, or the file system holds no
 // sockets), Mirabo starts all the same and only the hand-over is lost: the
 // store's lock still keeps a second writer out.
+//
+// A lock file or socket that another user left in either folder while it was
+// open is removed and made anew, never used (see OwnFolder).
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -76,10 +80,10 @@ signals:
     void openRequested();
 
 private:
-    enum class Lock { taken, held, failed };
+    using Lock = OwnFolder::LockState;
 
-    bool prepareRuntimeFolder();
-    Lock takeLock();
+    UniqueFd openRuntimeFolder();
+    Lock takeLock(int runtimeFolder);
     void releaseLock();
     bool openSocketFolder();
     Lock takeSocketLock();
@@ -94,11 +98,12 @@ private:
     Outcome askRunningInstance(std::chrono::milliseconds wait);
 
     QString m_runtimeFolder;
+    QByteArray m_lockName;
     QString m_lockPath;
     QString m_socketFolder;
     QString m_serverName;
     QString m_error;
-    int m_lockFd = -1;
+    UniqueFd m_lockFd;
     UniqueFd m_socketFolderFd;
     UniqueFd m_socketLockFd;
     QLocalServer m_server;

@@ -21,7 +21,14 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
 
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -180,26 +187,29 @@ TEST_F(SingleInstanceTest, ARequestFromSomethingElseOpensNothing)
 
 constexpr uid_t otherUser = 65534;
 
-TEST_F(SingleInstanceTest, AnotherUsersLockFileIsTakenOverWhenReadableAndNamedWhenNot)
+// A lock file left by another user (as after `sudo mirabo`) is made anew,
+// whether the start may read it or not: a lock of another user's is never
+// used. The start gives up root's rights, so that permission bits mean to it
+// what they mean to an ordinary user.
+TEST_F(SingleInstanceTest, AnotherUsersLockFileIsMadeAnewWhetherReadableOrNot)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can leave a file owned by another user";
-    // As a user whose own Mirabo finds root's lock after `sudo mirabo`.
-    SingleInstance first(runtime.path(), data);
-    writeFile(first.lockPath(), QByteArray::number(endedProcess()));
-    ASSERT_EQ(::chown(QFile::encodeName(first.lockPath()).constData(), otherUser, otherUser), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(first.lockPath()).constData(), 0644), 0);
-    SingleInstance::Outcome outcome {};
-    test::runAsOrdinaryUser([&] { outcome = first.start(200ms); });
-    EXPECT_EQ(outcome, SingleInstance::Outcome::primary) << first.errorString().toStdString();
-    first.release();
-
-    ASSERT_EQ(::chmod(QFile::encodeName(first.lockPath()).constData(), 0600), 0);
-    SingleInstance second(runtime.path(), data);
-    test::runAsOrdinaryUser([&] { outcome = second.start(200ms); });
-    EXPECT_EQ(outcome, SingleInstance::Outcome::failed);
-    EXPECT_TRUE(second.errorString().contains(QStringLiteral("Remove the file ") + second.lockPath()))
-        << second.errorString().toStdString();
+    for (const mode_t mode : { 0644, 0600 }) {
+        SCOPED_TRACE(mode);
+        SingleInstance first(runtime.path(), data);
+        const QByteArray lock = QFile::encodeName(first.lockPath());
+        writeFile(first.lockPath(), QByteArray::number(endedProcess()));
+        ASSERT_EQ(::chown(lock.constData(), otherUser, otherUser), 0);
+        ASSERT_EQ(::chmod(lock.constData(), mode), 0);
+        SingleInstance::Outcome outcome {};
+        test::runAsOrdinaryUser([&] { outcome = first.start(200ms); });
+        EXPECT_EQ(outcome, SingleInstance::Outcome::primary) << first.errorString().toStdString();
+        struct stat status { };
+        ASSERT_EQ(::stat(lock.constData(), &status), 0);
+        EXPECT_EQ(status.st_uid, ::getuid());
+        EXPECT_EQ(status.st_mode & 07777, 0600u);
+    }
 }
 
 // A name in the abstract namespace that anyone could work out from the
@@ -218,11 +228,20 @@ void openToOthers(const QString& folder)
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 01777), 0);
 }
 
-// Another user who binds every name Mirabo could answer on, and makes or
-// fills its socket's folder where they can, never keeps Mirabo from
-// starting. Where the folder is the user's alone, a later start is handed
-// over; where it is not, Mirabo goes without the hand-over and says why,
-// and a later start is told that it runs.
+struct stat statusOf(const QString& path)
+{
+    struct stat status { };
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &status), 0) << path.toStdString();
+    return status;
+}
+
+// Another user who binds every name Mirabo could answer on, makes or fills
+// its socket's folder where they can, and holds its lock in a runtime folder
+// that was left open to all, never keeps Mirabo from starting. Where the
+// socket's folder is the user's, a later start is handed over, and nothing
+// of the other user's is used or connected to; where it is not, Mirabo goes
+// without the hand-over and says why, and a later start is told that it
+// runs.
 TEST_F(SingleInstanceTest, AnotherUserInTheWayNeverStopsAStart)
 {
     if (::geteuid() != 0)
@@ -233,24 +252,40 @@ TEST_F(SingleInstanceTest, AnotherUserInTheWayNeverStopsAStart)
     const QString deepData = dataHome.path() + QStringLiteral("/%1/%1/com.velquin.mirabo").arg(QString(60, u'd'));
     ASSERT_TRUE(QDir().mkpath(deepData));
     ASSERT_GT(QFile::encodeName(SingleInstance(runtime.path(), deepData).serverName()).size(), 108);
+    const auto leaveOpen = [](const QByteArray& folder) {
+        ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+        ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+    };
+    const auto nothing = [](const QByteArray&) {};
     struct Case {
         const char* what;
         QString dataFolder;
         std::function<void(const QByteArray& folder)> prepare;
         bool handsOver;
+        mode_t runtimeMode = 0700;
+        // After the other user has taken what they could.
+        std::function<void(const QByteArray& folder)> then = [](const QByteArray&) {};
     };
     const Case cases[] = {
-        { "a data home closed to others", data, [](const QByteArray&) {}, true },
-        { "a deep data home closed to others", deepData, [](const QByteArray&) {}, true },
+        { "a data home closed to others", data, nothing, true },
+        { "a deep data home closed to others", deepData, nothing, true },
+        { "a runtime folder open to all", data, nothing, true, 0777 },
+        { "a runtime folder open to all with the sticky bit", data, nothing, true, 01777 },
         { "its folder made first by the other user", data, [&](const QByteArray&) { openToOthers(dataHome.path()); },
             false },
+        { "a folder of ours left open where nobody else could reach", data, leaveOpen, true },
         { "a folder of ours open to others", data,
             [&](const QByteArray& folder) {
                 openToOthers(dataHome.path());
-                ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
-                ASSERT_EQ(::chmod(folder.constData(), 0777), 0);
+                leaveOpen(folder);
             },
-            false },
+            true },
+        { "a folder of ours closed again with the other user's socket and lock inside", data,
+            [&](const QByteArray& folder) {
+                openToOthers(dataHome.path());
+                leaveOpen(folder);
+            },
+            true, 0700, [](const QByteArray& folder) { ASSERT_EQ(::chmod(folder.constData(), 0700), 0); } },
         { "a link to a folder of ours", data,
             [&](const QByteArray& folder) {
                 openToOthers(dataHome.path());
@@ -265,9 +300,15 @@ TEST_F(SingleInstanceTest, AnotherUserInTheWayNeverStopsAStart)
         ::unlink(folderPath.constData());
         QDir(folder).removeRecursively();
         ASSERT_EQ(::chmod(QFile::encodeName(dataHome.path()).constData(), 0700), 0);
+        const QString lockPath = SingleInstance(runtime.path(), c.dataFolder).lockPath();
+        ::unlink(QFile::encodeName(lockPath).constData());
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), c.runtimeMode), 0);
         c.prepare(folderPath);
-        test::AnotherUsersProcess other(guessableName(c.dataFolder), folderPath.toStdString());
+        test::AnotherUsersProcess other(
+            guessableName(c.dataFolder), folderPath.toStdString(), QFile::encodeName(lockPath).toStdString());
         ASSERT_TRUE(other.holds().name);
+        ASSERT_EQ(other.holds().otherLock, c.runtimeMode != 0700);
+        c.then(folderPath);
 
         SingleInstance first(runtime.path(), c.dataFolder);
         ASSERT_EQ(first.start(200ms), SingleInstance::Outcome::primary) << first.errorString().toStdString();
@@ -278,6 +319,10 @@ TEST_F(SingleInstanceTest, AnotherUserInTheWayNeverStopsAStart)
             EXPECT_EQ(startElsewhere(runtime.path(), c.dataFolder, 3s), SingleInstance::Outcome::answered);
             EXPECT_EQ(startElsewhere(otherRuntime.path(), c.dataFolder, 3s), SingleInstance::Outcome::answered);
             EXPECT_EQ(opened.count(), 2);
+            EXPECT_EQ(statusOf(runtime.path()).st_mode & 07777, 0700u);
+            EXPECT_EQ(statusOf(folder).st_mode & 07777, 0700u);
+            for (const QString& file : { lockPath, folder + QStringLiteral("/lock"), first.serverName() })
+                EXPECT_EQ(statusOf(file).st_uid, ::getuid()) << file.toStdString();
         } else {
             EXPECT_TRUE(first.errorString().contains(folder)) << first.errorString().toStdString();
             SingleInstance later(runtime.path(), c.dataFolder);
@@ -287,11 +332,13 @@ TEST_F(SingleInstanceTest, AnotherUserInTheWayNeverStopsAStart)
                 << later.errorString().toStdString();
             EXPECT_TRUE(later.errorString().contains(folder));
         }
+        EXPECT_EQ(other.connectionsTaken(), 0);
     }
 }
 
 // The same for the program itself, as the user starts it: it runs on its
-// store, and a later start is handed over; where the socket's folder is in
+// store, and a later start is handed over, also past the other user's lock
+// in a runtime folder that was open to all; where the socket's folder is in
 // the other user's reach, a later start opens no second writer and says why.
 TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
 {
@@ -306,20 +353,35 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
             },
             10000);
     };
-    for (const bool dataHomeOpen : { false, true }) {
-        SCOPED_TRACE(dataHomeOpen ? "a data home open to others" : "a data home closed to others");
+    struct Case {
+        const char* what;
+        bool dataHomeOpen;
+        bool runtimeOpen;
+    };
+    const Case cases[] = {
+        { "a data home closed to others", false, false },
+        { "a data home open to others", true, false },
+        { "a runtime folder open to all", false, true },
+    };
+    for (const auto& [what, dataHomeOpen, runtimeOpen] : cases) {
+        SCOPED_TRACE(what);
         testing::TemporaryXdg xdg;
         const QString dataFolder = xdg.data() + u'/' + QLatin1String(AppModel::dataFolderName);
         const QString storeLock = QString::fromStdString(
             StoreOwnerLock::lockPath(QFile::encodeName(dataFolder).toStdString() + "/mirabo.db"));
-        if (dataHomeOpen) {
+        if (dataHomeOpen || runtimeOpen) {
             ASSERT_EQ(::chmod(QFile::encodeName(xdg.root()).constData(), 0711), 0);
-            openToOthers(xdg.data());
         }
-        const QString folder = SingleInstance(xdg.runtime(), dataFolder).socketFolder();
-        test::AnotherUsersProcess other(guessableName(dataFolder), QFile::encodeName(folder).toStdString());
+        if (dataHomeOpen)
+            openToOthers(xdg.data());
+        if (runtimeOpen)
+            openToOthers(xdg.runtime());
+        const SingleInstance names(xdg.runtime(), dataFolder);
+        test::AnotherUsersProcess other(guessableName(dataFolder),
+            QFile::encodeName(names.socketFolder()).toStdString(), QFile::encodeName(names.lockPath()).toStdString());
         ASSERT_TRUE(other.holds().name);
         ASSERT_EQ(other.holds().socket, dataHomeOpen);
+        ASSERT_EQ(other.holds().otherLock, runtimeOpen);
 
         Launch first(keepStderr);
         ASSERT_TRUE(first.process().waitForStarted());
@@ -357,7 +419,72 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
         QFile lock(storeLock);
         ASSERT_TRUE(lock.open(QIODevice::ReadOnly));
         EXPECT_EQ(lock.readAll(), pid + '\n');
+        EXPECT_EQ(statusOf(xdg.runtime()).st_mode & 07777, 0700u);
+        EXPECT_EQ(other.connectionsTaken(), 0);
     }
+}
+
+// Runs `body` on a thread of its own with a mount namespace of its own, so
+// that what it mounts is seen by nobody else and goes with the thread. False
+// when no such namespace can be had.
+template <typename Body> bool withPrivateMounts(Body body)
+{
+    bool had = false;
+    const std::unique_ptr<QThread> thread(QThread::create([&] {
+        had = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
+        if (had)
+            body();
+    }));
+    thread->start();
+    thread->wait();
+    return had;
+}
+
+// Where the socket cannot be made (here the data home's file system has no
+// inode left), only the hand-over is lost: the log says the real reason, and
+// the socket's lock goes, so a start with another runtime folder can answer
+// in this one's place once the socket can be had.
+TEST_F(SingleInstanceTest, AFailedListenSaysWhyAndLeavesTheSocketToALaterStart)
+{
+    QTemporaryDir otherRuntime;
+    const QByteArray home = QFile::encodeName(dataHome.path());
+    const bool mounted = withPrivateMounts([&] {
+        ASSERT_EQ(::mount("tmpfs", home.constData(), "tmpfs", 0, "size=1m,nr_inodes=64,mode=0700"), 0)
+            << std::strerror(errno);
+        // A first start, ended again, leaves the socket's folder and lock;
+        // then every inode left is taken.
+        {
+            SingleInstance maker(runtime.path(), data);
+            ASSERT_EQ(maker.start(200ms), SingleInstance::Outcome::primary) << maker.errorString().toStdString();
+        }
+        std::vector<QByteArray> fillers;
+        for (;;) {
+            const QByteArray filler = home + "/filler-" + QByteArray::number(fillers.size());
+            const UniqueFd made(::open(filler.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+            if (!made.valid()) {
+                ASSERT_EQ(errno, ENOSPC);
+                break;
+            }
+            fillers.push_back(filler);
+        }
+
+        SingleInstance first(runtime.path(), data);
+        ASSERT_EQ(first.start(200ms), SingleInstance::Outcome::primary) << first.errorString().toStdString();
+        EXPECT_EQ(first.errorString().toStdString(),
+            QStringLiteral("Later starts of Mirabo on this data folder cannot ask this one to open its window. "
+                           "Could not listen on %1: %2")
+                .arg(first.serverName(), QString::fromLocal8Bit(std::strerror(ENOSPC)))
+                .toStdString());
+
+        ASSERT_FALSE(fillers.empty());
+        ASSERT_EQ(::unlink(fillers.back().constData()), 0);
+        SingleInstance later(otherRuntime.path(), data);
+        EXPECT_EQ(later.start(200ms), SingleInstance::Outcome::primary);
+        EXPECT_TRUE(later.errorString().isEmpty()) << later.errorString().toStdString();
+        EXPECT_TRUE(testing::instanceAnswersOn(later.serverName()));
+    });
+    if (!mounted)
+        GTEST_SKIP() << "a private mount namespace needs CAP_SYS_ADMIN";
 }
 
 TEST_F(SingleInstanceTest, ReleasingLetsALaterStartTakeOver)
