@@ -3,6 +3,7 @@
 #include "components/Buttons.h"
 #include "components/Cards.h"
 #include "components/Fields.h"
+#include "components/ScreenFit.h"
 #include "components/ThemeLabel.h"
 #include "model/DisplayText.h"
 #include "screens/CopyRulesModel.h"
@@ -29,6 +30,7 @@ CopyRulesSheet::CopyRulesSheet(size_t ruleCount, std::string sourceFolderID, std
     setWindowTitle(title());
     setAccessibleName(title());
     setFixedWidth(520);
+    (new ScreenFitter(this))->placeOnNextShow(parent);
     theme.applyTo(this);
 
     auto* root = new QVBoxLayout(this);

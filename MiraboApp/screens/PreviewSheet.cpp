@@ -2,6 +2,7 @@
 
 #include "components/Buttons.h"
 #include "components/Cards.h"
+#include "components/ScreenFit.h"
 #include "components/ThemeLabel.h"
 #include "model/DisplayText.h"
 #include "screens/PreviewSheetModel.h"
@@ -251,6 +252,7 @@ PreviewSheet::PreviewSheet(PreviewResult result, MiraboTheme& theme, std::functi
     setWindowTitle(QStringLiteral("Preview (Dry Run)"));
     setAccessibleName(QStringLiteral("Preview (Dry Run)"));
     setFixedSize(860, 680);
+    (new ScreenFitter(this))->placeOnNextShow(parent);
     theme.applyTo(this);
 
     auto* root = new QVBoxLayout(this);

@@ -3,6 +3,7 @@
 #include "components/Buttons.h"
 #include "components/Cards.h"
 #include "components/Fields.h"
+#include "components/ScreenFit.h"
 #include "components/Switch.h"
 #include "components/SystemIcons.h"
 #include "components/ThemeLabel.h"
@@ -126,6 +127,7 @@ RuleEditorView::RuleEditorView(Rule rule, int preferredHeight, Executor& delays,
     setAccessibleName(QStringLiteral("Rule editor"));
     setFixedWidth(880);
     resize(880, preferredHeight);
+    (new ScreenFitter(this))->placeOnNextShow(parent);
     theme.applyTo(this);
 
     auto* root = new QVBoxLayout(this);

@@ -8,6 +8,7 @@ namespace mirabo {
 
 class AppModel;
 class MiraboTheme;
+class ScreenFitter;
 class UpdaterManager;
 
 // The Settings window. It works on the application's one model and updater,
@@ -20,14 +21,9 @@ public:
     SettingsWindow(AppModel& model, UpdaterManager& updater, SettingsNavigation& navigation, MiraboTheme& theme,
         SettingsOptions options = {}, QWidget* parent = nullptr);
 
-    // Where a window of `frame` size goes: centred on `anchor` (or on the
-    // free area when there is no anchor), then moved as little as needed to
-    // lie wholly inside `available`.
-    static QPoint centredTopLeft(const QSize& frame, const QRect& anchor, const QRect& available);
-
-    // Places the hidden window centred on `anchor` (the main window, or the
-    // screen when null), wholly on that screen. A shown window stays where
-    // the user put it.
+    // Places the hidden window, when it is next shown, centred on `anchor`
+    // (the main window, or the screen when null), wholly in the free area of
+    // that screen. A shown window stays where the user put it.
     void placeOver(const QWidget* anchor);
 
     AppModel& model() const { return m_model; }
@@ -41,6 +37,7 @@ private:
     AppModel& m_model;
     MiraboTheme& m_theme;
     SettingsView* m_view;
+    ScreenFitter* m_fitter;
 };
 
 } // namespace mirabo

@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "components/AppIcons.h"
+#include "components/ScreenFit.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -38,6 +39,8 @@ MainWindow::MainWindow(QWidget* content, QWidget* parent)
 
     setMinimumSize(minimumWindowSize);
     resize(defaultWindowSize);
+    // Placed once: closed and opened again, it comes back where it was.
+    (new ScreenFitter(this))->placeOnNextShow();
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

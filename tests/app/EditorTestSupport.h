@@ -60,6 +60,21 @@ inline std::vector<Condition> everyValueKindCondition()
         condition(ConditionKind::downloadedWithApp, Operator::is, "") };
 }
 
+// One action of every kind, with the parameters that make their rows as
+// tall and as wide as they get.
+inline std::vector<Action> everyKindOfAction()
+{
+    using O = JSONValue::Object;
+    return { action(ActionKind::moveToFolder, O { { "destination", JSONValue("/home/user/Documents/Invoices") } }),
+        action(ActionKind::copyToFolder, O {}), action(ActionKind::rename, O {}), action(ActionKind::moveToTrash, O {}),
+        action(ActionKind::delete_, O {}), action(ActionKind::addTag, O { { "tag", JSONValue("Work") } }),
+        action(ActionKind::removeTag, O {}), action(ActionKind::setColorLabel, O { { "color", JSONValue("Red") } }),
+        action(ActionKind::runScript, O {}), action(ActionKind::runShortcut, O {}),
+        action(ActionKind::openApplication, O { { "pass_file_to_application", JSONValue(true) } }),
+        action(ActionKind::importToLibrary, O { { "library_type", JSONValue("music") } }),
+        action(ActionKind::compress, O {}), action(ActionKind::uncompress, O {}) };
+}
+
 // Runs the deleteLater()s that closing sheets and rebuilding rows leave.
 inline void flushDeletes()
 {

@@ -4,10 +4,11 @@
 #include "ThemeFixture.h"
 
 #include "components/ColorPickers.h"
+#include "components/ScreenFit.h"
 #include "components/Switch.h"
 #include "components/ThemeLabel.h"
-#include "shell/AppDelegate.h"
 #include "screens/SettingsGeneralPane.h"
+#include "shell/AppDelegate.h"
 
 #include <QApplication>
 #include <QFile>
@@ -107,7 +108,7 @@ TEST_F(SettingsTest, TheWindowOpensCentredAndWhollyOnTheScreen)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const QRect placed(SettingsWindow::centredTopLeft(frame, c.anchor, c.available), frame);
+        const QRect placed(ScreenFit::centredTopLeft(frame, c.anchor, c.available), frame);
         if (c.centre) {
             EXPECT_LE((placed.center() - *c.centre).manhattanLength(), 2);
         }

@@ -28,6 +28,7 @@ namespace mirabo::test {
 namespace {
 
 using mirabo::testing::DesktopProgram;
+using mirabo::testing::serverGeometry;
 using mirabo::testing::waitFor;
 
 // The tray case a session runs; set only in the sessions the outer test
@@ -49,31 +50,6 @@ TEST(TrayPanelPlace, ThePanelStaysBesideItsIconAfterItsFeedLoadsAtTheTopAndAtThe
         environment.insert(QString::fromLatin1(edgeVariable), QString::fromLatin1(edge));
         mirabo::testing::runInTraySession(QStringLiteral("TrayPanelPlaceSession.*"), {}, environment);
     }
-}
-
-// The geometry the X server holds for a window, as another client sees it.
-QRect serverGeometry(WId window)
-{
-    QProcess info;
-    info.start(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(window) });
-    if (!info.waitForFinished(5000) || info.exitCode() != 0)
-        return {};
-    int x = 0;
-    int y = 0;
-    int width = 0;
-    int height = 0;
-    for (const QString& line : QString::fromLocal8Bit(info.readAllStandardOutput()).split(u'\n')) {
-        const QString value = line.section(u':', 1).trimmed();
-        if (line.contains(QStringLiteral("Absolute upper-left X:")))
-            x = value.toInt();
-        else if (line.contains(QStringLiteral("Absolute upper-left Y:")))
-            y = value.toInt();
-        else if (line.trimmed().startsWith(QStringLiteral("Width:")))
-            width = value.toInt();
-        else if (line.trimmed().startsWith(QStringLiteral("Height:")))
-            height = value.toInt();
-    }
-    return { x, y, width, height };
 }
 
 // Records where the window stood each time it was painted.
@@ -144,12 +120,7 @@ public:
             [] {}, [] {});
         // The tray comes after the icon, as when a desktop restarts its
         // panel: Qt then docks the icon as soon as the tray announces itself.
-        DesktopProgram tray(QStringLiteral("trayer"),
-            { QStringLiteral("--edge"), m_edge, QStringLiteral("--align"), QStringLiteral("right"),
-                QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"),
-                QStringLiteral("120"), QStringLiteral("--heighttype"), QStringLiteral("pixel"),
-                QStringLiteral("--height"), QString::number(trayHeight), QStringLiteral("--SetDockType"),
-                QStringLiteral("true"), QStringLiteral("--SetPartialStrut"), QStringLiteral("true") });
+        DesktopProgram tray(QStringLiteral("trayer"), mirabo::testing::dockedTrayArguments(m_edge, trayHeight));
         ASSERT_TRUE(tray.started()) << "trayer did not start";
         const bool top = m_edge == QStringLiteral("top");
         const QRect screenArea = screen->geometry();

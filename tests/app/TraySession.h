@@ -14,11 +14,17 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QMargins>
 #include <QMutex>
 #include <QProcess>
+#include <QRect>
+#include <QSize>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
+#include <QWidget>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -33,11 +39,11 @@ inline bool inTraySession()
     return qEnvironmentVariableIsSet(traySessionVariable);
 }
 
-// Runs the tests matching `filter` in a private X server and session bus;
-// `serverOptions` go to the X server (as "-wr" for a white desktop), and
-// `environment` is added to the tests'.
+// Runs the tests matching `filter` in a private X server and session bus
+// with one screen of `screen` pixels; `serverOptions` go to the X server (as
+// "-wr" for a white desktop), and `environment` is added to the tests'.
 inline void runInTraySession(const QString& filter, const QString& serverOptions = {},
-    const QProcessEnvironment& environment = {})
+    const QProcessEnvironment& environment = {}, QSize screen = QSize(1280, 1024))
 {
     ASSERT_NE(ensureApplication(), nullptr);
     for (const char* tool : { "dbus-run-session", "xvfb-run", "xauth" }) {
@@ -57,8 +63,8 @@ inline void runInTraySession(const QString& filter, const QString& serverOptions
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral("dbus-run-session"),
         { QStringLiteral("--"), QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
-            QStringLiteral("-screen 0 1280x1024x24 ") + serverOptions, QCoreApplication::applicationFilePath(),
-            QStringLiteral("--gtest_filter=") + filter });
+            QStringLiteral("-screen 0 %1x%2x24 ").arg(screen.width()).arg(screen.height()) + serverOptions,
+            QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter });
     ASSERT_TRUE(child.waitForFinished(120000)) << "the tray session did not end";
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
@@ -91,6 +97,82 @@ public:
 private:
     QProcess m_process;
 };
+
+// trayer's arguments for a tray at the right end of `edge` ("top" or
+// "bottom"), `height` pixels high, as a dock whose strip the window manager
+// keeps out of the screen's free area.
+inline QStringList dockedTrayArguments(const QString& edge, int height)
+{
+    return { QStringLiteral("--edge"), edge, QStringLiteral("--align"), QStringLiteral("right"),
+        QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("120"),
+        QStringLiteral("--heighttype"), QStringLiteral("pixel"), QStringLiteral("--height"), QString::number(height),
+        QStringLiteral("--SetDockType"), QStringLiteral("true"), QStringLiteral("--SetPartialStrut"),
+        QStringLiteral("true") };
+}
+
+// What a desktop tool prints, by lines; empty when it failed.
+inline QStringList desktopToolOutput(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(5000) || process.exitCode() != 0)
+        return {};
+    return QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// The geometry the X server holds for a window, as another client sees it.
+inline QRect serverGeometry(WId window)
+{
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+    for (const QString& line :
+        desktopToolOutput(QStringLiteral("xwininfo"), { QStringLiteral("-id"), QString::number(window) })) {
+        const QString value = line.section(u':', 1).trimmed();
+        if (line.contains(QStringLiteral("Absolute upper-left X:")))
+            x = value.toInt();
+        else if (line.contains(QStringLiteral("Absolute upper-left Y:")))
+            y = value.toInt();
+        else if (line.trimmed().startsWith(QStringLiteral("Width:")))
+            width = value.toInt();
+        else if (line.trimmed().startsWith(QStringLiteral("Height:")))
+            height = value.toInt();
+    }
+    return { x, y, width, height };
+}
+
+// The numbers of a CARDINAL property as xprop prints it, of the root window
+// when `window` is 0.
+inline std::vector<int> cardinals(WId window, const char* property)
+{
+    QStringList arguments = window == 0 ? QStringList { QStringLiteral("-root") }
+                                        : QStringList { QStringLiteral("-id"), QString::number(window) };
+    arguments << QString::fromLatin1(property);
+    std::vector<int> numbers;
+    const QString line = desktopToolOutput(QStringLiteral("xprop"), arguments).value(0);
+    if (!line.contains(u'='))
+        return numbers;
+    for (const QString& number : line.section(u'=', 1).split(u',', Qt::SkipEmptyParts))
+        numbers.push_back(number.trimmed().toInt());
+    return numbers;
+}
+
+// The frame the window manager drew around a window; null before it did.
+inline QMargins frameExtents(WId window)
+{
+    const std::vector<int> extents = cardinals(window, "_NET_FRAME_EXTENTS");
+    // Left, right, top, bottom.
+    return extents.size() == 4 ? QMargins(extents[0], extents[2], extents[1], extents[3]) : QMargins();
+}
+
+// The free area the window manager leaves on the first desktop: the
+// screen less the panels' and trays' strips.
+inline QRect workArea()
+{
+    const std::vector<int> area = cardinals(0, "_NET_WORKAREA");
+    return area.size() >= 4 ? QRect(area[0], area[1], area[2], area[3]) : QRect();
+}
 
 // A stand-in for the desktop's tray host: it owns
 // org.kde.StatusNotifierWatcher, says a host is registered, and records the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "components/ThemeLabel.h"
+#include "engine/DryRun.h"
 #include "screens/RuleListParts.h"
 
 #include <QAbstractButton>
@@ -201,6 +202,33 @@ inline std::vector<std::string> fitProblems(const QWidget* window)
         }
     }
     return problems;
+}
+
+// A Dry Run that matched `names`, with long paths and warnings, and that
+// dropped more matches than it kept.
+inline PreviewResult longPreview(const std::vector<std::string>& names)
+{
+    PreviewResult result;
+    result.filesScanned = 900;
+    result.matchLimit = static_cast<int64_t>(names.size());
+    result.reachedMatchLimit = true;
+    for (const std::string& name : names) {
+        const std::string path = "/home/user/Downloads/Bank/Statements/2026/" + name;
+        const ConditionPreview condition { .kind = ConditionKind::extension_,
+            .operator_ = Operator::is,
+            .value = "pdf",
+            .matched = true,
+            .detail = std::nullopt };
+        const ActionPreview action { .kind = ActionKind::moveToFolder,
+            .description = "Move to /home/user/Documents/Finance/Bank/Statements/Joint savings account",
+            .sourcePath = path,
+            .targetPath = "/home/user/Documents/Finance/Bank/Statements/Joint savings account/" + name,
+            .status = DryRunStatus::wouldRun,
+            .warning = "An item named " + name + " already exists in the destination and would be replaced." };
+        result.matches.push_back(
+            FilePreview { path, name, { RulePreview { "r", "Bank statements", { condition }, { action } } } });
+    }
+    return result;
 }
 
 } // namespace mirabo::test

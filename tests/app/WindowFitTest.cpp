@@ -78,19 +78,8 @@ protected:
     // the editor's rows get.
     std::unique_ptr<QWidget> ruleEditor()
     {
-        using O = JSONValue::Object;
-        const Rule every
-            = withIds(rule("Sort the scanned invoices and receipts of the household", everyValueKindCondition(),
-                { action(ActionKind::moveToFolder, O { { "destination", JSONValue("/home/user/Documents/Invoices") } }),
-                    action(ActionKind::copyToFolder, O {}), action(ActionKind::rename, O {}),
-                    action(ActionKind::moveToTrash, O {}), action(ActionKind::delete_, O {}),
-                    action(ActionKind::addTag, O { { "tag", JSONValue("Work") } }), action(ActionKind::removeTag, O {}),
-                    action(ActionKind::setColorLabel, O { { "color", JSONValue("Red") } }),
-                    action(ActionKind::runScript, O {}), action(ActionKind::runShortcut, O {}),
-                    action(ActionKind::openApplication, O { { "pass_file_to_application", JSONValue(true) } }),
-                    action(ActionKind::importToLibrary, O { { "library_type", JSONValue("music") } }),
-                    action(ActionKind::compress, O {}), action(ActionKind::uncompress, O {}) },
-                1));
+        const Rule every = withIds(rule("Sort the scanned invoices and receipts of the household",
+            everyValueKindCondition(), everyKindOfAction(), 1));
         return std::make_unique<RuleEditorView>(
             every, ruleEditorHeight(0), model->delays(), theme, [](const Rule&) {}, [] {});
     }
@@ -98,28 +87,10 @@ protected:
     // Two matches with long names, paths, warnings and a dropped rest.
     static std::unique_ptr<QWidget> previewSheet(MiraboTheme& theme)
     {
-        PreviewResult result;
-        result.filesScanned = 900;
-        result.matchLimit = 2;
-        result.reachedMatchLimit = true;
-        for (const std::string name : { "Quarterly statement of the joint savings account 2026-03.pdf",
-                 "scan_0000000000000000000000000000000000000000000000000000000000000001.pdf" }) {
-            const std::string path = "/home/user/Downloads/Bank/Statements/2026/" + name;
-            const ConditionPreview condition { .kind = ConditionKind::extension_,
-                .operator_ = Operator::is,
-                .value = "pdf",
-                .matched = true,
-                .detail = std::nullopt };
-            const ActionPreview action { .kind = ActionKind::moveToFolder,
-                .description = "Move to /home/user/Documents/Finance/Bank/Statements/Joint savings account",
-                .sourcePath = path,
-                .targetPath = "/home/user/Documents/Finance/Bank/Statements/Joint savings account/" + name,
-                .status = DryRunStatus::wouldRun,
-                .warning = "An item named " + name + " already exists in the destination and would be replaced." };
-            result.matches.push_back(
-                FilePreview { path, name, { RulePreview { "r", "Bank statements", { condition }, { action } } } });
-        }
-        return std::make_unique<PreviewSheet>(result, theme, [] {});
+        return std::make_unique<PreviewSheet>(
+            longPreview({ "Quarterly statement of the joint savings account 2026-03.pdf",
+                "scan_0000000000000000000000000000000000000000000000000000000000000001.pdf" }),
+            theme, [] {});
     }
 
     std::unique_ptr<QWidget> copyRulesSheet()

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QMargins>
+#include <QObject>
+#include <QPoint>
+#include <QPointer>
+#include <QRect>
+#include <QSize>
+#include <QWidget>
+
+namespace mirabo {
+
+// What a window asks of its screen, in the size of its contents (the frame
+// the window manager draws around them not included): the size it opens
+// at, and the least and the most it may be made. A window of fixed size
+// asks the same of all three; QWIDGETSIZE_MAX is no limit.
+struct WindowWish {
+    QSize preferred;
+    QSize minimum;
+    QSize maximum { QWIDGETSIZE_MAX, QWIDGETSIZE_MAX };
+};
+
+// The answer: the window's size and limits, and where the top left corner
+// of its frame goes.
+struct WindowFit {
+    QSize size;
+    QSize minimum;
+    QSize maximum;
+    QPoint frameTopLeft;
+};
+
+namespace ScreenFit {
+
+// What the free area leaves for a window's contents once its frame is drawn
+// around them.
+QSize room(const QRect& available, const QMargins& frame);
+
+// `wish` as far as the free area `available` allows, framed by `frame`:
+// sizes and limits give way where the room is smaller, and are kept where
+// it is not, so the buttons at the bottom of a window stay on the screen and
+// its contents scroll instead. The frame goes centred on `anchor` (or on
+// the free area when there is none), moved as little as needed to lie
+// inside the free area.
+WindowFit fit(const WindowWish& wish, const QRect& available, const QMargins& frame, const QRect& anchor = {});
+
+// Where a frame of `framed` size goes: centred on `anchor` (or on
+// `available` when there is no anchor), then moved as little as needed to
+// lie wholly inside `available`.
+QPoint centredTopLeft(const QSize& framed, const QRect& anchor, const QRect& available);
+
+} // namespace ScreenFit
+
+// Fits one window to the free area of its screen each time it is shown
+// after placeOnNextShow(): it takes the size and limits the window has then
+// as its wish, and sizes and places it before it is mapped. The window
+// manager's frame is known only once the window is framed; until then the
+// frame of another window of the application stands in for it, and once
+// the real one is known the window is fitted again if it differs or the
+// window does not lie in the free area. Owned by its window.
+class ScreenFitter : public QObject {
+public:
+    explicit ScreenFitter(QWidget* window);
+
+    // The next show centres the window on `anchor`'s window (or on the free
+    // area of its screen when there is none or it is hidden).
+    void placeOnNextShow(const QWidget* anchor = nullptr);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QScreen* screen() const;
+    // The frame the window manager will draw around the window.
+    QMargins expectedFrame() const;
+    void place(const QMargins& frame);
+    // Once the window manager has framed the shown window: places it again
+    // if its frame is not the one assumed, or it does not lie in the free
+    // area.
+    void placeAgainOnceFramed();
+
+    QWidget* m_window;
+    QPointer<const QWidget> m_anchor;
+    WindowWish m_wish;
+    QMargins m_assumedFrame;
+    bool m_placeOnShow = false;
+    // Shown, but not yet framed by the window manager.
+    bool m_awaitingFrame = false;
+};
+
+} // namespace mirabo

@@ -1,0 +1,402 @@
+// Every window and sheet on a real desktop: openbox frames the windows and
+// trayer holds a strip at the bottom of the screen that is not free. On the
+// small screens of netbooks and of a 1920x1080 laptop at 200 %, each window
+// lies, frame and all, inside the free area, its buttons are painted on the
+// screen and take a real click, and what does not fit scrolls; on a large
+// screen each keeps the size it was made for.
+
+#include "EditorTestSupport.h"
+#include "SettingsTestSupport.h"
+#include "ThemeFixture.h"
+#include "TraySession.h"
+#include "WindowFit.h"
+
+#include "screens/CopyRulesSheet.h"
+#include "screens/PreviewSheet.h"
+#include "screens/RuleEditorSheet.h"
+#include "screens/RuleListView.h"
+#include "shell/AppDelegate.h"
+#include "shell/MainWindow.h"
+
+#include <QDir>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace mirabo::test {
+namespace {
+
+using mirabo::testing::DesktopProgram;
+using mirabo::testing::waitFor;
+using mirabo::testing::workArea;
+
+// The screen a session runs on; set only in the sessions the outer test
+// starts, where the session's own test is registered.
+constexpr const char* screenVariable = "MIRABO_SCREEN_FIT_SIZE";
+
+constexpr QSize screens[] = { QSize(1024, 600), QSize(960, 540), QSize(1920, 1080) };
+
+// The height of trayer's strip.
+constexpr int trayHeight = 28;
+
+// A size as its session names it: "1024x600".
+QString sizeName(const QSize& size)
+{
+    return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+}
+
+TEST(ScreenFit, EveryWindowLiesInTheFreeAreaOfSmallScreensAndKeepsItsSizeOnALargeOne)
+{
+    for (const QSize& screen : screens) {
+        SCOPED_TRACE(sizeName(screen).toStdString());
+        QProcessEnvironment environment;
+        environment.insert(QString::fromLatin1(screenVariable), sizeName(screen));
+        mirabo::testing::runInTraySession(QStringLiteral("ScreenFitSession.*"), {}, environment, screen);
+    }
+}
+
+// Takes every press and release of the mouse that the window system
+// delivers, and records the widget it was for: nothing that a test's click
+// lands on acts on it.
+class ClickCatcher : public QObject {
+public:
+    ClickCatcher() { qApp->installEventFilter(this); }
+    ~ClickCatcher() override { qApp->removeEventFilter(this); }
+
+    QPointer<QWidget> pressed;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const bool press = event->type() == QEvent::MouseButtonPress;
+        if (!event->spontaneous() || !watched->isWidgetType()
+            || (!press && event->type() != QEvent::MouseButtonRelease && event->type() != QEvent::MouseButtonDblClick))
+            return false;
+        if (press)
+            pressed = static_cast<QWidget*>(watched);
+        return true;
+    }
+};
+
+// How much of what `control` paints of itself (its opaque pixels) the
+// screen shows in its place.
+double paintedShare(QWidget* control)
+{
+    const QImage own = control->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint at = control->mapToGlobal(QPoint(0, 0));
+    const QImage shown = control->screen()
+                             ->grabWindow(0, at.x(), at.y(), control->width(), control->height())
+                             .toImage()
+                             .convertToFormat(QImage::Format_RGB32);
+    if (shown.size() != own.size())
+        return 0;
+    int opaque = 0;
+    int same = 0;
+    for (int y = 0; y < own.height(); ++y) {
+        for (int x = 0; x < own.width(); ++x) {
+            const QRgb painted = own.pixel(x, y);
+            if (qAlpha(painted) != 255)
+                continue;
+            ++opaque;
+            const QRgb seen = shown.pixel(x, y);
+            same += std::abs(qRed(painted) - qRed(seen)) <= 2 && std::abs(qGreen(painted) - qGreen(seen)) <= 2
+                && std::abs(qBlue(painted) - qBlue(seen)) <= 2;
+        }
+    }
+    return opaque == 0 ? 0 : double(same) / opaque;
+}
+
+bool pointerAt(const QPoint& point, bool click)
+{
+    // Not --sync, which waits for a move that does not come when the
+    // pointer is there already; the server takes the click after the move.
+    QStringList arguments { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()) };
+    if (click)
+        arguments << QStringLiteral("click") << QStringLiteral("1");
+    QProcess xdotool;
+    xdotool.start(QStringLiteral("xdotool"), arguments);
+    return xdotool.waitForFinished(5000) && xdotool.exitCode() == 0;
+}
+
+// Scrolls every scroll area of `window` down to its end, as far as the end
+// moves while rows are made on the way, and tells each whose last part
+// then does not show.
+std::vector<std::string> endsNotReached(QWidget* window)
+{
+    std::vector<std::string> problems;
+    for (QAbstractScrollArea* area : window->findChildren<QAbstractScrollArea*>()) {
+        if (!area->isVisibleTo(window))
+            continue;
+        QScrollBar* bar = area->verticalScrollBar();
+        // The content grows a layout pass or two after rows are made.
+        for (int unchanged = 0; unchanged < 3;) {
+            const int last = bar->maximum();
+            bar->setValue(last);
+            QCoreApplication::processEvents();
+            unchanged = bar->maximum() == last ? unchanged + 1 : 0;
+        }
+        const auto* scroll = qobject_cast<QScrollArea*>(area);
+        if (scroll == nullptr || scroll->widget() == nullptr)
+            continue;
+        int bottom = 0;
+        for (const QWidget* part : scroll->widget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (part->isVisibleTo(scroll->widget()))
+                bottom = std::max(bottom, part->geometry().bottom() + 1);
+        }
+        // The content's place in the viewport.
+        const int shownBottom = bottom + scroll->widget()->y();
+        if (shownBottom > area->viewport()->height())
+            problems.push_back(describe(area) + ": its last part ends " + std::to_string(shownBottom)
+                + " px down a view of " + std::to_string(area->viewport()->height()));
+    }
+    return problems;
+}
+
+// One window of the application, opened as the application opens it.
+struct Opened {
+    const char* name;
+    std::function<QWidget*()> open;
+    // The controls that must stay on the screen and take a click.
+    std::vector<const char*> controls;
+    // Its size on a large screen: what it was made for.
+    QSize largeAtLeast;
+    QSize largeAtMost;
+    // Closes it as its buttons do; none for the main window, which stays.
+    std::function<void(QWidget*)> close;
+};
+
+class ScreenFitSession : public SettingsTest {
+public:
+    explicit ScreenFitSession(QSize screen)
+        : m_screen(screen)
+    {
+    }
+
+    void TestBody() override
+    {
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        for (const char* program : { "openbox", "trayer", "xprop", "xwininfo", "xdotool" }) {
+            ASSERT_FALSE(QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+                << program << " is missing; scripts/install-deps.sh installs it";
+        }
+        QScreen* screen = QGuiApplication::primaryScreen();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_EQ(screen->geometry().size(), m_screen);
+        DesktopProgram windowManager(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
+        ASSERT_TRUE(windowManager.started());
+        // Openbox tells the free area once it is ready to manage windows.
+        ASSERT_TRUE(waitFor([] { return workArea().isValid(); }, 10000)) << "openbox did not start";
+
+        // Mirabo starts in the tray, with two folders and a rule long
+        // enough that its editor scrolls.
+        seed([](Database& db) {
+            db.settings().set("has_launched_before", "1");
+            db.settings().set("show_dock_icon", "0");
+            db.settings().set("auto_update_checks", "0");
+        });
+        start();
+        ::mkdir((tmp / "Documents").c_str(), 0755);
+        const std::string source = watch(tmp / "In").id;
+        watch(tmp / "Documents");
+        model->setSelectedFolderId(source);
+        const Rule longRule = storeRule(rule("Sort the scanned invoices and receipts of the household",
+                                            everyValueKindCondition(), everyKindOfAction(), 1),
+            source);
+        DesktopProgram tray(
+            QStringLiteral("trayer"), mirabo::testing::dockedTrayArguments(QStringLiteral("bottom"), trayHeight));
+        ASSERT_TRUE(tray.started()) << "trayer did not start";
+        ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+        AppDelegate::Options delegateOptions;
+        delegateOptions.loginItem = options().loginItem;
+        delegateOptions.updater.feedUrl = QUrl(QStringLiteral("https://127.0.0.1:1/feed"));
+        AppDelegate delegate(*model, std::move(delegateOptions));
+        delegate.applicationDidFinishLaunching();
+        // The window manager keeps the tray's strip out of the free area
+        // once the tray has taken in the icon.
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return workArea().height() <= m_screen.height() - trayHeight
+                    && screen->availableGeometry() == workArea();
+            },
+            10000))
+            << "the free area did not leave out the tray";
+        delegate.openMainWindow();
+        MainWindow* mainWindow = delegate.mainWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow, 10000));
+        auto* rules = mainWindow->findChild<RuleListView*>();
+        ASSERT_NE(rules, nullptr);
+
+        const int unlimited = QWIDGETSIZE_MAX;
+        const Opened windows[] = {
+            { "main-window",
+                [&] {
+                    mainWindow->resize(mainWindow->minimumSize());
+                    EXPECT_TRUE(waitFor([&] { return mainWindow->size() == mainWindow->minimumSize(); }, 10000))
+                        << "the window manager kept the main window at " << describe(mainWindow->geometry());
+                    return mainWindow;
+                },
+                { "newRuleButton", "dryRunButton", "addFolderButton", "settingsLink", "activityLink" },
+                MainWindow::minimumWindowSize, MainWindow::minimumWindowSize, nullptr },
+            { "rule-editor",
+                [&] {
+                    rules->editRule(longRule);
+                    return rules->editor();
+                },
+                { "ruleEnabledSwitch", "cancelButton", "saveButton" }, QSize(880, 680), QSize(880, unlimited),
+                [](QWidget* sheet) { static_cast<RuleEditorView*>(sheet)->close(); } },
+            { "dry-run",
+                [&] {
+                    std::vector<std::string> names;
+                    for (int i = 0; i < 40; ++i)
+                        names.push_back(
+                            "Quarterly statement of the joint savings account 2026-" + std::to_string(i) + ".pdf");
+                    model->setPreviewResult(longPreview(names));
+                    return rules->previewSheet();
+                },
+                { "closeButton" }, QSize(860, 680), QSize(860, 680),
+                [&](QWidget*) { model->setPreviewResult(std::nullopt); } },
+            { "copy-rules",
+                [&] {
+                    rules->requestCopy({ longRule.id });
+                    return rules->copySheet();
+                },
+                { "destinationMenu", "cancelButton", "copyButton" }, QSize(520, 0), QSize(520, unlimited),
+                [](QWidget* sheet) { static_cast<CopyRulesSheet*>(sheet)->reject(); } },
+            { "settings",
+                [&] {
+                    delegate.showSettings();
+                    return delegate.settingsWindow();
+                },
+                { "generalCategoryRow", "aboutCategoryRow" }, QSize(600, 440), QSize(600, 440),
+                [](QWidget* settings) { settings->close(); } },
+        };
+        for (const Opened& opened : windows) {
+            SCOPED_TRACE(opened.name);
+            check(opened, *screen);
+            if (HasFatalFailure())
+                return;
+        }
+    }
+
+private:
+    void check(const Opened& opened, QScreen& screen)
+    {
+        // The pointer rests on the tray, away from every control.
+        ASSERT_TRUE(pointerAt(QPoint(m_screen.width() - 1, m_screen.height() - 1), false));
+        const QPointer<QWidget> window = opened.open();
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
+        // Framed, and where Qt asked; then once more after whatever the
+        // framing made the window do has reached the server.
+        QRect client;
+        QMargins frame;
+        const auto settled = [&] {
+            frame = mirabo::testing::frameExtents(window->winId());
+            client = mirabo::testing::serverGeometry(window->winId());
+            return !frame.isNull() && client == window->geometry();
+        };
+        ASSERT_TRUE(waitFor(settled, 10000))
+            << "the server holds the window at " << describe(client) << ", Qt at " << describe(window->geometry());
+        QGuiApplication::sync();
+        ASSERT_TRUE(waitFor(settled, 10000))
+            << "the server holds the window at " << describe(client) << ", Qt at " << describe(window->geometry());
+        const QRect onServer = client.marginsAdded(frame);
+
+        const QRect free = workArea();
+        EXPECT_TRUE(free.contains(onServer))
+            << "the window and its frame at " << describe(onServer) << ", the free area " << describe(free);
+        const QSize size = window->size();
+        if (m_screen.height() >= 1080) {
+            EXPECT_GE(size.width(), opened.largeAtLeast.width());
+            EXPECT_GE(size.height(), opened.largeAtLeast.height());
+            EXPECT_LE(size.width(), opened.largeAtMost.width());
+            EXPECT_LE(size.height(), opened.largeAtMost.height());
+        }
+
+        std::string problems;
+        for (const std::string& problem : fitProblems(window))
+            problems += "\n  " + problem;
+        EXPECT_TRUE(problems.empty()) << "cut off:" << problems;
+
+        std::vector<QWidget*> controls;
+        for (const char* name : opened.controls) {
+            auto* control = window->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_NE(control, nullptr) << name;
+            controls.push_back(control);
+            const QRect global(control->mapToGlobal(QPoint(0, 0)), control->size());
+            EXPECT_TRUE(free.contains(global)) << name << " at " << describe(global);
+            EXPECT_GE(paintedShare(control), 0.95) << name << " is not painted at " << describe(global);
+        }
+        // A real click, through the X server, at each control's middle.
+        for (QWidget* control : controls) {
+            ClickCatcher catcher;
+            const QPoint middle = control->mapToGlobal(control->rect().center());
+            ASSERT_TRUE(pointerAt(middle, true));
+            EXPECT_TRUE(waitFor([&] { return catcher.pressed != nullptr; }, 5000))
+                << describe(control) << ": no click arrived at " << middle.x() << "," << middle.y();
+            if (catcher.pressed != nullptr) {
+                EXPECT_TRUE(catcher.pressed == control || control->isAncestorOf(catcher.pressed))
+                    << "the click at " << describe(control) << " went to " << describe(catcher.pressed);
+            }
+        }
+        ASSERT_TRUE(pointerAt(QPoint(m_screen.width() - 1, m_screen.height() - 1), false));
+
+        std::string unreached;
+        for (const std::string& problem : endsNotReached(window))
+            unreached += "\n  " + problem;
+        EXPECT_TRUE(unreached.empty()) << "not scrolled to the end:" << unreached;
+        if (auto* preview = qobject_cast<PreviewSheet*>(window.data())) {
+            EXPECT_EQ(preview->builtCards(), 40);
+        }
+        // For review, scrolled to the end: the whole screen, light and dark.
+        const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
+        QDir().mkpath(folder);
+        for (const bool dark : { false, true }) {
+            QApplication::setPalette(desktopPalette(dark));
+            QCoreApplication::processEvents();
+            for (QWidget* shown : QApplication::topLevelWidgets()) {
+                if (shown->isVisible())
+                    shown->repaint();
+            }
+            QGuiApplication::sync();
+            const QString file = QStringLiteral("%1/screen-fit-%2-%3-%4.png")
+                                     .arg(folder, sizeName(m_screen), QLatin1String(opened.name),
+                                         dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            EXPECT_TRUE(screen.grabWindow(0).save(file)) << file.toStdString();
+        }
+        QApplication::setPalette(desktopPalette(false));
+        if (opened.close) {
+            opened.close(window);
+            flushDeletes();
+            EXPECT_TRUE(window == nullptr || !window->isVisible()) << "it did not close";
+        }
+    }
+
+    QSize m_screen;
+};
+
+// Listed only inside a session, so that a run of the suite never finds it
+// waiting for a display.
+[[maybe_unused]] const bool sessionTestRegistered = [] {
+    const QString wanted = qEnvironmentVariable(screenVariable);
+    for (const QSize& screen : screens) {
+        if (wanted == sizeName(screen)) {
+            ::testing::RegisterTest("ScreenFitSession", sizeName(screen).toStdString().c_str(), nullptr, nullptr,
+                __FILE__, __LINE__, [screen]() -> ::testing::Test* { return new ScreenFitSession(screen); });
+        }
+    }
+    return true;
+}();
+
+} // namespace
+} // namespace mirabo::test
