@@ -251,8 +251,9 @@ TEST_F(ShortcutsFolder, AFolderAnotherUserControlsGivesNoShortcutsAndRunsNone)
 }
 
 // In a folder of the user's own, a file that another user owns or may
-// write, or a link, is skipped with a line on stderr; the others still list
-// and run, as the very file that was checked.
+// write, or a link into a folder they control, is skipped with a line on
+// stderr; the others still list and run, as the very file that was checked,
+// links of the user's own to such files among them.
 TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
 {
     if (::geteuid() != 0)
@@ -267,17 +268,22 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
     ASSERT_EQ(::chown(at("Shared").c_str(), 0, nogroup), 0);
     ASSERT_EQ(::chmod(at("Shared").c_str(), 0770), 0);
     std::filesystem::create_symlink(at("Good"), at("Linked"));
+    std::filesystem::create_symlink("../shortcuts/./Good", at("Linked relatively"));
+    const std::string elsewhere = dataFile("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    test::writeFile(elsewhere + "/tool", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(elsewhere + "/tool", std::filesystem::perms::owner_all);
+    ASSERT_EQ(::chown(elsewhere.c_str(), nobody, nogroup), 0);
+    std::filesystem::create_symlink(elsewhere + "/tool", at("Into theirs"));
     const std::string theirs = "mirabo-shortcuts: skipping \"" + at("Theirs")
         + "\": the file belongs to the user nobody, who could change what it runs. Make it yours with: sudo chown "
           "root: '"
         + at("Theirs") + "'";
 
     const auto listed = tool({ "list" });
-    EXPECT_EQ(listed.standardOutput, "Good\n");
+    EXPECT_EQ(listed.standardOutput, "Good\nLinked\nLinked relatively\n");
     EXPECT_EQ(sortedLines(listed.standardError),
         (std::vector<std::string> {
-            "mirabo-shortcuts: skipping \"" + at("Linked")
-                + "\": it is a link, and only a file in the folder itself runs",
             "mirabo-shortcuts: skipping \"" + at("Open")
                 + "\": the file can be changed by other users (anyone may write in it), who could change what it "
                   "runs. Close it with: chmod o-w '"
@@ -287,6 +293,10 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
                   "who could change what it runs. Close it with: chmod g-w '"
                 + at("Shared") + "'",
             theirs,
+            "mirabo-shortcuts: skipping a shortcut that leads into \"" + elsewhere
+                + "\": the folder belongs to the user nobody, who could change what it runs. Use a folder of your "
+                  "own, or make it yours with: sudo chown root: '"
+                + elsewhere + "'",
         }));
 
     const auto refused = tool({ "run", "Theirs" });
@@ -297,4 +307,8 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
     const auto ran = tool({ "run", "Good", "--input-path", "/in/a file.pdf" });
     EXPECT_EQ(ran.exitStatus, 0) << ran.standardError;
     EXPECT_EQ(test::readFile(dataFile("args")), "1\n/in/a file.pdf\n");
+    std::filesystem::remove(dataFile("args"));
+    const auto linked = tool({ "run", "Linked relatively" });
+    EXPECT_EQ(linked.exitStatus, 0) << linked.standardError;
+    EXPECT_EQ(test::readFile(dataFile("args")), "0\n");
 }

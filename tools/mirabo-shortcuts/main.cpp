@@ -74,30 +74,78 @@ CheckedFolder openFolder(const std::string& folder)
 
 enum class Found { none, passedOver, shortcut };
 
-// Opens `name` in the checked folder as the very file that would run: a
-// link, or a file another user could change, is passed over with a line on
-// stderr. The descriptor stays open across exec: the kernel hands a script
-// to its interpreter as /dev/fd/N.
+constexpr mirabo::OwnedFolders::Use followingLink { "mirabo-shortcuts: skipping a shortcut that leads into",
+    "change what it runs" };
+
+// As many links as the kernel follows in one path before ELOOP.
+constexpr int maxLinks = 40;
+
+std::string linkTarget(int link)
+{
+    std::string target(256, '\0');
+    for (;;) {
+        const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
+        if (length < 0)
+            return {};
+        if (static_cast<size_t>(length) < target.size())
+            return target.substr(0, static_cast<size_t>(length));
+        target.resize(target.size() * 2);
+    }
+}
+
+// Opens `name` in the checked folder as the very file that would run; a
+// file another user could change is passed over with a line on stderr. A
+// link of the user's own is followed the way the shortcuts folder is: the
+// folder it leads into and every folder and link on the way must pass too,
+// since whoever could change any of them could change what runs. The
+// descriptor stays open across exec: the kernel hands a script to its
+// interpreter as /dev/fd/N.
 Found openShortcut(int folder, const std::string& name, const std::string& path, mirabo::UniqueFd& file)
 {
-    mirabo::UniqueFd fd(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW));
-    struct stat status { };
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0)
-        return Found::none;
-    if (S_ISLNK(status.st_mode)) {
-        std::fprintf(stderr,
-            "mirabo-shortcuts: skipping \"%s\": it is a link, and only a file in the folder itself runs\n",
-            path.c_str());
-        return Found::passedOver;
+    mirabo::UniqueFd linkedFolder;
+    int at = folder;
+    std::string entry = name;
+    std::string shown = path;
+    for (int links = 0;; ++links) {
+        mirabo::UniqueFd fd(::openat(at, entry.c_str(), O_PATH | O_NOFOLLOW));
+        struct stat status { };
+        if (!fd.valid() || ::fstat(fd.get(), &status) != 0)
+            return Found::none;
+        if (const auto why = mirabo::OwnedFolders::distrust(shown, status, runningFile)) {
+            std::fprintf(stderr, "%s\n", why->c_str());
+            return Found::passedOver;
+        }
+        if (!S_ISLNK(status.st_mode)) {
+            if (!S_ISREG(status.st_mode) || ::faccessat(at, entry.c_str(), X_OK, 0) != 0)
+                return Found::none;
+            file = std::move(fd);
+            return Found::shortcut;
+        }
+        if (links == maxLinks) {
+            std::fprintf(stderr, "mirabo-shortcuts: skipping \"%s\": %s\n", path.c_str(), std::strerror(ELOOP));
+            return Found::passedOver;
+        }
+        const std::string target = linkTarget(fd.get());
+        const std::string absolute = !target.empty() && target.front() == '/'
+            ? target
+            : mirabo::paths::appendingComponent(mirabo::paths::deletingLastComponent(shown), target);
+        entry = mirabo::paths::lastComponent(absolute);
+        // A link to a folder, or one that leads nowhere, names no file.
+        if (target.empty() || entry == "." || entry == ".." || absolute.back() == '/')
+            return Found::none;
+        try {
+            linkedFolder = mirabo::OwnedFolders::open(mirabo::paths::deletingLastComponent(absolute), followingLink);
+        } catch (const mirabo::UntrustedFolderError& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            return Found::passedOver;
+        } catch (const mirabo::FileSystemError&) {
+            // A link into a folder that is not there is no shortcut, as a
+            // dangling link in the folder itself is none.
+            return Found::none;
+        }
+        at = linkedFolder.get();
+        shown = absolute;
     }
-    if (!S_ISREG(status.st_mode) || ::faccessat(folder, name.c_str(), X_OK, 0) != 0)
-        return Found::none;
-    if (const auto why = mirabo::OwnedFolders::distrust(path, status, runningFile)) {
-        std::fprintf(stderr, "%s\n", why->c_str());
-        return Found::passedOver;
-    }
-    file = std::move(fd);
-    return Found::shortcut;
 }
 
 // Names that could leave the folder, or hidden files, are never Shortcuts.
