@@ -1,6 +1,5 @@
 #include "storage/Database.h"
 
-#include "platform/UniqueFd.h"
 #include "storage/StoreFiles.h"
 
 #include <sqlite3.h>
@@ -16,20 +15,6 @@
 namespace mirabo {
 
 namespace {
-
-// Whether the folder takes a new file, asked by making one without a name:
-// 0, or the system's reason (no inodes left, quota, read-only, permission).
-// Where the file system cannot make such a file, the permission to write
-// in the folder is asked instead.
-int folderRefusesFiles(const std::string& folder)
-{
-    const UniqueFd probe(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-    if (probe.valid())
-        return 0;
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        return errno;
-    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
-}
 
 // SQLite says "unable to open database file" whether it could not make the
 // log and the shared memory it keeps beside the store or found a link at
@@ -49,13 +34,25 @@ void throwWithTheSystemsReason(const std::string& storePath, const SQLiteError& 
             throw SQLiteError("cannot open " + file + ": " + storefiles::reason(file, ELOOP), code, ELOOP);
     }
     const auto folder = storefiles::folderOf(storePath);
-    if (const int refused = folderRefusesFiles(folder); refused != 0)
+    if (const int refused = storefiles::folderRefusal(folder); refused != 0)
         throw SQLiteError("cannot open the database in " + folder + ": " + std::strerror(refused), code, refused);
     // SQLite turns a write refused for want of space into "full", and keeps
     // no errno with it.
     const int reason = code == SQLITE_FULL ? ENOSPC : error.systemError();
     if (reason != 0)
         throw SQLiteError("cannot open the database at " + storePath + ": " + std::strerror(reason), code, reason);
+}
+
+// The lock comes before the connection: opening the store's file, as the
+// connection does first, and closing it again would drop every POSIX lock
+// this process holds on it, and so those of a connection already open on it
+// when a second writer in the same process is refused. A store in memory
+// has no file to lock.
+std::unique_ptr<StoreOwnerLock> lockUnlessInMemory(const std::string& path)
+{
+    if (path.empty() || path == ":memory:")
+        return nullptr;
+    return std::make_unique<StoreOwnerLock>(path);
 }
 
 } // namespace
@@ -82,14 +79,12 @@ Database::Database(const std::string& path, FileLayers layers, Executor* groupTi
 
 Database::Database(
     const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers, Executor* groupTimer)
-try : m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs) {
+try : m_ownerLock(lockUnlessInMemory(path)), m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs) {
     // Should anything below throw, m_connection is already constructed and
     // closes the file as the exception leaves this constructor. The lock
     // comes before anything is read or written: the journals beside the
     // store are this process's only once it holds it.
     const auto file = m_connection.filePath();
-    if (!file.empty())
-        m_ownerLock = std::make_unique<StoreOwnerLock>(file);
     open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system(), groupTimer);
     if (!file.empty())
         m_moveIntents = std::make_unique<MoveIntentJournal>(moveIntentsPath(file));

@@ -1,5 +1,7 @@
 #include "storage/StoreFiles.h"
 
+#include "platform/UniqueFd.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +44,18 @@ std::string reason(const std::string& path, int error)
     if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
         return "it is a symbolic link, where Mirabo keeps a file of its own";
     return std::strerror(error);
+}
+
+int folderRefusal(const std::string& folder)
+{
+    // Asked by making a file without a name. Where the file system cannot
+    // make such a file, the permission to write in the folder is asked
+    // instead.
+    if (const UniqueFd probe(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)); probe.valid())
+        return 0;
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        return errno;
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0 ? 0 : errno;
 }
 
 std::string folderOf(const std::string& path)

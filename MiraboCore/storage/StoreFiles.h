@@ -20,6 +20,10 @@ int openOwn(const std::string& path, int flags = 0);
 // and a dangling link would otherwise read as a missing file.
 std::string reason(const std::string& path, int error);
 
+// Whether `folder` takes a new file: 0, or the system's reason (no inodes
+// left, quota, read-only, permission).
+int folderRefusal(const std::string& folder);
+
 // The folder a store file is in, as its messages name it: "." for a bare
 // name.
 std::string folderOf(const std::string& path);

@@ -2,6 +2,8 @@
 
 #include "storage/StoreFiles.h"
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -64,6 +66,15 @@ StoreOwnerLock::StoreOwnerLock(const std::string& storePath)
     if (m_fd < 0 && (error == EACCES || error == EROFS))
         m_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (m_fd < 0) {
+        // Taken before the store's file is opened: where neither is there
+        // yet, the folder refuses the store itself, and is named as it
+        // would be for it.
+        if (error != ELOOP && ::faccessat(AT_FDCWD, storePath.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0
+            && (errno == ENOENT || errno == ENOTDIR)) {
+            throw SQLiteError(
+                "cannot open the database in " + storefiles::folderOf(storePath) + ": " + std::strerror(error),
+                SQLITE_CANTOPEN, error);
+        }
         throw SQLiteError("cannot lock the database at " + storePath + ": cannot open " + path + ": "
             + storefiles::reason(path, error));
     }

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace mirabo {
@@ -60,6 +63,26 @@ std::string openHere(const std::string& store)
     return "";
 }
 
+// The POSIX locks this process holds on `file`, as the kernel lists them:
+// what keeps another process's last close from checkpointing and removing
+// the log of a store still in use.
+int posixLocksHeldOn(const std::string& file)
+{
+    struct stat status { };
+    if (::stat(file.c_str(), &status) != 0)
+        return -1;
+    const std::string inode = ":" + std::to_string(status.st_ino);
+    std::ifstream locks("/proc/locks");
+    int held = 0;
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, pid, device;
+        fields >> number >> kind >> mode >> access >> pid >> device;
+        held += kind == "POSIX" && pid == std::to_string(::getpid()) && device.ends_with(inode);
+    }
+    return held;
+}
+
 TEST(StoreOwner, ASecondWriterIsRefusedWithTheHoldersProcess)
 {
     TempDir dir;
@@ -70,6 +93,8 @@ TEST(StoreOwner, ASecondWriterIsRefusedWithTheHoldersProcess)
         = "Mirabo is already using this data folder (process " + std::to_string(::getpid()) + ")";
 
     Database holder(store);
+    const int holdersLocks = posixLocksHeldOn(store);
+    ASSERT_GT(holdersLocks, 0);
     struct Case {
         const char* what;
         std::function<std::string()> open;
@@ -82,6 +107,9 @@ TEST(StoreOwner, ASecondWriterIsRefusedWithTheHoldersProcess)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(c.open(), expected);
+        // Refused before it opened the file: closing a descriptor of its
+        // own would have dropped the holder's locks with it.
+        EXPECT_EQ(posixLocksHeldOn(store), holdersLocks);
     }
     // The statistics' reader is no writer.
     EXPECT_NO_THROW(Database::openReadOnly(store)->history().count(std::nullopt));
