@@ -41,14 +41,14 @@ bool peerIsSameUser(int fd)
     socklen_t length = sizeof credentials;
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
-    return credentials.uid == ::getuid();
+    return credentials.uid == ::geteuid();
 }
 
 // The same for every start on one data folder, however the folder was
 // reached and whatever the runtime folder is.
 QString instanceName(const QByteArray& canonicalDataFolder)
 {
-    const QByteArray key = QByteArray::number(::getuid()) + '\0' + canonicalDataFolder;
+    const QByteArray key = QByteArray::number(::geteuid()) + '\0' + canonicalDataFolder;
     const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
     return QString::fromLatin1(AppInfo::applicationId) + u'-' + QString::fromLatin1(digest.left(32));
 }
@@ -72,6 +72,10 @@ QString lockFailure(const OwnFolder::Lock& lock, const QString& path)
         return QStringLiteral("The file %1 belongs to another user and could not be removed: %2. Remove it and "
                               "start Mirabo again.")
             .arg(path, systemError(lock.error));
+    if (lock.unsettled)
+        return QStringLiteral("Could not take the instance lock %1: each time it was made, it belonged to another "
+                              "user or was replaced.")
+            .arg(path);
     return QStringLiteral("Could not take the instance lock %1: %2").arg(path, systemError(lock.error));
 }
 
