@@ -1,20 +1,19 @@
 #include "platform/OwnedFolders.h"
 
+#include "support/OwnThread.h"
+#include "support/PrivateMounts.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <exception>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,22 +35,6 @@ std::string verdict(const std::string& folder)
     } catch (const UntrustedFolderError& error) {
         return error.what();
     }
-}
-
-// Runs `body` on a thread of its own, so that what it changes of the
-// thread's identity or mounts stays there.
-void onItsOwnThread(const std::function<void()>& body)
-{
-    std::exception_ptr failure;
-    std::thread([&] {
-        try {
-            body();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }).join();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 // Folders and links of the user (root), of nobody, and of root, in a private
@@ -219,7 +202,7 @@ TEST_F(OwnedFoldersTest, ForAnOrdinaryUserRootsFoldersPassAndTheirMendNeedsRoot)
     // Others (sync and _apt) have nogroup as their primary group too.
     const auto shared = folder("shared", 0770, nobody, nogroup);
     std::vector<std::string> verdicts;
-    onItsOwnThread([&] {
+    test::onThreadOfItsOwn([&] {
         // Raw system calls: glibc's own would change every thread.
         ASSERT_EQ(::syscall(SYS_setgroups, 0, nullptr), 0);
         ASSERT_EQ(::syscall(SYS_setresgid, nogroup, nogroup, nogroup), 0);
@@ -263,16 +246,12 @@ TEST_F(OwnedFoldersTest, AGroupsListedMembersMayWriteInItsFolders)
         SCOPED_TRACE(c.rootGroupLine);
         test::writeFile(groups, std::string(c.rootGroupLine) + "nogroup:x:65534:\n");
         std::string result;
-        bool isolated = false;
-        onItsOwnThread([&] {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return;
+        const auto unavailable = test::inPrivateMounts([&] {
             ASSERT_EQ(::mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr), 0);
-            isolated = true;
             result = verdict(shared);
         });
-        if (!isolated)
-            GTEST_SKIP() << "no mount namespace can be had here";
+        if (unavailable)
+            GTEST_SKIP() << *unavailable;
         EXPECT_EQ(result, c.expected);
     }
 }
