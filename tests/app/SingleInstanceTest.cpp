@@ -216,7 +216,7 @@ std::string guessableName(const QString& dataFolder)
 {
     const QByteArray canonical
         = QByteArray::fromStdString(fileops::resolvedPath(QFile::encodeName(dataFolder).toStdString()));
-    const QByteArray key = QByteArray::number(::getuid()) + '\0' + canonical;
+    const QByteArray key = QByteArray::number(::geteuid()) + '\0' + canonical;
     return std::string(AppInfo::applicationId) + '-'
         + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32).toStdString();
 }
@@ -307,6 +307,9 @@ TEST_F(SingleInstanceTest, AnotherUserInTheWayNeverStopsAStart)
         ASSERT_TRUE(other.holds().name);
         ASSERT_EQ(other.holds().otherLock, c.runtimeMode != 0700);
         c.then(folderPath);
+        // A data home that others may write in keeps Mirabo from starting at
+        // all; what they put in it while it was open stays.
+        ASSERT_EQ(::chmod(QFile::encodeName(dataHome.path()).constData(), 0700), 0);
 
         SingleInstance first(runtime.path(), c.dataFolder);
         ASSERT_EQ(first.start(200ms), SingleInstance::Outcome::primary) << first.errorString().toStdString();
@@ -358,7 +361,7 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
     };
     const Case cases[] = {
         { "a data home closed to others", false, false },
-        { "a data home open to others", true, false },
+        { "a data home that was open to others", true, false },
         { "a runtime folder open to all", false, true },
     };
     for (const auto& [what, dataHomeOpen, runtimeOpen] : cases) {
@@ -380,6 +383,8 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
         ASSERT_TRUE(other.holds().name);
         ASSERT_EQ(other.holds().socket, dataHomeOpen);
         ASSERT_EQ(other.holds().otherLock, runtimeOpen);
+        // As above: what the other user made stays, the data home is closed.
+        ASSERT_EQ(::chmod(QFile::encodeName(xdg.data()).constData(), 0700), 0);
 
         Launch first(keepStderr);
         ASSERT_TRUE(first.process().waitForStarted());
