@@ -46,7 +46,7 @@ int removeIfForeign(int folder, const char* name)
     struct stat named { };
     if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT ? 0 : errno;
-    if (named.st_uid == ::getuid())
+    if (named.st_uid == ::geteuid())
         return 0;
     if (::unlinkat(folder, name, S_ISDIR(named.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
         return errno;
@@ -66,7 +66,7 @@ Opened open(const QByteArray& path)
         result.problem = errno == ELOOP || errno == ENOTDIR ? Problem::notOwn : Problem::unopenable;
         return result;
     }
-    if (status.st_uid != ::getuid()) {
+    if (status.st_uid != ::geteuid()) {
         result.problem = Problem::notOwn;
         return result;
     }
@@ -85,7 +85,11 @@ Opened open(const QByteArray& path)
 Lock takeLock(int folder, const char* name)
 {
     Lock result;
-    for (;;) {
+    // Each round ends in a lock, or finds that someone was quicker. Round
+    // after round means a file system that stamps the files made here with
+    // another owner, or a process of root's that keeps replacing the file.
+    constexpr int rounds = 16;
+    for (int round = 0; round < rounds; ++round) {
         if (const int error = removeIfForeign(folder, name)) {
             result.error = error;
             result.foreign = true;
@@ -98,7 +102,7 @@ Lock takeLock(int folder, const char* name)
             return result;
         }
         // Another user's after all: the next round removes it.
-        if (opened.st_uid != ::getuid())
+        if (opened.st_uid != ::geteuid())
             continue;
         if (!lockExclusively(file.get())) {
             result.error = errno;
@@ -113,13 +117,15 @@ Lock takeLock(int folder, const char* name)
             return result;
         }
     }
+    result.unsettled = true;
+    return result;
 }
 
 bool isOwnSocket(int folder, const char* name)
 {
     struct stat named { };
     return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(named.st_mode)
-        && named.st_uid == ::getuid();
+        && named.st_uid == ::geteuid();
 }
 
 } // namespace mirabo::OwnFolder

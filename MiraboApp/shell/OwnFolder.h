@@ -41,6 +41,7 @@ struct Lock {
     LockState state = LockState::failed;
     int error = 0; // errno, for failed
     bool foreign = false; // failed because another user's file could not be removed
+    bool unsettled = false; // failed because the file was never the user's, or never kept its name, for long
 };
 
 // Takes an exclusive flock on `name` in `folder` (opened by open()) without

@@ -41,14 +41,14 @@ bool peerIsSameUser(int fd)
     socklen_t length = sizeof credentials;
     if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
         return false;
-    return credentials.uid == ::getuid();
+    return credentials.uid == ::geteuid();
 }
 
 // The same for every start on one data folder, however the folder was
 // reached and whatever the runtime folder is.
 QString instanceName(const QByteArray& canonicalDataFolder)
 {
-    const QByteArray key = QByteArray::number(::getuid()) + '\0' + canonicalDataFolder;
+    const QByteArray key = QByteArray::number(::geteuid()) + '\0' + canonicalDataFolder;
     const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex();
     return QString::fromLatin1(AppInfo::applicationId) + u'-' + QString::fromLatin1(digest.left(32));
 }
@@ -72,7 +72,30 @@ QString lockFailure(const OwnFolder::Lock& lock, const QString& path)
         return QStringLiteral("The file %1 belongs to another user and could not be removed: %2. Remove it and "
                               "start Mirabo again.")
             .arg(path, systemError(lock.error));
+    if (lock.unsettled)
+        return QStringLiteral("Could not take the instance lock %1: each time it was made, it belonged to another "
+                              "user or was replaced.")
+            .arg(path);
     return QStringLiteral("Could not take the instance lock %1: %2").arg(path, systemError(lock.error));
+}
+
+// Why the folder at `path`, which holds `what`, cannot be used; empty when
+// it can. `advice` follows where it is not the user's own.
+QString folderFailure(const OwnFolder::Opened& opened, const QString& path, const QString& what, const QString& advice)
+{
+    switch (opened.problem) {
+    case OwnFolder::Problem::none:
+        return {};
+    case OwnFolder::Problem::notOwn:
+        return QStringLiteral("The folder %1 for %2 is not a folder of your own.%3").arg(path, what, advice);
+    case OwnFolder::Problem::unopenable:
+        return QStringLiteral("The folder %1 for %2 could not be opened: %3")
+            .arg(path, what, systemError(opened.error));
+    case OwnFolder::Problem::notClosable:
+        return QStringLiteral("The folder %1 for %2 is open to other users and could not be closed: %3")
+            .arg(path, what, systemError(opened.error));
+    }
+    return {};
 }
 
 } // namespace
@@ -120,24 +143,9 @@ UniqueFd SingleInstance::openRuntimeFolder()
         return {};
     }
     OwnFolder::Opened opened = OwnFolder::open(path);
-    switch (opened.problem) {
-    case OwnFolder::Problem::none:
-        break;
-    case OwnFolder::Problem::notOwn:
-        m_error = QStringLiteral("The folder %1 for the instance lock is not a folder of your own. "
-                                 "Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again.")
-                      .arg(m_runtimeFolder);
-        break;
-    case OwnFolder::Problem::unopenable:
-        m_error = QStringLiteral("The folder %1 for the instance lock could not be opened: %2")
-                      .arg(m_runtimeFolder, systemError(opened.error));
-        break;
-    case OwnFolder::Problem::notClosable:
-        m_error = QStringLiteral("The folder %1 for the instance lock is open to other users and could not be "
-                                 "closed: %2")
-                      .arg(m_runtimeFolder, systemError(opened.error));
-        break;
-    }
+    if (opened.problem != OwnFolder::Problem::none)
+        m_error = folderFailure(opened, m_runtimeFolder, QStringLiteral("the instance lock"),
+            QStringLiteral(" Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again."));
     return std::move(opened.folder);
 }
 
@@ -237,23 +245,12 @@ bool SingleInstance::openSocketFolder()
     // Anything but a folder of ours (a link, or a folder that another user
     // made first) could hand the socket to someone else.
     OwnFolder::Opened opened = OwnFolder::open(path);
-    switch (opened.problem) {
-    case OwnFolder::Problem::none:
-        m_socketFolderFd = std::move(opened.folder);
-        return true;
-    case OwnFolder::Problem::notOwn:
-        m_error = QStringLiteral("The folder %1 for its socket is not a folder of your own.").arg(m_socketFolder);
-        break;
-    case OwnFolder::Problem::unopenable:
-        m_error = QStringLiteral("The folder %1 for its socket could not be opened: %2")
-                      .arg(m_socketFolder, systemError(opened.error));
-        break;
-    case OwnFolder::Problem::notClosable:
-        m_error = QStringLiteral("The folder %1 for its socket is open to other users and could not be closed: %2")
-                      .arg(m_socketFolder, systemError(opened.error));
-        break;
+    if (opened.problem != OwnFolder::Problem::none) {
+        m_error = folderFailure(opened, m_socketFolder, QStringLiteral("its socket"), QString());
+        return false;
     }
-    return false;
+    m_socketFolderFd = std::move(opened.folder);
+    return true;
 }
 
 SingleInstance::Lock SingleInstance::takeSocketLock()

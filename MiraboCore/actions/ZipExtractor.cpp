@@ -105,7 +105,7 @@ bool staysInside(const std::vector<std::string>& linkPieces, std::string_view ta
     if (linkPieces.empty())
         return false;
     std::vector<std::string> position(linkPieces.begin(), linkPieces.end() - 1);
-    for (const auto& piece : entryPieces(target)) {
+    for (const auto& piece : paths::components(target)) {
         if (piece == "..") {
             if (position.empty())
                 return false;
@@ -154,7 +154,7 @@ std::vector<PlannedEntry> planEntries(const ZipArchive& archive)
     for (auto& entry : archive.entries()) {
         if (isInvalidName(entry.name))
             throw ActionError(kInvalidEntryMessage);
-        PlannedEntry item { entry, entryPieces(entry.name), {} };
+        PlannedEntry item { entry, paths::components(entry.name), {} };
         if (item.pieces.empty())
             continue;
         if (entry.type == EntryType::symlink)
@@ -254,11 +254,6 @@ void checkResolvesInside(int root, const std::vector<std::string>& pieces, const
 }
 
 } // namespace
-
-std::vector<std::string> entryPieces(std::string_view name)
-{
-    return paths::components(name);
-}
 
 void expandZipArchive(const std::string& archivePath, const std::string& workDir, ResultLayout resultLayout)
 {

@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
 
 namespace mirabo::zip {
 
@@ -21,10 +20,6 @@ enum class ResultLayout {
     // The one top-level item becomes the result itself.
     singleItem,
 };
-
-// The path pieces of an entry name: split at "/", with empty and "."
-// pieces dropped.
-std::vector<std::string> entryPieces(std::string_view name);
 
 // Expands the archive into `workDir`, an empty folder that only we use.
 //

@@ -284,6 +284,9 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
     EXPECT_EQ(listed.standardOutput, "Good\nLinked\nLinked relatively\n");
     EXPECT_EQ(sortedLines(listed.standardError),
         (std::vector<std::string> {
+            "mirabo-shortcuts: skipping \"" + at("Into theirs") + "\": the folder \"" + elsewhere
+                + "\" on the way to it belongs to the user nobody, who could change what it runs. Use a folder of "
+                  "your own elsewhere.",
             "mirabo-shortcuts: skipping \"" + at("Open")
                 + "\": the file can be changed by other users (anyone may write in it), who could change what it "
                   "runs. Close it with: chmod o-w '"
@@ -293,10 +296,6 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
                   "who could change what it runs. Close it with: chmod g-w '"
                 + at("Shared") + "'",
             theirs,
-            "mirabo-shortcuts: skipping a shortcut that leads into \"" + elsewhere
-                + "\": the folder belongs to the user nobody, who could change what it runs. Use a folder of your "
-                  "own, or make it yours with: sudo chown root: '"
-                + elsewhere + "'",
         }));
 
     const auto refused = tool({ "run", "Theirs" });
@@ -311,4 +310,34 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
     const auto linked = tool({ "run", "Linked relatively" });
     EXPECT_EQ(linked.exitStatus, 0) << linked.standardError;
     EXPECT_EQ(test::readFile(dataFile("args")), "0\n");
+}
+
+// Only a shortcut that leads nowhere is none. One that cannot be followed
+// for another reason (here a loop of links; as much no permission or a
+// failing disk) may well be there: it is said and passed over, and never
+// taken for a missing one.
+TEST_F(ShortcutsFolder, AShortcutThatCannotBeFollowedIsSaidNotTakenForNone)
+{
+    std::filesystem::create_symlink(".loop", folder() + "/.loop");
+    std::filesystem::create_symlink(".loop/tool", folder() + "/Looping");
+    std::filesystem::create_symlink("nowhere", folder() + "/Dangling");
+    struct Case {
+        const char* name;
+        int exitStatus;
+        std::string said;
+    };
+    const std::vector<Case> cases {
+        { "Looping", 126,
+            "mirabo-shortcuts: skipping \"" + folder() + "/Looping\": Too many levels of symbolic links\n" },
+        { "Dangling", 1, "mirabo-shortcuts: no shortcut named Dangling\n" },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto ran = tool({ "run", c.name });
+        EXPECT_EQ(ran.exitStatus, c.exitStatus);
+        EXPECT_EQ(ran.standardError, c.said);
+    }
+    const auto listed = tool({ "list" });
+    EXPECT_EQ(listed.standardOutput, "");
+    EXPECT_EQ(listed.standardError, cases[0].said);
 }

@@ -6,6 +6,7 @@
 #include "platform/FileOps.h"
 #include "services/AppInfo.h"
 #include "storage/StoreOwnerLock.h"
+#include "support/PrivateMounts.h"
 #include "support/Unprivileged.h"
 
 #include <QCryptographicHash>
@@ -23,12 +24,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 #include <vector>
 
 #include <fcntl.h>
-#include <sched.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,7 +216,7 @@ std::string guessableName(const QString& dataFolder)
 {
     const QByteArray canonical
         = QByteArray::fromStdString(fileops::resolvedPath(QFile::encodeName(dataFolder).toStdString()));
-    const QByteArray key = QByteArray::number(::getuid()) + '\0' + canonical;
+    const QByteArray key = QByteArray::number(::geteuid()) + '\0' + canonical;
     return std::string(AppInfo::applicationId) + '-'
         + QCryptographicHash::hash(key, QCryptographicHash::Sha256).toHex().left(32).toStdString();
 }
@@ -309,6 +307,9 @@ TEST_F(SingleInstanceTest, AnotherUserInTheWayNeverStopsAStart)
         ASSERT_TRUE(other.holds().name);
         ASSERT_EQ(other.holds().otherLock, c.runtimeMode != 0700);
         c.then(folderPath);
+        // A data home that others may write in keeps Mirabo from starting at
+        // all; what they put in it while it was open stays.
+        ASSERT_EQ(::chmod(QFile::encodeName(dataHome.path()).constData(), 0700), 0);
 
         SingleInstance first(runtime.path(), c.dataFolder);
         ASSERT_EQ(first.start(200ms), SingleInstance::Outcome::primary) << first.errorString().toStdString();
@@ -360,7 +361,7 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
     };
     const Case cases[] = {
         { "a data home closed to others", false, false },
-        { "a data home open to others", true, false },
+        { "a data home that was open to others", true, false },
         { "a runtime folder open to all", false, true },
     };
     for (const auto& [what, dataHomeOpen, runtimeOpen] : cases) {
@@ -382,6 +383,8 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
         ASSERT_TRUE(other.holds().name);
         ASSERT_EQ(other.holds().socket, dataHomeOpen);
         ASSERT_EQ(other.holds().otherLock, runtimeOpen);
+        // As above: what the other user made stays, the data home is closed.
+        ASSERT_EQ(::chmod(QFile::encodeName(xdg.data()).constData(), 0700), 0);
 
         Launch first(keepStderr);
         ASSERT_TRUE(first.process().waitForStarted());
@@ -424,22 +427,6 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
     }
 }
 
-// Runs `body` on a thread of its own with a mount namespace of its own, so
-// that what it mounts is seen by nobody else and goes with the thread. False
-// when no such namespace can be had.
-template <typename Body> bool withPrivateMounts(Body body)
-{
-    bool had = false;
-    const std::unique_ptr<QThread> thread(QThread::create([&] {
-        had = ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
-        if (had)
-            body();
-    }));
-    thread->start();
-    thread->wait();
-    return had;
-}
-
 // Where the socket cannot be made (here the data home's file system has no
 // inode left), only the hand-over is lost: the log says the real reason, and
 // the socket's lock goes, so a start with another runtime folder can answer
@@ -448,9 +435,8 @@ TEST_F(SingleInstanceTest, AFailedListenSaysWhyAndLeavesTheSocketToALaterStart)
 {
     QTemporaryDir otherRuntime;
     const QByteArray home = QFile::encodeName(dataHome.path());
-    const bool mounted = withPrivateMounts([&] {
-        ASSERT_EQ(::mount("tmpfs", home.constData(), "tmpfs", 0, "size=1m,nr_inodes=64,mode=0700"), 0)
-            << std::strerror(errno);
+    const auto unavailable = test::inPrivateMounts([&] {
+        test::mounts::tmpfs(home.toStdString(), "size=1m,nr_inodes=64,mode=0700");
         // A first start, ended again, leaves the socket's folder and lock;
         // then every inode left is taken.
         {
@@ -483,8 +469,8 @@ TEST_F(SingleInstanceTest, AFailedListenSaysWhyAndLeavesTheSocketToALaterStart)
         EXPECT_TRUE(later.errorString().isEmpty()) << later.errorString().toStdString();
         EXPECT_TRUE(testing::instanceAnswersOn(later.serverName()));
     });
-    if (!mounted)
-        GTEST_SKIP() << "a private mount namespace needs CAP_SYS_ADMIN";
+    if (unavailable)
+        GTEST_SKIP() << *unavailable;
 }
 
 TEST_F(SingleInstanceTest, ReleasingLetsALaterStartTakeOver)

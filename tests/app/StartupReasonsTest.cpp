@@ -18,6 +18,10 @@
 namespace mirabo::test {
 namespace {
 
+// A fresh memory file system is open to all with the sticky bit, as /tmp
+// is, and a data home there would be refused before the store is tried.
+constexpr const char* dataHomeMount = "size=4m,nr_inodes=64,mode=0700";
+
 class StartupReasonsTest : public AppModelTest {
 protected:
     std::string dataHome() const { return tmp / "home/.local/share"; }
@@ -78,7 +82,7 @@ TEST_F(StartupReasonsTest, AStoreOnAFileSystemThatRefusesNamesTheFileAndTheSyste
     for (const auto& each : cases) {
         SCOPED_TRACE(each.name);
         const auto error = startupErrorWith([&] {
-            mounts::tmpfs(dataHome(), "size=4m,nr_inodes=64");
+            mounts::tmpfs(dataHome(), dataHomeMount);
             if (each.before == Before::earlierStore) {
                 seed([](Database& db) { db.settings().set("paused", "0"); });
             } else if (each.before == Before::emptyDataFolder) {
@@ -132,7 +136,7 @@ TEST_F(StartupReasonsTest, AnEarlierVersionsFolderIsSpokenOfOnlyWhereItIs)
         SCOPED_TRACE(each.name);
         std::string said;
         const auto refused = inPrivateMounts([&] {
-            mounts::tmpfs(dataHome(), "size=4m,nr_inodes=64");
+            mounts::tmpfs(dataHome(), dataHomeMount);
             if (each.legacy) {
                 ASSERT_EQ(::mkdir(legacyFolder().c_str(), 0700), 0);
             }

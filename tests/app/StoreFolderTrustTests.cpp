@@ -62,12 +62,20 @@ TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
         std::function<std::string(const std::string& home, const std::string& store)> message;
     };
     const std::vector<Case> cases {
-        { "in a data home open to all with the sticky bit, as /tmp is", 01777, 0,
+        { "in a data home of one's own", 0755, 0,
             [](const std::string&, const std::string& store) {
                 return refusal(store,
                     "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
                     "your own, or make it yours with: sudo chown root: '"
                         + store + "' && chmod go-w '" + store + "'");
+            } },
+        // Anyone may put files there under the names the store's files
+        // take, and nobody but root could close it.
+        { "in a data home open to all with the sticky bit, as /tmp is", 01777, 0,
+            [](const std::string& home, const std::string&) {
+                return refusal(home,
+                    "the folder can be changed by other users (anyone may write in it), who could read or replace "
+                    "your rules. Use a folder of your own.");
             } },
         { "in a data home the other user made, open to all", 0777, nobody,
             [](const std::string& home, const std::string&) {
@@ -153,6 +161,26 @@ TEST_F(AppModelTest, ALinkAtTheStoreFoldersPlaceIsFollowedOnlyToAFolderOfOnesOwn
     EXPECT_FALSE(start().paused()) << "the store behind the link kept what was set";
 }
 
+// A link at the store folder's place to a disk that is not connected gets
+// no new, empty store where the disk would be: the user's rules would seem
+// gone, and the next start with the disk back would not see what this one
+// did.
+TEST_F(AppModelTest, ALinkToAStoreThatIsNotThereEndsStartUpMakingNothing)
+{
+    const std::string mountPoint = tmp / "disk";
+    ASSERT_EQ(::mkdir(mountPoint.c_str(), 0700), 0);
+    const std::string store = mountPoint + "/mirabo";
+    ::rmdir(dataFolder().c_str());
+    ASSERT_EQ(::symlink(store.c_str(), dataFolder().c_str()), 0);
+
+    const auto startup = AppModel::create(environment());
+    EXPECT_FALSE(startup.model);
+    EXPECT_EQ(startup.error.toStdString(),
+        "Couldn't create the folder \"" + dataFolder() + "\": the link \"" + dataFolder() + "\" leads to \"" + store
+            + "\", which is not there. Connect the disk it is on, or remove the link.");
+    EXPECT_EQ(entries(mountPoint), std::vector<std::string> {});
+}
+
 // Folders Mirabo makes are the user's alone, whatever the umask; one that
 // already was the user's keeps the mode it was given.
 TEST_F(AppModelTest, FoldersItMakesArePrivateWhateverTheUmask)
@@ -191,7 +219,6 @@ TEST(StoreFolderTrust, TheProgramSaysWhyItWillNotKeepItsStoreInAnotherUsersFolde
     ASSERT_NE(testing::ensureApplication(), nullptr);
     testing::TemporaryXdg xdg;
     const std::string home = QFile::encodeName(xdg.data()).toStdString();
-    ASSERT_EQ(::chmod(home.c_str(), 01777), 0);
     const std::string store = home + "/com.velquin.mirabo";
     makeTheirs(store, 0777);
 

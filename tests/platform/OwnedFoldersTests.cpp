@@ -1,20 +1,26 @@
 #include "platform/OwnedFolders.h"
 
+#include "support/OwnThread.h"
+#include "support/PrivateMounts.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <endian.h>
 #include <fcntl.h>
-#include <sched.h>
+#include <linux/posix_acl.h>
+#include <linux/posix_acl_xattr.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
-#include <exception>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,22 +42,6 @@ std::string verdict(const std::string& folder)
     } catch (const UntrustedFolderError& error) {
         return error.what();
     }
-}
-
-// Runs `body` on a thread of its own, so that what it changes of the
-// thread's identity or mounts stays there.
-void onItsOwnThread(const std::function<void()>& body)
-{
-    std::exception_ptr failure;
-    std::thread([&] {
-        try {
-            body();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    }).join();
-    if (failure)
-        std::rethrow_exception(failure);
 }
 
 // Folders and links of the user (root), of nobody, and of root, in a private
@@ -99,11 +89,25 @@ std::string nobodys(const std::string& subject, const std::string& quoted, bool 
         + quoted + (open ? " && chmod go-w " + quoted : "");
 }
 
+// The same of an item on the way.
+std::string elsewhere(const std::string& subject)
+{
+    return subject
+        + " belongs to the user nobody, who could read or replace your data. Use a folder of your own "
+          "elsewhere.";
+}
+
 // The same of a folder of the user's own that `writers` may write in.
 std::string writable(const std::string& subject, const std::string& writers, const std::string& mend)
 {
     return subject + " can be changed by other users (" + writers
         + "), who could read or replace your data. Close it with: " + mend;
+}
+
+std::string anyones(const std::string& subject, const std::string& mend)
+{
+    return subject + " can be changed by other users (anyone may write in it), who could read or replace your data. "
+        + mend;
 }
 
 std::string quoted(const std::string& path)
@@ -143,13 +147,49 @@ TEST_F(OwnedFoldersTest, OnlyFoldersNoOtherUserControlsPass)
                 return std::pair { open,
                     refused(open, writable("the folder", "anyone may write in it", "chmod o-w " + quoted(open))) };
             } },
-        { "root's folder with the sticky bit", [&] { return passes(folder("sticky", 01777)); } },
+        // Anyone may put a file there under a name that what is kept there
+        // would take, and nobody but root could close it.
+        { "root's folder with the sticky bit",
+            [&] {
+                const auto sticky = folder("sticky", 01777);
+                return std::pair { sticky, refused(sticky, anyones("the folder", "Use a folder of your own.")) };
+            } },
+        { "one's own link to root's folder with the sticky bit",
+            [&] {
+                const auto sticky = folder("sticky-linked", 01777);
+                const auto ours = link("to-sticky", sticky);
+                return std::pair { ours,
+                    refused(
+                        ours, anyones("the folder it leads to, \"" + sticky + "\",", "Use a folder of your own.")) };
+            } },
+        { "one's own link that climbs back to root's folder with the sticky bit",
+            [&] {
+                const auto sticky = folder("sticky-climbed", 01777);
+                folder("sticky-climbed/below", 0700);
+                const auto ours = link("climbing", sticky + "/below/..");
+                return std::pair { ours,
+                    refused(
+                        ours, anyones("the folder it leads to, \"" + sticky + "\",", "Use a folder of your own.")) };
+            } },
+        { "a folder on the way with the sticky bit, of root's",
+            [&] {
+                folder("sticky-above", 01777);
+                return passes(folder("sticky-above/own", 0700));
+            } },
+        // The folder above may be one shared by other users too, such as a
+        // folder of home folders: no mend takes it from them.
         { "a folder on the way that another user owns",
             [&] {
                 const auto up = folder("up", 0755, nobody, nogroup);
                 const auto down = folder("up/down", 0700);
-                return std::pair { down,
-                    refused(down, nobodys("the folder \"" + up + "\" on the way to it", quoted(up))) };
+                return std::pair { down, refused(down, elsewhere("the folder \"" + up + "\" on the way to it")) };
+            } },
+        { "another user's link on the way",
+            [&] {
+                folder("real", 0700);
+                const auto theirs = link("linked-up", tmp / "real", nobody);
+                return std::pair { theirs + "/down",
+                    refused(theirs + "/down", elsewhere("the link \"" + theirs + "\" on the way to it")) };
             } },
         { "a folder whose group has other members, who may write in it",
             [&] {
@@ -218,13 +258,14 @@ TEST_F(OwnedFoldersTest, ForAnOrdinaryUserRootsFoldersPassAndTheirMendNeedsRoot)
     const auto open = folder("open", 0777);
     // Others (sync and _apt) have nogroup as their primary group too.
     const auto shared = folder("shared", 0770, nobody, nogroup);
+    const auto underOpen = folder("open/mine", 0700, nobody, nogroup);
     std::vector<std::string> verdicts;
-    onItsOwnThread([&] {
+    test::onThreadOfItsOwn([&] {
         // Raw system calls: glibc's own would change every thread.
         ASSERT_EQ(::syscall(SYS_setgroups, 0, nullptr), 0);
         ASSERT_EQ(::syscall(SYS_setresgid, nogroup, nogroup, nogroup), 0);
         ASSERT_EQ(::syscall(SYS_setresuid, nobody, nobody, nobody), 0);
-        for (const auto& path : { ours, roots, daemons, open, shared })
+        for (const auto& path : { ours, roots, daemons, open, shared, underOpen })
             verdicts.push_back(verdict(path));
     });
     const std::vector<std::string> expected {
@@ -237,6 +278,9 @@ TEST_F(OwnedFoldersTest, ForAnOrdinaryUserRootsFoldersPassAndTheirMendNeedsRoot)
         refused(open, writable("the folder", "anyone may write in it", "sudo chmod go-w " + quoted(open))),
         refused(shared,
             writable("the folder", "members of its group \"nogroup\" may write in it", "chmod g-w " + quoted(shared))),
+        refused(underOpen,
+            anyones("the folder \"" + open + "\" on the way to it",
+                "Use a folder elsewhere, or close it with: sudo chmod go-w " + quoted(open))),
     };
     EXPECT_EQ(verdicts, expected);
 }
@@ -263,18 +307,146 @@ TEST_F(OwnedFoldersTest, AGroupsListedMembersMayWriteInItsFolders)
         SCOPED_TRACE(c.rootGroupLine);
         test::writeFile(groups, std::string(c.rootGroupLine) + "nogroup:x:65534:\n");
         std::string result;
-        bool isolated = false;
-        onItsOwnThread([&] {
-            if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-                return;
+        const auto unavailable = test::inPrivateMounts([&] {
             ASSERT_EQ(::mount(groups.c_str(), "/etc/group", nullptr, MS_BIND, nullptr), 0);
-            isolated = true;
             result = verdict(shared);
         });
-        if (!isolated)
-            GTEST_SKIP() << "no mount namespace can be had here";
+        if (unavailable)
+            GTEST_SKIP() << *unavailable;
         EXPECT_EQ(result, c.expected);
     }
+}
+
+// One entry of an access control list.
+struct AccessEntry {
+    unsigned tag;
+    unsigned permissions;
+    unsigned id = static_cast<unsigned>(ACL_UNDEFINED_ID);
+};
+
+// Sets the access control list of `path` as setfacl does, through its
+// extended attribute; the kernel makes the group bits of the mode its mask.
+void setAccessList(const std::string& path, const std::vector<AccessEntry>& entries)
+{
+    const posix_acl_xattr_header header { htole32(POSIX_ACL_XATTR_VERSION) };
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    for (const auto& entry : entries) {
+        const posix_acl_xattr_entry raw { htole16(entry.tag), htole16(entry.permissions), htole32(entry.id) };
+        bytes.append(reinterpret_cast<const char*>(&raw), sizeof raw);
+    }
+    ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0), 0)
+        << path << ": " << std::strerror(errno);
+}
+
+// A user or group named in an access control list has what its entry gives,
+// within the mask, whatever the mode's group bits show.
+TEST_F(OwnedFoldersTest, UsersAndGroupsAnAccessListLetsWriteCountAsOthers)
+{
+    constexpr unsigned all = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+    constexpr unsigned look = ACL_READ | ACL_EXECUTE;
+    // The owner, the owning group and the rest around the named entries, in
+    // the order the kernel wants them.
+    const auto list
+        = [](std::vector<AccessEntry> users, unsigned owningGroup, std::vector<AccessEntry> groups, unsigned mask) {
+              std::vector<AccessEntry> entries { { ACL_USER_OBJ, all } };
+              entries.insert(entries.end(), users.begin(), users.end());
+              entries.push_back({ ACL_GROUP_OBJ, owningGroup });
+              entries.insert(entries.end(), groups.begin(), groups.end());
+              entries.push_back({ ACL_MASK, mask });
+              entries.push_back({ ACL_OTHER, 0 });
+              return entries;
+          };
+    const auto writers = [&](const std::string& subject, const std::string& path, const std::string& who) {
+        return refused(path, writable(subject, who, "chmod g-w " + quoted(path)));
+    };
+    const std::string nobodyMay = "its access control list lets the user nobody write in it";
+    struct Case {
+        const char* what;
+        gid_t group;
+        std::vector<AccessEntry> entries;
+        // Given the folder; "" when it passes.
+        std::function<std::string(const std::string& path)> expected;
+    };
+    const auto passes = [](const std::string&) { return std::string(); };
+    const std::vector<Case> cases {
+        { "another user named with write", 0, list({ { ACL_USER, all, nobody } }, look, {}, all),
+            [&](const std::string& path) { return writers("the folder", path, nobodyMay); } },
+        { "another user named to look only", 0, list({ { ACL_USER, look, nobody } }, look, {}, look), passes },
+        { "another user named with write that the mask takes", 0, list({ { ACL_USER, all, nobody } }, look, {}, look),
+            passes },
+        { "the user named with write", 0, list({ { ACL_USER, all, 0 } }, look, {}, all), passes },
+        { "a group named with write that has other members", 0, list({}, look, { { ACL_GROUP, all, nogroup } }, all),
+            [&](const std::string& path) {
+                return writers(
+                    "the folder", path, "its access control list lets members of the group \"nogroup\" write in it");
+            } },
+        { "a group named with write that has no member but the user", 0, list({}, look, { { ACL_GROUP, all, 0 } }, all),
+            passes },
+        { "the owning group, with other members, given write by its entry", nogroup, list({}, all, {}, all),
+            [&](const std::string& path) {
+                return writers("the folder", path, "members of its group \"nogroup\" may write in it");
+            } },
+        // The mode shows its group write, which is the mask's: the user's
+        // own entry needs it, the owning group does not have it.
+        { "the user named with write, the owning group with other members without", nogroup,
+            list({ { ACL_USER, all, 0 } }, look, {}, all), passes },
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = folder("listed-" + std::to_string(index++), 0750, 0, c.group);
+        setAccessList(path, c.entries);
+        EXPECT_EQ(verdict(path), c.expected(path));
+    }
+
+    // On the way as much as the folder itself.
+    const auto above = folder("listed-above", 0755);
+    const auto below = folder("listed-above/below", 0700);
+    setAccessList(above, list({ { ACL_USER, all, nobody } }, look, {}, all));
+    EXPECT_EQ(verdict(below),
+        refused(
+            below, writable("the folder \"" + above + "\" on the way to it", nobodyMay, "chmod g-w " + quoted(above))));
+}
+
+// A link whose target is not there, such as a folder on a disk that is not
+// connected, gets nothing made where it leads: a new, empty folder there
+// would stand in for all the disk holds. The path as given is still made.
+TEST_F(OwnedFoldersTest, NothingIsMadeWhereALinkLeadsThatIsNotThere)
+{
+    const auto notThere = [](const std::string& given, const std::string& link, const std::string& target) {
+        return "Couldn't create the folder \"" + given + "\": the link \"" + link + "\" leads to \"" + target
+            + "\", which is not there. Connect the disk it is on, or remove the link.";
+    };
+    const auto disk = tmp / "disk/mirabo";
+    const auto atItsPlace = link("store", disk);
+    const auto relative = link("home", "mnt/home");
+    struct Case {
+        const char* what;
+        std::string given;
+        std::string expected;
+    };
+    const std::vector<Case> cases {
+        { "a link at the folder's place", atItsPlace, notThere(atItsPlace, atItsPlace, disk) },
+        { "a relative link on the way", relative + "/data/store",
+            notThere(relative + "/data/store", relative, "mnt/home") },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string message;
+        try {
+            OwnedFolders::create(c.given, keeping);
+        } catch (const std::runtime_error& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, c.expected);
+    }
+    EXPECT_FALSE(std::filesystem::exists(tmp / "disk"));
+    EXPECT_FALSE(std::filesystem::exists(tmp / "mnt"));
+
+    folder("there", 0700);
+    const auto linked = link("linked", tmp / "there");
+    OwnedFolders::create(linked + "/made/deeper", keeping);
+    EXPECT_TRUE(std::filesystem::is_directory(tmp / "there/made/deeper"));
 }
 
 TEST_F(OwnedFoldersTest, MissingFoldersAreMadeOnlyBelowFoldersThatPass)

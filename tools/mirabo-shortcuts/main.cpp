@@ -57,11 +57,11 @@ struct CheckedFolder {
     bool missing = false;
 };
 
-CheckedFolder openFolder(const std::string& folder)
+CheckedFolder openFolder(const std::string& folder, const mirabo::Accounts& accounts)
 {
     CheckedFolder checked;
     try {
-        checked.fd = mirabo::OwnedFolders::open(folder, runningFromFolder);
+        checked.fd = mirabo::OwnedFolders::open(folder, runningFromFolder, accounts);
     } catch (const mirabo::FileSystemError& error) {
         checked.missing = error.code() == ENOENT;
         if (!checked.missing)
@@ -74,78 +74,32 @@ CheckedFolder openFolder(const std::string& folder)
 
 enum class Found { none, passedOver, shortcut };
 
-constexpr mirabo::OwnedFolders::Use followingLink { "mirabo-shortcuts: skipping a shortcut that leads into",
-    "change what it runs" };
-
-// As many links as the kernel follows in one path before ELOOP.
-constexpr int maxLinks = 40;
-
-std::string linkTarget(int link)
+// Opens the shortcut at `path` as the very file that would run; a file
+// another user could change is passed over with a line on stderr. A link of
+// the user's own is followed the way the shortcuts folder is: the folder it
+// leads into and every folder and link on the way must pass too, since
+// whoever could change any of them could change what runs.
+Found openShortcut(const std::string& path, const mirabo::Accounts& accounts, mirabo::UniqueFd& file)
 {
-    std::string target(256, '\0');
-    for (;;) {
-        const ssize_t length = ::readlinkat(link, "", target.data(), target.size());
-        if (length < 0)
-            return {};
-        if (static_cast<size_t>(length) < target.size())
-            return target.substr(0, static_cast<size_t>(length));
-        target.resize(target.size() * 2);
+    try {
+        file = mirabo::OwnedFolders::openFile(path, runningFile, accounts);
+    } catch (const mirabo::UntrustedFolderError& error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return Found::passedOver;
+    } catch (const mirabo::FileSystemError& error) {
+        // A name that leads nowhere is no shortcut, a dangling link among
+        // them. Anything else (no permission, a loop of links, a failing
+        // disk) may hide one, and is said.
+        if (error.code() == ENOENT || error.code() == ENOTDIR)
+            return Found::none;
+        std::fprintf(stderr, "mirabo-shortcuts: skipping \"%s\": %s\n", path.c_str(), std::strerror(error.code()));
+        return Found::passedOver;
     }
-}
-
-// Opens `name` in the checked folder as the very file that would run; a
-// file another user could change is passed over with a line on stderr. A
-// link of the user's own is followed the way the shortcuts folder is: the
-// folder it leads into and every folder and link on the way must pass too,
-// since whoever could change any of them could change what runs. The
-// descriptor stays open across exec: the kernel hands a script to its
-// interpreter as /dev/fd/N.
-Found openShortcut(int folder, const std::string& name, const std::string& path, mirabo::UniqueFd& file)
-{
-    mirabo::UniqueFd linkedFolder;
-    int at = folder;
-    std::string entry = name;
-    std::string shown = path;
-    for (int links = 0;; ++links) {
-        mirabo::UniqueFd fd(::openat(at, entry.c_str(), O_PATH | O_NOFOLLOW));
-        struct stat status { };
-        if (!fd.valid() || ::fstat(fd.get(), &status) != 0)
-            return Found::none;
-        if (const auto why = mirabo::OwnedFolders::distrust(shown, status, runningFile)) {
-            std::fprintf(stderr, "%s\n", why->c_str());
-            return Found::passedOver;
-        }
-        if (!S_ISLNK(status.st_mode)) {
-            if (!S_ISREG(status.st_mode) || ::faccessat(at, entry.c_str(), X_OK, 0) != 0)
-                return Found::none;
-            file = std::move(fd);
-            return Found::shortcut;
-        }
-        if (links == maxLinks) {
-            std::fprintf(stderr, "mirabo-shortcuts: skipping \"%s\": %s\n", path.c_str(), std::strerror(ELOOP));
-            return Found::passedOver;
-        }
-        const std::string target = linkTarget(fd.get());
-        const std::string absolute = !target.empty() && target.front() == '/'
-            ? target
-            : mirabo::paths::appendingComponent(mirabo::paths::deletingLastComponent(shown), target);
-        entry = mirabo::paths::lastComponent(absolute);
-        // A link to a folder, or one that leads nowhere, names no file.
-        if (target.empty() || entry == "." || entry == ".." || absolute.back() == '/')
-            return Found::none;
-        try {
-            linkedFolder = mirabo::OwnedFolders::open(mirabo::paths::deletingLastComponent(absolute), followingLink);
-        } catch (const mirabo::UntrustedFolderError& error) {
-            std::fprintf(stderr, "%s\n", error.what());
-            return Found::passedOver;
-        } catch (const mirabo::FileSystemError&) {
-            // A link into a folder that is not there is no shortcut, as a
-            // dangling link in the folder itself is none.
-            return Found::none;
-        }
-        at = linkedFolder.get();
-        shown = absolute;
-    }
+    struct stat status { };
+    if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)
+        || ::faccessat(file.get(), "", X_OK, AT_EMPTY_PATH | AT_EACCESS) != 0)
+        return Found::none;
+    return Found::shortcut;
 }
 
 // Names that could leave the folder, or hidden files, are never Shortcuts.
@@ -154,10 +108,10 @@ bool isAllowedName(const std::string& name)
     return !name.empty() && name.find('/') == std::string::npos && name[0] != '.';
 }
 
-int list()
+int list(const mirabo::Accounts& accounts)
 {
     const auto folder = shortcutsFolder();
-    const CheckedFolder checked = openFolder(folder);
+    const CheckedFolder checked = openFolder(folder, accounts);
     if (!checked.fd.valid())
         return checked.missing ? 0 : notFound;
     const int listing = ::openat(checked.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -175,7 +129,7 @@ int list()
         if (!isAllowedName(name) || name.find_first_of("\n\r\v\f") != std::string::npos || !mirabo::isValidUtf8(name))
             continue;
         mirabo::UniqueFd file;
-        if (openShortcut(checked.fd.get(), name, folder + "/" + name, file) == Found::shortcut)
+        if (openShortcut(folder + "/" + name, accounts, file) == Found::shortcut)
             names.push_back(name);
     }
     std::sort(names.begin(), names.end());
@@ -184,7 +138,7 @@ int list()
     return std::fflush(stdout) == 0 ? 0 : notFound;
 }
 
-int run(const std::string& name, const char* inputPath)
+int run(const std::string& name, const char* inputPath, const mirabo::Accounts& accounts)
 {
     if (!isAllowedName(name)) {
         std::fprintf(stderr, "mirabo-shortcuts: not a shortcut name: %s\n", name.c_str());
@@ -192,11 +146,11 @@ int run(const std::string& name, const char* inputPath)
     }
     const auto folder = shortcutsFolder();
     const auto path = folder + "/" + name;
-    const CheckedFolder checked = openFolder(folder);
+    const CheckedFolder checked = openFolder(folder, accounts);
     if (!checked.fd.valid() && !checked.missing)
         return cannotRun;
     mirabo::UniqueFd file;
-    const Found found = checked.fd.valid() ? openShortcut(checked.fd.get(), name, path, file) : Found::none;
+    const Found found = checked.fd.valid() ? openShortcut(path, accounts, file) : Found::none;
     if (found == Found::passedOver)
         return cannotRun;
     if (found == Found::none) {
@@ -207,8 +161,11 @@ int run(const std::string& name, const char* inputPath)
     if (inputPath)
         argv.push_back(const_cast<char*>(inputPath));
     argv.push_back(nullptr);
-    // The file checked, not whatever has its name by now.
-    ::fexecve(file.get(), argv.data(), environ);
+    // The file checked, not whatever has its name by now. The descriptor
+    // stays open across exec: the kernel hands a script to its interpreter
+    // as /dev/fd/N.
+    if (::fcntl(file.get(), F_SETFD, 0) == 0)
+        ::fexecve(file.get(), argv.data(), environ);
     std::fprintf(stderr, "mirabo-shortcuts: cannot run %s: %s\n", name.c_str(), std::strerror(errno));
     return cannotRun;
 }
@@ -224,11 +181,12 @@ int usage()
 int main(int argc, char** argv)
 {
     const std::vector<std::string> args(argv + 1, argv + argc);
+    const mirabo::Accounts accounts;
     if (args.size() == 1 && args[0] == "list")
-        return list();
+        return list(accounts);
     if (args.size() == 2 && args[0] == "run")
-        return run(args[1], nullptr);
+        return run(args[1], nullptr, accounts);
     if (args.size() == 4 && args[0] == "run" && args[2] == "--input-path")
-        return run(args[1], argv[4]);
+        return run(args[1], argv[4], accounts);
     return usage();
 }
