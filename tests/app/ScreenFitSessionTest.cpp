@@ -36,8 +36,11 @@
 namespace mirabo::test {
 namespace {
 
+using mirabo::testing::desktopDeadlineMs;
 using mirabo::testing::DesktopProgram;
+using mirabo::testing::runDesktopTool;
 using mirabo::testing::waitFor;
+using mirabo::testing::waitForDesktop;
 using mirabo::testing::workArea;
 
 // The screen a session runs on; set only in the sessions the outer test
@@ -123,9 +126,7 @@ bool pointerAt(const QPoint& point, bool click)
     QStringList arguments { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()) };
     if (click)
         arguments << QStringLiteral("click") << QStringLiteral("1");
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    return xdotool.waitForFinished(5000) && xdotool.exitCode() == 0;
+    return runDesktopTool(QStringLiteral("xdotool"), arguments);
 }
 
 // Scrolls every scroll area of `window` down to its end, as far as the end
@@ -162,6 +163,18 @@ std::vector<std::string> endsNotReached(QWidget* window)
     return problems;
 }
 
+// Whether the window manager has framed `window` and the server holds it
+// where Qt has it, once all that the server has told so far is handled: a
+// correction the fitter makes on learning the frame is then either done, or
+// on its way and the two differ.
+bool settled(const QWidget* window, QRect& client, QMargins& frame)
+{
+    QGuiApplication::sync();
+    frame = mirabo::testing::frameExtents(window->winId());
+    client = mirabo::testing::serverGeometry(window->winId());
+    return !frame.isNull() && client == window->geometry();
+}
+
 // One window of the application, opened as the application opens it.
 struct Opened {
     const char* name;
@@ -195,7 +208,7 @@ public:
         DesktopProgram windowManager(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
         ASSERT_TRUE(windowManager.started());
         // Openbox tells the free area once it is ready to manage windows.
-        ASSERT_TRUE(waitFor([] { return workArea().isValid(); }, 10000)) << "openbox did not start";
+        ASSERT_TRUE(waitForDesktop([] { return workArea().isValid(); })) << "openbox did not start";
 
         // Mirabo starts in the tray, with two folders and a rule long
         // enough that its editor scrolls.
@@ -215,7 +228,8 @@ public:
         DesktopProgram tray(
             QStringLiteral("trayer"), mirabo::testing::dockedTrayArguments(QStringLiteral("bottom"), trayHeight));
         ASSERT_TRUE(tray.started()) << "trayer did not start";
-        ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+        // Asked of the server each time: Qt tells of no tray that comes.
+        ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, desktopDeadlineMs));
         AppDelegate::Options delegateOptions;
         delegateOptions.loginItem = options().loginItem;
         delegateOptions.updater.feedUrl = QUrl(QStringLiteral("https://127.0.0.1:1/feed"));
@@ -223,16 +237,12 @@ public:
         delegate.applicationDidFinishLaunching();
         // The window manager keeps the tray's strip out of the free area
         // once the tray has taken in the icon.
-        ASSERT_TRUE(waitFor(
-            [&] {
-                return workArea().height() <= m_screen.height() - trayHeight
-                    && screen->availableGeometry() == workArea();
-            },
-            10000))
-            << "the free area did not leave out the tray";
+        ASSERT_TRUE(waitForDesktop([&] {
+            return workArea().height() <= m_screen.height() - trayHeight && screen->availableGeometry() == workArea();
+        })) << "the free area did not leave out the tray";
         delegate.openMainWindow();
         MainWindow* mainWindow = delegate.mainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow, 10000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow, desktopDeadlineMs));
         auto* rules = mainWindow->findChild<RuleListView*>();
         ASSERT_NE(rules, nullptr);
 
@@ -241,7 +251,7 @@ public:
             { "main-window",
                 [&] {
                     mainWindow->resize(mainWindow->minimumSize());
-                    EXPECT_TRUE(waitFor([&] { return mainWindow->size() == mainWindow->minimumSize(); }, 10000))
+                    EXPECT_TRUE(waitForDesktop([&] { return mainWindow->size() == mainWindow->minimumSize(); }))
                         << "the window manager kept the main window at " << describe(mainWindow->geometry());
                     return mainWindow;
                 },
@@ -295,20 +305,10 @@ private:
         ASSERT_TRUE(pointerAt(QPoint(m_screen.width() - 1, m_screen.height() - 1), false));
         const QPointer<QWidget> window = opened.open();
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
-        // Framed, and where Qt asked; then once more after whatever the
-        // framing made the window do has reached the server.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, desktopDeadlineMs));
         QRect client;
         QMargins frame;
-        const auto settled = [&] {
-            frame = mirabo::testing::frameExtents(window->winId());
-            client = mirabo::testing::serverGeometry(window->winId());
-            return !frame.isNull() && client == window->geometry();
-        };
-        ASSERT_TRUE(waitFor(settled, 10000))
-            << "the server holds the window at " << describe(client) << ", Qt at " << describe(window->geometry());
-        QGuiApplication::sync();
-        ASSERT_TRUE(waitFor(settled, 10000))
+        ASSERT_TRUE(waitForDesktop([&] { return settled(window, client, frame); }))
             << "the server holds the window at " << describe(client) << ", Qt at " << describe(window->geometry());
         const QRect onServer = client.marginsAdded(frame);
 
@@ -328,6 +328,10 @@ private:
             problems += "\n  " + problem;
         EXPECT_TRUE(problems.empty()) << "cut off:" << problems;
 
+        // What the framing and placing left to paint, painted and on the
+        // server before its pixels are compared.
+        window->repaint();
+        QGuiApplication::sync();
         std::vector<QWidget*> controls;
         for (const char* name : opened.controls) {
             auto* control = window->findChild<QWidget*>(QString::fromLatin1(name));
@@ -342,7 +346,7 @@ private:
             ClickCatcher catcher;
             const QPoint middle = control->mapToGlobal(control->rect().center());
             ASSERT_TRUE(pointerAt(middle, true));
-            EXPECT_TRUE(waitFor([&] { return catcher.pressed != nullptr; }, 5000))
+            EXPECT_TRUE(waitForDesktop([&] { return catcher.pressed != nullptr; }))
                 << describe(control) << ": no click arrived at " << middle.x() << "," << middle.y();
             if (catcher.pressed != nullptr) {
                 EXPECT_TRUE(catcher.pressed == control || control->isAncestorOf(catcher.pressed))
