@@ -240,6 +240,20 @@ public:
         ASSERT_TRUE(waitForDesktop([&] {
             return workArea().height() <= m_screen.height() - trayHeight && screen->availableGeometry() == workArea();
         })) << "the free area did not leave out the tray";
+        const QRect freeWithTray = workArea();
+        const Opened settings { "settings",
+            [&] {
+                delegate.showSettings();
+                return delegate.settingsWindow();
+            },
+            { "generalCategoryRow", "aboutCategoryRow" }, QSize(600, 440), QSize(600, 440),
+            [](QWidget* window) { window->close(); } };
+        const bool roomy = m_screen.height() >= 1080;
+        if (roomy) {
+            checkWhereLittleIsFree(settings, *screen, freeWithTray);
+            if (HasFatalFailure())
+                return;
+        }
         delegate.openMainWindow();
         MainWindow* mainWindow = delegate.mainWindow();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow, desktopDeadlineMs));
@@ -282,24 +296,66 @@ public:
                 },
                 { "destinationMenu", "cancelButton", "copyButton" }, QSize(520, 0), QSize(520, unlimited),
                 [](QWidget* sheet) { static_cast<CopyRulesSheet*>(sheet)->reject(); } },
-            { "settings",
-                [&] {
-                    delegate.showSettings();
-                    return delegate.settingsWindow();
-                },
-                { "generalCategoryRow", "aboutCategoryRow" }, QSize(600, 440), QSize(600, 440),
-                [](QWidget* settings) { settings->close(); } },
+            settings,
         };
         for (const Opened& opened : windows) {
             SCOPED_TRACE(opened.name);
-            check(opened, *screen);
+            check(opened, *screen, roomy);
             if (HasFatalFailure())
                 return;
         }
     }
 
 private:
-    void check(const Opened& opened, QScreen& screen)
+    // Settings lives for the whole session. Opened first where the free area
+    // is no more than a laptop's own screen (1366x768 at 200 %), panels
+    // taking the rest, it gives way as on a small screen; once they are gone
+    // it must open at its own size again, as on the laptop docked, which the
+    // table checks.
+    void checkWhereLittleIsFree(const Opened& settings, QScreen& screen, const QRect& freeWithTray)
+    {
+        // Openbox lets no strip take more than half the screen.
+        const QRect small(QPoint(m_screen.width() / 2, m_screen.height() / 2), QSize(683, 384));
+        QWidget panel;
+        panel.setWindowTitle(QStringLiteral("Panel"));
+        panel.resize(40, 20);
+        // Its strips on every side of the small area: left, right, top,
+        // bottom, then where each starts and ends.
+        const QString strips = QStringLiteral("%1,%2,%3,%4,0,%5,0,%5,0,%6,0,%6")
+                                   .arg(small.left())
+                                   .arg(m_screen.width() - 1 - small.right())
+                                   .arg(small.top())
+                                   .arg(m_screen.height() - 1 - small.bottom())
+                                   .arg(m_screen.height() - 1)
+                                   .arg(m_screen.width() - 1);
+        ASSERT_TRUE(runDesktopTool(QStringLiteral("xprop"),
+            { QStringLiteral("-id"), QString::number(panel.winId()), QStringLiteral("-f"),
+                QStringLiteral("_NET_WM_STRUT_PARTIAL"), QStringLiteral("32c"), QStringLiteral("-set"),
+                QStringLiteral("_NET_WM_STRUT_PARTIAL"), strips }));
+        panel.show();
+        ASSERT_TRUE(waitForDesktop([&] { return screen.availableGeometry() == small; }))
+            << "the panels left " << describe(screen.availableGeometry()) << " free";
+
+        Opened whereLittleIsFree = settings;
+        whereLittleIsFree.name = "settings-where-little-is-free";
+        SCOPED_TRACE(whereLittleIsFree.name);
+        QPointer<QWidget> shown;
+        whereLittleIsFree.open = [&] { return shown = settings.open(); };
+        check(whereLittleIsFree, screen, false);
+        if (HasFatalFailure())
+            return;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_LT(shown->height(), settings.largeAtLeast.height())
+            << "Settings did not give way to the small free area";
+        // The window manager gives the strips back once their window is gone.
+        panel.hide();
+        ASSERT_TRUE(waitForDesktop([&] { return screen.availableGeometry() == freeWithTray; }))
+            << "the free area stayed " << describe(screen.availableGeometry());
+    }
+
+    // `roomy`: on a screen with room for every window at the size it was
+    // made for.
+    void check(const Opened& opened, QScreen& screen, bool roomy)
     {
         // The pointer rests on the tray, away from every control.
         ASSERT_TRUE(pointerAt(QPoint(m_screen.width() - 1, m_screen.height() - 1), false));
@@ -316,7 +372,7 @@ private:
         EXPECT_TRUE(free.contains(onServer))
             << "the window and its frame at " << describe(onServer) << ", the free area " << describe(free);
         const QSize size = window->size();
-        if (m_screen.height() >= 1080) {
+        if (roomy) {
             EXPECT_GE(size.width(), opened.largeAtLeast.width());
             EXPECT_GE(size.height(), opened.largeAtLeast.height());
             EXPECT_LE(size.width(), opened.largeAtMost.width());
