@@ -243,6 +243,8 @@ public:
         const QRect freeWithTray = workArea();
         const Opened settings { "settings",
             [&] {
+                EXPECT_TRUE(delegate.settingsWindow() == nullptr || !delegate.settingsWindow()->isVisible())
+                    << "Settings came back by itself after it was closed";
                 delegate.showSettings();
                 return delegate.settingsWindow();
             },
@@ -253,6 +255,10 @@ public:
             checkWhereLittleIsFree(settings, *screen, freeWithTray);
             if (HasFatalFailure())
                 return;
+            // Opened and closed at once, as by a shortcut pressed twice, it
+            // stays closed; the table opens it again.
+            delegate.showSettings();
+            delegate.settingsWindow()->close();
         }
         delegate.openMainWindow();
         MainWindow* mainWindow = delegate.mainWindow();
