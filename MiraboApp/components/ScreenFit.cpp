@@ -111,7 +111,7 @@ void ScreenFitter::place(const QMargins& frame)
     if (shownOn == nullptr)
         return;
     const QRect anchor = m_anchor && m_anchor->isVisible() ? framedGeometry(m_anchor->window()) : QRect();
-    const WindowFit fit = ScreenFit::fit(m_wish, shownOn->availableGeometry(), frame, anchor);
+    const WindowFit fit = ScreenFit::fit(*m_wish, shownOn->availableGeometry(), frame, anchor);
     m_assumedFrame = frame;
     // A limit the window's layout keeps is left to it where the room does
     // not change it, so that it still follows the contents.
@@ -155,7 +155,8 @@ bool ScreenFitter::eventFilter(QObject* watched, QEvent* event)
         // Shown by the program, not given back by the window manager.
         if (m_placeOnShow && !event->spontaneous()) {
             m_placeOnShow = false;
-            m_wish = { m_window->size(), m_window->minimumSize(), m_window->maximumSize() };
+            if (!m_wish)
+                m_wish = WindowWish { m_window->size(), m_window->minimumSize(), m_window->maximumSize() };
             place(expectedFrame());
             m_awaitingFrame = true;
             if (QWindow* handle = m_window->windowHandle())

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QWidget>
 
+#include <optional>
+
 namespace mirabo {
 
 // What a window asks of its screen, in the size of its contents (the frame
@@ -51,8 +53,11 @@ QPoint centredTopLeft(const QSize& framed, const QRect& anchor, const QRect& ava
 } // namespace ScreenFit
 
 // Fits one window to the free area of its screen each time it is shown
-// after placeOnNextShow(): it takes the size and limits the window has then
-// as its wish, and sizes and places it before it is mapped. The window
+// after placeOnNextShow(), and sizes and places it before it is mapped. Its
+// wish is the size and limits the window has when it is first shown: a
+// fitted window's own have given way to that screen, and a window that
+// lives on, as Settings does, must get back to its size on a larger screen
+// (a laptop docked after it was opened on its own screen). The window
 // manager's frame is known only once the window is framed; until then the
 // frame of another window of the application stands in for it, and once
 // the real one is known the window is fitted again if it differs or the
@@ -80,7 +85,8 @@ private:
 
     QWidget* m_window;
     QPointer<const QWidget> m_anchor;
-    WindowWish m_wish;
+    // Recorded at the first show, before any fit changed the window.
+    std::optional<WindowWish> m_wish;
     QMargins m_assumedFrame;
     bool m_placeOnShow = false;
     // Shown, but not yet framed by the window manager.

@@ -27,7 +27,11 @@ void activateSoon(QWidget* window)
 {
     const QPointer<QWidget> guarded(window);
     activate(window);
-    QTimer::singleShot(secondAttemptMs, window, [guarded] { activate(guarded.data()); });
+    // A window the user closed in the meantime stays closed.
+    QTimer::singleShot(secondAttemptMs, window, [guarded] {
+        if (guarded && guarded->isVisible())
+            activate(guarded.data());
+    });
 }
 
 } // namespace mirabo::WindowActivation

@@ -10,7 +10,7 @@ void activate(QWidget* window);
 
 // Activates now and again 200 ms later: window managers often refuse focus to
 // a window that was mapped a moment ago, and the second request lands after
-// the map has settled. A window destroyed in between is skipped.
+// the map has settled. A window closed or destroyed in between is skipped.
 void activateSoon(QWidget* window);
 
 } // namespace mirabo::WindowActivation

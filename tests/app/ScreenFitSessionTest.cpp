@@ -36,8 +36,11 @@
 namespace mirabo::test {
 namespace {
 
+using mirabo::testing::desktopDeadlineMs;
 using mirabo::testing::DesktopProgram;
+using mirabo::testing::runDesktopTool;
 using mirabo::testing::waitFor;
+using mirabo::testing::waitForDesktop;
 using mirabo::testing::workArea;
 
 // The screen a session runs on; set only in the sessions the outer test
@@ -123,9 +126,7 @@ bool pointerAt(const QPoint& point, bool click)
     QStringList arguments { QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()) };
     if (click)
         arguments << QStringLiteral("click") << QStringLiteral("1");
-    QProcess xdotool;
-    xdotool.start(QStringLiteral("xdotool"), arguments);
-    return xdotool.waitForFinished(5000) && xdotool.exitCode() == 0;
+    return runDesktopTool(QStringLiteral("xdotool"), arguments);
 }
 
 // Scrolls every scroll area of `window` down to its end, as far as the end
@@ -162,6 +163,18 @@ std::vector<std::string> endsNotReached(QWidget* window)
     return problems;
 }
 
+// Whether the window manager has framed `window` and the server holds it
+// where Qt has it, once all that the server has told so far is handled: a
+// correction the fitter makes on learning the frame is then either done, or
+// on its way and the two differ.
+bool settled(const QWidget* window, QRect& client, QMargins& frame)
+{
+    QGuiApplication::sync();
+    frame = mirabo::testing::frameExtents(window->winId());
+    client = mirabo::testing::serverGeometry(window->winId());
+    return !frame.isNull() && client == window->geometry();
+}
+
 // One window of the application, opened as the application opens it.
 struct Opened {
     const char* name;
@@ -195,7 +208,7 @@ public:
         DesktopProgram windowManager(QStringLiteral("openbox"), { QStringLiteral("--sm-disable") });
         ASSERT_TRUE(windowManager.started());
         // Openbox tells the free area once it is ready to manage windows.
-        ASSERT_TRUE(waitFor([] { return workArea().isValid(); }, 10000)) << "openbox did not start";
+        ASSERT_TRUE(waitForDesktop([] { return workArea().isValid(); })) << "openbox did not start";
 
         // Mirabo starts in the tray, with two folders and a rule long
         // enough that its editor scrolls.
@@ -215,7 +228,8 @@ public:
         DesktopProgram tray(
             QStringLiteral("trayer"), mirabo::testing::dockedTrayArguments(QStringLiteral("bottom"), trayHeight));
         ASSERT_TRUE(tray.started()) << "trayer did not start";
-        ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+        // Asked of the server each time: Qt tells of no tray that comes.
+        ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, desktopDeadlineMs));
         AppDelegate::Options delegateOptions;
         delegateOptions.loginItem = options().loginItem;
         delegateOptions.updater.feedUrl = QUrl(QStringLiteral("https://127.0.0.1:1/feed"));
@@ -223,16 +237,32 @@ public:
         delegate.applicationDidFinishLaunching();
         // The window manager keeps the tray's strip out of the free area
         // once the tray has taken in the icon.
-        ASSERT_TRUE(waitFor(
+        ASSERT_TRUE(waitForDesktop([&] {
+            return workArea().height() <= m_screen.height() - trayHeight && screen->availableGeometry() == workArea();
+        })) << "the free area did not leave out the tray";
+        const QRect freeWithTray = workArea();
+        const Opened settings { "settings",
             [&] {
-                return workArea().height() <= m_screen.height() - trayHeight
-                    && screen->availableGeometry() == workArea();
+                EXPECT_TRUE(delegate.settingsWindow() == nullptr || !delegate.settingsWindow()->isVisible())
+                    << "Settings came back by itself after it was closed";
+                delegate.showSettings();
+                return delegate.settingsWindow();
             },
-            10000))
-            << "the free area did not leave out the tray";
+            { "generalCategoryRow", "aboutCategoryRow" }, QSize(600, 440), QSize(600, 440),
+            [](QWidget* window) { window->close(); } };
+        const bool roomy = m_screen.height() >= 1080;
+        if (roomy) {
+            checkWhereLittleIsFree(settings, *screen, freeWithTray);
+            if (HasFatalFailure())
+                return;
+            // Opened and closed at once, as by a shortcut pressed twice, it
+            // stays closed; the table opens it again.
+            delegate.showSettings();
+            delegate.settingsWindow()->close();
+        }
         delegate.openMainWindow();
         MainWindow* mainWindow = delegate.mainWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow, 10000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(mainWindow, desktopDeadlineMs));
         auto* rules = mainWindow->findChild<RuleListView*>();
         ASSERT_NE(rules, nullptr);
 
@@ -241,7 +271,7 @@ public:
             { "main-window",
                 [&] {
                     mainWindow->resize(mainWindow->minimumSize());
-                    EXPECT_TRUE(waitFor([&] { return mainWindow->size() == mainWindow->minimumSize(); }, 10000))
+                    EXPECT_TRUE(waitForDesktop([&] { return mainWindow->size() == mainWindow->minimumSize(); }))
                         << "the window manager kept the main window at " << describe(mainWindow->geometry());
                     return mainWindow;
                 },
@@ -272,43 +302,75 @@ public:
                 },
                 { "destinationMenu", "cancelButton", "copyButton" }, QSize(520, 0), QSize(520, unlimited),
                 [](QWidget* sheet) { static_cast<CopyRulesSheet*>(sheet)->reject(); } },
-            { "settings",
-                [&] {
-                    delegate.showSettings();
-                    return delegate.settingsWindow();
-                },
-                { "generalCategoryRow", "aboutCategoryRow" }, QSize(600, 440), QSize(600, 440),
-                [](QWidget* settings) { settings->close(); } },
+            settings,
         };
         for (const Opened& opened : windows) {
             SCOPED_TRACE(opened.name);
-            check(opened, *screen);
+            check(opened, *screen, roomy);
             if (HasFatalFailure())
                 return;
         }
     }
 
 private:
-    void check(const Opened& opened, QScreen& screen)
+    // Settings lives for the whole session. Opened first where the free area
+    // is no more than a laptop's own screen (1366x768 at 200 %), panels
+    // taking the rest, it gives way as on a small screen; once they are gone
+    // it must open at its own size again, as on the laptop docked, which the
+    // table checks.
+    void checkWhereLittleIsFree(const Opened& settings, QScreen& screen, const QRect& freeWithTray)
+    {
+        // Openbox lets no strip take more than half the screen.
+        const QRect small(QPoint(m_screen.width() / 2, m_screen.height() / 2), QSize(683, 384));
+        QWidget panel;
+        panel.setWindowTitle(QStringLiteral("Panel"));
+        panel.resize(40, 20);
+        // Its strips on every side of the small area: left, right, top,
+        // bottom, then where each starts and ends.
+        const QString strips = QStringLiteral("%1,%2,%3,%4,0,%5,0,%5,0,%6,0,%6")
+                                   .arg(small.left())
+                                   .arg(m_screen.width() - 1 - small.right())
+                                   .arg(small.top())
+                                   .arg(m_screen.height() - 1 - small.bottom())
+                                   .arg(m_screen.height() - 1)
+                                   .arg(m_screen.width() - 1);
+        ASSERT_TRUE(runDesktopTool(QStringLiteral("xprop"),
+            { QStringLiteral("-id"), QString::number(panel.winId()), QStringLiteral("-f"),
+                QStringLiteral("_NET_WM_STRUT_PARTIAL"), QStringLiteral("32c"), QStringLiteral("-set"),
+                QStringLiteral("_NET_WM_STRUT_PARTIAL"), strips }));
+        panel.show();
+        ASSERT_TRUE(waitForDesktop([&] { return screen.availableGeometry() == small; }))
+            << "the panels left " << describe(screen.availableGeometry()) << " free";
+
+        Opened whereLittleIsFree = settings;
+        whereLittleIsFree.name = "settings-where-little-is-free";
+        SCOPED_TRACE(whereLittleIsFree.name);
+        QPointer<QWidget> shown;
+        whereLittleIsFree.open = [&] { return shown = settings.open(); };
+        check(whereLittleIsFree, screen, false);
+        if (HasFatalFailure())
+            return;
+        ASSERT_NE(shown, nullptr);
+        EXPECT_LT(shown->height(), settings.largeAtLeast.height())
+            << "Settings did not give way to the small free area";
+        // The window manager gives the strips back once their window is gone.
+        panel.hide();
+        ASSERT_TRUE(waitForDesktop([&] { return screen.availableGeometry() == freeWithTray; }))
+            << "the free area stayed " << describe(screen.availableGeometry());
+    }
+
+    // `roomy`: on a screen with room for every window at the size it was
+    // made for.
+    void check(const Opened& opened, QScreen& screen, bool roomy)
     {
         // The pointer rests on the tray, away from every control.
         ASSERT_TRUE(pointerAt(QPoint(m_screen.width() - 1, m_screen.height() - 1), false));
         const QPointer<QWidget> window = opened.open();
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, 10000));
-        // Framed, and where Qt asked; then once more after whatever the
-        // framing made the window do has reached the server.
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window, desktopDeadlineMs));
         QRect client;
         QMargins frame;
-        const auto settled = [&] {
-            frame = mirabo::testing::frameExtents(window->winId());
-            client = mirabo::testing::serverGeometry(window->winId());
-            return !frame.isNull() && client == window->geometry();
-        };
-        ASSERT_TRUE(waitFor(settled, 10000))
-            << "the server holds the window at " << describe(client) << ", Qt at " << describe(window->geometry());
-        QGuiApplication::sync();
-        ASSERT_TRUE(waitFor(settled, 10000))
+        ASSERT_TRUE(waitForDesktop([&] { return settled(window, client, frame); }))
             << "the server holds the window at " << describe(client) << ", Qt at " << describe(window->geometry());
         const QRect onServer = client.marginsAdded(frame);
 
@@ -316,7 +378,7 @@ private:
         EXPECT_TRUE(free.contains(onServer))
             << "the window and its frame at " << describe(onServer) << ", the free area " << describe(free);
         const QSize size = window->size();
-        if (m_screen.height() >= 1080) {
+        if (roomy) {
             EXPECT_GE(size.width(), opened.largeAtLeast.width());
             EXPECT_GE(size.height(), opened.largeAtLeast.height());
             EXPECT_LE(size.width(), opened.largeAtMost.width());
@@ -328,6 +390,10 @@ private:
             problems += "\n  " + problem;
         EXPECT_TRUE(problems.empty()) << "cut off:" << problems;
 
+        // What the framing and placing left to paint, painted and on the
+        // server before its pixels are compared.
+        window->repaint();
+        QGuiApplication::sync();
         std::vector<QWidget*> controls;
         for (const char* name : opened.controls) {
             auto* control = window->findChild<QWidget*>(QString::fromLatin1(name));
@@ -342,7 +408,7 @@ private:
             ClickCatcher catcher;
             const QPoint middle = control->mapToGlobal(control->rect().center());
             ASSERT_TRUE(pointerAt(middle, true));
-            EXPECT_TRUE(waitFor([&] { return catcher.pressed != nullptr; }, 5000))
+            EXPECT_TRUE(waitForDesktop([&] { return catcher.pressed != nullptr; }))
                 << describe(control) << ": no click arrived at " << middle.x() << "," << middle.y();
             if (catcher.pressed != nullptr) {
                 EXPECT_TRUE(catcher.pressed == control || control->isAncestorOf(catcher.pressed))

@@ -5,6 +5,7 @@
 // same program again under dbus-run-session and xvfb-run, running only the
 // tests that ask for the session; those skip themselves anywhere else.
 
+#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -14,6 +15,8 @@
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
+#include <QDeadlineTimer>
+#include <QEventLoop>
 #include <QMargins>
 #include <QMutex>
 #include <QProcess>
@@ -22,6 +25,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <QThread>
+#include <QTimer>
 #include <QWidget>
 
 #include <vector>
@@ -33,6 +37,14 @@
 namespace mirabo::testing {
 
 inline constexpr const char* traySessionVariable = "MIRABO_TRAY_SESSION";
+
+// How long one wait on the desktop may last. Each wait ends on its event,
+// so this is only a safety net: on a cold start beside other test programs
+// the X server, openbox and trayer can each be held up for many seconds.
+inline constexpr int desktopDeadlineMs = 120000;
+
+// A whole session: its program starts and loads, then waits many times.
+inline constexpr int sessionDeadlineMs = 600000;
 
 inline bool inTraySession()
 {
@@ -65,7 +77,7 @@ inline void runInTraySession(const QString& filter, const QString& serverOptions
         { QStringLiteral("--"), QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
             QStringLiteral("-screen 0 %1x%2x24 ").arg(screen.width()).arg(screen.height()) + serverOptions,
             QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter });
-    ASSERT_TRUE(child.waitForFinished(120000)) << "the tray session did not end";
+    ASSERT_TRUE(child.waitForFinished(sessionDeadlineMs)) << "the tray session did not end";
     const QString output = QString::fromLocal8Bit(child.readAll());
     EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ]"))) << output.toStdString();
@@ -82,7 +94,7 @@ public:
     }
     ~DesktopProgram() { stop(); }
 
-    bool started() { return m_process.waitForStarted(5000); }
+    bool started() { return m_process.waitForStarted(desktopDeadlineMs); }
     void stop()
     {
         if (m_process.state() == QProcess::NotRunning)
@@ -110,14 +122,82 @@ inline QStringList dockedTrayArguments(const QString& edge, int height)
         QStringLiteral("true") };
 }
 
+// Runs a desktop tool to its end; says whether it did what it was asked.
+inline bool runDesktopTool(QProcess& process, const QString& program, const QStringList& arguments)
+{
+    process.start(program, arguments);
+    return process.waitForFinished(desktopDeadlineMs) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+}
+
+inline bool runDesktopTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    return runDesktopTool(process, program, arguments);
+}
+
 // What a desktop tool prints, by lines; empty when it failed.
 inline QStringList desktopToolOutput(const QString& program, const QStringList& arguments)
 {
     QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(5000) || process.exitCode() != 0)
+    if (!runDesktopTool(process, program, arguments))
         return {};
     return QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Tells a wait each event that the X server delivers to this application.
+class XEventWake : public QAbstractNativeEventFilter {
+public:
+    XEventWake() { QCoreApplication::instance()->installNativeEventFilter(this); }
+    ~XEventWake() override { QCoreApplication::instance()->removeNativeEventFilter(this); }
+    XEventWake(const XEventWake&) = delete;
+    XEventWake& operator=(const XEventWake&) = delete;
+
+    quint64 count() const { return m_count; }
+    // The loop that the next event ends; none once it has ended.
+    void endsOnNextEvent(QEventLoop* loop) { m_loop = loop; }
+
+    bool nativeEventFilter(const QByteArray& type, void*, qintptr*) override
+    {
+        if (type == "xcb_generic_event_t") {
+            ++m_count;
+            if (m_loop != nullptr)
+                m_loop->quit();
+        }
+        return false;
+    }
+
+private:
+    quint64 m_count = 0;
+    QEventLoop* m_loop = nullptr;
+};
+
+// Waits until `condition` holds, checking it each time the X server has
+// told this application something, and never in between: what the window
+// manager, the tray and the server do (a property set, a window framed,
+// moved or exposed, a click) reaches the application as an X event.
+// `deadlineMs` is only a safety net.
+template <typename Condition> bool waitForDesktop(Condition condition, int deadlineMs = desktopDeadlineMs)
+{
+    XEventWake wake;
+    const QDeadlineTimer deadline(deadlineMs);
+    for (;;) {
+        const quint64 before = wake.count();
+        if (condition())
+            return true;
+        if (deadline.hasExpired())
+            return false;
+        // An event that came in while the condition was checked (as
+        // QGuiApplication::sync() lets them in) may already have changed
+        // the answer.
+        if (wake.count() != before)
+            continue;
+        QEventLoop loop;
+        wake.endsOnNextEvent(&loop);
+        QTimer::singleShot(deadline.remainingTime(), &loop, &QEventLoop::quit);
+        loop.exec();
+        wake.endsOnNextEvent(nullptr);
+    }
 }
 
 // The geometry the X server holds for a window, as another client sees it.
