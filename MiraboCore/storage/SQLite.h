@@ -59,8 +59,9 @@ public:
     // path and the system's reason: "cannot open the database in FOLDER:
     // REASON" when the file cannot be made there, "cannot write to the
     // database at PATH: REASON" when it can only be read, and "cannot open
-    // the database at PATH: REASON" otherwise. `vfs` names a file layer registered with SQLite (tests use one that
-    // simulates power cuts); none for the system's own.
+    // the database at PATH: REASON" otherwise. `vfs` names a file layer
+    // registered with SQLite (tests use one that simulates power cuts); none
+    // for the system's own.
     explicit SQLiteConnection(const std::string& path, Access access = Access::readWrite, const char* vfs = nullptr);
 
     sqlite3* handle() const { return m_handle.get(); }

@@ -1,12 +1,12 @@
 #include "storage/StoreFiles.h"
 
+#include "model/Paths.h"
 #include "platform/UniqueFd.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -60,8 +60,8 @@ int folderRefusal(const std::string& folder)
 
 std::string folderOf(const std::string& path)
 {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string(".") : path.substr(0, std::max<size_t>(slash, 1));
+    auto folder = paths::deletingLastComponent(path);
+    return folder.empty() ? std::string(".") : folder;
 }
 
 } // namespace mirabo::storefiles

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ShellTestSupport.h"
+
+#include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
 
@@ -34,8 +37,22 @@ public:
     QProcess& process() { return m_process; }
     bool running() const { return m_process.state() != QProcess::NotRunning; }
 
+    // What the start has written to stderr so far (kept only with
+    // `changes`), for a failure's message.
+    const QByteArray& said()
+    {
+        m_said += m_process.readAllStandardError();
+        return m_said;
+    }
+    // Whether the start writes `text` to stderr within `timeoutMs`.
+    bool waitToSay(const QByteArray& text, int timeoutMs = 10000)
+    {
+        return waitFor([&] { return said().contains(text); }, timeoutMs);
+    }
+
 private:
     QProcess m_process;
+    QByteArray m_said;
 };
 
 } // namespace mirabo::testing

@@ -622,16 +622,9 @@ TEST_F(ShellTest, ASecondStartOnTheSameDataHandsOverOrIsRefused)
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path());
         env.insert(QStringLiteral("XDG_DATA_HOME"), linkedData);
     });
-    QByteArray said;
     const QByteArray reason
         = "Mirabo is already using this data folder (process " + QByteArray::number(::getpid()) + ")";
-    ASSERT_TRUE(testing::waitFor(
-        [&] {
-            said += refused.process().readAllStandardError();
-            return said.contains(reason);
-        },
-        10000))
-        << said.toStdString();
+    ASSERT_TRUE(refused.waitToSay(reason)) << refused.said().toStdString();
     writeFile(inbox + QStringLiteral("/second.txt"));
     QTest::qWait(1500);
     EXPECT_TRUE(QFile::exists(inbox + QStringLiteral("/second.txt")));

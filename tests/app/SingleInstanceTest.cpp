@@ -346,14 +346,6 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can start a process of another user";
     const auto keepStderr = [](QProcessEnvironment&) {};
-    const auto waitToSay = [](Launch& launch, QByteArray& said, const QByteArray& text) {
-        return testing::waitFor(
-            [&] {
-                said += launch.process().readAllStandardError();
-                return said.contains(text);
-            },
-            10000);
-    };
     struct Case {
         const char* what;
         bool dataHomeOpen;
@@ -388,34 +380,29 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
 
         Launch first(keepStderr);
         ASSERT_TRUE(first.process().waitForStarted());
-        QByteArray firstSaid;
         const QByteArray pid = QByteArray::number(first.process().processId());
         // The store's lock names its holder once taken.
         ASSERT_TRUE(testing::waitFor(
             [&] {
-                firstSaid += first.process().readAllStandardError();
                 QFile lock(storeLock);
                 return lock.open(QIODevice::ReadOnly) && lock.readAll() == pid + '\n';
             },
             10000))
-            << firstSaid.toStdString();
+            << first.said().toStdString();
         if (!dataHomeOpen) {
             Launch second;
             ASSERT_TRUE(testing::waitFor([&] { return !second.running(); }, 10000));
             EXPECT_EQ(second.process().exitCode(), 0);
         } else {
-            EXPECT_TRUE(waitToSay(first, firstSaid, "cannot ask this one to open its window"))
-                << firstSaid.toStdString();
+            EXPECT_TRUE(first.waitToSay("cannot ask this one to open its window")) << first.said().toStdString();
             Launch second(keepStderr);
-            QByteArray said;
-            EXPECT_TRUE(waitToSay(second, said, "Mirabo is already running for this data folder"))
-                << said.toStdString();
+            EXPECT_TRUE(second.waitToSay("Mirabo is already running for this data folder"))
+                << second.said().toStdString();
             QTemporaryDir otherRuntime;
             Launch third(
                 [&](QProcessEnvironment& env) { env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path()); });
-            said.clear();
-            EXPECT_TRUE(waitToSay(third, said, "Mirabo is already using this data folder (process " + pid + ")"))
-                << said.toStdString();
+            EXPECT_TRUE(third.waitToSay("Mirabo is already using this data folder (process " + pid + ")"))
+                << third.said().toStdString();
         }
         QTest::qWait(500);
         EXPECT_TRUE(first.running());

@@ -225,14 +225,7 @@ TEST(StoreFolderTrust, TheProgramSaysWhyItWillNotKeepItsStoreInAnotherUsersFolde
     testing::Launch launch([](QProcessEnvironment&) {});
     const QByteArray expected = QByteArray::fromStdString("Mirabo cannot start: "
         + refusal(store, "the folder belongs to the user nobody, who could read or replace your rules."));
-    QByteArray said;
-    EXPECT_TRUE(testing::waitFor(
-        [&] {
-            said += launch.process().readAllStandardError();
-            return said.contains(expected);
-        },
-        10000))
-        << said.toStdString();
+    EXPECT_TRUE(launch.waitToSay(expected)) << launch.said().toStdString();
     launch.process().terminate();
     ASSERT_TRUE(launch.process().waitForFinished(5000));
     EXPECT_EQ(launch.process().exitCode(), 1);
