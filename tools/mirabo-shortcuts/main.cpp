@@ -117,6 +117,7 @@ int list(const mirabo::Accounts& accounts)
     const int listing = ::openat(checked.fd.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     std::unique_ptr<DIR, int (*)(DIR*)> dir(listing >= 0 ? ::fdopendir(listing) : nullptr, ::closedir);
     if (!dir) {
+        std::fprintf(stderr, "mirabo-shortcuts: cannot list \"%s\": %s\n", folder.c_str(), std::strerror(errno));
         if (listing >= 0)
             ::close(listing);
         return notFound;
