@@ -1,9 +1,9 @@
 // Every window and sheet on a real desktop: openbox frames the windows and
-// trayer holds a strip at the bottom of the screen that is not free. On the
-// small screens of netbooks and of a 1920x1080 laptop at 200 %, each window
-// lies, frame and all, inside the free area, its buttons are painted on the
-// screen and take a real click, and what does not fit scrolls; on a large
-// screen each keeps the size it was made for.
+// trayer holds a strip at the bottom or the top of the screen that is not
+// free. On the small screens of netbooks and of a 1920x1080 laptop at 200 %,
+// each window lies, frame and all, inside the free area, its buttons are
+// painted on the screen and take a real click, and what does not fit
+// scrolls; on a large screen each keeps the size it was made for.
 
 #include "EditorTestSupport.h"
 #include "SettingsTestSupport.h"
@@ -51,6 +51,7 @@ constexpr QSize screens[] = { QSize(1024, 600), QSize(960, 540), QSize(1920, 108
 
 // The height of trayer's strip.
 constexpr int trayHeight = 28;
+constexpr size_t previewRows = 60;
 
 // A size as its session names it: "1024x600".
 QString sizeName(const QSize& size)
@@ -225,8 +226,9 @@ public:
         const Rule longRule = storeRule(rule("Sort the scanned invoices and receipts of the household",
                                             everyValueKindCondition(), everyKindOfAction(), 1),
             source);
-        DesktopProgram tray(
-            QStringLiteral("trayer"), mirabo::testing::dockedTrayArguments(QStringLiteral("bottom"), trayHeight));
+        DesktopProgram tray(QStringLiteral("trayer"),
+            mirabo::testing::dockedTrayArguments(
+                trayOnTop() ? QStringLiteral("top") : QStringLiteral("bottom"), trayHeight));
         ASSERT_TRUE(tray.started()) << "trayer did not start";
         // Asked of the server each time: Qt tells of no tray that comes.
         ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, desktopDeadlineMs));
@@ -286,10 +288,15 @@ public:
                 [](QWidget* sheet) { static_cast<RuleEditorView*>(sheet)->close(); } },
             { "dry-run",
                 [&] {
-                    std::vector<std::string> names;
-                    for (int i = 0; i < 40; ++i)
-                        names.push_back(
-                            "Quarterly statement of the joint savings account 2026-" + std::to_string(i) + ".pdf");
+                    // Names that are long, right to left, or look like
+                    // markup (a file's name holds no "/", so no closing
+                    // tag), among more rows than the sheet shows.
+                    std::vector<std::string> names { "<b>x.pdf", "\u05D3\u05D5\u05D7 \u05E9\u05E0\u05EA\u05D9 2026.pdf",
+                        "Minutes of the annual general meeting of the allotment association, with every appendix, "
+                        "the treasurer's report and the letters received since the last meeting.pdf" };
+                    while (names.size() < previewRows)
+                        names.push_back("Quarterly statement of the joint savings account 2026-"
+                            + std::to_string(names.size()) + ".pdf");
                     model->setPreviewResult(longPreview(names));
                     return rules->previewSheet();
                 },
@@ -313,6 +320,12 @@ public:
     }
 
 private:
+    // The small screen of a laptop at 200 % has its tray on top, the others
+    // at the bottom: the free area then starts below the tray.
+    bool trayOnTop() const { return m_screen == QSize(960, 540); }
+    // The tray's right end, away from every control.
+    QPoint onTheTray() const { return { m_screen.width() - 1, trayOnTop() ? 0 : m_screen.height() - 1 }; }
+
     // Settings lives for the whole session. Opened first where the free area
     // is no more than a laptop's own screen (1366x768 at 200 %), panels
     // taking the rest, it gives way as on a small screen; once they are gone
@@ -364,7 +377,7 @@ private:
     void check(const Opened& opened, QScreen& screen, bool roomy)
     {
         // The pointer rests on the tray, away from every control.
-        ASSERT_TRUE(pointerAt(QPoint(m_screen.width() - 1, m_screen.height() - 1), false));
+        ASSERT_TRUE(pointerAt(onTheTray(), false));
         const QPointer<QWidget> window = opened.open();
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window, desktopDeadlineMs));
@@ -415,16 +428,29 @@ private:
                     << "the click at " << describe(control) << " went to " << describe(catcher.pressed);
             }
         }
-        ASSERT_TRUE(pointerAt(QPoint(m_screen.width() - 1, m_screen.height() - 1), false));
+        ASSERT_TRUE(pointerAt(onTheTray(), false));
 
+        // For review, as it opens and scrolled to the end: the whole screen,
+        // light and dark.
+        screenshots(screen, opened.name, QStringLiteral("top"));
         std::string unreached;
         for (const std::string& problem : endsNotReached(window))
             unreached += "\n  " + problem;
         EXPECT_TRUE(unreached.empty()) << "not scrolled to the end:" << unreached;
         if (auto* preview = qobject_cast<PreviewSheet*>(window.data())) {
-            EXPECT_EQ(preview->builtCards(), 40);
+            EXPECT_EQ(preview->builtCards(), static_cast<int>(previewRows));
         }
-        // For review, scrolled to the end: the whole screen, light and dark.
+        screenshots(screen, opened.name, QStringLiteral("end"));
+        QApplication::setPalette(desktopPalette(false));
+        if (opened.close) {
+            opened.close(window);
+            flushDeletes();
+            EXPECT_TRUE(window == nullptr || !window->isVisible()) << "it did not close";
+        }
+    }
+
+    void screenshots(QScreen& screen, const char* name, const QString& where) const
+    {
         const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
         QDir().mkpath(folder);
         for (const bool dark : { false, true }) {
@@ -435,16 +461,10 @@ private:
                     shown->repaint();
             }
             QGuiApplication::sync();
-            const QString file = QStringLiteral("%1/screen-fit-%2-%3-%4.png")
-                                     .arg(folder, sizeName(m_screen), QLatin1String(opened.name),
+            const QString file = QStringLiteral("%1/screen-fit-%2-%3-%4-%5.png")
+                                     .arg(folder, sizeName(m_screen), QLatin1String(name), where,
                                          dark ? QStringLiteral("dark") : QStringLiteral("light"));
             EXPECT_TRUE(screen.grabWindow(0).save(file)) << file.toStdString();
-        }
-        QApplication::setPalette(desktopPalette(false));
-        if (opened.close) {
-            opened.close(window);
-            flushDeletes();
-            EXPECT_TRUE(window == nullptr || !window->isVisible()) << "it did not close";
         }
     }
 
