@@ -3,8 +3,8 @@
 #include "components/ScreenFit.h"
 
 #include <QClipboard>
-#include <QGuiApplication>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -106,6 +106,7 @@ AlertBox::AlertBox(Icon icon, const QString& title, const QString& text, QWidget
     m_buttons = new QDialogButtonBox(this);
     m_buttons->setObjectName(QStringLiteral("alertButtons"));
     m_ok = addButton(QStringLiteral("OK"), QDialogButtonBox::AcceptRole);
+    m_ok->setObjectName(QStringLiteral("alertOkButton"));
     m_ok->setDefault(true);
     m_ok->setFocus();
     grid->addWidget(m_buttons, 1, 0, 1, 2);
@@ -204,6 +205,14 @@ void AlertBox::setVisible(bool visible)
         m_fitter->placeOnNextShow(parentWidget());
     }
     QDialog::setVisible(visible);
+}
+
+void AlertBox::changeEvent(QEvent* event)
+{
+    // Read out as the title bar shows it.
+    if (event->type() == QEvent::WindowTitleChange)
+        setAccessibleName(windowTitle());
+    QDialog::changeEvent(event);
 }
 
 void AlertBox::keyPressEvent(QKeyEvent* event)

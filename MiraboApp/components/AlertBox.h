@@ -37,7 +37,7 @@ public:
     void setInformativeText(const QString& informative);
     QString informativeText() const { return m_informative; }
 
-    // "OK", the default button.
+    // "OK", the default button, named "alertOkButton".
     QPushButton* okButton() const { return m_ok; }
     QPushButton* addButton(const QString& text, QDialogButtonBox::ButtonRole role);
     // Takes the button out of the alert; the caller deletes it.
@@ -53,6 +53,7 @@ public:
     void setVisible(bool visible) override;
 
 protected:
+    void changeEvent(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:

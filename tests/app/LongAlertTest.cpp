@@ -41,6 +41,7 @@ TEST_P(LongAlertTest, EveryLineIsReachedAndCopiedByKeyboardAndTheKeyClosesIt)
     auto* ok = alert->findChild<QAbstractButton*>(QStringLiteral("errorAlertOkButton"));
     ASSERT_NE(ok, nullptr);
     EXPECT_TRUE(ok->hasFocus());
+    EXPECT_EQ(alert->accessibleName(), QStringLiteral("Error"));
     EXPECT_TRUE(alert->screen()->availableGeometry().contains(alert->frameGeometry()))
         << describe(alert->frameGeometry());
 

@@ -20,6 +20,7 @@
 #include "shell/AppDelegate.h"
 #include "shell/ContentView.h"
 #include "shell/MainWindow.h"
+#include "shell/StartupFailure.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QDir>
@@ -173,6 +174,16 @@ std::vector<std::string> endsNotReached(QWidget* window)
     return problems;
 }
 
+// What the store can say when it cannot open: a line for each of the many
+// things it found wrong.
+QString longStartupReason()
+{
+    QStringList lines { QStringLiteral("The store failed its integrity check:") };
+    for (int page = 1; page <= alertRows; ++page)
+        lines << QStringLiteral("Page %1: btreeInitPage() returns error code 11").arg(page);
+    return lines.join(u'\n');
+}
+
 // Clicks `button` of `window` for real, through the X server, and waits
 // for the window to go.
 void closeByClicking(QWidget* window, const char* button)
@@ -315,6 +326,9 @@ public:
         ASSERT_NE(rules, nullptr);
 
         const int unlimited = QWIDGETSIZE_MAX;
+        // The start-up failure comes before any window of the application.
+        std::unique_ptr<QWidget> startupFailure;
+        const QString dataFolder = QString::fromStdString(tmp / "data");
         const Opened windows[] = {
             { "main-window",
                 [&] {
@@ -368,6 +382,15 @@ public:
                 [&](QWidget* alert) {
                     lastLineShown(alert, batchUndoFailures(alertRows).section(u'\n', -1), workArea());
                 } },
+            { "long-startup-failure",
+                [&] {
+                    startupFailure.reset(StartupFailure::makeBox(longStartupReason(), dataFolder).release());
+                    startupFailure->show();
+                    return startupFailure.get();
+                },
+                { "alertMessage", "alertOkButton" }, QSize(300, 600), QSize(800, 720),
+                [](QWidget* box) { closeByClicking(box, "alertOkButton"); },
+                [&](QWidget* box) { lastLineShown(box, QStringLiteral("Data folder: ") + dataFolder, workArea()); } },
             settings,
         };
         for (const Opened& opened : windows) {
