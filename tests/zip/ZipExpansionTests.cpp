@@ -1,6 +1,7 @@
 #include "actions/ZipExpansion.h"
 
 #include "model/ActionError.h"
+#include "platform/ScopedEnvironment.h"
 #include "support/PrivateMounts.h"
 #include "support/ScopedUmask.h"
 #include "support/TempDir.h"
@@ -126,6 +127,8 @@ TEST(ZipExtractionPlan, RefusesOtherFormatsAndEmptyArchives)
 TEST(ExpansionFolder, PrivateFolderOnTheArchivesFileSystemRemovedAfterUse)
 {
     TempDir dir;
+    const TempDir data;
+    const ScopedEnvironment dataHome("XDG_DATA_HOME", data.path());
     writeFile(dir / "a.zip", kEmptyArchive);
     const auto check = [&](const std::string& cacheHome, const std::string& expectedBase) {
         std::string root;
@@ -156,6 +159,8 @@ TEST(ExpansionFolder, PrivateFolderOnTheArchivesFileSystemRemovedAfterUse)
 TEST(ExpansionFolder, PrivateWhateverTheUmask)
 {
     TempDir dir;
+    const TempDir data;
+    const ScopedEnvironment dataHome("XDG_DATA_HOME", data.path());
     writeFile(dir / "a.zip", kEmptyArchive);
     for (const mode_t mask : { 0277, 0 }) {
         SCOPED_TRACE(mask);
@@ -180,6 +185,8 @@ TEST(ExpansionFolder, ACacheFolderAnotherUserControlsStopsItWhereverTheArchiveIs
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give folders to another user";
     TempDir dir;
+    const TempDir data;
+    const ScopedEnvironment dataHome("XDG_DATA_HOME", data.path());
     const std::string theirs = dir / "cache/mirabo";
     for (const auto& made : { dir / "cache", theirs, dir / "disk" })
         ASSERT_EQ(::mkdir(made.c_str(), 0755), 0) << made;
