@@ -1,7 +1,7 @@
 #include "SingleInstance.h"
 
-#include "model/DataFolder.h"
 #include "platform/FileOps.h"
+#include "platform/OwnedFolders.h"
 #include "services/AppInfo.h"
 
 #include <QCryptographicHash>
@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
+#include <exception>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -53,17 +53,31 @@ QString instanceName(const QByteArray& canonicalDataFolder)
     return QString::fromLatin1(AppInfo::applicationId) + u'-' + QString::fromLatin1(digest.left(32));
 }
 
-// Beside the data folder rather than in it, for the same reason as the lock
-// file; hidden, as it holds nothing of the user's.
-QString socketFolderOf(const QByteArray& canonicalDataFolder)
+QString resolved(const QString& path)
 {
-    const QFileInfo folder(QFile::decodeName(canonicalDataFolder));
-    return folder.path() + QStringLiteral("/.") + folder.fileName() + QStringLiteral(".instance");
+    return QFile::decodeName(QByteArray::fromStdString(fileops::resolvedPath(QFile::encodeName(path).toStdString())));
 }
 
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Whoever else could change the data home could put their own socket where
+// later starts look for Mirabo's.
+constexpr OwnedFolders::Use handingOver { "Mirabo will not answer later starts through",
+    "answer them in its place" };
+
+// Takes the lock `name` in `folder`, a folder that only the user may
+// enter. A lock file made under a umask such as 0277 lacks the write that
+// taking it opens it for: the user's own file gets it back first. By name,
+// but never through a link, and nobody else can put anything there.
+OwnFolder::Lock takeLockIn(int folder, const char* name)
+{
+    // Where that fails, nothing is lost: a missing file is made, another
+    // user's is made anew, and a file that still cannot be opened says why.
+    [[maybe_unused]] const int changed = ::fchmodat(folder, name, 0600, AT_SYMLINK_NOFOLLOW);
+    return OwnFolder::takeLock(folder, name);
 }
 
 QString lockFailure(const OwnFolder::Lock& lock, const QString& path)
@@ -79,23 +93,53 @@ QString lockFailure(const OwnFolder::Lock& lock, const QString& path)
     return QStringLiteral("Could not take the instance lock %1: %2").arg(path, systemError(lock.error));
 }
 
-// Why the folder at `path`, which holds `what`, cannot be used; empty when
-// it can. `advice` follows where it is not the user's own.
-QString folderFailure(const OwnFolder::Opened& opened, const QString& path, const QString& what, const QString& advice)
+// A folder made for the hand-over, or why it cannot be had.
+struct PrivateFolder {
+    UniqueFd fd;
+    QString failure;
+};
+
+// Makes `name` in `parent` unless it is there, and opens it as a folder of
+// the user's own that nobody else may enter: 0700 whatever the umask was
+// when it was made (now, or by an earlier start). Every step goes through
+// descriptors, as the name may lead to another folder by now. `path` names
+// it and `what` tells what it holds, for the failure; `advice` follows
+// where it is not the user's own.
+PrivateFolder openPrivateIn(
+    int parent, const QByteArray& name, const QString& path, const QString& what, const QString& advice = {})
 {
+    PrivateFolder result;
+    if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST) {
+        result.failure = QStringLiteral("The folder %1 for %2 could not be made: %3")
+                             .arg(path, what, systemError(errno));
+        return result;
+    }
+    // The kernel's own link to the parent reaches the very folder it holds.
+    OwnFolder::Opened opened = OwnFolder::open("/proc/self/fd/" + QByteArray::number(parent) + '/' + name);
+    struct stat status { };
+    if (opened.problem == OwnFolder::Problem::none
+        && (::fstat(opened.folder.get(), &status) != 0
+            || ((status.st_mode & 07777) != 0700 && ::fchmod(opened.folder.get(), 0700) != 0))) {
+        opened.error = errno;
+        opened.problem = OwnFolder::Problem::notClosable;
+    }
     switch (opened.problem) {
     case OwnFolder::Problem::none:
-        return {};
+        result.fd = std::move(opened.folder);
+        break;
     case OwnFolder::Problem::notOwn:
-        return QStringLiteral("The folder %1 for %2 is not a folder of your own.%3").arg(path, what, advice);
+        result.failure = QStringLiteral("The folder %1 for %2 is not a folder of your own.%3").arg(path, what, advice);
+        break;
     case OwnFolder::Problem::unopenable:
-        return QStringLiteral("The folder %1 for %2 could not be opened: %3")
-            .arg(path, what, systemError(opened.error));
+        result.failure = QStringLiteral("The folder %1 for %2 could not be opened: %3")
+                             .arg(path, what, systemError(opened.error));
+        break;
     case OwnFolder::Problem::notClosable:
-        return QStringLiteral("The folder %1 for %2 is open to other users and could not be closed: %3")
-            .arg(path, what, systemError(opened.error));
+        result.failure = QStringLiteral("The folder %1 for %2 could not be closed to other users: %3")
+                             .arg(path, what, systemError(opened.error));
+        break;
     }
-    return {};
+    return result;
 }
 
 } // namespace
@@ -115,12 +159,19 @@ SingleInstance::SingleInstance(QString runtimeFolder, const QString& dataFolderP
     : QObject(parent)
     , m_runtimeFolder(std::move(runtimeFolder))
 {
-    const QByteArray canonical
-        = QByteArray::fromStdString(fileops::resolvedPath(QFile::encodeName(dataFolderPath).toStdString()));
-    m_lockName = QFile::encodeName(instanceName(canonical) + QStringLiteral(".lock"));
+    const QString named = QDir::cleanPath(dataFolderPath);
+    const QString name = instanceName(QFile::encodeName(resolved(named)));
+    m_lockName = QFile::encodeName(name + QStringLiteral(".lock"));
     m_lockPath = m_runtimeFolder + u'/' + QFile::decodeName(m_lockName);
-    m_socketFolder = socketFolderOf(canonical);
-    m_serverName = m_socketFolder + u'/' + QLatin1String(socketName);
+    // Beside the data folder as named in its home, never beside where a
+    // link at its place leads: that may be the top of a disk, in a folder
+    // of root's. The home's own links are resolved, so that a start that
+    // reaches it another way meets this one there.
+    const QFileInfo folder(named);
+    m_dataHome = resolved(folder.path());
+    m_besideName = QFile::encodeName(u'.' + folder.fileName() + QStringLiteral(".instance"));
+    m_runtimeName = QFile::encodeName(name + QStringLiteral(".instance"));
+    setSocketFolder(m_dataHome, m_besideName);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }
 
@@ -129,32 +180,52 @@ SingleInstance::~SingleInstance()
     release();
 }
 
-UniqueFd SingleInstance::openRuntimeFolder()
+void SingleInstance::setSocketFolder(const QString& parent, const QByteArray& name)
+{
+    m_socketFolder = parent + u'/' + QFile::decodeName(name);
+    m_serverName = m_socketFolder + u'/' + QLatin1String(socketName);
+}
+
+bool SingleInstance::openRuntimeFolder()
 {
     if (m_runtimeFolder.isEmpty()) {
         m_error = QStringLiteral("No runtime folder is available for the instance lock.");
-        return {};
+        return false;
     }
-    const QByteArray path = QFile::encodeName(m_runtimeFolder);
-    const QString parent = QFileInfo(m_runtimeFolder).path();
-    if (!QDir().mkpath(parent) || (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)) {
-        m_error = QStringLiteral("The folder %1 for the instance lock could not be made: %2")
-                      .arg(m_runtimeFolder, systemError(errno));
-        return {};
+    const QFileInfo folder(m_runtimeFolder);
+    const std::string parent = QFile::encodeName(folder.path()).toStdString();
+    UniqueFd above(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Only the folder in the cache is ever made whole: the system makes
+    // XDG_RUNTIME_DIR. What is missing above it is made as the data
+    // folder's own are, once what is there has been checked.
+    if (!above.valid() && errno == ENOENT) {
+        try {
+            constexpr OwnedFolders::Use holdingLock { "Mirabo will not keep its instance lock in",
+                "stop it from starting" };
+            above = OwnedFolders::create(parent, holdingLock);
+        } catch (const std::exception& error) {
+            m_error = QString::fromUtf8(error.what());
+            return false;
+        }
     }
-    OwnFolder::Opened opened = OwnFolder::open(path);
-    if (opened.problem != OwnFolder::Problem::none)
-        m_error = folderFailure(opened, m_runtimeFolder, QStringLiteral("the instance lock"),
-            QStringLiteral(" Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again."));
-    return std::move(opened.folder);
+    if (!above.valid()) {
+        m_error = QStringLiteral("The folder %1 for the instance lock could not be opened: %2")
+                      .arg(folder.path(), systemError(errno));
+        return false;
+    }
+    PrivateFolder opened = openPrivateIn(above.get(), QFile::encodeName(folder.fileName()), m_runtimeFolder,
+        QStringLiteral("the instance lock"),
+        QStringLiteral(" Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again."));
+    m_error = opened.failure;
+    m_runtimeFolderFd = std::move(opened.fd);
+    return m_runtimeFolderFd.valid();
 }
 
 SingleInstance::Outcome SingleInstance::start(std::chrono::milliseconds wait)
 {
-    const UniqueFd runtimeFolder = openRuntimeFolder();
-    if (!runtimeFolder.valid())
+    if (!openRuntimeFolder())
         return Outcome::failed;
-    switch (takeLock(runtimeFolder.get())) {
+    switch (takeLock(m_runtimeFolderFd.get())) {
     case Lock::taken:
         break;
     case Lock::held:
@@ -194,7 +265,7 @@ SingleInstance::Outcome SingleInstance::withoutAnswering()
 
 SingleInstance::Lock SingleInstance::takeLock(int runtimeFolder)
 {
-    OwnFolder::Lock lock = OwnFolder::takeLock(runtimeFolder, m_lockName.constData());
+    OwnFolder::Lock lock = takeLockIn(runtimeFolder, m_lockName.constData());
     if (lock.state == Lock::failed)
         m_error = lockFailure(lock, m_lockPath);
     if (lock.state != Lock::taken)
@@ -222,40 +293,44 @@ void SingleInstance::release()
     m_server.close();
     releaseLock();
     closeSocketFolder();
+    m_runtimeFolderFd.reset();
 }
 
 bool SingleInstance::openSocketFolder()
 {
     if (m_socketFolderFd.valid())
         return true;
-    // The data folder's parent may not exist yet on a first start; it is
-    // made as the store would make it.
+    UniqueFd home;
     try {
-        DataFolder::create(QFile::encodeName(QFileInfo(m_socketFolder).path()).toStdString());
-    } catch (const std::runtime_error& error) {
+        home = OwnedFolders::open(QFile::encodeName(m_dataHome).toStdString(), handingOver);
+    } catch (const std::exception& error) {
         m_error = QString::fromUtf8(error.what());
         return false;
     }
-    const QByteArray path = QFile::encodeName(m_socketFolder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        m_error = QStringLiteral("The folder %1 for its socket could not be made: %2")
-                      .arg(m_socketFolder, systemError(errno));
+    struct stat status { };
+    if (::fstat(home.get(), &status) != 0) {
+        m_error = QStringLiteral("The folder %1 could not be looked at: %2").arg(m_dataHome, systemError(errno));
         return false;
     }
+    // A data home of root's that holds a data folder of the user's may
+    // refuse the user a folder of their own beside it; the runtime folder,
+    // the user's own, never does. Every start on the data folder decides
+    // the same way.
+    const bool beside = status.st_uid == ::geteuid();
+    if (!beside)
+        setSocketFolder(m_runtimeFolder, m_runtimeName);
     // Anything but a folder of ours (a link, or a folder that another user
     // made first) could hand the socket to someone else.
-    OwnFolder::Opened opened = OwnFolder::open(path);
-    if (opened.problem != OwnFolder::Problem::none) {
-        m_error = folderFailure(opened, m_socketFolder, QStringLiteral("its socket"), QString());
-        return false;
-    }
-    m_socketFolderFd = std::move(opened.folder);
-    return true;
+    PrivateFolder opened = openPrivateIn(beside ? home.get() : m_runtimeFolderFd.get(),
+        beside ? m_besideName : m_runtimeName, m_socketFolder, QStringLiteral("its socket"));
+    m_error = opened.failure;
+    m_socketFolderFd = std::move(opened.fd);
+    return m_socketFolderFd.valid();
 }
 
 SingleInstance::Lock SingleInstance::takeSocketLock()
 {
-    OwnFolder::Lock lock = OwnFolder::takeLock(m_socketFolderFd.get(), socketLockName);
+    OwnFolder::Lock lock = takeLockIn(m_socketFolderFd.get(), socketLockName);
     if (lock.state == Lock::failed)
         m_error = lockFailure(lock, m_socketFolder + u'/' + QLatin1String(socketLockName));
     m_socketLockFd = std::move(lock.file);
@@ -291,7 +366,10 @@ bool SingleInstance::listen()
     name.sun_family = AF_UNIX;
     std::memcpy(name.sun_path, address.constData(), std::min<std::size_t>(address.size(), sizeof name.sun_path - 1));
     UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Bound with the mode the umask leaves, which may deny the user the
+    // write that connecting takes.
     if (!listening.valid() || ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0
+        || ::fchmodat(m_socketFolderFd.get(), socketName, 0600, AT_SYMLINK_NOFOLLOW) != 0
         || ::listen(listening.get(), SOMAXCONN) != 0) {
         m_error = QStringLiteral("Could not listen on %1: %2").arg(m_serverName, systemError(errno));
         return false;

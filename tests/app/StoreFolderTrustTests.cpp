@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 #include "Launch.h"
 #include "ShellTestSupport.h"
+#include "support/TempDir.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -230,6 +231,62 @@ TEST(StoreFolderTrust, TheProgramSaysWhyItWillNotKeepItsStoreInAnotherUsersFolde
     ASSERT_TRUE(launch.process().waitForFinished(5000));
     EXPECT_EQ(launch.process().exitCode(), 1);
     EXPECT_EQ(entries(store), std::vector<std::string> {});
+}
+
+// Every entry below `folder`, hidden ones and sockets included, with its
+// mode, as a start may leave them.
+std::vector<std::string> everythingIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat info { };
+        EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
+        found.push_back(entry.path().string() + " " + std::to_string(info.st_mode));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A start refused for its data folder makes nothing anywhere: not the
+// hand-over's lock and folders (once made where a link on the refused path
+// led), with XDG_RUNTIME_DIR or without it. It says why once, with nothing
+// before it. Here the data folder is another user's link into a folder of
+// the user's own.
+TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a link to another user";
+    ASSERT_NE(testing::ensureApplication(), nullptr);
+    for (const bool runtimeFolder : { true, false }) {
+        SCOPED_TRACE(runtimeFolder ? "with XDG_RUNTIME_DIR" : "without XDG_RUNTIME_DIR");
+        TempDir top;
+        for (const char* folder : { "home", "data", "config", "cache", "runtime", "ours" })
+            ASSERT_EQ(::mkdir((top / folder).c_str(), 0700), 0);
+        const std::string store = top / "data/com.velquin.mirabo";
+        ASSERT_EQ(::symlink((top / "ours").c_str(), store.c_str()), 0);
+        ASSERT_EQ(::lchown(store.c_str(), nobody, nobody), 0);
+        const auto before = everythingIn(top.path());
+
+        testing::Launch launch([&](QProcessEnvironment& env) {
+            testing::livesIn(env, QString::fromStdString(top.path()));
+            if (!runtimeFolder)
+                env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        });
+        const QByteArray refused = QByteArray::fromStdString(
+            "Mirabo cannot start: " + refusal(store, "the link belongs to the user nobody, who could"));
+        EXPECT_TRUE(launch.waitToSay(refused)) << launch.said().toStdString();
+        launch.process().terminate();
+        ASSERT_TRUE(launch.process().waitForFinished(5000));
+        EXPECT_EQ(launch.process().exitCode(), 1);
+        QByteArray said = launch.said();
+        // Qt's own, as it starts its platform before Mirabo runs a line.
+        const QByteArray qtsOwn = "QStandardPaths: XDG_RUNTIME_DIR not set";
+        if (!runtimeFolder && said.startsWith(qtsOwn))
+            said.remove(0, said.indexOf('\n') + 1);
+        EXPECT_TRUE(said.startsWith(refused)) << said.toStdString();
+        EXPECT_EQ(said.count("Mirabo cannot start"), 1) << said.toStdString();
+        EXPECT_EQ(everythingIn(top.path()), before);
+    }
 }
 
 } // namespace
