@@ -217,16 +217,16 @@ TEST_F(ShortcutsFolder, AFolderAnotherUserControlsGivesNoShortcutsAndRunsNone)
     const std::vector<Case> cases {
         { "another user's folder", folder(), nobody, nogroup, 0755,
             "the folder belongs to the user nobody, who could change what your shortcuts run. Use a folder of your "
-            "own, or make it yours with: sudo chown root: '"
-                + folder() + "'" },
+            "own, or have this one removed and start again." },
         { "a folder anyone may write in", folder(), 0, 0, 0777,
             "the folder can be changed by other users (anyone may write in it), who could change what your "
-            "shortcuts run. Close it with: chmod o-w '"
+            "shortcuts run. What other users left in it is not used. Close it with: chmod o-w '"
                 + folder() + "'" },
         { "a folder above it that its group's other members may write in", above, 0, nogroup, 0770,
             "the folder \"" + above
                 + "\" on the way to it can be changed by other users (members of its group \"nogroup\" may write in "
-                  "it), who could change what your shortcuts run. Close it with: chmod g-w '"
+                  "it), who could change what your shortcuts run. What other users left in it is not used. Close "
+                  "it with: chmod g-w '"
                 + above + "'" },
     };
     for (const auto& c : cases) {
@@ -276,9 +276,8 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
     ASSERT_EQ(::chown(elsewhere.c_str(), nobody, nogroup), 0);
     std::filesystem::create_symlink(elsewhere + "/tool", at("Into theirs"));
     const std::string theirs = "mirabo-shortcuts: skipping \"" + at("Theirs")
-        + "\": the file belongs to the user nobody, who could change what it runs. Make it yours with: sudo chown "
-          "root: '"
-        + at("Theirs") + "'";
+        + "\": the file belongs to the user nobody, who could change what it runs. Have it removed and start "
+          "again, or use a file of your own.";
 
     const auto listed = tool({ "list" });
     EXPECT_EQ(listed.standardOutput, "Good\nLinked\nLinked relatively\n");

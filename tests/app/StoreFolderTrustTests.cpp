@@ -67,8 +67,7 @@ TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
             [](const std::string&, const std::string& store) {
                 return refusal(store,
                     "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
-                    "your own, or make it yours with: sudo chown root: '"
-                        + store + "' && chmod go-w '" + store + "'");
+                    "your own, or have this one removed and start again.");
             } },
         // Anyone may put files there under the names the store's files
         // take, and nobody but root could close it.
@@ -82,14 +81,13 @@ TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
             [](const std::string& home, const std::string&) {
                 return refusal(home,
                     "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
-                    "your own, or make it yours with: sudo chown root: '"
-                        + home + "' && chmod go-w '" + home + "'");
+                    "your own, or have this one removed and start again.");
             } },
         { "in a data home of one's own, open to all", 0777, 0,
             [](const std::string& home, const std::string&) {
                 return refusal(home,
                     "the folder can be changed by other users (anyone may write in it), who could read or replace "
-                    "your rules. Close it with: chmod o-w '"
+                    "your rules. What other users left in it is not used. Close it with: chmod o-w '"
                         + home + "'");
             } },
     };
@@ -134,13 +132,11 @@ TEST_F(AppModelTest, ALinkAtTheStoreFoldersPlaceIsFollowedOnlyToAFolderOfOnesOwn
             refusal(dataFolder(),
                 "the folder it leads to, \"" + theirs
                     + "\", belongs to the user nobody, who could read or replace your rules. Use a folder of your "
-                      "own, or make it yours with: sudo chown root: '"
-                    + theirs + "'") },
+                      "own, or have this one removed and start again.") },
         { "another user's link to a folder of one's own", ours, nobody,
             refusal(dataFolder(),
-                "the link belongs to the user nobody, who could read or replace your rules. Make it yours with: sudo "
-                "chown -h root: '"
-                    + dataFolder() + "'") },
+                "the link belongs to the user nobody, who could read or replace your rules. Have the link removed "
+                "and start again, or use a folder of your own.") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
