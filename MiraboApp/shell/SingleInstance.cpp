@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -72,15 +73,15 @@ constexpr OwnedFolders::Use handingOver { "Mirabo will not answer later starts t
 // enter. A lock file made under a umask such as 0277 lacks the write that
 // taking it opens it for: the user's own file gets it back first. By name,
 // but never through a link, and nobody else can put anything there.
-OwnFolder::Lock takeLockIn(int folder, const char* name)
+OwnedFolders::Lock takeLockIn(int folder, const char* name)
 {
     // Where that fails, nothing is lost: a missing file is made, another
     // user's is made anew, and a file that still cannot be opened says why.
     [[maybe_unused]] const int changed = ::fchmodat(folder, name, 0600, AT_SYMLINK_NOFOLLOW);
-    return OwnFolder::takeLock(folder, name);
+    return OwnedFolders::takeLock(folder, name);
 }
 
-QString lockFailure(const OwnFolder::Lock& lock, const QString& path)
+QString lockFailure(const OwnedFolders::Lock& lock, const QString& path)
 {
     if (lock.foreign)
         return QStringLiteral("The file %1 belongs to another user and could not be removed: %2. Remove it and "
@@ -93,8 +94,10 @@ QString lockFailure(const OwnFolder::Lock& lock, const QString& path)
     return QStringLiteral("Could not take the instance lock %1: %2").arg(path, systemError(lock.error));
 }
 
+using Problem = OwnedFolders::PrivateFolder::Problem;
+
 // A folder made for the hand-over, or why it cannot be had.
-struct PrivateFolder {
+struct HandOverFolder {
     UniqueFd fd;
     QString failure;
 };
@@ -105,36 +108,37 @@ struct PrivateFolder {
 // descriptors, as the name may lead to another folder by now. `path` names
 // it and `what` tells what it holds, for the failure; `advice` follows
 // where it is not the user's own.
-PrivateFolder openPrivateIn(
+HandOverFolder openPrivateIn(
     int parent, const QByteArray& name, const QString& path, const QString& what, const QString& advice = {})
 {
-    PrivateFolder result;
+    HandOverFolder result;
     if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST) {
         result.failure = QStringLiteral("The folder %1 for %2 could not be made: %3")
                              .arg(path, what, systemError(errno));
         return result;
     }
     // The kernel's own link to the parent reaches the very folder it holds.
-    OwnFolder::Opened opened = OwnFolder::open("/proc/self/fd/" + QByteArray::number(parent) + '/' + name);
+    OwnedFolders::PrivateFolder opened
+        = OwnedFolders::openPrivate("/proc/self/fd/" + std::to_string(parent) + '/' + name.toStdString());
     struct stat status { };
-    if (opened.problem == OwnFolder::Problem::none
+    if (opened.problem == Problem::none
         && (::fstat(opened.folder.get(), &status) != 0
             || ((status.st_mode & 07777) != 0700 && ::fchmod(opened.folder.get(), 0700) != 0))) {
         opened.error = errno;
-        opened.problem = OwnFolder::Problem::notClosable;
+        opened.problem = Problem::notClosable;
     }
     switch (opened.problem) {
-    case OwnFolder::Problem::none:
+    case Problem::none:
         result.fd = std::move(opened.folder);
         break;
-    case OwnFolder::Problem::notOwn:
+    case Problem::notOwn:
         result.failure = QStringLiteral("The folder %1 for %2 is not a folder of your own.%3").arg(path, what, advice);
         break;
-    case OwnFolder::Problem::unopenable:
+    case Problem::unopenable:
         result.failure = QStringLiteral("The folder %1 for %2 could not be opened: %3")
                              .arg(path, what, systemError(opened.error));
         break;
-    case OwnFolder::Problem::notClosable:
+    case Problem::notClosable:
         result.failure = QStringLiteral("The folder %1 for %2 could not be closed to other users: %3")
                              .arg(path, what, systemError(opened.error));
         break;
@@ -213,7 +217,7 @@ bool SingleInstance::openRuntimeFolder()
                       .arg(folder.path(), systemError(errno));
         return false;
     }
-    PrivateFolder opened = openPrivateIn(above.get(), QFile::encodeName(folder.fileName()), m_runtimeFolder,
+    HandOverFolder opened = openPrivateIn(above.get(), QFile::encodeName(folder.fileName()), m_runtimeFolder,
         QStringLiteral("the instance lock"),
         QStringLiteral(" Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again."));
     m_error = opened.failure;
@@ -265,7 +269,7 @@ SingleInstance::Outcome SingleInstance::withoutAnswering()
 
 SingleInstance::Lock SingleInstance::takeLock(int runtimeFolder)
 {
-    OwnFolder::Lock lock = takeLockIn(runtimeFolder, m_lockName.constData());
+    OwnedFolders::Lock lock = takeLockIn(runtimeFolder, m_lockName.constData());
     if (lock.state == Lock::failed)
         m_error = lockFailure(lock, m_lockPath);
     if (lock.state != Lock::taken)
@@ -321,7 +325,7 @@ bool SingleInstance::openSocketFolder()
         setSocketFolder(m_runtimeFolder, m_runtimeName);
     // Anything but a folder of ours (a link, or a folder that another user
     // made first) could hand the socket to someone else.
-    PrivateFolder opened = openPrivateIn(beside ? home.get() : m_runtimeFolderFd.get(),
+    HandOverFolder opened = openPrivateIn(beside ? home.get() : m_runtimeFolderFd.get(),
         beside ? m_besideName : m_runtimeName, m_socketFolder, QStringLiteral("its socket"));
     m_error = opened.failure;
     m_socketFolderFd = std::move(opened.fd);
@@ -330,7 +334,7 @@ bool SingleInstance::openSocketFolder()
 
 SingleInstance::Lock SingleInstance::takeSocketLock()
 {
-    OwnFolder::Lock lock = takeLockIn(m_socketFolderFd.get(), socketLockName);
+    OwnedFolders::Lock lock = takeLockIn(m_socketFolderFd.get(), socketLockName);
     if (lock.state == Lock::failed)
         m_error = lockFailure(lock, m_socketFolder + u'/' + QLatin1String(socketLockName));
     m_socketLockFd = std::move(lock.file);
@@ -422,7 +426,7 @@ SingleInstance::Outcome SingleInstance::askRunningInstance(std::chrono::millisec
     // still be there: only a socket of the user's own is ever connected to.
     while (true) {
         QLocalSocket socket;
-        if (OwnFolder::isOwnSocket(m_socketFolderFd.get(), socketName)) {
+        if (OwnedFolders::isOwnSocket(m_socketFolderFd.get(), socketName)) {
             socket.connectToServer(socketAddress());
             socket.waitForConnected(static_cast<int>(deadline.remainingTime()));
         }

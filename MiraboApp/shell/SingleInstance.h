@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OwnFolder.h"
+#include "platform/OwnedFolders.h"
 #include "platform/UniqueFd.h"
 
 #include <QLocalServer>
@@ -44,7 +44,7 @@ namespace mirabo {
 // whatever the umask.
 //
 // A lock file or socket that another user left in either folder while it was
-// open is removed and made anew, never used (see OwnFolder).
+// open is removed and made anew, never used (see OwnedFolders).
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -89,7 +89,7 @@ signals:
     void openRequested();
 
 private:
-    using Lock = OwnFolder::LockState;
+    using Lock = OwnedFolders::LockState;
 
     bool openRuntimeFolder();
     void setSocketFolder(const QString& parent, const QByteArray& name);
