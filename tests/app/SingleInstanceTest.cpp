@@ -555,14 +555,34 @@ bool holdsStore(Launch& launch, const QString& dataFolder)
         && lock.readAll() == QByteArray::number(launch.process().processId()) + '\n';
 }
 
+// Starts Mirabo on `dataFolder` twice, with `environment`, as the user who
+// is not root and with `mask` as the umask: the first runs on its store,
+// and the second is answered and ends at once, as it does only once the
+// first has said it opens its window. Only what waits by itself is used,
+// so that it serves on a thread without an event loop too.
+void expectASecondStartAnswered(
+    const std::function<void(QProcessEnvironment&)>& environment, const QString& dataFolder, mode_t mask = 022)
+{
+    Launch first(environment, testing::asUser(otherUser, mask));
+    ASSERT_TRUE(first.process().waitForStarted());
+    const QDeadlineTimer opened(10000);
+    while (!holdsStore(first, dataFolder) && !opened.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(holdsStore(first, dataFolder)) << first.said().toStdString();
+
+    Launch second(environment, testing::asUser(otherUser, mask));
+    ASSERT_TRUE(second.process().waitForFinished(10000)) << second.said().toStdString();
+    EXPECT_EQ(second.process().exitCode(), 0) << second.said().toStdString();
+    EXPECT_EQ(first.process().state(), QProcess::Running) << first.said().toStdString();
+}
+
 QStringList entriesOf(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
 }
 
 // The hand-over goes where the user may always make a folder, and a second
-// start brings the window back (it ends at once, as it does only once the
-// first has said it opens its window): for a data folder that is a link to
+// start brings the window back: for a data folder that is a link to
 // the top of a disk of the user's own, mounted in a folder of root's as
 // /mnt is, beside the link, never beside the disk in root's folder; for a
 // data folder in a data home of root's, in the runtime folder. Both starts
@@ -605,21 +625,9 @@ TEST_F(SingleInstanceTest, TheHandOverGoesWhereTheUserMayMakeIt)
         }
         const auto environment = [&](QProcessEnvironment& env) { testing::livesIn(env, user); };
 
-        // On a thread of its own, with no event loop: only what waits by
-        // itself is used.
         const auto unavailable = test::inPrivateMounts([&] {
             test::mounts::tmpfs(QFile::encodeName(disk).toStdString(), "size=8m,mode=0700,uid=65534,gid=65534");
-            Launch first(environment, testing::asUser(otherUser));
-            ASSERT_TRUE(first.process().waitForStarted());
-            const QDeadlineTimer opened(10000);
-            while (!holdsStore(first, dataFolder) && !opened.hasExpired())
-                QThread::msleep(20);
-            ASSERT_TRUE(holdsStore(first, dataFolder)) << first.said().toStdString();
-
-            Launch second(environment, testing::asUser(otherUser));
-            ASSERT_TRUE(second.process().waitForFinished(10000)) << second.said().toStdString();
-            EXPECT_EQ(second.process().exitCode(), 0) << second.said().toStdString();
-            EXPECT_EQ(first.process().state(), QProcess::Running) << first.said().toStdString();
+            expectASecondStartAnswered(environment, dataFolder);
             EXPECT_EQ(entriesOf(mountBase), QStringList { QStringLiteral("x") });
             const QStringList handOver = entriesOf(runtime).filter(QStringLiteral(".instance"));
             if (c.linkedToDisk) {
@@ -662,13 +670,7 @@ TEST_F(SingleInstanceTest, UnderUmask0277BothStartsWork)
             if (!c.runtimeFolder)
                 env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         };
-        Launch first(environment, testing::asUser(otherUser, 0277));
-        ASSERT_TRUE(testing::waitFor([&] { return holdsStore(first, dataFolder); }, 10000))
-            << first.said().toStdString();
-        Launch second(environment, testing::asUser(otherUser, 0277));
-        ASSERT_TRUE(testing::waitFor([&] { return !second.running(); }, 10000)) << second.said().toStdString();
-        EXPECT_EQ(second.process().exitCode(), 0) << second.said().toStdString();
-        EXPECT_TRUE(first.running()) << first.said().toStdString();
+        expectASecondStartAnswered(environment, dataFolder, 0277);
         const QString runtime
             = c.runtimeFolder ? user + QStringLiteral("/runtime") : user + QStringLiteral("/cache/mirabo/instance");
         for (const QString& made : { runtime, user + QStringLiteral("/data/.com.velquin.mirabo.instance") })
