@@ -226,8 +226,11 @@ TEST_F(StartupReasonsTest, ALinkWhereTheStoreKeepsAFileEndsStartUpNamingIt)
         const auto startup = AppModel::create(environment());
         EXPECT_FALSE(startup.model);
         const auto error = startup.error.toStdString();
-        EXPECT_NE(error.find(link + ": it is a symbolic link, where Mirabo keeps a file of its own"), std::string::npos)
-            << error;
+        EXPECT_EQ(error,
+            "Mirabo will not use \"" + link + "\": the link there, to \"" + target
+                + "\", belongs to you, and a file kept here is never opened through a link. Put the file itself in "
+                  "its place, or remove the link with: rm '"
+                + link + "'");
         EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
     }
 }
