@@ -35,9 +35,11 @@ int runMirabo(LaunchOptions options)
     const QString dataFolder = QFile::decodeName(QByteArray::fromStdString(dataHome + '/' + AppModel::dataFolderName));
 
     // The data folder first: a start that refuses it makes nothing anywhere,
-    // the hand-over's lock and folders included, and says only why. Where
-    // it is a link, the hand-over then goes beside the link, in a folder
-    // just found to be the user's.
+    // the hand-over's lock and folders included, and says only why. The
+    // hand-over then goes into the data home just checked (beside a link at
+    // the data folder's place, never where it leads), or into the runtime
+    // folder. Two starts at once may both get here: moving an earlier
+    // version's folder in never replaces, so only one of them moves it.
     try {
         DataFolder::prepare(dataHome, AppModel::dataFolderName, AppModel::legacyDataFolderName);
     } catch (const std::exception& error) {
