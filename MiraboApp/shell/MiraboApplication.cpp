@@ -69,7 +69,8 @@ int runMirabo(LaunchOptions options)
         // Nothing is watched while the reason shows, so the lock goes first:
         // a later start then tries for itself and shows its own reason,
         // instead of being answered by a process that only shows a message.
-        instance.release();
+        // A refused start leaves nothing of the hand-over behind either.
+        instance.withdraw();
         StartupFailure::show(startup.error, dataFolder, quitSignals);
         return 1;
     }

@@ -73,8 +73,11 @@ constexpr OwnedFolders::Use handingOver { "Mirabo will not answer later starts t
 // enter. A lock file made under a umask such as 0277 lacks the write that
 // taking it opens it for: the user's own file gets it back first. By name,
 // but never through a link, and nobody else can put anything there.
-OwnedFolders::Lock takeLockIn(int folder, const char* name)
+// `made` says whether the file was not there before.
+OwnedFolders::Lock takeLockIn(int folder, const char* name, bool& made)
 {
+    struct stat status { };
+    made = ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
     // Where that fails, nothing is lost: a missing file is made, another
     // user's is made anew, and a file that still cannot be opened says why.
     [[maybe_unused]] const int changed = ::fchmodat(folder, name, 0600, AT_SYMLINK_NOFOLLOW);
@@ -100,6 +103,7 @@ using Problem = OwnedFolders::PrivateFolder::Problem;
 struct HandOverFolder {
     UniqueFd fd;
     QString failure;
+    bool made = false; // by this call
 };
 
 // Makes `name` in `parent` unless it is there, and opens it as a folder of
@@ -112,7 +116,8 @@ HandOverFolder openPrivateIn(
     int parent, const QByteArray& name, const QString& path, const QString& what, const QString& advice = {})
 {
     HandOverFolder result;
-    if (::mkdirat(parent, name.constData(), 0700) != 0 && errno != EEXIST) {
+    result.made = ::mkdirat(parent, name.constData(), 0700) == 0;
+    if (!result.made && errno != EEXIST) {
         result.failure = QStringLiteral("The folder %1 for %2 could not be made: %3")
                              .arg(path, what, systemError(errno));
         return result;
@@ -203,6 +208,10 @@ bool SingleInstance::openRuntimeFolder()
     // XDG_RUNTIME_DIR. What is missing above it is made as the data
     // folder's own are, once what is there has been checked.
     if (!above.valid() && errno == ENOENT) {
+        // What is missing, from the top, for withdraw().
+        std::vector<QString> missing;
+        for (QFileInfo up(folder.path()); !up.isRoot() && !up.exists(); up = QFileInfo(up.path()))
+            missing.insert(missing.begin(), up.filePath());
         try {
             constexpr OwnedFolders::Use holdingLock { "Mirabo will not keep its instance lock in",
                 "stop it from starting" };
@@ -211,15 +220,25 @@ bool SingleInstance::openRuntimeFolder()
             m_error = QString::fromUtf8(error.what());
             return false;
         }
+        for (const QString& made : missing) {
+            const QFileInfo info(made);
+            const UniqueFd madeIn(::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            // One that cannot be opened stays, as one that cannot be
+            // removed would: it is the user's, and a later start uses it.
+            if (madeIn.valid())
+                madeHere(madeIn.get(), QFile::encodeName(info.fileName()), AT_REMOVEDIR);
+        }
     }
     if (!above.valid()) {
         m_error = QStringLiteral("The folder %1 for the instance lock could not be opened: %2")
                       .arg(folder.path(), systemError(errno));
         return false;
     }
-    HandOverFolder opened = openPrivateIn(above.get(), QFile::encodeName(folder.fileName()), m_runtimeFolder,
-        QStringLiteral("the instance lock"),
+    const QByteArray name = QFile::encodeName(folder.fileName());
+    HandOverFolder opened = openPrivateIn(above.get(), name, m_runtimeFolder, QStringLiteral("the instance lock"),
         QStringLiteral(" Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again."));
+    if (opened.made)
+        madeHere(above.get(), name, AT_REMOVEDIR);
     m_error = opened.failure;
     m_runtimeFolderFd = std::move(opened.fd);
     return m_runtimeFolderFd.valid();
@@ -269,11 +288,14 @@ SingleInstance::Outcome SingleInstance::withoutAnswering()
 
 SingleInstance::Lock SingleInstance::takeLock(int runtimeFolder)
 {
-    OwnedFolders::Lock lock = takeLockIn(runtimeFolder, m_lockName.constData());
+    bool made = false;
+    OwnedFolders::Lock lock = takeLockIn(runtimeFolder, m_lockName.constData(), made);
     if (lock.state == Lock::failed)
         m_error = lockFailure(lock, m_lockPath);
     if (lock.state != Lock::taken)
         return lock.state;
+    if (made)
+        madeHere(runtimeFolder, m_lockName, 0);
     m_lockFd = std::move(lock.file);
     // For whoever looks at the file; nothing decides by it.
     const QByteArray number = QByteArray::number(::getpid()) + '\n';
@@ -288,6 +310,27 @@ void SingleInstance::releaseLock()
     // The file stays: removing it could let a start that opened it just
     // before lock a file that no longer has the name, beside one that does.
     m_lockFd.reset();
+}
+
+void SingleInstance::madeHere(int folder, const QByteArray& name, int removal)
+{
+    m_made.push_back({ UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), name, removal });
+}
+
+void SingleInstance::withdraw()
+{
+    // The socket goes with the server. The rest goes, the last made first,
+    // while the locks are still held: a start that opened a lock file just
+    // before takes it only to find that it has lost its name, and makes it
+    // anew.
+    m_server.close();
+    for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
+        // What cannot be removed (a folder where another start has put its
+        // own lock meanwhile) is harmless: a later start takes it up.
+        [[maybe_unused]] const int removed = ::unlinkat(made->folder.get(), made->name.constData(), made->removal);
+    }
+    m_made.clear();
+    release();
 }
 
 void SingleInstance::release()
@@ -325,8 +368,11 @@ bool SingleInstance::openSocketFolder()
         setSocketFolder(m_runtimeFolder, m_runtimeName);
     // Anything but a folder of ours (a link, or a folder that another user
     // made first) could hand the socket to someone else.
-    HandOverFolder opened = openPrivateIn(beside ? home.get() : m_runtimeFolderFd.get(),
-        beside ? m_besideName : m_runtimeName, m_socketFolder, QStringLiteral("its socket"));
+    const int parent = beside ? home.get() : m_runtimeFolderFd.get();
+    const QByteArray& name = beside ? m_besideName : m_runtimeName;
+    HandOverFolder opened = openPrivateIn(parent, name, m_socketFolder, QStringLiteral("its socket"));
+    if (opened.made)
+        madeHere(parent, name, AT_REMOVEDIR);
     m_error = opened.failure;
     m_socketFolderFd = std::move(opened.fd);
     return m_socketFolderFd.valid();
@@ -334,9 +380,12 @@ bool SingleInstance::openSocketFolder()
 
 SingleInstance::Lock SingleInstance::takeSocketLock()
 {
-    OwnedFolders::Lock lock = takeLockIn(m_socketFolderFd.get(), socketLockName);
+    bool made = false;
+    OwnedFolders::Lock lock = takeLockIn(m_socketFolderFd.get(), socketLockName, made);
     if (lock.state == Lock::failed)
         m_error = lockFailure(lock, m_socketFolder + u'/' + QLatin1String(socketLockName));
+    if (lock.state == Lock::taken && made)
+        madeHere(m_socketFolderFd.get(), socketLockName, 0);
     m_socketLockFd = std::move(lock.file);
     return lock.state;
 }

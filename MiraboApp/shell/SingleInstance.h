@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <vector>
 
 namespace mirabo {
 
@@ -73,6 +74,10 @@ public:
     // Stops answering and gives the lock up, for a start that cannot go on:
     // a later start then tries for itself.
     void release();
+    // The same, and removes what start() made (folders, lock files, the
+    // socket), for a start that is refused after all: it leaves nothing.
+    // Folders above the runtime folder in the cache are left.
+    void withdraw();
 
     QString lockPath() const { return m_lockPath; }
     // The folder that holds the socket and its lock, and the socket's path:
@@ -95,6 +100,9 @@ private:
     void setSocketFolder(const QString& parent, const QByteArray& name);
     Lock takeLock(int runtimeFolder);
     void releaseLock();
+    // Notes that `name` in `folder` was made by this start, for withdraw(),
+    // which removes it with unlinkat's `removal` flags.
+    void madeHere(int folder, const QByteArray& name, int removal);
     bool openSocketFolder();
     Lock takeSocketLock();
     void closeSocketFolder();
@@ -121,6 +129,12 @@ private:
     UniqueFd m_socketFolderFd;
     UniqueFd m_socketLockFd;
     QLocalServer m_server;
+    struct Made {
+        UniqueFd folder;
+        QByteArray name;
+        int removal;
+    };
+    std::vector<Made> m_made;
 };
 
 } // namespace mirabo

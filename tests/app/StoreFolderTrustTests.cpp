@@ -243,45 +243,78 @@ std::vector<std::string> everythingIn(const std::string& folder)
     return found;
 }
 
-// A start refused for its data folder makes nothing anywhere: not the
-// hand-over's lock and folders (once made where a link on the refused path
-// led), with XDG_RUNTIME_DIR or without it. It says why once, with nothing
-// before it. Here the data folder is another user's link into a folder of
-// the user's own.
+// A refused start makes nothing anywhere, with XDG_RUNTIME_DIR or without
+// it: refused for its data folder (here another user's link into a folder
+// of the user's own, where the hand-over's folder once went), nothing is
+// made for the hand-over; refused by the store, after the hand-over was set
+// up, what was made for it goes again. It says why once, with nothing
+// before it.
 TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give a link to another user";
     ASSERT_NE(testing::ensureApplication(), nullptr);
-    for (const bool runtimeFolder : { true, false }) {
-        SCOPED_TRACE(runtimeFolder ? "with XDG_RUNTIME_DIR" : "without XDG_RUNTIME_DIR");
+    struct Case {
+        const char* what;
+        bool runtimeFolder;
+        bool byTheStore;
+    };
+    const Case cases[] = {
+        { "for its data folder, with XDG_RUNTIME_DIR", true, false },
+        { "for its data folder, without XDG_RUNTIME_DIR", false, false },
+        { "by the store, with XDG_RUNTIME_DIR", true, true },
+        { "by the store, without XDG_RUNTIME_DIR", false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir top;
         for (const char* folder : { "home", "data", "config", "cache", "runtime", "ours" })
             ASSERT_EQ(::mkdir((top / folder).c_str(), 0700), 0);
         const std::string store = top / "data/com.velquin.mirabo";
-        ASSERT_EQ(::symlink((top / "ours").c_str(), store.c_str()), 0);
-        ASSERT_EQ(::lchown(store.c_str(), nobody, nobody), 0);
-        const auto before = everythingIn(top.path());
+        std::string refusal;
+        if (c.byTheStore) {
+            // A link where the store keeps its file, which the store
+            // refuses as it opens.
+            ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
+            ASSERT_EQ(::symlink((top / "ours/mirabo.db").c_str(), (store + "/mirabo.db").c_str()), 0);
+            refusal = "Mirabo cannot start: ";
+        } else {
+            ASSERT_EQ(::symlink((top / "ours").c_str(), store.c_str()), 0);
+            ASSERT_EQ(::lchown(store.c_str(), nobody, nobody), 0);
+            refusal = "Mirabo cannot start: "
+                + test::refusal(store, "the link belongs to the user nobody, who could");
+        }
+        // What the store makes of its own as it refuses is the store's
+        // business: here only the hand-over's is.
+        const auto madeOutsideTheStore = [&] {
+            auto found = everythingIn(top.path());
+            if (c.byTheStore)
+                std::erase_if(found, [&](const std::string& entry) { return entry.starts_with(store + "/"); });
+            return found;
+        };
+        const auto before = madeOutsideTheStore();
 
         testing::Launch launch([&](QProcessEnvironment& env) {
             testing::livesIn(env, QString::fromStdString(top.path()));
-            if (!runtimeFolder)
+            if (!c.runtimeFolder)
                 env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         });
-        const QByteArray refused = QByteArray::fromStdString(
-            "Mirabo cannot start: " + refusal(store, "the link belongs to the user nobody, who could"));
+        const QByteArray refused = QByteArray::fromStdString(refusal);
         EXPECT_TRUE(launch.waitToSay(refused)) << launch.said().toStdString();
+        // The hand-over is withdrawn before the refusal shows.
+        EXPECT_TRUE(launch.waitToSay("Data folder: ")) << launch.said().toStdString();
+        EXPECT_EQ(madeOutsideTheStore(), before);
         launch.process().terminate();
         ASSERT_TRUE(launch.process().waitForFinished(5000));
         EXPECT_EQ(launch.process().exitCode(), 1);
         QByteArray said = launch.said();
         // Qt's own, as it starts its platform before Mirabo runs a line.
         const QByteArray qtsOwn = "QStandardPaths: XDG_RUNTIME_DIR not set";
-        if (!runtimeFolder && said.startsWith(qtsOwn))
+        if (!c.runtimeFolder && said.startsWith(qtsOwn))
             said.remove(0, said.indexOf('\n') + 1);
         EXPECT_TRUE(said.startsWith(refused)) << said.toStdString();
         EXPECT_EQ(said.count("Mirabo cannot start"), 1) << said.toStdString();
-        EXPECT_EQ(everythingIn(top.path()), before);
+        EXPECT_EQ(madeOutsideTheStore(), before);
     }
 }
 
