@@ -204,8 +204,8 @@ bool SingleInstance::openRuntimeFolder()
     const QFileInfo folder(m_runtimeFolder);
     const std::string parent = QFile::encodeName(folder.path()).toStdString();
     UniqueFd above(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // Only the folder in the cache is ever made whole: the system makes
-    // XDG_RUNTIME_DIR. What is missing above it is made as the data
+    // Folders above the runtime folder are missing only for the one in the
+    // cache (the system makes XDG_RUNTIME_DIR): they are made as the data
     // folder's own are, once what is there has been checked.
     if (!above.valid() && errno == ENOENT) {
         // What is missing, from the top, for withdraw().
