@@ -25,14 +25,7 @@ AppModel::Startup AppModel::create(AppModelEnvironment environment)
     Startup startup;
     try {
         const auto home = environment.dataHome.empty() ? DataFolder::defaultHome() : environment.dataHome;
-        const auto folder = paths::appendingComponent(home, dataFolderName);
-        // Whoever may write in the data home could put a folder of theirs,
-        // or a link to one, at the store's place, or take the earlier
-        // version's folder: it is checked before anything in it is touched.
-        DataFolder::create(home);
-        DataFolder::migrateLegacyIfNeeded(home, legacyDataFolderName, folder);
-        // Then the store folder as it now is, through a link at its place.
-        DataFolder::create(folder);
+        const auto folder = DataFolder::prepare(home, dataFolderName, legacyDataFolderName);
         // The store comes first: a store that cannot be opened, or whose
         // schema is newer than this version, ends start-up before any
         // thread, timer or observer exists.

@@ -34,6 +34,14 @@ void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyNam
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
             return;
+        // Looking at a name takes only the right to search the folders on
+        // its way, and a start has gone through those above the home when
+        // it checked it: the home itself keeps the user out. Nothing says
+        // an earlier folder is in it.
+        if (error == EACCES)
+            throw std::runtime_error("Couldn't look into the data home \"" + home + "\": you may not search it ("
+                + std::strerror(error) + "). Set XDG_DATA_HOME to a folder of your own, or have this one opened to "
+                                         "you, then start Mirabo again.");
         throw std::runtime_error("Couldn't look for the data folder of an earlier version at \"" + legacy
             + "\": " + std::strerror(error) + ".");
     }
@@ -58,6 +66,19 @@ void create(const std::string& folder)
     // their commands as the user.
     constexpr OwnedFolders::Use keepingData { "Mirabo will not keep its data in", "read or replace your rules" };
     OwnedFolders::create(folder, keepingData);
+}
+
+std::string prepare(const std::string& home, const std::string& name, const std::string& legacyName)
+{
+    const auto folder = paths::appendingComponent(home, name);
+    // Whoever may write in the data home could put a folder of theirs, or a
+    // link to one, at the store's place, or take the earlier version's
+    // folder: it is checked before anything in it is touched.
+    create(home);
+    migrateLegacyIfNeeded(home, legacyName, folder);
+    // Then the store folder as it now is, through a link at its place.
+    create(folder);
+    return folder;
 }
 
 } // namespace mirabo::DataFolder

@@ -16,6 +16,8 @@ std::string defaultHome();
 // whatever state the home is in. A folder that cannot be looked at, or
 // moved, throws std::runtime_error naming it with the system's reason:
 // starting on a fresh data folder would hide everything the old one holds.
+// A home that the user may not search is named as such: no earlier folder
+// is known to be in it.
 void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyName, const std::string& newFolder);
 
 // Creates the folder and any missing parents, private to the user (0700),
@@ -24,5 +26,11 @@ void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyNam
 // mode. Throws std::runtime_error with a message for the user
 // (UntrustedFolderError when another user could change the folder).
 void create(const std::string& folder);
+
+// What a start does before anything else: checks the data home, moves the
+// folder of an earlier version in and checks the data folder `name` in it,
+// making what is missing. Returns the data folder. Throws as create() and
+// migrateLegacyIfNeeded() do.
+std::string prepare(const std::string& home, const std::string& name, const std::string& legacyName);
 
 } // namespace mirabo::DataFolder

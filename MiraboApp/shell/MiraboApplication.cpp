@@ -31,17 +31,29 @@ int runMirabo(LaunchOptions options)
     // before the event loop runs waits in the pipe until it does.
     QuitSignals quitSignals;
 
-    const QString dataFolder
-        = QFile::decodeName(QByteArray::fromStdString(DataFolder::defaultHome() + '/' + AppModel::dataFolderName));
+    const std::string dataHome = DataFolder::defaultHome();
+    const QString dataFolder = QFile::decodeName(QByteArray::fromStdString(dataHome + '/' + AppModel::dataFolderName));
 
-    // Before the store opens: a second Mirabo on the same data folder would
-    // act on every file twice.
+    // The data folder first: a start that refuses it makes nothing anywhere,
+    // the hand-over's lock and folders included, and says only why. The
+    // hand-over then goes into the data home just checked (beside a link at
+    // the data folder's place, never where it leads), or into the runtime
+    // folder. Two starts at once may both get here: moving an earlier
+    // version's folder in never replaces, so only one of them moves it.
+    try {
+        DataFolder::prepare(dataHome, AppModel::dataFolderName, AppModel::legacyDataFolderName);
+    } catch (const std::exception& error) {
+        StartupFailure::show(QString::fromUtf8(error.what()), dataFolder, quitSignals);
+        return 1;
+    }
+
+    // Before the store opens: a second start would otherwise find the store
+    // taken and be refused instead of handed over. The store's own lock,
+    // taken as it opens, is what keeps a second Mirabo from acting on every
+    // file twice.
     SingleInstance instance(SingleInstance::defaultRuntimeFolder(), dataFolder);
     switch (instance.start()) {
     case SingleInstance::Outcome::primary:
-        // Runs all the same, without the hand-over; the log says why.
-        if (!instance.errorString().isEmpty())
-            qWarning("%s", qPrintable(instance.errorString()));
         break;
     case SingleInstance::Outcome::answered:
         return 0;
@@ -57,10 +69,15 @@ int runMirabo(LaunchOptions options)
         // Nothing is watched while the reason shows, so the lock goes first:
         // a later start then tries for itself and shows its own reason,
         // instead of being answered by a process that only shows a message.
-        instance.release();
+        // A refused start leaves nothing of the hand-over behind either.
+        instance.withdraw();
         StartupFailure::show(startup.error, dataFolder, quitSignals);
         return 1;
     }
+    // Runs all the same without the hand-over; the log says why, once the
+    // start is sure to go on: a start that ends says only why it ends.
+    if (!instance.errorString().isEmpty())
+        qWarning("%s", qPrintable(instance.errorString()));
 
     // The delegate makes the one updater, whose quit is the delegate's.
     AppDelegate delegate(*startup.model, std::move(options.delegate));

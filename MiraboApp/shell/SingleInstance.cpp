@@ -1,7 +1,7 @@
 #include "SingleInstance.h"
 
-#include "model/DataFolder.h"
 #include "platform/FileOps.h"
+#include "platform/OwnedFolders.h"
 #include "services/AppInfo.h"
 
 #include <QCryptographicHash>
@@ -16,7 +16,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
+#include <exception>
+#include <string>
 
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -53,12 +54,9 @@ QString instanceName(const QByteArray& canonicalDataFolder)
     return QString::fromLatin1(AppInfo::applicationId) + u'-' + QString::fromLatin1(digest.left(32));
 }
 
-// Beside the data folder rather than in it, for the same reason as the lock
-// file; hidden, as it holds nothing of the user's.
-QString socketFolderOf(const QByteArray& canonicalDataFolder)
+QString resolved(const QString& path)
 {
-    const QFileInfo folder(QFile::decodeName(canonicalDataFolder));
-    return folder.path() + QStringLiteral("/.") + folder.fileName() + QStringLiteral(".instance");
+    return QFile::decodeName(QByteArray::fromStdString(fileops::resolvedPath(QFile::encodeName(path).toStdString())));
 }
 
 QString systemError(int error)
@@ -66,7 +64,27 @@ QString systemError(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
-QString lockFailure(const OwnFolder::Lock& lock, const QString& path)
+// Whoever else could change the data home could put their own socket where
+// later starts look for Mirabo's.
+constexpr OwnedFolders::Use handingOver { "Mirabo will not answer later starts through",
+    "answer them in its place" };
+
+// Takes the lock `name` in `folder`, a folder that only the user may
+// enter. A lock file made under a umask such as 0277 lacks the write that
+// taking it opens it for: the user's own file gets it back first. By name,
+// but never through a link, and nobody else can put anything there.
+// `made` says whether the file was not there before.
+OwnedFolders::Lock takeLockIn(int folder, const char* name, bool& made)
+{
+    struct stat status { };
+    made = ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
+    // Where that fails, nothing is lost: a missing file is made, another
+    // user's is made anew, and a file that still cannot be opened says why.
+    [[maybe_unused]] const int changed = ::fchmodat(folder, name, 0600, AT_SYMLINK_NOFOLLOW);
+    return OwnedFolders::takeLock(folder, name);
+}
+
+QString lockFailure(const OwnedFolders::Lock& lock, const QString& path)
 {
     if (lock.foreign)
         return QStringLiteral("The file %1 belongs to another user and could not be removed: %2. Remove it and "
@@ -79,23 +97,58 @@ QString lockFailure(const OwnFolder::Lock& lock, const QString& path)
     return QStringLiteral("Could not take the instance lock %1: %2").arg(path, systemError(lock.error));
 }
 
-// Why the folder at `path`, which holds `what`, cannot be used; empty when
-// it can. `advice` follows where it is not the user's own.
-QString folderFailure(const OwnFolder::Opened& opened, const QString& path, const QString& what, const QString& advice)
+using Problem = OwnedFolders::PrivateFolder::Problem;
+
+// A folder made for the hand-over, or why it cannot be had.
+struct HandOverFolder {
+    UniqueFd fd;
+    QString failure;
+    bool made = false; // by this call
+};
+
+// Makes `name` in `parent` unless it is there, and opens it as a folder of
+// the user's own that nobody else may enter: 0700 whatever the umask was
+// when it was made (now, or by an earlier start). Every step goes through
+// descriptors, as the name may lead to another folder by now. `path` names
+// it and `what` tells what it holds, for the failure; `advice` follows
+// where it is not the user's own.
+HandOverFolder openPrivateIn(
+    int parent, const QByteArray& name, const QString& path, const QString& what, const QString& advice = {})
 {
-    switch (opened.problem) {
-    case OwnFolder::Problem::none:
-        return {};
-    case OwnFolder::Problem::notOwn:
-        return QStringLiteral("The folder %1 for %2 is not a folder of your own.%3").arg(path, what, advice);
-    case OwnFolder::Problem::unopenable:
-        return QStringLiteral("The folder %1 for %2 could not be opened: %3")
-            .arg(path, what, systemError(opened.error));
-    case OwnFolder::Problem::notClosable:
-        return QStringLiteral("The folder %1 for %2 is open to other users and could not be closed: %3")
-            .arg(path, what, systemError(opened.error));
+    HandOverFolder result;
+    result.made = ::mkdirat(parent, name.constData(), 0700) == 0;
+    if (!result.made && errno != EEXIST) {
+        result.failure = QStringLiteral("The folder %1 for %2 could not be made: %3")
+                             .arg(path, what, systemError(errno));
+        return result;
     }
-    return {};
+    // The kernel's own link to the parent reaches the very folder it holds.
+    OwnedFolders::PrivateFolder opened
+        = OwnedFolders::openPrivate("/proc/self/fd/" + std::to_string(parent) + '/' + name.toStdString());
+    struct stat status { };
+    if (opened.problem == Problem::none
+        && (::fstat(opened.folder.get(), &status) != 0
+            || ((status.st_mode & 07777) != 0700 && ::fchmod(opened.folder.get(), 0700) != 0))) {
+        opened.error = errno;
+        opened.problem = Problem::notClosable;
+    }
+    switch (opened.problem) {
+    case Problem::none:
+        result.fd = std::move(opened.folder);
+        break;
+    case Problem::notOwn:
+        result.failure = QStringLiteral("The folder %1 for %2 is not a folder of your own.%3").arg(path, what, advice);
+        break;
+    case Problem::unopenable:
+        result.failure = QStringLiteral("The folder %1 for %2 could not be opened: %3")
+                             .arg(path, what, systemError(opened.error));
+        break;
+    case Problem::notClosable:
+        result.failure = QStringLiteral("The folder %1 for %2 could not be closed to other users: %3")
+                             .arg(path, what, systemError(opened.error));
+        break;
+    }
+    return result;
 }
 
 } // namespace
@@ -115,12 +168,19 @@ SingleInstance::SingleInstance(QString runtimeFolder, const QString& dataFolderP
     : QObject(parent)
     , m_runtimeFolder(std::move(runtimeFolder))
 {
-    const QByteArray canonical
-        = QByteArray::fromStdString(fileops::resolvedPath(QFile::encodeName(dataFolderPath).toStdString()));
-    m_lockName = QFile::encodeName(instanceName(canonical) + QStringLiteral(".lock"));
+    const QString named = QDir::cleanPath(dataFolderPath);
+    const QString name = instanceName(QFile::encodeName(resolved(named)));
+    m_lockName = QFile::encodeName(name + QStringLiteral(".lock"));
     m_lockPath = m_runtimeFolder + u'/' + QFile::decodeName(m_lockName);
-    m_socketFolder = socketFolderOf(canonical);
-    m_serverName = m_socketFolder + u'/' + QLatin1String(socketName);
+    // Beside the data folder as named in its home, never beside where a
+    // link at its place leads: that may be the top of a disk, in a folder
+    // of root's. The home's own links are resolved, so that a start that
+    // reaches it another way meets this one there.
+    const QFileInfo folder(named);
+    m_dataHome = resolved(folder.path());
+    m_besideName = QFile::encodeName(u'.' + folder.fileName() + QStringLiteral(".instance"));
+    m_runtimeName = QFile::encodeName(name + QStringLiteral(".instance"));
+    setSocketFolder(m_dataHome, m_besideName);
     connect(&m_server, &QLocalServer::newConnection, this, &SingleInstance::acceptConnections);
 }
 
@@ -129,32 +189,66 @@ SingleInstance::~SingleInstance()
     release();
 }
 
-UniqueFd SingleInstance::openRuntimeFolder()
+void SingleInstance::setSocketFolder(const QString& parent, const QByteArray& name)
+{
+    m_socketFolder = parent + u'/' + QFile::decodeName(name);
+    m_serverName = m_socketFolder + u'/' + QLatin1String(socketName);
+}
+
+bool SingleInstance::openRuntimeFolder()
 {
     if (m_runtimeFolder.isEmpty()) {
         m_error = QStringLiteral("No runtime folder is available for the instance lock.");
-        return {};
+        return false;
     }
-    const QByteArray path = QFile::encodeName(m_runtimeFolder);
-    const QString parent = QFileInfo(m_runtimeFolder).path();
-    if (!QDir().mkpath(parent) || (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)) {
-        m_error = QStringLiteral("The folder %1 for the instance lock could not be made: %2")
-                      .arg(m_runtimeFolder, systemError(errno));
-        return {};
+    const QFileInfo folder(m_runtimeFolder);
+    const std::string parent = QFile::encodeName(folder.path()).toStdString();
+    UniqueFd above(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    // Folders above the runtime folder are missing only for the one in the
+    // cache (the system makes XDG_RUNTIME_DIR): they are made as the data
+    // folder's own are, once what is there has been checked.
+    if (!above.valid() && errno == ENOENT) {
+        // What is missing, from the top, for withdraw().
+        std::vector<QString> missing;
+        for (QFileInfo up(folder.path()); !up.isRoot() && !up.exists(); up = QFileInfo(up.path()))
+            missing.insert(missing.begin(), up.filePath());
+        try {
+            constexpr OwnedFolders::Use holdingLock { "Mirabo will not keep its instance lock in",
+                "stop it from starting" };
+            above = OwnedFolders::create(parent, holdingLock);
+        } catch (const std::exception& error) {
+            m_error = QString::fromUtf8(error.what());
+            return false;
+        }
+        for (const QString& made : missing) {
+            const QFileInfo info(made);
+            const UniqueFd madeIn(::open(QFile::encodeName(info.path()).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+            // One that cannot be opened stays, as one that cannot be
+            // removed would: it is the user's, and a later start uses it.
+            if (madeIn.valid())
+                madeHere(madeIn.get(), QFile::encodeName(info.fileName()), AT_REMOVEDIR);
+        }
     }
-    OwnFolder::Opened opened = OwnFolder::open(path);
-    if (opened.problem != OwnFolder::Problem::none)
-        m_error = folderFailure(opened, m_runtimeFolder, QStringLiteral("the instance lock"),
-            QStringLiteral(" Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again."));
-    return std::move(opened.folder);
+    if (!above.valid()) {
+        m_error = QStringLiteral("The folder %1 for the instance lock could not be opened: %2")
+                      .arg(folder.path(), systemError(errno));
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(folder.fileName());
+    HandOverFolder opened = openPrivateIn(above.get(), name, m_runtimeFolder, QStringLiteral("the instance lock"),
+        QStringLiteral(" Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again."));
+    if (opened.made)
+        madeHere(above.get(), name, AT_REMOVEDIR);
+    m_error = opened.failure;
+    m_runtimeFolderFd = std::move(opened.fd);
+    return m_runtimeFolderFd.valid();
 }
 
 SingleInstance::Outcome SingleInstance::start(std::chrono::milliseconds wait)
 {
-    const UniqueFd runtimeFolder = openRuntimeFolder();
-    if (!runtimeFolder.valid())
+    if (!openRuntimeFolder())
         return Outcome::failed;
-    switch (takeLock(runtimeFolder.get())) {
+    switch (takeLock(m_runtimeFolderFd.get())) {
     case Lock::taken:
         break;
     case Lock::held:
@@ -194,11 +288,14 @@ SingleInstance::Outcome SingleInstance::withoutAnswering()
 
 SingleInstance::Lock SingleInstance::takeLock(int runtimeFolder)
 {
-    OwnFolder::Lock lock = OwnFolder::takeLock(runtimeFolder, m_lockName.constData());
+    bool made = false;
+    OwnedFolders::Lock lock = takeLockIn(runtimeFolder, m_lockName.constData(), made);
     if (lock.state == Lock::failed)
         m_error = lockFailure(lock, m_lockPath);
     if (lock.state != Lock::taken)
         return lock.state;
+    if (made)
+        madeHere(runtimeFolder, m_lockName, 0);
     m_lockFd = std::move(lock.file);
     // For whoever looks at the file; nothing decides by it.
     const QByteArray number = QByteArray::number(::getpid()) + '\n';
@@ -215,6 +312,27 @@ void SingleInstance::releaseLock()
     m_lockFd.reset();
 }
 
+void SingleInstance::madeHere(int folder, const QByteArray& name, int removal)
+{
+    m_made.push_back({ UniqueFd(::fcntl(folder, F_DUPFD_CLOEXEC, 0)), name, removal });
+}
+
+void SingleInstance::withdraw()
+{
+    // The socket goes with the server. The rest goes, the last made first,
+    // while the locks are still held: a start that opened a lock file just
+    // before takes it only to find that it has lost its name, and makes it
+    // anew.
+    m_server.close();
+    for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
+        // What cannot be removed (a folder where another start has put its
+        // own lock meanwhile) is harmless: a later start takes it up.
+        [[maybe_unused]] const int removed = ::unlinkat(made->folder.get(), made->name.constData(), made->removal);
+    }
+    m_made.clear();
+    release();
+}
+
 void SingleInstance::release()
 {
     // The server first: closing it removes the socket through the folder
@@ -222,42 +340,52 @@ void SingleInstance::release()
     m_server.close();
     releaseLock();
     closeSocketFolder();
+    m_runtimeFolderFd.reset();
 }
 
 bool SingleInstance::openSocketFolder()
 {
     if (m_socketFolderFd.valid())
         return true;
-    // The data folder's parent may not exist yet on a first start; it is
-    // made as the store would make it.
+    UniqueFd home;
     try {
-        DataFolder::create(QFile::encodeName(QFileInfo(m_socketFolder).path()).toStdString());
-    } catch (const std::runtime_error& error) {
+        home = OwnedFolders::open(QFile::encodeName(m_dataHome).toStdString(), handingOver);
+    } catch (const std::exception& error) {
         m_error = QString::fromUtf8(error.what());
         return false;
     }
-    const QByteArray path = QFile::encodeName(m_socketFolder);
-    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST) {
-        m_error = QStringLiteral("The folder %1 for its socket could not be made: %2")
-                      .arg(m_socketFolder, systemError(errno));
+    struct stat status { };
+    if (::fstat(home.get(), &status) != 0) {
+        m_error = QStringLiteral("The folder %1 could not be looked at: %2").arg(m_dataHome, systemError(errno));
         return false;
     }
+    // A data home of root's that holds a data folder of the user's may
+    // refuse the user a folder of their own beside it; the runtime folder,
+    // the user's own, never does. Every start on the data folder decides
+    // the same way.
+    const bool beside = status.st_uid == ::geteuid();
+    if (!beside)
+        setSocketFolder(m_runtimeFolder, m_runtimeName);
     // Anything but a folder of ours (a link, or a folder that another user
     // made first) could hand the socket to someone else.
-    OwnFolder::Opened opened = OwnFolder::open(path);
-    if (opened.problem != OwnFolder::Problem::none) {
-        m_error = folderFailure(opened, m_socketFolder, QStringLiteral("its socket"), QString());
-        return false;
-    }
-    m_socketFolderFd = std::move(opened.folder);
-    return true;
+    const int parent = beside ? home.get() : m_runtimeFolderFd.get();
+    const QByteArray& name = beside ? m_besideName : m_runtimeName;
+    HandOverFolder opened = openPrivateIn(parent, name, m_socketFolder, QStringLiteral("its socket"));
+    if (opened.made)
+        madeHere(parent, name, AT_REMOVEDIR);
+    m_error = opened.failure;
+    m_socketFolderFd = std::move(opened.fd);
+    return m_socketFolderFd.valid();
 }
 
 SingleInstance::Lock SingleInstance::takeSocketLock()
 {
-    OwnFolder::Lock lock = OwnFolder::takeLock(m_socketFolderFd.get(), socketLockName);
+    bool made = false;
+    OwnedFolders::Lock lock = takeLockIn(m_socketFolderFd.get(), socketLockName, made);
     if (lock.state == Lock::failed)
         m_error = lockFailure(lock, m_socketFolder + u'/' + QLatin1String(socketLockName));
+    if (lock.state == Lock::taken && made)
+        madeHere(m_socketFolderFd.get(), socketLockName, 0);
     m_socketLockFd = std::move(lock.file);
     return lock.state;
 }
@@ -291,7 +419,10 @@ bool SingleInstance::listen()
     name.sun_family = AF_UNIX;
     std::memcpy(name.sun_path, address.constData(), std::min<std::size_t>(address.size(), sizeof name.sun_path - 1));
     UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    // Bound with the mode the umask leaves, which may deny the user the
+    // write that connecting takes.
     if (!listening.valid() || ::bind(listening.get(), reinterpret_cast<const sockaddr*>(&name), sizeof name) != 0
+        || ::fchmodat(m_socketFolderFd.get(), socketName, 0600, AT_SYMLINK_NOFOLLOW) != 0
         || ::listen(listening.get(), SOMAXCONN) != 0) {
         m_error = QStringLiteral("Could not listen on %1: %2").arg(m_serverName, systemError(errno));
         return false;
@@ -344,7 +475,7 @@ SingleInstance::Outcome SingleInstance::askRunningInstance(std::chrono::millisec
     // still be there: only a socket of the user's own is ever connected to.
     while (true) {
         QLocalSocket socket;
-        if (OwnFolder::isOwnSocket(m_socketFolderFd.get(), socketName)) {
+        if (OwnedFolders::isOwnSocket(m_socketFolderFd.get(), socketName)) {
             socket.connectToServer(socketAddress());
             socket.waitForConnected(static_cast<int>(deadline.remainingTime()));
         }

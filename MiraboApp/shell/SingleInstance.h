@@ -1,6 +1,6 @@
 #pragma once
 
-#include "OwnFolder.h"
+#include "platform/OwnedFolders.h"
 #include "platform/UniqueFd.h"
 
 #include <QLocalServer>
@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <vector>
 
 namespace mirabo {
 
@@ -19,25 +20,32 @@ namespace mirabo {
 //
 // The lock file lives in the user's runtime folder, named from a hash of the
 // user and of the data folder as the file system knows it, symbolic links
-// resolved; never in the data folder itself: anything there would stop the
-// one-time move of a legacy data folder. The runtime folder must be the
-// user's own; one left open to others is closed. The lock is an flock on the
-// file, which the kernel gives up however its holder ends: a lock file that
-// nobody holds is free, whatever it contains, and never stands in the way.
+// resolved; never in the data folder itself, which holds the store's files
+// alone. The runtime folder must be the user's own; one left open to others
+// is closed. The lock is an flock on the file, which the kernel gives up
+// however its holder ends: a lock file that nobody holds is free, whatever
+// it contains, and never stands in the way.
 //
-// The socket lives beside the data folder (canonical, links resolved), in a
-// hidden folder that only the user can enter, with a second lock that says
-// who owns the socket. So a start without XDG_RUNTIME_DIR, or with another
-// one, or through a link to the folder, still finds the running instance,
-// and no other user can take the socket's place: a name in the abstract
-// namespace could be bound first by anyone who worked it out. Both ends
-// still check that the other is a process of the same user. Where that
-// folder cannot be had (it is someone else's, or the file system holds no
-// sockets), Mirabo starts all the same and only the hand-over is lost: the
-// store's lock still keeps a second writer out.
+// The socket lives beside the data folder as named in its data home (the
+// home's own links resolved, but not a link at the data folder's place, which
+// may lead to the top of a disk in a folder of root's), in a hidden folder
+// that only the user can enter, with a second lock that says who owns the
+// socket. So a start without XDG_RUNTIME_DIR, or with another one, or through
+// a link to the data home, still finds the running instance, and no other
+// user can take the socket's place: a name in the abstract namespace could
+// be bound first by anyone who worked it out. A data home of root's may not
+// let the user make that folder; then it is in the runtime folder, named as
+// the lock is. Both ends still check that the other is a process of the
+// same user. Where that folder cannot be had (it is someone else's, or the
+// file system holds no sockets), Mirabo starts all the same and only the
+// hand-over is lost: the store's lock still keeps a second writer out.
+//
+// Nothing here checks the data folder: the start has done so before, and a
+// start it refuses makes none of this. Every folder made here is 0700,
+// whatever the umask.
 //
 // A lock file or socket that another user left in either folder while it was
-// open is removed and made anew, never used (see OwnFolder).
+// open is removed and made anew, never used (see OwnedFolders).
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -66,9 +74,15 @@ public:
     // Stops answering and gives the lock up, for a start that cannot go on:
     // a later start then tries for itself.
     void release();
+    // The same, and removes what start() made (folders, lock files, the
+    // socket), for a start that is refused after all: it leaves nothing.
+    // Folders above the runtime folder in the cache are left.
+    void withdraw();
 
     QString lockPath() const { return m_lockPath; }
-    // The folder that holds the socket and its lock, and the socket's path.
+    // The folder that holds the socket and its lock, and the socket's path:
+    // in the runtime folder, once start() has found the data home not the
+    // user's.
     QString socketFolder() const { return m_socketFolder; }
     QString serverName() const { return m_serverName; }
     // What went wrong, for noAnswer and failed; for primary, why later
@@ -80,11 +94,15 @@ signals:
     void openRequested();
 
 private:
-    using Lock = OwnFolder::LockState;
+    using Lock = OwnedFolders::LockState;
 
-    UniqueFd openRuntimeFolder();
+    bool openRuntimeFolder();
+    void setSocketFolder(const QString& parent, const QByteArray& name);
     Lock takeLock(int runtimeFolder);
     void releaseLock();
+    // Notes that `name` in `folder` was made by this start, for withdraw(),
+    // which removes it with unlinkat's `removal` flags.
+    void madeHere(int folder, const QByteArray& name, int removal);
     bool openSocketFolder();
     Lock takeSocketLock();
     void closeSocketFolder();
@@ -100,13 +118,23 @@ private:
     QString m_runtimeFolder;
     QByteArray m_lockName;
     QString m_lockPath;
+    QString m_dataHome;
+    QByteArray m_besideName; // the socket's folder in the data home
+    QByteArray m_runtimeName; // the same in the runtime folder
     QString m_socketFolder;
     QString m_serverName;
     QString m_error;
+    UniqueFd m_runtimeFolderFd;
     UniqueFd m_lockFd;
     UniqueFd m_socketFolderFd;
     UniqueFd m_socketLockFd;
     QLocalServer m_server;
+    struct Made {
+        UniqueFd folder;
+        QByteArray name;
+        int removal;
+    };
+    std::vector<Made> m_made;
 };
 
 } // namespace mirabo

@@ -91,7 +91,7 @@ bool Accounts::lookUpGroup(gid_t group) const
             if (lookUp(account, accountBuffer,
                     [&](passwd* e, char* b, size_t n, passwd** f) { return ::getpwnam_r(name.c_str(), e, b, n, f); })
                     != Lookup::found
-                || account.pw_uid != m_user)
+                || isAnotherUser(account.pw_uid))
                 return false;
         }
     }
@@ -111,7 +111,7 @@ bool Accounts::lookUpGroup(gid_t group) const
             account, accountBuffer, [](passwd* e, char* b, size_t n, passwd** f) { return ::getpwent_r(e, b, n, f); });
         if (next == Lookup::absent)
             break;
-        if (next == Lookup::failed || (account.pw_gid == group && account.pw_uid != m_user)) {
+        if (next == Lookup::failed || (account.pw_gid == group && isAnotherUser(account.pw_uid))) {
             alone = false;
             break;
         }

@@ -20,13 +20,18 @@ public:
     Accounts();
 
     uid_t user() const { return m_user; }
+    // Whether `account` is someone other than the user and root, the two
+    // who may write in whatever the user may trust.
+    bool isAnotherUser(uid_t account) const { return account != m_user && account != 0; }
 
     // None when the account database has no entry (or cannot be read).
     static std::optional<std::string> userName(uid_t user);
     static std::optional<std::string> groupName(gid_t group);
 
-    // Whether no account but the user can act through `group`: none lists
-    // it among its groups and none has it as its primary group. Whatever
+    // Whether no account but the user and root can act through `group`:
+    // none lists it among its groups and none has it as its primary group.
+    // Root is never another member: it may write anywhere whatever a
+    // folder's group, so its membership opens nothing to it. Whatever
     // cannot be read of the account database counts as another member,
     // since a member who cannot be ruled out may well exist.
     bool groupHasNoOtherMember(gid_t group) const;

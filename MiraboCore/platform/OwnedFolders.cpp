@@ -8,9 +8,11 @@
 #include <deque>
 #include <endian.h>
 #include <fcntl.h>
+#include <fstream>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
 #include <optional>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -41,12 +43,6 @@ std::string userCalled(uid_t user)
     return name ? *name : "with id " + std::to_string(user);
 }
 
-// The name chown takes for the user; the number when the account has none.
-std::string accountOf(uid_t user)
-{
-    return Accounts::userName(user).value_or(std::to_string(user));
-}
-
 std::string groupCalled(gid_t group)
 {
     const auto name = Accounts::groupName(group);
@@ -60,6 +56,17 @@ std::string kindOf(const struct stat& status)
     if (S_ISLNK(status.st_mode))
         return "link";
     return "file";
+}
+
+std::string nonFileKind(const struct stat& status)
+{
+    if (S_ISDIR(status.st_mode))
+        return "folder";
+    if (S_ISFIFO(status.st_mode))
+        return "named pipe";
+    if (S_ISSOCK(status.st_mode))
+        return "socket";
+    return "device";
 }
 
 FileSystemError cannotFollow(int code, const std::string& path)
@@ -139,7 +146,7 @@ Writers writersOf(int fd, const std::string& path, const struct stat& status, co
     for (const auto& entry : entries) {
         if (!writes(entry.permissions))
             continue;
-        if (entry.tag == ACL_USER && entry.id != accounts.user() && !writers.user)
+        if (entry.tag == ACL_USER && accounts.isAnotherUser(entry.id) && !writers.user)
             writers.user = entry.id;
         else if (entry.tag == ACL_GROUP && !writers.namedGroup && !accounts.groupHasNoOtherMember(entry.id))
             writers.namedGroup = entry.id;
@@ -169,49 +176,77 @@ struct Fault {
     std::string mend;
 };
 
-std::optional<Fault> faultOf(
+// Inside a user namespace that leaves root unmapped (a sandbox such as
+// unshare -c), root's files show as the overflow id's, the user nobody's:
+// who owns them cannot be known from inside.
+bool unmappedInThisNamespace(uid_t owner)
+{
+    std::ifstream map("/proc/self/uid_map");
+    long long inside = -1;
+    long long outside = -1;
+    long long count = -1;
+    // The first namespace maps every id to itself in one line.
+    if (!(map >> inside >> outside >> count) || (inside == 0 && outside == 0 && count == 4294967295LL))
+        return false;
+    std::ifstream overflow("/proc/sys/kernel/overflowuid");
+    uid_t shown = 0;
+    return overflow >> shown && shown == owner;
+}
+
+// The fault of an item of the user's own, or of root's, that others may
+// write in; none when nobody else may.
+std::optional<Fault> openFault(
     const std::string& path, int fd, const struct stat& status, Place place, const Accounts& accounts)
 {
-    const uid_t me = accounts.user();
-    const bool link = S_ISLNK(status.st_mode);
-    const std::string quoted = shellQuoted(path);
-    if (status.st_uid != me && status.st_uid != 0) {
-        const std::string problem = "belongs to the user " + userCalled(status.st_uid);
-        // One on the way may well be shared by others, as a folder of home
-        // folders is: making it the user's would take it from them.
-        if (place == Place::onTheWay)
-            return Fault { problem, "Use a folder of your own elsewhere." };
-        std::string mend = std::string("sudo chown ") + (link ? "-h " : "") + accountOf(me) + ": " + quoted;
-        // Once the user's, the folder takes the user's group, and is still
-        // open to whoever its bits let in.
-        if (!link && (status.st_mode & (S_IWGRP | S_IWOTH)) != 0)
-            mend += " && chmod go-w " + quoted;
-        return Fault { problem,
-            (S_ISDIR(status.st_mode) ? "Use a folder of your own, or make it yours with: " : "Make it yours with: ")
-                + mend };
-    }
-    // A link's own mode is always 0777 and means nothing: only whoever owns
-    // it, or may write in its folder, can change where it leads. Nor can it
-    // have an access control list.
-    if (link)
-        return std::nullopt;
     const Writers writers = writersOf(fd, path, status, accounts);
-    const bool rootSticky = S_ISDIR(status.st_mode) && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0;
+    const bool folder = S_ISDIR(status.st_mode);
+    const bool rootSticky = folder && status.st_uid == 0 && (status.st_mode & S_ISVTX) != 0;
     if (!(writers.anyone || writers.throughGroupBits()) || (rootSticky && place == Place::onTheWay))
         return std::nullopt;
     const std::string problem = "can be changed by other users (" + describe(writers, status) + ")";
     // With an access control list, the group bits are its mask: taking
     // write from them takes it from every user and group it names.
     const std::string bits = writers.anyone && writers.throughGroupBits() ? "go-w" : writers.anyone ? "o-w" : "g-w";
-    const std::string chmod = "chmod " + bits + " " + quoted;
+    const std::string chmod = "chmod " + bits + " " + shellQuoted(path);
     // Closing such a folder would shut every other user out of it.
     if (rootSticky)
         return Fault { problem, "Use a folder of your own." };
-    if (status.st_uid == me)
-        return Fault { problem, "Close it with: " + chmod };
+    // Said so that closing it is seen to be enough: each item in a checked
+    // folder is checked again as it is used.
+    const std::string leftInside = folder ? "What other users left in it is not used. " : "";
+    if (status.st_uid == accounts.user())
+        return Fault { problem, leftInside + "Close it with: " + chmod };
     if (place == Place::onTheWay)
         return Fault { problem, "Use a folder elsewhere, or close it with: sudo " + chmod };
-    return Fault { problem, "Close it with: sudo " + chmod };
+    return Fault { problem, leftInside + "Close it with: sudo " + chmod };
+}
+
+std::optional<Fault> faultOf(
+    const std::string& path, int fd, const struct stat& status, Place place, const Accounts& accounts)
+{
+    if (accounts.isAnotherUser(status.st_uid)) {
+        if (unmappedInThisNamespace(status.st_uid))
+            return Fault { "belongs to a user that this user namespace does not map (shown as "
+                    + userCalled(status.st_uid) + ")",
+                "Root's folders show so inside a sandbox such as unshare -c: start it outside the sandbox." };
+        const std::string problem = "belongs to the user " + userCalled(status.st_uid);
+        // One on the way may well be shared by others, as a folder of home
+        // folders is. Nor is another user's item ever made the user's: what
+        // they left in it would then be taken for the user's own.
+        if (place == Place::onTheWay)
+            return Fault { problem, "Use a folder of your own elsewhere." };
+        if (S_ISDIR(status.st_mode))
+            return Fault { problem, "Use a folder of your own, or have this one removed and start again." };
+        if (S_ISLNK(status.st_mode))
+            return Fault { problem, "Have the link removed and start again, or use a folder of your own." };
+        return Fault { problem, "Have it removed and start again, or use a file of your own." };
+    }
+    // A link's own mode is always 0777 and means nothing: only whoever owns
+    // it, or may write in its folder, can change where it leads. Nor can it
+    // have an access control list.
+    if (S_ISLNK(status.st_mode))
+        return std::nullopt;
+    return openFault(path, fd, status, place, accounts);
 }
 
 std::string refusal(const Use& use, std::string_view target, const std::string& subject, const Fault& fault)
@@ -372,7 +407,221 @@ UniqueFd walk(const std::string& given, const Use& use, Mode mode, const Account
     return std::move(chain.back().fd);
 }
 
+bool sameFile(const struct stat& one, const struct stat& other)
+{
+    return one.st_dev == other.st_dev && one.st_ino == other.st_ino;
+}
+
+// Removes `name` from `folder`, where `seen` was found. Nothing removes a
+// name only while it is still a given file: whoever may write in the folder
+// could put another in its place between the look and the removal. The
+// callers' folders are closed to everyone but the user, and what the user
+// puts there is the user's.
+int removeFound(int folder, const char* name, const struct stat& seen)
+{
+    if (::unlinkat(folder, name, S_ISDIR(seen.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT)
+        return errno;
+    return 0;
+}
+
+// Each round ends in a file, or finds that someone was quicker. Round after
+// round means a file system that stamps the files made here with another
+// owner, or a process of root's that keeps replacing the file.
+constexpr int rounds = 16;
+
+[[noreturn]] void refuseKept(const KeptFile& file, const Use& use, const std::string& wrong, const std::string& mend)
+{
+    throw UntrustedFolderError(file.path, std::string(use.refusal) + " \"" + file.path + "\": " + wrong + ". " + mend);
+}
+
 } // namespace
+
+UniqueFd openKept(int folder, const std::string& name, const KeptFile& file, const Use& use, const Accounts& accounts)
+{
+    const int access = file.flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+    const std::string quoted = shellQuoted(file.path);
+    for (int round = 0; round < rounds; ++round) {
+        // Looked at before it is opened: opening runs whatever a named pipe
+        // or a device does when opened.
+        UniqueFd found(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!found.valid()) {
+            if (errno != ENOENT)
+                throw fileSystemError(errno, "open", file.path);
+            if (!file.make)
+                return {};
+            UniqueFd made(::openat(folder, name.c_str(), access | O_CREAT | O_EXCL, 0600));
+            if (made.valid()) {
+                // The umask may have taken the user's own bits; a mode the
+                // user chose for a file found is kept.
+                if (::fchmod(made.get(), 0600) != 0)
+                    throw fileSystemError(errno, "open", file.path);
+                return made;
+            }
+            if (errno == EEXIST)
+                continue;
+            throw fileSystemError(errno, "open", file.path);
+        }
+        struct stat status { };
+        if (::fstat(found.get(), &status) != 0)
+            throw fileSystemError(errno, "open", file.path);
+        const bool theirs = accounts.isAnotherUser(status.st_uid);
+        const std::string owner = theirs       ? "the user " + userCalled(status.st_uid)
+            : status.st_uid == accounts.user() ? "you"
+                                               : "root";
+        if (theirs && file.keeps == Keeps::nothingOfTheUsers) {
+            // It holds nothing of the user's: never read or locked, it goes.
+            if (const int error = removeFound(folder, name.c_str(), status))
+                refuseKept(file, use,
+                    "the " + kindOf(status) + " there belongs to " + owner + ", who could " + std::string(use.risk)
+                        + ", and could not be removed: " + std::strerror(error),
+                    "Have it removed and start again.");
+            continue;
+        }
+        if (S_ISLNK(status.st_mode)) {
+            std::string target;
+            try {
+                target = linkTarget(found.get(), file.path);
+            } catch (const FileSystemError&) {
+                // Named without its target: the refusal stands as it is.
+                target = "?";
+            }
+            const std::string wrong = "the link there, to \"" + target + "\", belongs to " + owner;
+            if (theirs)
+                refuseKept(file, use, wrong + ", who could " + std::string(use.risk),
+                    "It is not yours: remove it with: rm " + quoted);
+            refuseKept(file, use, wrong + ", and a file kept here is never opened through a link",
+                "Put the file itself in its place, or remove the link with: rm " + quoted);
+        }
+        if (!S_ISREG(status.st_mode))
+            refuseKept(file, use, "the " + nonFileKind(status) + " there belongs to " + owner + " and is not a file",
+                "Move it aside with: mv " + quoted + " " + shellQuoted(file.path + ".aside"));
+        if (theirs)
+            refuseKept(file, use, "the file belongs to " + owner + ", who could " + std::string(use.risk),
+                "It is not yours: move it aside with: mv " + quoted + " " + shellQuoted(file.path + ".not-yours"));
+        if (const auto fault = openFault(file.path, found.get(), status, Place::checked, accounts))
+            throw UntrustedFolderError(file.path, refusal(use, file.path, "the file", *fault));
+        if (file.flags & O_PATH)
+            return found;
+        // By name once more, but only the very file looked at is taken.
+        UniqueFd opened(::openat(folder, name.c_str(), access));
+        struct stat openedStatus { };
+        if (!opened.valid() || ::fstat(opened.get(), &openedStatus) != 0) {
+            if (errno == ENOENT || errno == ELOOP)
+                continue;
+            throw fileSystemError(errno, "open", file.path);
+        }
+        if (sameFile(openedStatus, status))
+            return opened;
+    }
+    refuseKept(file, use, "each time it was looked at, it belonged to another user or was replaced",
+        "Have whatever keeps replacing it stopped, and start again.");
+}
+
+PrivateFolder openPrivate(const std::string& path)
+{
+    PrivateFolder result;
+    UniqueFd folder(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status { };
+    if (!folder.valid() || ::fstat(folder.get(), &status) != 0) {
+        // A link fails with ELOOP, anything else but a folder with ENOTDIR.
+        result.error = errno;
+        result.problem
+            = errno == ELOOP || errno == ENOTDIR ? PrivateFolder::Problem::notOwn : PrivateFolder::Problem::unopenable;
+        return result;
+    }
+    if (status.st_uid != ::geteuid()) {
+        result.problem = PrivateFolder::Problem::notOwn;
+        return result;
+    }
+    // Ours but open to others: closing it is all it takes, as nothing that
+    // another user left in it is ever used. Through the descriptor, since
+    // the name may lead to another folder by now.
+    if ((status.st_mode & 077) != 0 && ::fchmod(folder.get(), 0700) != 0) {
+        result.error = errno;
+        result.problem = PrivateFolder::Problem::notClosable;
+        return result;
+    }
+    result.folder = std::move(folder);
+    return result;
+}
+
+namespace {
+
+// errno says why when it fails.
+bool lockExclusively(int fd)
+{
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EINTR)
+            return false;
+    }
+    return true;
+}
+
+// Removes `name` from `folder` while it is not the user's own; returns the
+// errno of a removal that failed, else 0.
+//
+// One race remains between the look and the removal: two starts of ours
+// find the same file of another user's, the first removes it and locks a
+// new one in its place, and the second's removal then takes the first
+// one's file away. The look back at the name after each flock catches it
+// unless the first had already looked; then both go on as the instance.
+// That takes two starts within microseconds of each other, once, while
+// another user's file is there, and it is harmless: the socket's own lock
+// still lets only one of them answer, and the store's lock lets only one of
+// them open the data, while the other says that Mirabo is already using it.
+// No new file of another user's can appear meanwhile: the folder was closed
+// before anything in it was looked at.
+int removeIfForeign(int folder, const char* name)
+{
+    struct stat named { };
+    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? 0 : errno;
+    return named.st_uid == ::geteuid() ? 0 : removeFound(folder, name, named);
+}
+
+} // namespace
+
+Lock takeLock(int folder, const char* name)
+{
+    Lock result;
+    for (int round = 0; round < rounds; ++round) {
+        if (const int error = removeIfForeign(folder, name)) {
+            result.error = error;
+            result.foreign = true;
+            return result;
+        }
+        UniqueFd file(::openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+        struct stat opened { };
+        if (!file.valid() || ::fstat(file.get(), &opened) != 0) {
+            result.error = errno;
+            return result;
+        }
+        // Another user's after all: the next round removes it.
+        if (opened.st_uid != ::geteuid())
+            continue;
+        if (!lockExclusively(file.get())) {
+            result.error = errno;
+            result.state = errno == EWOULDBLOCK ? LockState::held : LockState::failed;
+            return result;
+        }
+        // A lock on a file that has lost its name keeps no later start out.
+        struct stat named { };
+        if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(named, opened)) {
+            result.file = std::move(file);
+            result.state = LockState::taken;
+            return result;
+        }
+    }
+    result.unsettled = true;
+    return result;
+}
+
+bool isOwnSocket(int folder, const char* name)
+{
+    struct stat named { };
+    return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(named.st_mode)
+        && named.st_uid == ::geteuid();
+}
 
 UniqueFd open(const std::string& folder, const Use& use, const Accounts& accounts)
 {

@@ -68,6 +68,82 @@ UniqueFd create(const std::string& folder, const Use& use, const Accounts& accou
 // is of whatever is found there, for the caller to look at.
 UniqueFd openFile(const std::string& path, const Use& use, const Accounts& accounts = Accounts());
 
+// What a file kept in a checked folder holds, which decides what becomes
+// of one that is not the user's: a file that holds nothing of the user's
+// (a lock, SQLite's shared memory) is removed and made anew, one that may
+// hold the user's data stops whatever was to use it.
+enum class Keeps { nothingOfTheUsers, data };
+
+// Opens the file `name` in `folder`, a folder already checked (a descriptor
+// from open() or create()), as ssh opens authorized_keys: never through a
+// link, and only when it is the user's (or root's) and no other user may
+// write it, by the rule folders are checked by. `path` is the file's path,
+// for the messages. `flags` are open(2)'s access mode and such as O_APPEND;
+// the file is never inherited. With `make`, a missing file is made, 0600
+// whatever the umask, and so is one that another user left where the file
+// keeps nothing of the user's.
+//
+// Throws UntrustedFolderError where the file is not to be used: another
+// user's data file, a file of the user's own that others may write, a link
+// at its name, or anything but a file. Throws FileSystemError with the
+// system's reason when it cannot be opened (ENOENT when it is missing and
+// not to be made).
+struct KeptFile {
+    const std::string& path;
+    Keeps keeps;
+    int flags;
+    bool make;
+};
+UniqueFd openKept(
+    int folder, const std::string& name, const KeptFile& file, const Use& use, const Accounts& accounts = Accounts());
+
+// A folder of the user's own that nobody else may enter, and the lock files
+// and sockets in it. Once the folder is open, every step goes through its
+// descriptor: a path looked up again could by then lead somewhere else.
+//
+// A folder that was once open to everyone may still hold files of other
+// users, some of them held with flock by a process that never ends. None of
+// them is ever used: a lock of another user's would stop every start, and
+// their socket would be asked in place of Mirabo. The folder is the user's,
+// so such a file is removed and made anew.
+struct PrivateFolder {
+    enum class Problem {
+        none,
+        notOwn, // a link, not a folder, or another user's folder
+        unopenable,
+        notClosable, // ours, left open to others, and fchmod failed
+    };
+    UniqueFd folder;
+    Problem problem = Problem::none;
+    int error = 0; // errno, for unopenable and notClosable
+};
+
+// Opens the folder at `path`, never through a link in its last component,
+// checks that it is the user's own, and closes it to everyone else (0700)
+// when it was left open.
+PrivateFolder openPrivate(const std::string& path);
+
+enum class LockState { taken, held, failed };
+
+struct Lock {
+    UniqueFd file; // holds the flock while taken
+    LockState state = LockState::failed;
+    int error = 0; // errno, for failed
+    bool foreign = false; // failed because another user's file could not be removed
+    bool unsettled = false; // failed because the file was never the user's, or never kept its name, for long
+};
+
+// Takes an exclusive flock on `name` in `folder` (the user's, closed to
+// others) without waiting, making the file when it is missing. Another
+// user's file at the name is never locked: it is removed and made anew. The
+// file is never inherited: a script that an action started must not keep
+// the lock after Mirabo has ended.
+Lock takeLock(int folder, const char* name);
+
+// Whether `name` in `folder` is a socket of the user's own: no other is ever
+// connected to.
+bool isOwnSocket(int folder, const char* name);
+
 } // namespace OwnedFolders
 
 } // namespace mirabo

@@ -16,23 +16,17 @@ namespace mirabo {
 
 namespace {
 
-// SQLite says "unable to open database file" whether it could not make the
-// log and the shared memory it keeps beside the store or found a link at
-// their names, "disk I/O error" when a write to them failed, and "database
-// or disk is full", naming no file and no reason. What the user must fix is
-// said instead: the link, the folder that takes no new file, or the file
-// with the system's reason. Anything else is passed on as it was.
+// SQLite says "unable to open database file" when it could not make the
+// log and the shared memory it keeps beside the store, "disk I/O error" when
+// a write to them failed, and "database or disk is full", naming no file
+// and no reason. What the user must fix is said instead: the folder that
+// takes no new file, or the file with the system's reason. (A link at their
+// names was refused before SQLite opened the store.) Anything else is passed on as it was.
 void throwWithTheSystemsReason(const std::string& storePath, const SQLiteError& error)
 {
     const int code = error.resultCode();
     if (code != SQLITE_CANTOPEN && code != SQLITE_IOERR && code != SQLITE_FULL)
         return;
-    for (const char* beside : { "-wal", "-shm" }) {
-        const auto file = storePath + beside;
-        struct stat info { };
-        if (::lstat(file.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-            throw SQLiteError("cannot open " + file + ": " + storefiles::reason(file, ELOOP), code, ELOOP);
-    }
     const auto folder = storefiles::folderOf(storePath);
     if (const int refused = storefiles::folderRefusal(folder); refused != 0)
         throw SQLiteError("cannot open the database in " + folder + ": " + std::strerror(refused), code, refused);
@@ -79,7 +73,9 @@ Database::Database(const std::string& path, FileLayers layers, Executor* groupTi
 
 Database::Database(
     const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers, Executor* groupTimer)
-try : m_ownerLock(lockUnlessInMemory(path)), m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs) {
+try : m_ownerLock(lockUnlessInMemory(path)),
+    m_connection(
+        path, SQLiteConnection::Access::readWrite, layers.sqliteVfs, m_ownerLock ? m_ownerLock->folder() : -1) {
     // Should anything below throw, m_connection is already constructed and
     // closes the file as the exception leaves this constructor. The lock
     // comes before anything is read or written: the journals beside the
@@ -87,7 +83,7 @@ try : m_ownerLock(lockUnlessInMemory(path)), m_connection(path, SQLiteConnection
     const auto file = m_connection.filePath();
     open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system(), groupTimer);
     if (!file.empty())
-        m_moveIntents = std::make_unique<MoveIntentJournal>(moveIntentsPath(file));
+        m_moveIntents = std::make_unique<MoveIntentJournal>(m_ownerLock->folder(), moveIntentsPath(file));
 } catch (const SQLiteError& error) {
     // A constructor's handler cannot swallow: whatever is not replaced here
     // is thrown on as it was when the handler ends.

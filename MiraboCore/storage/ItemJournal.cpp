@@ -43,7 +43,10 @@ size_t count(std::string_view bytes, std::string_view what)
 
 class SystemFiles final : public JournalFileLayer {
 public:
-    int open(const std::string& path) override { return storefiles::openOwn(path, O_APPEND); }
+    int open(const std::string& path) override
+    {
+        return storefiles::openOwn(path, OwnedFolders::Keeps::data, O_APPEND);
+    }
     void close(int fd) override { ::close(fd); }
     ssize_t append(int fd, const char* bytes, size_t size) override { return ::write(fd, bytes, size); }
     ssize_t read(int fd, char* buffer, size_t size, off_t at) override { return ::pread(fd, buffer, size, at); }

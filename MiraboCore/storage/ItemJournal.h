@@ -25,7 +25,9 @@ struct RecordedItem {
 class JournalFileLayer {
 public:
     virtual ~JournalFileLayer() = default;
-    // Opens for reading and appending, creating the file when missing.
+    // Opens for reading and appending, creating the file when missing. The
+    // system's layer opens only a file of the user's own, closed to others,
+    // and throws UntrustedFolderError for any other (storefiles::openOwn).
     virtual int open(const std::string& path) = 0;
     virtual void close(int fd) = 0;
     virtual ssize_t append(int fd, const char* bytes, size_t size) = 0;

@@ -273,10 +273,11 @@ std::optional<std::string> MoveIntentJournal::settle(const MoveIntent& intent)
     return std::nullopt;
 }
 
-MoveIntentJournal::MoveIntentJournal(std::string path)
+MoveIntentJournal::MoveIntentJournal(int folder, std::string path)
     : m_path(std::move(path))
+    , m_folder(folder)
 {
-    m_fd = storefiles::openOwn(m_path);
+    m_fd = storefiles::openOwn(m_folder, m_path, OwnedFolders::Keeps::data);
     if (m_fd < 0)
         fail("open");
     try {
@@ -304,10 +305,14 @@ void MoveIntentJournal::recover()
                   .count();
         // A start within the same second may have kept one already.
         std::string kept = m_path + ".damaged-" + std::to_string(stamp);
-        int copy = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        const auto make = [&] {
+            return ::openat(m_folder, paths::lastComponent(kept).c_str(),
+                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        };
+        int copy = make();
         for (int n = 2; copy < 0 && errno == EEXIST; ++n) {
             kept = m_path + ".damaged-" + std::to_string(stamp) + "-" + std::to_string(n);
-            copy = ::open(kept.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            copy = make();
         }
         const bool saved = copy >= 0 && ::write(copy, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size())
             && ::fsync(copy) == 0;

@@ -35,10 +35,13 @@ public:
     static constexpr std::string_view magic = "MRBMOVES";
     static constexpr size_t headerSize = 16;
 
-    // Opens (creating when missing) the file and settles the moves it holds.
-    // Throws SQLiteError when the file cannot be opened or written, or was
-    // written by a newer version of Mirabo.
-    explicit MoveIntentJournal(std::string path);
+    // Opens (creating when missing) the file at `path`, in the store's
+    // checked `folder` as storefiles::openOwn does, and settles the moves it
+    // holds. Throws UntrustedFolderError when the file is not to be used (a
+    // record of another user's could make a start remove a file), and
+    // SQLiteError when the file cannot be opened or written, or was written
+    // by a newer version of Mirabo.
+    MoveIntentJournal(int folder, std::string path);
     ~MoveIntentJournal() override;
     MoveIntentJournal(const MoveIntentJournal&) = delete;
     MoveIntentJournal& operator=(const MoveIntentJournal&) = delete;
@@ -72,6 +75,7 @@ private:
     [[noreturn]] void fail(const char* doing) const;
 
     std::string m_path;
+    int m_folder;
     int m_fd = -1;
     std::mutex m_mutex;
     int64_t m_size = 0;

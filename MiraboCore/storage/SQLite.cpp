@@ -16,9 +16,10 @@ namespace {
 // first, where the system's reason is still at hand. It is closed before
 // SQLite opens it, while no lock of SQLite's is held on it: closing any
 // descriptor of a file drops every POSIX lock the process holds on it.
-void openStoreFile(const std::string& path)
+void openStoreFile(int folder, const std::string& path)
 {
-    const UniqueFd file(storefiles::openOwn(path));
+    const UniqueFd file(folder >= 0 ? storefiles::openOwn(folder, path, OwnedFolders::Keeps::data)
+                                    : storefiles::openOwn(path, OwnedFolders::Keeps::data));
     if (file.valid())
         return;
     const int error = errno;
@@ -43,11 +44,14 @@ int sqliteSystemError(sqlite3* connection, int resultCode)
     return primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ? sqlite3_system_errno(connection) : 0;
 }
 
-SQLiteConnection::SQLiteConnection(const std::string& path, Access access, const char* vfs)
+SQLiteConnection::SQLiteConnection(const std::string& path, Access access, const char* vfs, int folder)
 {
     const bool systemFile = vfs == nullptr && !path.empty() && path != ":memory:";
     if (access == Access::readWrite && systemFile)
-        openStoreFile(path);
+        openStoreFile(folder, path);
+    // Before SQLite opens the store, which plays into it a log it finds.
+    if (folder >= 0)
+        storefiles::checkSQLiteFiles(folder, path);
     sqlite3* raw = nullptr;
     const int flags = access == Access::readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     const int result = sqlite3_open_v2(path.c_str(), &raw, flags, vfs);

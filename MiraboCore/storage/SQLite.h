@@ -61,8 +61,12 @@ public:
     // database at PATH: REASON" when it can only be read, and "cannot open
     // the database at PATH: REASON" otherwise. `vfs` names a file layer
     // registered with SQLite (tests use one that simulates power cuts); none
-    // for the system's own.
-    explicit SQLiteConnection(const std::string& path, Access access = Access::readWrite, const char* vfs = nullptr);
+    // for the system's own. `folder` is the store's folder, checked and
+    // open (storefiles::openFolder): the file is opened in it, and the files
+    // SQLite opens beside it by itself are checked there before SQLite sees
+    // them (storefiles::checkSQLiteFiles), whatever the file layer.
+    explicit SQLiteConnection(
+        const std::string& path, Access access = Access::readWrite, const char* vfs = nullptr, int folder = -1);
 
     sqlite3* handle() const { return m_handle.get(); }
     std::string lastErrorMessage() const;

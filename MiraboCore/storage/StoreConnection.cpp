@@ -18,8 +18,8 @@ void checkReorder(
         throw ReorderRefused(refusals.otherIds);
 }
 
-StoreConnection::StoreConnection(const std::string& path, SQLiteConnection::Access access, const char* vfs)
-    : m_connection(path, access, vfs)
+StoreConnection::StoreConnection(const std::string& path, SQLiteConnection::Access access, const char* vfs, int folder)
+    : m_connection(path, access, vfs, folder)
 {
 }
 

@@ -35,8 +35,10 @@ void checkReorder(
 // no table's SQL, and takes no lock: its owner (Database) is the lock.
 class StoreConnection {
 public:
-    // Opens the file. Throws SQLiteError as SQLiteConnection does.
-    StoreConnection(const std::string& path, SQLiteConnection::Access access, const char* vfs = nullptr);
+    // Opens the file, in `folder` as SQLiteConnection does. Throws
+    // SQLiteError as SQLiteConnection does.
+    StoreConnection(
+        const std::string& path, SQLiteConnection::Access access, const char* vfs = nullptr, int folder = -1);
 
     // The file behind the connection; empty for a store in memory.
     std::string filePath() const;

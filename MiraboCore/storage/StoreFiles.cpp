@@ -1,48 +1,106 @@
 #include "storage/StoreFiles.h"
 
 #include "model/Paths.h"
-#include "platform/UniqueFd.h"
+#include "platform/FileSystemError.h"
+#include "storage/SQLite.h"
+
+#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 
 namespace mirabo::storefiles {
+namespace {
 
-int openOwn(const std::string& path, int flags)
+// Whoever else could change the store's files could read the user's rules,
+// or put rules of theirs in the store that run their commands as the user.
+constexpr OwnedFolders::Use keepingStore { "Mirabo will not use", "read or replace your rules" };
+constexpr OwnedFolders::Use keepingData { "Mirabo will not keep its data in", "read or replace your rules" };
+
+std::string absolute(const std::string& path)
 {
-    constexpr int common = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
-    for (;;) {
-        // Made here, or found: only a file this process made has its mode
-        // set (a umask may have taken the owner's own write away), so that
-        // a mode the user chose for an existing one is kept.
-        if (const int made = ::open(path.c_str(), common | O_CREAT | O_EXCL | flags, 0600); made >= 0) {
-            if (::fchmod(made, 0600) != 0) {
-                const int error = errno;
-                ::close(made);
-                errno = error;
-                return -1;
-            }
-            return made;
-        }
-        if (errno != EEXIST)
-            return -1;
-        // O_EXCL refuses a link of any kind as an existing name; the open
-        // without it then refuses it with ELOOP.
-        if (const int found = ::open(path.c_str(), common | flags); found >= 0 || errno != ENOENT)
-            return found;
-        // Removed between the two opens: try to make it again.
+    if (!path.empty() && path.front() == '/')
+        return path;
+    char here[PATH_MAX];
+    if (!::getcwd(here, sizeof here))
+        return path;
+    return paths::appendingComponent(here, path);
+}
+
+} // namespace
+
+UniqueFd openFolder(const std::string& storePath)
+{
+    const auto folder = folderOf(storePath);
+    try {
+        return OwnedFolders::open(absolute(folder), keepingData);
+    } catch (const UntrustedFolderError&) {
+        throw;
+    } catch (const FileSystemError& error) {
+        throw SQLiteError("cannot open the database in " + folder + ": " + std::strerror(error.code()), SQLITE_CANTOPEN,
+            error.code());
     }
 }
 
-std::string reason(const std::string& path, int error)
+namespace {
+
+int openKept(int folder, const OwnedFolders::KeptFile& file)
 {
-    struct stat info { };
-    if (error == ELOOP && ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode))
-        return "it is a symbolic link, where Mirabo keeps a file of its own";
+    try {
+        UniqueFd opened = OwnedFolders::openKept(folder, paths::lastComponent(file.path), file, keepingStore);
+        if (!opened.valid())
+            errno = ENOENT;
+        return opened.release();
+    } catch (const UntrustedFolderError&) {
+        throw;
+    } catch (const FileSystemError& error) {
+        errno = error.code();
+        return -1;
+    }
+}
+
+} // namespace
+
+int openOwn(int folder, const std::string& path, OwnedFolders::Keeps keeps, int flags)
+{
+    return openKept(folder, { path, keeps, O_RDWR | flags, true });
+}
+
+int openForReading(int folder, const std::string& path, OwnedFolders::Keeps keeps)
+{
+    return openKept(folder, { path, keeps, O_RDONLY, false });
+}
+
+int openOwn(const std::string& path, OwnedFolders::Keeps keeps, int flags)
+{
+    const UniqueFd folder(::open(folderOf(path).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    return folder.valid() ? openOwn(folder.get(), path, keeps, flags) : -1;
+}
+
+void checkSQLiteFiles(int folder, const std::string& storePath)
+{
+    using OwnedFolders::Keeps;
+    for (const auto& [beside, keeps] :
+        { std::pair { "-wal", Keeps::data }, { "-journal", Keeps::data }, { "-shm", Keeps::nothingOfTheUsers } }) {
+        const auto path = storePath + beside;
+        try {
+            OwnedFolders::openKept(folder, paths::lastComponent(path), { path, keeps, O_PATH, false }, keepingStore);
+        } catch (const UntrustedFolderError&) {
+            throw;
+        } catch (const FileSystemError& error) {
+            throw SQLiteError(
+                "cannot open " + path + ": " + std::strerror(error.code()), SQLITE_CANTOPEN, error.code());
+        }
+    }
+}
+
+std::string reason(const std::string&, int error)
+{
     return std::strerror(error);
 }
 

@@ -1,5 +1,6 @@
 #include "storage/StoreOwnerLock.h"
 
+#include "model/Paths.h"
 #include "storage/StoreFiles.h"
 
 #include <sqlite3.h>
@@ -55,22 +56,23 @@ StoreInUseError::StoreInUseError(pid_t holder)
 }
 
 StoreOwnerLock::StoreOwnerLock(const std::string& storePath)
+    : m_folder(storefiles::openFolder(storePath))
 {
     const std::string path = lockPath(storePath);
     // Never inherited: a script an action started could otherwise keep the
     // data folder locked after Mirabo has ended.
-    m_fd = storefiles::openOwn(path);
+    m_fd = storefiles::openOwn(m_folder.get(), path, OwnedFolders::Keeps::nothingOfTheUsers);
     // When there is no lock file to open for reading either, why it could
     // not be made is what the user must fix.
     const int error = errno;
     if (m_fd < 0 && (error == EACCES || error == EROFS))
-        m_fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        m_fd = storefiles::openForReading(m_folder.get(), path, OwnedFolders::Keeps::nothingOfTheUsers);
     if (m_fd < 0) {
         // Taken before the store's file is opened: where neither is there
         // yet, the folder refuses the store itself, and is named as it
         // would be for it.
-        if (error != ELOOP && ::faccessat(AT_FDCWD, storePath.c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0
-            && (errno == ENOENT || errno == ENOTDIR)) {
+        if (::faccessat(m_folder.get(), paths::lastComponent(storePath).c_str(), F_OK, AT_SYMLINK_NOFOLLOW) != 0
+            && errno == ENOENT) {
             throw SQLiteError(
                 "cannot open the database in " + storefiles::folderOf(storePath) + ": " + std::strerror(error),
                 SQLITE_CANTOPEN, error);

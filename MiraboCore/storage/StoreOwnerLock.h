@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
 #include "storage/SQLite.h"
 
 #include <string>
@@ -14,11 +15,17 @@ namespace mirabo {
 // open; the kernel gives it up when the process ends, however it ends, so
 // the lock is never left behind. The file holds the holder's process number
 // for the message a second writer is refused with.
+//
+// The lock file holds nothing of the user's: another user's file at its
+// name, which they may keep locked for ever or fill with any number, is
+// never locked or read, but removed and made anew.
 class StoreOwnerLock {
 public:
-    // Throws StoreInUseError when another process holds the lock, and
-    // SQLiteError naming the lock file and the system's reason when it
-    // cannot be opened.
+    // Opens the store's folder (storefiles::openFolder) and takes the lock
+    // in it. Throws StoreInUseError when another process holds the lock,
+    // UntrustedFolderError when the folder or the lock file is not to be
+    // used, and SQLiteError naming the lock file and the system's reason
+    // when it cannot be opened.
     explicit StoreOwnerLock(const std::string& storePath);
     ~StoreOwnerLock();
     StoreOwnerLock(const StoreOwnerLock&) = delete;
@@ -26,7 +33,11 @@ public:
 
     static std::string lockPath(const std::string& storePath) { return storePath + "-lock"; }
 
+    // The store's folder, checked, for the store's other files.
+    int folder() const { return m_folder.get(); }
+
 private:
+    UniqueFd m_folder;
     int m_fd = -1;
 };
 

@@ -217,16 +217,16 @@ TEST_F(ShortcutsFolder, AFolderAnotherUserControlsGivesNoShortcutsAndRunsNone)
     const std::vector<Case> cases {
         { "another user's folder", folder(), nobody, nogroup, 0755,
             "the folder belongs to the user nobody, who could change what your shortcuts run. Use a folder of your "
-            "own, or make it yours with: sudo chown root: '"
-                + folder() + "'" },
+            "own, or have this one removed and start again." },
         { "a folder anyone may write in", folder(), 0, 0, 0777,
             "the folder can be changed by other users (anyone may write in it), who could change what your "
-            "shortcuts run. Close it with: chmod o-w '"
+            "shortcuts run. What other users left in it is not used. Close it with: chmod o-w '"
                 + folder() + "'" },
         { "a folder above it that its group's other members may write in", above, 0, nogroup, 0770,
             "the folder \"" + above
                 + "\" on the way to it can be changed by other users (members of its group \"nogroup\" may write in "
-                  "it), who could change what your shortcuts run. Close it with: chmod g-w '"
+                  "it), who could change what your shortcuts run. What other users left in it is not used. Close "
+                  "it with: chmod g-w '"
                 + above + "'" },
     };
     for (const auto& c : cases) {
@@ -276,9 +276,8 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
     ASSERT_EQ(::chown(elsewhere.c_str(), nobody, nogroup), 0);
     std::filesystem::create_symlink(elsewhere + "/tool", at("Into theirs"));
     const std::string theirs = "mirabo-shortcuts: skipping \"" + at("Theirs")
-        + "\": the file belongs to the user nobody, who could change what it runs. Make it yours with: sudo chown "
-          "root: '"
-        + at("Theirs") + "'";
+        + "\": the file belongs to the user nobody, who could change what it runs. Have it removed and start "
+          "again, or use a file of your own.";
 
     const auto listed = tool({ "list" });
     EXPECT_EQ(listed.standardOutput, "Good\nLinked\nLinked relatively\n");
@@ -340,4 +339,83 @@ TEST_F(ShortcutsFolder, AShortcutThatCannotBeFollowedIsSaidNotTakenForNone)
     const auto listed = tool({ "list" });
     EXPECT_EQ(listed.standardOutput, "");
     EXPECT_EQ(listed.standardError, cases[0].said);
+}
+
+// What the tool says to do about another user's shortcut, its link or its
+// folder, followed to the letter by someone with root's rights, round after
+// round until the run works or there is nothing left to follow: a command
+// after "with:" is run, and "Have ... removed" removes what is named. Their
+// shortcut never runs, and no advice hands their item over to the user.
+TEST_F(ShortcutsFolder, FollowingTheAdviceForAnotherUsersShortcutNeverRunsIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    const std::string ran = dataFile("theirs-ran");
+    const auto theirs = [&](const std::string& path) {
+        test::writeFile(path, "#!/bin/sh\ntouch '" + ran + "'\n");
+        ASSERT_EQ(::chmod(path.c_str(), 0755), 0);
+        ASSERT_EQ(::lchown(path.c_str(), nobody, nogroup), 0);
+    };
+    const std::string shortcut = folder() + "/Theirs";
+    struct Case {
+        const char* what;
+        std::function<void()> prepare;
+    };
+    const std::vector<Case> cases {
+        { "their file", [&] { theirs(shortcut); } },
+        { "their file, open to all",
+            [&] {
+                theirs(shortcut);
+                ASSERT_EQ(::chmod(shortcut.c_str(), 0777), 0);
+            } },
+        { "their link to a file of theirs",
+            [&] {
+                theirs(folder() + "/.theirs");
+                std::filesystem::create_symlink(".theirs", shortcut);
+                ASSERT_EQ(::lchown(shortcut.c_str(), nobody, nogroup), 0);
+            } },
+        { "a file of theirs in their shortcuts folder",
+            [&] {
+                theirs(shortcut);
+                ASSERT_EQ(::chown(folder().c_str(), nobody, nogroup), 0);
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder());
+        std::filesystem::create_directories(folder());
+        c.prepare();
+        std::vector<std::string> said;
+        for (int round = 0; round < 6; ++round) {
+            const auto run = tool({ "run", "Theirs" });
+            if (run.exitStatus == 0 || run.standardError.find("no shortcut named") != std::string::npos)
+                break;
+            said.push_back(run.standardError);
+            EXPECT_EQ(run.standardError.find("chown"), std::string::npos) << run.standardError;
+            const std::string& text = run.standardError;
+            const auto with = text.find("with: ");
+            if (with != std::string::npos) {
+                std::string command = text.substr(with + 6);
+                command.erase(command.find_last_not_of('\n') + 1);
+                if (command.starts_with("sudo "))
+                    command.erase(0, 5);
+                ChildProcessOptions shell;
+                shell.program = "/bin/sh";
+                shell.arguments = { "-c", command };
+                EXPECT_EQ(ChildProcess::run(shell).exitStatus, 0) << command;
+            } else if (text.find(" removed") != std::string::npos) {
+                // The item at fault is the last one named.
+                const auto close = text.rfind('"');
+                const auto open = text.rfind('"', close - 1);
+                const std::string named = text.substr(open + 1, close - open - 1);
+                ASSERT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(named))) << named;
+                std::filesystem::remove_all(named);
+            } else {
+                break;
+            }
+        }
+        EXPECT_FALSE(std::filesystem::exists(ran)) << ::testing::PrintToString(said);
+        std::filesystem::remove(ran);
+        EXPECT_FALSE(said.empty());
+    }
 }

@@ -10,7 +10,9 @@
 #include "support/Unprivileged.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
@@ -525,6 +527,154 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheLockGoesToAPrivateFolderInThe
             EXPECT_EQ(outcome, SingleInstance::Outcome::failed);
             EXPECT_TRUE(instance.errorString().contains(folder)) << instance.errorString().toStdString();
         }
+    }
+}
+
+// Folders of `user`'s own below a folder of root's that anyone may enter,
+// as a home folder is below /home: "user", with the home folder in it, for
+// the start's own folders (testing::livesIn).
+QString usersFolderIn(const QTemporaryDir& top, uid_t user)
+{
+    const QString folder = top.path() + QStringLiteral("/user");
+    EXPECT_EQ(::chmod(QFile::encodeName(top.path()).constData(), 0755), 0);
+    for (const QString& own : { folder, folder + QStringLiteral("/home") }) {
+        const QByteArray path = QFile::encodeName(own);
+        EXPECT_EQ(::mkdir(path.constData(), 0700), 0) << path.toStdString();
+        EXPECT_EQ(::chown(path.constData(), user, user), 0) << path.toStdString();
+    }
+    return folder;
+}
+
+// Whether the store in `dataFolder` is held by `launch`, as it is once the
+// start has opened it: its lock names its holder.
+bool holdsStore(Launch& launch, const QString& dataFolder)
+{
+    QFile lock(QString::fromStdString(
+        StoreOwnerLock::lockPath(QFile::encodeName(dataFolder).toStdString() + "/mirabo.db")));
+    return lock.open(QIODevice::ReadOnly)
+        && lock.readAll() == QByteArray::number(launch.process().processId()) + '\n';
+}
+
+// Starts Mirabo on `dataFolder` twice, with `environment`, as the user who
+// is not root and with `mask` as the umask: the first runs on its store,
+// and the second is answered and ends at once, as it does only once the
+// first has said it opens its window. Only what waits by itself is used,
+// so that it serves on a thread without an event loop too.
+void expectASecondStartAnswered(
+    const std::function<void(QProcessEnvironment&)>& environment, const QString& dataFolder, mode_t mask = 022)
+{
+    Launch first(environment, testing::asUser(otherUser, mask));
+    ASSERT_TRUE(first.process().waitForStarted());
+    const QDeadlineTimer opened(10000);
+    while (!holdsStore(first, dataFolder) && !opened.hasExpired())
+        QThread::msleep(20);
+    ASSERT_TRUE(holdsStore(first, dataFolder)) << first.said().toStdString();
+
+    Launch second(environment, testing::asUser(otherUser, mask));
+    ASSERT_TRUE(second.process().waitForFinished(10000)) << second.said().toStdString();
+    EXPECT_EQ(second.process().exitCode(), 0) << second.said().toStdString();
+    EXPECT_EQ(first.process().state(), QProcess::Running) << first.said().toStdString();
+}
+
+QStringList entriesOf(const QString& folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// The hand-over goes where the user may always make a folder, and a second
+// start brings the window back: for a data folder that is a link to
+// the top of a disk of the user's own, mounted in a folder of root's as
+// /mnt is, beside the link, never beside the disk in root's folder; for a
+// data folder in a data home of root's, in the runtime folder. Both starts
+// are a user's who is not root, whom root's folders keep out.
+TEST_F(SingleInstanceTest, TheHandOverGoesWhereTheUserMayMakeIt)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a disk and start as another user";
+    struct Case {
+        const char* what;
+        bool linkedToDisk;
+    };
+    const Case cases[] = {
+        { "a data folder linked to the top of a disk", true },
+        { "a data folder in a data home of root's", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir top;
+        const QString user = usersFolderIn(top, otherUser);
+        const QString mountBase = top.path() + QStringLiteral("/mnt");
+        const QString disk = mountBase + QStringLiteral("/x");
+        ASSERT_TRUE(QDir().mkpath(disk));
+        ASSERT_EQ(::chmod(QFile::encodeName(mountBase).constData(), 0755), 0);
+        const QString dataHome = user + QStringLiteral("/data");
+        const QString dataFolder = dataHome + u'/' + QLatin1String(AppModel::dataFolderName);
+        const QString runtime = user + QStringLiteral("/runtime");
+        for (const QString& own : { dataHome, runtime }) {
+            ASSERT_EQ(::mkdir(QFile::encodeName(own).constData(), 0700), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(own).constData(), otherUser, otherUser), 0);
+        }
+        if (c.linkedToDisk) {
+            ASSERT_EQ(::symlink(QFile::encodeName(disk).constData(), QFile::encodeName(dataFolder).constData()), 0);
+            ASSERT_EQ(::lchown(QFile::encodeName(dataFolder).constData(), otherUser, otherUser), 0);
+        } else {
+            ASSERT_EQ(::chown(QFile::encodeName(dataHome).constData(), 0, 0), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(dataHome).constData(), 0755), 0);
+            ASSERT_EQ(::mkdir(QFile::encodeName(dataFolder).constData(), 0700), 0);
+            ASSERT_EQ(::chown(QFile::encodeName(dataFolder).constData(), otherUser, otherUser), 0);
+        }
+        const auto environment = [&](QProcessEnvironment& env) { testing::livesIn(env, user); };
+
+        const auto unavailable = test::inPrivateMounts([&] {
+            test::mounts::tmpfs(QFile::encodeName(disk).toStdString(), "size=8m,mode=0700,uid=65534,gid=65534");
+            expectASecondStartAnswered(environment, dataFolder);
+            EXPECT_EQ(entriesOf(mountBase), QStringList { QStringLiteral("x") });
+            const QStringList handOver = entriesOf(runtime).filter(QStringLiteral(".instance"));
+            if (c.linkedToDisk) {
+                EXPECT_TRUE(entriesOf(dataHome).contains(QStringLiteral(".com.velquin.mirabo.instance")));
+                EXPECT_EQ(handOver, QStringList {});
+            } else {
+                EXPECT_EQ(entriesOf(dataHome), QStringList { QLatin1String(AppModel::dataFolderName) });
+                EXPECT_EQ(handOver.size(), 1) << handOver.join(u' ').toStdString();
+            }
+        });
+        if (unavailable)
+            GTEST_SKIP() << *unavailable;
+    }
+}
+
+// Under umask 0277 a plain mkdir would make the folders for the hand-over
+// 0500, and the start could not make its lock in them: each is 0700, so the
+// first start runs and a second is answered, with XDG_RUNTIME_DIR or
+// without it (its folder is then in the cache). As a user who is not root,
+// to whom a folder's mode means what it says.
+TEST_F(SingleInstanceTest, UnderUmask0277BothStartsWork)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start as another user";
+    struct Case {
+        const char* what;
+        bool runtimeFolder;
+    };
+    const Case cases[] = {
+        { "with XDG_RUNTIME_DIR, a folder still to make", true },
+        { "without XDG_RUNTIME_DIR", false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir top;
+        const QString user = usersFolderIn(top, otherUser);
+        const QString dataFolder = user + QStringLiteral("/data/") + QLatin1String(AppModel::dataFolderName);
+        const auto environment = [&](QProcessEnvironment& env) {
+            testing::livesIn(env, user);
+            if (!c.runtimeFolder)
+                env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        };
+        expectASecondStartAnswered(environment, dataFolder, 0277);
+        const QString runtime
+            = c.runtimeFolder ? user + QStringLiteral("/runtime") : user + QStringLiteral("/cache/mirabo/instance");
+        for (const QString& made : { runtime, user + QStringLiteral("/data/.com.velquin.mirabo.instance") })
+            EXPECT_EQ(statusOf(made).st_mode & 07777, 0700u) << made.toStdString();
     }
 }
 

@@ -6,10 +6,13 @@
 #include "AppModelFixture.h"
 
 #include "model/DataFolder.h"
+#include "support/OwnThread.h"
 #include "support/PrivateMounts.h"
 #include "support/Unprivileged.h"
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -157,20 +160,55 @@ TEST_F(StartupReasonsTest, AnEarlierVersionsFolderIsSpokenOfOnlyWhereItIs)
     }
 }
 
-TEST_F(StartupReasonsTest, AnEarlierVersionsFolderThatCannotBeLookedAtIsNamedWithTheReason)
+// A data home that the user may not search is named as such, whoever owns
+// it: no earlier version's folder is known to be in it. Each start runs on a
+// thread of its own as the user: one of root's, without the rights that let
+// root into any folder, and nobody, for whom root's folder is not theirs.
+TEST_F(StartupReasonsTest, ADataHomeThatCannotBeSearchedIsNamedAsSuch)
 {
-    ASSERT_EQ(::chmod(dataHome().c_str(), 0600), 0);
-    std::string said;
-    runAsOrdinaryUser([&] {
-        try {
-            DataFolder::migrateLegacyIfNeeded(dataHome(), "com.velquin.mirabo-mac", dataFolder());
-        } catch (const std::runtime_error& error) {
-            said = error.what();
-        }
-    });
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start as another user";
+    constexpr uid_t nobody = 65534;
+    const auto asNobody = [](const std::function<void()>& body) {
+        onThreadOfItsOwn([&] {
+            // Raw system calls: glibc's own would change every thread.
+            ASSERT_EQ(::syscall(SYS_setgroups, 0, nullptr), 0);
+            ASSERT_EQ(::syscall(SYS_setresgid, nobody, nobody, nobody), 0);
+            ASSERT_EQ(::syscall(SYS_setresuid, nobody, nobody, nobody), 0);
+            body();
+        });
+    };
+    const auto asRoot = [](const std::function<void()>& body) { runAsOrdinaryUser(body); };
+    struct Case {
+        const char* what;
+        uid_t user;
+        mode_t homeMode;
+        std::function<void(const std::function<void()>&)> as;
+    };
+    const Case cases[] {
+        { "one's own, closed to oneself", 0, 0600, asRoot },
+        { "root's, closed to all others", nobody, 0700, asNobody },
+    };
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.what);
+        // The home folder and the one below it are the user's own.
+        for (const std::string& folder : { tmp / "home", tmp / "home/.local" })
+            ASSERT_EQ(::chown(folder.c_str(), each.user, each.user), 0);
+        ASSERT_EQ(::chmod(dataHome().c_str(), each.homeMode), 0);
+        std::string said;
+        each.as([&] {
+            auto startup = AppModel::create(environment());
+            EXPECT_FALSE(startup.model);
+            startup.model.reset();
+            said = startup.error.toStdString();
+        });
+        EXPECT_EQ(said,
+            "Couldn't look into the data home \"" + dataHome()
+                + "\": you may not search it (Permission denied). Set XDG_DATA_HOME to a folder of your own, or have "
+                  "this one opened to you, then start Mirabo again.");
+    }
     ASSERT_EQ(::chmod(dataHome().c_str(), 0755), 0);
-    EXPECT_EQ(said,
-        "Couldn't look for the data folder of an earlier version at \"" + legacyFolder() + "\": Permission denied.");
 }
 
 // A link where the store keeps a file of its own is never followed, and the
@@ -188,8 +226,11 @@ TEST_F(StartupReasonsTest, ALinkWhereTheStoreKeepsAFileEndsStartUpNamingIt)
         const auto startup = AppModel::create(environment());
         EXPECT_FALSE(startup.model);
         const auto error = startup.error.toStdString();
-        EXPECT_NE(error.find(link + ": it is a symbolic link, where Mirabo keeps a file of its own"), std::string::npos)
-            << error;
+        EXPECT_EQ(error,
+            "Mirabo will not use \"" + link + "\": the link there, to \"" + target
+                + "\", belongs to you, and a file kept here is never opened through a link. Put the file itself in "
+                  "its place, or remove the link with: rm '"
+                + link + "'");
         EXPECT_FALSE(std::filesystem::exists(target)) << "the link was followed";
     }
 }

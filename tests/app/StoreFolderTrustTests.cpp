@@ -1,6 +1,7 @@
 #include "AppModelFixture.h"
 #include "Launch.h"
 #include "ShellTestSupport.h"
+#include "support/TempDir.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -66,8 +67,7 @@ TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
             [](const std::string&, const std::string& store) {
                 return refusal(store,
                     "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
-                    "your own, or make it yours with: sudo chown root: '"
-                        + store + "' && chmod go-w '" + store + "'");
+                    "your own, or have this one removed and start again.");
             } },
         // Anyone may put files there under the names the store's files
         // take, and nobody but root could close it.
@@ -81,14 +81,13 @@ TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
             [](const std::string& home, const std::string&) {
                 return refusal(home,
                     "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
-                    "your own, or make it yours with: sudo chown root: '"
-                        + home + "' && chmod go-w '" + home + "'");
+                    "your own, or have this one removed and start again.");
             } },
         { "in a data home of one's own, open to all", 0777, 0,
             [](const std::string& home, const std::string&) {
                 return refusal(home,
                     "the folder can be changed by other users (anyone may write in it), who could read or replace "
-                    "your rules. Close it with: chmod o-w '"
+                    "your rules. What other users left in it is not used. Close it with: chmod o-w '"
                         + home + "'");
             } },
     };
@@ -133,13 +132,11 @@ TEST_F(AppModelTest, ALinkAtTheStoreFoldersPlaceIsFollowedOnlyToAFolderOfOnesOwn
             refusal(dataFolder(),
                 "the folder it leads to, \"" + theirs
                     + "\", belongs to the user nobody, who could read or replace your rules. Use a folder of your "
-                      "own, or make it yours with: sudo chown root: '"
-                    + theirs + "'") },
+                      "own, or have this one removed and start again.") },
         { "another user's link to a folder of one's own", ours, nobody,
             refusal(dataFolder(),
-                "the link belongs to the user nobody, who could read or replace your rules. Make it yours with: sudo "
-                "chown -h root: '"
-                    + dataFolder() + "'") },
+                "the link belongs to the user nobody, who could read or replace your rules. Have the link removed "
+                "and start again, or use a folder of your own.") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,6 +227,95 @@ TEST(StoreFolderTrust, TheProgramSaysWhyItWillNotKeepItsStoreInAnotherUsersFolde
     ASSERT_TRUE(launch.process().waitForFinished(5000));
     EXPECT_EQ(launch.process().exitCode(), 1);
     EXPECT_EQ(entries(store), std::vector<std::string> {});
+}
+
+// Every entry below `folder`, hidden ones and sockets included, with its
+// mode, as a start may leave them.
+std::vector<std::string> everythingIn(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        struct stat info { };
+        EXPECT_EQ(::lstat(entry.path().c_str(), &info), 0) << entry.path();
+        found.push_back(entry.path().string() + " " + std::to_string(info.st_mode));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A refused start makes nothing anywhere, with XDG_RUNTIME_DIR or without
+// it: refused for its data folder (here another user's link into a folder
+// of the user's own, where the hand-over's folder once went), nothing is
+// made for the hand-over; refused by the store, after the hand-over was set
+// up, what was made for it goes again. It says why once, with nothing
+// before it.
+TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a link to another user";
+    ASSERT_NE(testing::ensureApplication(), nullptr);
+    struct Case {
+        const char* what;
+        bool runtimeFolder;
+        bool byTheStore;
+    };
+    const Case cases[] = {
+        { "for its data folder, with XDG_RUNTIME_DIR", true, false },
+        { "for its data folder, without XDG_RUNTIME_DIR", false, false },
+        { "by the store, with XDG_RUNTIME_DIR", true, true },
+        { "by the store, without XDG_RUNTIME_DIR", false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir top;
+        for (const char* folder : { "home", "data", "config", "cache", "runtime", "ours" })
+            ASSERT_EQ(::mkdir((top / folder).c_str(), 0700), 0);
+        const std::string store = top / "data/com.velquin.mirabo";
+        std::string refusal;
+        if (c.byTheStore) {
+            // A link where the store keeps its file, which the store
+            // refuses as it opens.
+            ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
+            ASSERT_EQ(::symlink((top / "ours/mirabo.db").c_str(), (store + "/mirabo.db").c_str()), 0);
+            refusal = "Mirabo cannot start: ";
+        } else {
+            ASSERT_EQ(::symlink((top / "ours").c_str(), store.c_str()), 0);
+            ASSERT_EQ(::lchown(store.c_str(), nobody, nobody), 0);
+            refusal = "Mirabo cannot start: "
+                + test::refusal(store, "the link belongs to the user nobody, who could");
+        }
+        // What the store makes of its own as it refuses is the store's
+        // business: here only the hand-over's is.
+        const auto madeOutsideTheStore = [&] {
+            auto found = everythingIn(top.path());
+            if (c.byTheStore)
+                std::erase_if(found, [&](const std::string& entry) { return entry.starts_with(store + "/"); });
+            return found;
+        };
+        const auto before = madeOutsideTheStore();
+
+        testing::Launch launch([&](QProcessEnvironment& env) {
+            testing::livesIn(env, QString::fromStdString(top.path()));
+            if (!c.runtimeFolder)
+                env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        });
+        const QByteArray refused = QByteArray::fromStdString(refusal);
+        EXPECT_TRUE(launch.waitToSay(refused)) << launch.said().toStdString();
+        // The hand-over is withdrawn before the refusal shows.
+        EXPECT_TRUE(launch.waitToSay("Data folder: ")) << launch.said().toStdString();
+        EXPECT_EQ(madeOutsideTheStore(), before);
+        launch.process().terminate();
+        ASSERT_TRUE(launch.process().waitForFinished(5000));
+        EXPECT_EQ(launch.process().exitCode(), 1);
+        QByteArray said = launch.said();
+        // Qt's own, as it starts its platform before Mirabo runs a line.
+        const QByteArray qtsOwn = "QStandardPaths: XDG_RUNTIME_DIR not set";
+        if (!c.runtimeFolder && said.startsWith(qtsOwn))
+            said.remove(0, said.indexOf('\n') + 1);
+        EXPECT_TRUE(said.startsWith(refused)) << said.toStdString();
+        EXPECT_EQ(said.count("Mirabo cannot start"), 1) << said.toStdString();
+        EXPECT_EQ(madeOutsideTheStore(), before);
+    }
 }
 
 } // namespace

@@ -8,11 +8,15 @@
 
 #include <endian.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/posix_acl.h>
 #include <linux/posix_acl_xattr.h>
+#include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -79,14 +83,13 @@ std::string refused(const std::string& folder, const std::string& reason)
     return "Will not keep data in \"" + folder + "\": " + reason;
 }
 
-// What a refusal says of `subject`, a folder of nobody's whose quoted path
-// is `quoted`.
-std::string nobodys(const std::string& subject, const std::string& quoted, bool open = false)
+// What a refusal says of `subject`, a folder of nobody's: never to make it
+// the user's, as what they left in it would then pass for the user's own.
+std::string nobodys(const std::string& subject)
 {
     return subject
-        + " belongs to the user nobody, who could read or replace your data. Use a folder of your own, or make it "
-          "yours with: sudo chown root: "
-        + quoted + (open ? " && chmod go-w " + quoted : "");
+        + " belongs to the user nobody, who could read or replace your data. Use a folder of your own, or have this "
+          "one removed and start again.";
 }
 
 // The same of an item on the way.
@@ -101,7 +104,7 @@ std::string elsewhere(const std::string& subject)
 std::string writable(const std::string& subject, const std::string& writers, const std::string& mend)
 {
     return subject + " can be changed by other users (" + writers
-        + "), who could read or replace your data. Close it with: " + mend;
+        + "), who could read or replace your data. What other users left in it is not used. Close it with: " + mend;
 }
 
 std::string anyones(const std::string& subject, const std::string& mend)
@@ -129,17 +132,17 @@ TEST_F(OwnedFoldersTest, OnlyFoldersNoOtherUserControlsPass)
         { "another user's folder",
             [&] {
                 const auto theirs = folder("other's", 0700, nobody, nogroup);
-                return std::pair { theirs, refused(theirs, nobodys("the folder", "'" + tmp.path() + "/other'\\''s'")) };
+                return std::pair { theirs, refused(theirs, nobodys("the folder")) };
             } },
         { "another user's folder open to all",
             [&] {
                 const auto theirs = folder("open-theirs", 0777, nobody, nogroup);
-                return std::pair { theirs, refused(theirs, nobodys("the folder", quoted(theirs), true)) };
+                return std::pair { theirs, refused(theirs, nobodys("the folder")) };
             } },
         { "another user's folder with the sticky bit",
             [&] {
                 const auto theirs = folder("sticky-theirs", 01777, nobody, nogroup);
-                return std::pair { theirs, refused(theirs, nobodys("the folder", quoted(theirs), true)) };
+                return std::pair { theirs, refused(theirs, nobodys("the folder")) };
             } },
         { "a folder anyone may write in",
             [&] {
@@ -212,16 +215,14 @@ TEST_F(OwnedFoldersTest, OnlyFoldersNoOtherUserControlsPass)
                 const auto theirs = link("their-link", folder("linked", 0700), nobody);
                 return std::pair { theirs,
                     refused(theirs,
-                        "the link belongs to the user nobody, who could read or replace your data. Make it yours "
-                        "with: sudo chown -h root: "
-                            + quoted(theirs)) };
+                        "the link belongs to the user nobody, who could read or replace your data. Have the link "
+                        "removed and start again, or use a folder of your own.") };
             } },
         { "one's own link to another user's folder",
             [&] {
                 const auto theirs = folder("elsewhere", 0700, nobody, nogroup);
                 const auto ours = link("to-theirs", theirs);
-                return std::pair { ours,
-                    refused(ours, nobodys("the folder it leads to, \"" + theirs + "\",", quoted(theirs))) };
+                return std::pair { ours, refused(ours, nobodys("the folder it leads to, \"" + theirs + "\",")) };
             } },
         { "one's own link, relative, to a folder of one's own",
             [&] {
@@ -246,16 +247,46 @@ TEST_F(OwnedFoldersTest, OnlyFoldersNoOtherUserControlsPass)
     }
 }
 
+// One entry of an access control list.
+struct AccessEntry {
+    unsigned tag;
+    unsigned permissions;
+    unsigned id = static_cast<unsigned>(ACL_UNDEFINED_ID);
+};
+
+// Sets the access control list of `path` as setfacl does, through its
+// extended attribute; the kernel makes the group bits of the mode its mask.
+void setAccessList(const std::string& path, const std::vector<AccessEntry>& entries)
+{
+    const posix_acl_xattr_header header { htole32(POSIX_ACL_XATTR_VERSION) };
+    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+    for (const auto& entry : entries) {
+        const posix_acl_xattr_entry raw { htole16(entry.tag), htole16(entry.permissions), htole32(entry.id) };
+        bytes.append(reinterpret_cast<const char*>(&raw), sizeof raw);
+    }
+    ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0), 0)
+        << path << ": " << std::strerror(errno);
+}
+
 // The user is not root here: root's folders pass, and the command that mends
-// one of root's needs root.
+// one of root's needs root. Root is never another user: a group with no
+// other member but root, or an access control list entry for root, lets
+// nobody else in.
 TEST_F(OwnedFoldersTest, ForAnOrdinaryUserRootsFoldersPassAndTheirMendNeedsRoot)
 {
     ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
     const auto ours = folder("ours", 0700, nobody, nogroup);
     const auto roots = folder("roots", 0755);
     const auto daemons = folder("daemons", 0700, daemonUser, daemonUser);
-    // Root's group is root's own, not this user's.
+    // Root's group has root alone: only its bits for all count.
     const auto open = folder("open", 0777);
+    const auto rootsGroup = folder("roots-group", 0775);
+    const auto pastRootsGroup = folder("roots-group/mine", 0700, nobody, nogroup);
+    const auto listingRoot = folder("listing-root", 0770, nobody, nogroup);
+    constexpr unsigned all = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+    setAccessList(listingRoot,
+        { { ACL_USER_OBJ, all }, { ACL_USER, all, 0 }, { ACL_GROUP_OBJ, 0 }, { ACL_GROUP, all, 0 }, { ACL_MASK, all },
+            { ACL_OTHER, 0 } });
     // Others (sync and _apt) have nogroup as their primary group too.
     const auto shared = folder("shared", 0770, nobody, nogroup);
     const auto underOpen = folder("open/mine", 0700, nobody, nogroup);
@@ -265,7 +296,8 @@ TEST_F(OwnedFoldersTest, ForAnOrdinaryUserRootsFoldersPassAndTheirMendNeedsRoot)
         ASSERT_EQ(::syscall(SYS_setgroups, 0, nullptr), 0);
         ASSERT_EQ(::syscall(SYS_setresgid, nogroup, nogroup, nogroup), 0);
         ASSERT_EQ(::syscall(SYS_setresuid, nobody, nobody, nobody), 0);
-        for (const auto& path : { ours, roots, daemons, open, shared, underOpen })
+        for (const auto& path :
+            { ours, roots, daemons, open, shared, underOpen, rootsGroup, pastRootsGroup, listingRoot })
             verdicts.push_back(verdict(path));
     });
     const std::vector<std::string> expected {
@@ -273,14 +305,16 @@ TEST_F(OwnedFoldersTest, ForAnOrdinaryUserRootsFoldersPassAndTheirMendNeedsRoot)
         "",
         refused(daemons,
             "the folder belongs to the user daemon, who could read or replace your data. Use a folder of your own, or "
-            "make it yours with: sudo chown nobody: '"
-                + daemons + "'"),
-        refused(open, writable("the folder", "anyone may write in it", "sudo chmod go-w " + quoted(open))),
+            "have this one removed and start again."),
+        refused(open, writable("the folder", "anyone may write in it", "sudo chmod o-w " + quoted(open))),
         refused(shared,
             writable("the folder", "members of its group \"nogroup\" may write in it", "chmod g-w " + quoted(shared))),
         refused(underOpen,
             anyones("the folder \"" + open + "\" on the way to it",
-                "Use a folder elsewhere, or close it with: sudo chmod go-w " + quoted(open))),
+                "Use a folder elsewhere, or close it with: sudo chmod o-w " + quoted(open))),
+        "",
+        "",
+        "",
     };
     EXPECT_EQ(verdicts, expected);
 }
@@ -315,27 +349,6 @@ TEST_F(OwnedFoldersTest, AGroupsListedMembersMayWriteInItsFolders)
             GTEST_SKIP() << *unavailable;
         EXPECT_EQ(result, c.expected);
     }
-}
-
-// One entry of an access control list.
-struct AccessEntry {
-    unsigned tag;
-    unsigned permissions;
-    unsigned id = static_cast<unsigned>(ACL_UNDEFINED_ID);
-};
-
-// Sets the access control list of `path` as setfacl does, through its
-// extended attribute; the kernel makes the group bits of the mode its mask.
-void setAccessList(const std::string& path, const std::vector<AccessEntry>& entries)
-{
-    const posix_acl_xattr_header header { htole32(POSIX_ACL_XATTR_VERSION) };
-    std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
-    for (const auto& entry : entries) {
-        const posix_acl_xattr_entry raw { htole16(entry.tag), htole16(entry.permissions), htole32(entry.id) };
-        bytes.append(reinterpret_cast<const char*>(&raw), sizeof raw);
-    }
-    ASSERT_EQ(::setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0), 0)
-        << path << ": " << std::strerror(errno);
 }
 
 // A user or group named in an access control list has what its entry gives,
@@ -462,6 +475,209 @@ TEST_F(OwnedFoldersTest, MissingFoldersAreMadeOnlyBelowFoldersThatPass)
     ASSERT_EQ(::fstat(fd.get(), &byDescriptor), 0);
     ASSERT_EQ(::stat(made.c_str(), &byName), 0);
     EXPECT_EQ(byDescriptor.st_ino, byName.st_ino);
+}
+
+} // namespace
+} // namespace mirabo
+
+namespace mirabo {
+namespace {
+
+// Inside a user namespace that leaves root unmapped, as unshare -c does for
+// an ordinary user, root's folders show as nobody's: no folder passes, and
+// the refusal says why rather than offer a mend that cannot work.
+TEST_F(OwnedFoldersTest, WhereRootsFoldersShowAsAnotherUsersTheRefusalSaysSo)
+{
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    const auto daemons = folder("daemons", 0700, daemonUser, daemonUser);
+    int result[2];
+    ASSERT_EQ(::pipe2(result, O_CLOEXEC), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(result[0]);
+        const auto write = [](const std::string& path, const std::string& text) {
+            const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+            return file.valid() && ::write(file.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        };
+        std::string said = "skip: ";
+        const auto failed = [&](const char* step) {
+            said += std::string(step) + ": " + std::strerror(errno);
+            return false;
+        };
+        if ((::setgroups(0, nullptr) == 0 && ::setresgid(daemonUser, daemonUser, daemonUser) == 0
+                && ::setresuid(daemonUser, daemonUser, daemonUser) == 0
+                // A process whose ids changed may not write its own id maps.
+                && ::prctl(PR_SET_DUMPABLE, 1) == 0)
+            || failed("become another user")) {
+            if ((::unshare(CLONE_NEWUSER) == 0 && write("/proc/self/uid_map", "1 1 1")
+                    && write("/proc/self/setgroups", "deny") && write("/proc/self/gid_map", "1 1 1"))
+                || failed("no user namespace"))
+                said = verdict(daemons);
+        }
+        said = verdict(daemons);
+        [[maybe_unused]] const auto written = ::write(result[1], said.data(), said.size());
+        ::_exit(0);
+    }
+    ::close(result[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(result[0], buffer, sizeof buffer)) > 0;)
+        said.append(buffer, static_cast<size_t>(got));
+    ::close(result[0]);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    if (said.starts_with("skip: "))
+        GTEST_SKIP() << said;
+    EXPECT_EQ(said,
+        refused(daemons,
+            "the folder \"/\" on the way to it belongs to a user that this user namespace does not map (shown as "
+            "nobody), who could read or replace your data. Root's folders show so inside a sandbox such as unshare -c: "
+            "start it outside the sandbox."));
+}
+
+constexpr OwnedFolders::Use keepingFiles { "Will not use", "read or replace your data" };
+
+// A file Mirabo keeps in a folder that passed is taken as ssh takes
+// authorized_keys: only the user's, closed to others, never through a link.
+// What another user left there is never opened: a file that holds nothing of
+// the user's is made anew, one that may hold data stops the start.
+TEST_F(OwnedFoldersTest, OnlyTheUsersOwnClosedFilesAreOpenedInAFolder)
+{
+    const auto keptIn = folder("kept", 0700);
+    const UniqueFd kept(::open(keptIn.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(kept.valid());
+    const auto file = [&](const std::string& name, mode_t mode, uid_t owner, gid_t group = 0) {
+        const auto path = keptIn + "/" + name;
+        test::writeFile(path, "left there");
+        EXPECT_EQ(::chown(path.c_str(), owner, group), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+        return path;
+    };
+    const auto refusedFile
+        = [](const std::string& path, const std::string& reason) { return "Will not use \"" + path + "\": " + reason; };
+    using OwnedFolders::Keeps;
+    struct Case {
+        const char* what;
+        const char* name;
+        Keeps keeps;
+        // Makes what the case needs; gives the refusal expected, "" when the
+        // file is opened.
+        std::function<std::string(const std::string& path)> make;
+        // What the file holds once opened.
+        const char* holds = "";
+    };
+    const std::vector<Case> cases {
+        { "missing", "missing", Keeps::data, [](const std::string&) { return std::string(); } },
+        { "the user's own, closed", "own", Keeps::data,
+            [&](const std::string&) {
+                file("own", 0640, 0);
+                return std::string();
+            },
+            "left there" },
+        { "another user's lock", "their-lock", Keeps::nothingOfTheUsers,
+            [&](const std::string&) {
+                file("their-lock", 0666, nobody, nogroup);
+                return std::string();
+            } },
+        { "another user's link where a lock goes", "their-link-lock", Keeps::nothingOfTheUsers,
+            [&](const std::string&) {
+                link("kept/their-link-lock", file("lock-target", 0600, 0), nobody);
+                return std::string();
+            } },
+        { "another user's data", "their-data", Keeps::data,
+            [&](const std::string& path) {
+                file("their-data", 0666, nobody, nogroup);
+                return refusedFile(path,
+                    "the file belongs to the user nobody, who could read or replace your data. It is not yours: move "
+                    "it "
+                    "aside with: mv "
+                        + quoted(path) + " " + quoted(path + ".not-yours"));
+            } },
+        { "the user's own, that anyone may write", "open", Keeps::data,
+            [&](const std::string& path) {
+                file("open", 0666, 0);
+                return refusedFile(path,
+                    "the file can be changed by other users (anyone may write in it), who could read or replace your "
+                    "data. Close it with: chmod o-w "
+                        + quoted(path));
+            } },
+        { "the user's own lock, that its group's other members may write", "shared-lock", Keeps::nothingOfTheUsers,
+            [&](const std::string& path) {
+                file("shared-lock", 0660, 0, nogroup);
+                return refusedFile(path,
+                    "the file can be changed by other users (members of its group \"nogroup\" may write in it), who "
+                    "could read or replace your data. Close it with: chmod g-w "
+                        + quoted(path));
+            } },
+        { "the user's own, that its access control list lets another user write", "listed", Keeps::data,
+            [&](const std::string& path) {
+                file("listed", 0600, 0);
+                constexpr unsigned all = ACL_READ | ACL_WRITE | ACL_EXECUTE;
+                setAccessList(path,
+                    { { ACL_USER_OBJ, all }, { ACL_USER, ACL_WRITE, nobody }, { ACL_GROUP_OBJ, 0 },
+                        { ACL_MASK, ACL_WRITE }, { ACL_OTHER, 0 } });
+                return refusedFile(path,
+                    "the file can be changed by other users (its access control list lets the user nobody write in "
+                    "it), who could read or replace your data. Close it with: chmod g-w "
+                        + quoted(path));
+            } },
+        { "another user's link where data goes", "their-link", Keeps::data,
+            [&](const std::string& path) {
+                const auto target = file("their-target", 0600, 0);
+                link("kept/their-link", target, nobody);
+                return refusedFile(path,
+                    "the link there, to \"" + target
+                        + "\", belongs to the user nobody, who could read or replace your data. It is not yours: "
+                          "remove it with: rm "
+                        + quoted(path));
+            } },
+        { "the user's own link", "own-link", Keeps::nothingOfTheUsers,
+            [&](const std::string& path) {
+                link("kept/own-link", "own-target");
+                return refusedFile(path,
+                    "the link there, to \"own-target\", belongs to you, and a file kept here is never opened through a "
+                    "link. Put the file itself in its place, or remove the link with: rm "
+                        + quoted(path));
+            } },
+        // Opening one would wait for a writer that never comes.
+        { "a named pipe", "pipe", Keeps::data,
+            [&](const std::string& path) {
+                EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+                return refusedFile(path,
+                    "the named pipe there belongs to you and is not a file. Move it aside with: mv " + quoted(path)
+                        + " " + quoted(path + ".aside"));
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto path = keptIn + "/" + c.name;
+        const auto expected = c.make(path);
+        std::string message;
+        UniqueFd opened;
+        try {
+            opened = OwnedFolders::openKept(kept.get(), c.name, { path, c.keeps, O_RDWR, true }, keepingFiles);
+        } catch (const UntrustedFolderError& error) {
+            message = error.what();
+        }
+        EXPECT_EQ(message, expected);
+        struct stat status { };
+        if (!expected.empty()) {
+            EXPECT_FALSE(opened.valid());
+            continue;
+        }
+        ASSERT_TRUE(opened.valid());
+        ASSERT_EQ(::fstat(opened.get(), &status), 0);
+        EXPECT_EQ(status.st_uid, 0u);
+        EXPECT_TRUE(S_ISREG(status.st_mode));
+        char bytes[32] {};
+        EXPECT_EQ(std::string(bytes, static_cast<size_t>(::pread(opened.get(), bytes, sizeof bytes, 0))), c.holds);
+        struct stat named { };
+        ASSERT_EQ(::lstat(path.c_str(), &named), 0);
+        EXPECT_EQ(named.st_ino, status.st_ino) << "the file opened is the one at the name";
+        if (*c.holds == 0) {
+            EXPECT_EQ(status.st_mode & 07777, 0600u) << "made anew";
+        }
+    }
 }
 
 } // namespace

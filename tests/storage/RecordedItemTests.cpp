@@ -270,9 +270,10 @@ TEST_F(StoreTest, ADamagedJournalGivesUpOnlyTheRecordsThatWereHitAndIsKept)
     std::string whole;
     std::vector<size_t> starts;
     for (int i = 0; i < waiting; ++i) {
-        const RecordedItem item { { row("H" + std::to_string(i), "/in/" + std::to_string(i) + ".pdf",
-                                      "/out/" + std::to_string(i) + ".pdf") },
-            { record("/out/" + std::to_string(i) + ".pdf") } };
+        const RecordedItem item {
+            { row("H" + std::to_string(i), "/in/" + std::to_string(i) + ".pdf", "/out/" + std::to_string(i) + ".pdf") },
+            { record("/out/" + std::to_string(i) + ".pdf") }
+        };
         starts.push_back(whole.empty() ? ItemJournal::header().size() : whole.size());
         whole += whole.empty() ? ItemJournal::encodeFirst(item) : ItemJournal::encode(item);
     }
@@ -543,9 +544,24 @@ TEST(WaitingGroupTest, AStoreWithATimerOfItsOwnStoresAGroupWhileNoItemComes)
     EXPECT_EQ(db.withLock([](Database& store) { return store.waitingItems().waiting(); }), 0u);
 }
 
+// The system's layer, but the file opened is a device that is always full:
+// the system's layer itself opens nothing but a file.
+class AlwaysFull final : public JournalFileLayer {
+public:
+    int open(const std::string&) override { return ::open("/dev/full", O_RDWR | O_APPEND | O_CLOEXEC); }
+    void close(int fd) override { system().close(fd); }
+    ssize_t append(int fd, const char* bytes, size_t size) override { return system().append(fd, bytes, size); }
+    ssize_t read(int fd, char* buffer, size_t size, off_t at) override { return system().read(fd, buffer, size, at); }
+    int truncate(int fd, off_t size) override { return system().truncate(fd, size); }
+    int datasync(int fd) override { return system().datasync(fd); }
+    off_t size(int fd) override { return system().size(fd); }
+    int rename(const std::string& from, const std::string& to) override { return system().rename(from, to); }
+};
+
 TEST(ItemJournalTest, AnItemThatCannotBeWrittenIsRefusedWithTheReason)
 {
-    ItemJournal journal("/dev/full");
+    AlwaysFull full;
+    ItemJournal journal("/dev/full", full);
     try {
         journal.append({ { row("H1", "/in/a", "/out/a") }, {} });
         FAIL() << "the write was taken for success";

@@ -58,11 +58,9 @@ TEST(StoreFiles, ALinkWhereTheStoreKeepsAFileIsRefusedAndNotFollowed)
         const char* beside;
         bool dangling;
     };
-    // Not a link to a file at the log's name: beside a store with no page
-    // yet, SQLite removes whatever log is there, the link itself.
     const Case cases[] { { "", true }, { "", false }, { "-lock", true }, { "-lock", false }, { "-items", true },
-        { "-items", false }, { "-moves", true }, { "-moves", false }, { "-wal", true }, { "-shm", true },
-        { "-shm", false } };
+        { "-items", false }, { "-moves", true }, { "-moves", false }, { "-wal", true }, { "-wal", false },
+        { "-shm", true }, { "-shm", false }, { "-journal", false } };
     for (const auto& each : cases) {
         SCOPED_TRACE(std::string(each.beside) + (each.dangling ? ", dangling" : ", to a file"));
         TempDir dir;
@@ -75,10 +73,12 @@ TEST(StoreFiles, ALinkWhereTheStoreKeepsAFileIsRefusedAndNotFollowed)
         try {
             Database db(store);
             ADD_FAILURE() << "opened through the link";
-        } catch (const SQLiteError& error) {
-            EXPECT_NE(error.message().find(link + ": it is a symbolic link, where Mirabo keeps a file of its own"),
-                std::string::npos)
-                << error.message();
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()),
+                "Mirabo will not use \"" + link + "\": the link there, to \"" + target
+                    + "\", belongs to you, and a file kept here is never opened through a link. Put the file itself "
+                      "in its place, or remove the link with: rm '"
+                    + link + "'");
         }
         if (each.dangling)
             EXPECT_FALSE(std::filesystem::exists(target));

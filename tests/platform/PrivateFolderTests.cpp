@@ -1,4 +1,4 @@
-#include "shell/OwnFolder.h"
+#include "platform/OwnedFolders.h"
 
 #include "support/OwnThread.h"
 #include "support/TempDir.h"
@@ -24,7 +24,7 @@ namespace {
 constexpr uid_t nobody = 65534;
 
 // A folder of nobody's, in a temporary folder that nobody may go through.
-class OwnFolderTest : public ::testing::Test {
+class PrivateFolderTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -43,27 +43,27 @@ protected:
 // set-user-ID program, or by a tool that changes only the effective id)
 // makes its files as the effective user: its folder, lock and socket are
 // its own.
-TEST_F(OwnFolderTest, TheFolderLockAndSocketOfTheEffectiveUserAreItsOwn)
+TEST_F(PrivateFolderTest, TheFolderLockAndSocketOfTheEffectiveUserAreItsOwn)
 {
-    OwnFolder::Opened opened;
-    OwnFolder::Lock lock;
+    OwnedFolders::PrivateFolder opened;
+    OwnedFolders::Lock lock;
     bool ownSocket = false;
     test::onThreadOfItsOwn([&] {
         // Raw system call: glibc's own would change every thread.
         ASSERT_EQ(::syscall(SYS_setresuid, 0, nobody, 0), 0);
-        opened = OwnFolder::open(QByteArray::fromStdString(folder));
+        opened = OwnedFolders::openPrivate(folder);
         if (!opened.folder.valid())
             return;
-        lock = OwnFolder::takeLock(opened.folder.get(), "lock");
+        lock = OwnedFolders::takeLock(opened.folder.get(), "lock");
         const UniqueFd listening(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
         sockaddr_un address {};
         address.sun_family = AF_UNIX;
         std::strncpy(address.sun_path, (folder + "/socket").c_str(), sizeof address.sun_path - 1);
         ASSERT_EQ(::bind(listening.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        ownSocket = OwnFolder::isOwnSocket(opened.folder.get(), "socket");
+        ownSocket = OwnedFolders::isOwnSocket(opened.folder.get(), "socket");
     });
-    EXPECT_EQ(opened.problem, OwnFolder::Problem::none);
-    EXPECT_EQ(lock.state, OwnFolder::LockState::taken);
+    EXPECT_EQ(opened.problem, OwnedFolders::PrivateFolder::Problem::none);
+    EXPECT_EQ(lock.state, OwnedFolders::LockState::taken);
     EXPECT_TRUE(ownSocket);
 }
 
@@ -71,7 +71,7 @@ TEST_F(OwnFolderTest, TheFolderLockAndSocketOfTheEffectiveUserAreItsOwn)
 // stamps files with an owner of its own, here a file-system id that is not
 // the effective one), the start gives up rather than make and remove the
 // file for ever.
-TEST_F(OwnFolderTest, ALockFileThatIsNeverTheUsersIsGivenUp)
+TEST_F(PrivateFolderTest, ALockFileThatIsNeverTheUsersIsGivenUp)
 {
     const UniqueFd opened(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_TRUE(opened.valid());
@@ -81,8 +81,8 @@ TEST_F(OwnFolderTest, ALockFileThatIsNeverTheUsersIsGivenUp)
     ASSERT_GE(child, 0);
     if (child == 0) {
         ::syscall(SYS_setfsuid, nobody);
-        const OwnFolder::Lock lock = OwnFolder::takeLock(opened.get(), "lock");
-        ::_exit(lock.state == OwnFolder::LockState::failed ? 0 : 1);
+        const OwnedFolders::Lock lock = OwnedFolders::takeLock(opened.get(), "lock");
+        ::_exit(lock.state == OwnedFolders::LockState::failed ? 0 : 1);
     }
     const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, child, 0)));
     pollfd ended { process.get(), POLLIN, 0 };

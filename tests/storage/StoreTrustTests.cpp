@@ -1,0 +1,204 @@
+// What another user left beside the store, while its folder was open to
+// them, is never used once the folder is closed: nothing of theirs is read,
+// played into the store, replayed or locked. A file that holds nothing of the
+// user's is made anew; one that may hold data stops the start, naming it.
+
+#include "storage/Database.h"
+#include "support/TempDir.h"
+#include "support/Unprivileged.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mirabo {
+namespace {
+
+using test::readFile;
+using test::TempDir;
+using test::writeFile;
+
+constexpr uid_t nobody = 65534;
+constexpr gid_t nogroup = 65534;
+
+class StoreTrust : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "only root can give a file to another user";
+    }
+
+    TempDir dir;
+    const std::string store = dir / "mirabo.db";
+};
+
+// What a start says: "" when the store opened.
+std::string start(const std::string& store)
+{
+    try {
+        Database db(store);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+std::optional<std::string> settingIn(const std::string& store)
+{
+    Database db(store);
+    return db.withLock([](Database& locked) { return locked.settings().get("whose"); });
+}
+
+struct Owner {
+    uid_t user = 0;
+    mode_t mode = 0;
+};
+
+Owner ownerOf(const std::string& path)
+{
+    struct stat status { };
+    if (::lstat(path.c_str(), &status) != 0)
+        return {};
+    return { status.st_uid, status.st_mode & 07777 };
+}
+
+void give(const std::string& path, uid_t user, gid_t group, mode_t mode)
+{
+    ASSERT_EQ(::chown(path.c_str(), user, group), 0) << path;
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+}
+
+std::string quoted(const std::string& path)
+{
+    return "'" + path + "'";
+}
+
+// Their log, built from a store of theirs whose setting is theirs, and
+// taken while that store was open, before anything was written back.
+std::string theirLog(const TempDir& scratch)
+{
+    const auto theirs = scratch / "mirabo.db";
+    Database db(theirs);
+    db.withLock([](Database& locked) { locked.settings().set("whose", "theirs"); });
+    return readFile(theirs + "-wal");
+}
+
+TEST_F(StoreTrust, EachFileAnotherUserLeftBesideTheStoreIsNeverUsed)
+{
+    TempDir scratch;
+    const std::string log = theirLog(scratch);
+    ASSERT_FALSE(log.empty());
+    struct Case {
+        const char* beside;
+        std::string theirBytes;
+        // Whether it holds nothing of the user's, and is made anew.
+        bool madeAnew;
+    };
+    const std::vector<Case> cases {
+        { "", readFile(scratch / "mirabo.db"), false },
+        { "-wal", log, false },
+        { "-journal", "their journal", false },
+        { "-items", "their items", false },
+        { "-moves", "their moves", false },
+        { "-shm", std::string(32768, 'x'), true },
+        { "-lock", "1\n", true },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("mirabo.db") + c.beside);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        if (*c.beside) {
+            // The user's own store, with its setting, closed cleanly.
+            Database db(store);
+            db.withLock([](Database& locked) { locked.settings().set("whose", "mine"); });
+        }
+        const auto theirs = store + c.beside;
+        writeFile(theirs, c.theirBytes);
+        give(theirs, nobody, nogroup, 0666);
+
+        if (c.madeAnew) {
+            // Looked at while the store is open: SQLite removes its shared
+            // memory when it closes the store.
+            Database db(store);
+            const auto made = ownerOf(theirs);
+            EXPECT_EQ(made.user, 0u);
+            EXPECT_EQ(made.mode, 0600u);
+            EXPECT_NE(readFile(theirs), c.theirBytes);
+            EXPECT_EQ(db.withLock([](Database& locked) { return locked.settings().get("whose"); }), "mine");
+            continue;
+        }
+        EXPECT_EQ(start(store),
+            "Mirabo will not use \"" + theirs
+                + "\": the file belongs to the user nobody, who could read or replace your rules. It is not yours: "
+                  "move it aside with: mv "
+                + quoted(theirs) + " " + quoted(theirs + ".not-yours"));
+        EXPECT_EQ(readFile(theirs), c.theirBytes) << "their file is left as it was";
+        EXPECT_EQ(ownerOf(theirs).user, nobody);
+
+        // The advice, to the letter.
+        std::filesystem::rename(theirs, theirs + ".not-yours");
+        EXPECT_EQ(start(store), "");
+        EXPECT_EQ(settingIn(store), *c.beside ? std::optional<std::string>("mine") : std::nullopt)
+            << "nothing of theirs reached the store";
+        EXPECT_EQ(readFile(theirs + ".not-yours"), c.theirBytes);
+    }
+}
+
+// Another user who keeps their own file at the lock's name locked for ever
+// stops no start: their file is never locked or read, but made anew.
+TEST_F(StoreTrust, AnotherUsersHeldLockStopsNoStart)
+{
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    const test::AnotherUsersProcess theirs(
+        "mirabo-store-trust-" + std::to_string(::getpid()), dir / "theirs", StoreOwnerLock::lockPath(store));
+    ASSERT_TRUE(theirs.running());
+    ASSERT_TRUE(theirs.holds().otherLock);
+    // Closed since.
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
+
+    Database db(store);
+    EXPECT_EQ(ownerOf(StoreOwnerLock::lockPath(store)).user, 0u);
+    EXPECT_EQ(readFile(StoreOwnerLock::lockPath(store)), std::to_string(::getpid()) + "\n");
+}
+
+// A file of the user's own that another user may write is refused as ssh
+// refuses such an authorized_keys, with the command that closes it; closed,
+// it is used.
+TEST_F(StoreTrust, TheUsersOwnFileThatOthersMayWriteIsRefusedUntilClosed)
+{
+    for (const char* beside : { "", "-wal", "-shm", "-items", "-moves", "-lock" }) {
+        SCOPED_TRACE(std::string("mirabo.db") + beside);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        {
+            Database db(store);
+            db.withLock([](Database& locked) { locked.settings().set("whose", "mine"); });
+        }
+        const auto open = store + beside;
+        if (!std::filesystem::exists(open))
+            writeFile(open, "");
+        // Others (sync and _apt) have nogroup as their primary group too.
+        give(open, 0, nogroup, 0660);
+
+        EXPECT_EQ(start(store),
+            "Mirabo will not use \"" + open
+                + "\": the file can be changed by other users (members of its group \"nogroup\" may write in it), who "
+                  "could read or replace your rules. Close it with: chmod g-w "
+                + quoted(open));
+
+        ASSERT_EQ(::chmod(open.c_str(), 0640), 0);
+        EXPECT_EQ(start(store), "");
+        EXPECT_EQ(settingIn(store), "mine");
+    }
+}
+
+} // namespace
+} // namespace mirabo
