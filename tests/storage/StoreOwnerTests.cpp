@@ -3,6 +3,7 @@
 // the file; the lock goes with its holder, however the holder ends.
 
 #include "storage/Database.h"
+#include "storage/StoreTestSupport.h"
 #include "support/KilledChild.h"
 #include "support/TempDir.h"
 
@@ -52,16 +53,6 @@ std::string openInChild(const std::string& store)
     int status = 0;
     ::waitpid(child, &status, 0);
     return said;
-}
-
-std::string openHere(const std::string& store)
-{
-    try {
-        Database db(store);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
 }
 
 // The POSIX locks this process holds on `file`, range by range, as another
@@ -125,7 +116,7 @@ TEST(StoreOwner, ASecondWriterIsRefusedWithTheHoldersProcess)
     const Case cases[] = {
         { "another process", [&] { return openInChild(store); } },
         { "another process, through a link to the folder", [&] { return openInChild(dir / "link/mirabo.db"); } },
-        { "this process", [&] { return openHere(store); } },
+        { "this process", [&] { return test::openingSays(store); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -161,7 +152,7 @@ TEST(StoreOwner, TheLockGoesWithItsHolderHoweverItEnds)
                 && test::readFile(StoreOwnerLock::lockPath(store)) != std::to_string(::getpid()) + "\n";
         });
     ASSERT_TRUE(killed);
-    EXPECT_EQ(openHere(store), "") << "killed";
+    EXPECT_EQ(test::openingSays(store), "") << "killed";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // user's is made anew; one that may hold data stops the start, naming it.
 
 #include "storage/Database.h"
+#include "storage/StoreTestSupport.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
 
@@ -39,17 +40,6 @@ protected:
     TempDir dir;
     const std::string store = dir / "mirabo.db";
 };
-
-// What a start says: "" when the store opened.
-std::string start(const std::string& store)
-{
-    try {
-        Database db(store);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 std::optional<std::string> settingIn(const std::string& store)
 {
@@ -135,7 +125,7 @@ TEST_F(StoreTrust, EachFileAnotherUserLeftBesideTheStoreIsNeverUsed)
             EXPECT_EQ(db.withLock([](Database& locked) { return locked.settings().get("whose"); }), "mine");
             continue;
         }
-        EXPECT_EQ(start(store),
+        EXPECT_EQ(test::openingSays(store),
             "Mirabo will not use \"" + theirs
                 + "\": the file belongs to the user nobody, who could read or replace your rules. It is not yours: "
                   "move it aside with: mv "
@@ -145,7 +135,7 @@ TEST_F(StoreTrust, EachFileAnotherUserLeftBesideTheStoreIsNeverUsed)
 
         // The advice, to the letter.
         std::filesystem::rename(theirs, theirs + ".not-yours");
-        EXPECT_EQ(start(store), "");
+        EXPECT_EQ(test::openingSays(store), "");
         EXPECT_EQ(settingIn(store), *c.beside ? std::optional<std::string>("mine") : std::nullopt)
             << "nothing of theirs reached the store";
         EXPECT_EQ(readFile(theirs + ".not-yours"), c.theirBytes);
@@ -188,14 +178,14 @@ TEST_F(StoreTrust, TheUsersOwnFileThatOthersMayWriteIsRefusedUntilClosed)
         // Others (sync and _apt) have nogroup as their primary group too.
         give(open, 0, nogroup, 0660);
 
-        EXPECT_EQ(start(store),
+        EXPECT_EQ(test::openingSays(store),
             "Mirabo will not use \"" + open
                 + "\": the file can be changed by other users (members of its group \"nogroup\" may write in it), who "
                   "could read or replace your rules. Close it with: chmod g-w "
                 + quoted(open));
 
         ASSERT_EQ(::chmod(open.c_str(), 0640), 0);
-        EXPECT_EQ(start(store), "");
+        EXPECT_EQ(test::openingSays(store), "");
         EXPECT_EQ(settingIn(store), "mine");
     }
 }
