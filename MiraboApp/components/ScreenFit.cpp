@@ -80,6 +80,15 @@ void ScreenFitter::placeOnNextShow(const QWidget* anchor)
     m_placeOnShow = true;
 }
 
+void ScreenFitter::prefer(const QSize& preferred)
+{
+    if (!m_wish)
+        return;
+    m_wish->preferred = preferred;
+    if (m_window->isVisible())
+        place(expectedFrame());
+}
+
 QScreen* ScreenFitter::screen() const
 {
     if (m_anchor && m_anchor->isVisible())

@@ -70,6 +70,12 @@ public:
     // area of its screen when there is none or it is hidden).
     void placeOnNextShow(const QWidget* anchor = nullptr);
 
+    // The window now asks for `preferred`, in place of the size it had at
+    // its first show: its contents changed. A shown window is fitted again
+    // at once; before its first show this changes nothing, as that show
+    // takes the window's size then.
+    void prefer(const QSize& preferred);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 

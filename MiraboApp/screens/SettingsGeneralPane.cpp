@@ -1,5 +1,6 @@
 #include "screens/SettingsGeneralPane.h"
 
+#include "components/AlertBox.h"
 #include "components/Cards.h"
 #include "components/ColorPickers.h"
 #include "components/Switch.h"
@@ -9,7 +10,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QMessageBox>
 #include <QSlider>
 #include <QVBoxLayout>
 
@@ -164,14 +164,11 @@ void SettingsGeneralPane::showHistoryDays()
 
 void SettingsGeneralPane::showLaunchAtLoginFailure(const QString& reason)
 {
-    auto* alert = new QMessageBox(QMessageBox::Warning, QStringLiteral("Could not change Start at login"),
-        QStringLiteral("Could not change Start at login"), QMessageBox::Ok, window());
+    // The reason is the system's text, as long as it is, never markup.
+    auto* alert = new AlertBox(AlertBox::Icon::warning, QStringLiteral("Could not change Start at login"),
+        QStringLiteral("Could not change Start at login"), window());
     alert->setObjectName(QStringLiteral("launchAtLoginAlert"));
-    alert->setTextFormat(Qt::PlainText);
     alert->setInformativeText(reason);
-    // The reason is the system's text, never markup.
-    if (auto* informative = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
-        informative->setTextFormat(Qt::PlainText);
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
     alert->open();

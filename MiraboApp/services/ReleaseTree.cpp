@@ -2,6 +2,7 @@
 
 #include "model/Identifiers.h"
 #include "platform/ChildProcess.h"
+#include "platform/PrivateFolders.h"
 #include "services/UpdateVersions.h"
 
 #include <fcntl.h>
@@ -215,6 +216,16 @@ void writeFileAtomically(const std::string& path, const std::string& content)
     }
 }
 
+// A folder of a name never used before (a new identifier), as mkdtemp
+// makes one: private whatever the umask, never one already there.
+void makeFolder(const std::string& parent, const std::string& path)
+{
+    if (!makePrivateFolder(AT_FDCWD, path).valid()) {
+        const int error = errno;
+        throw UpdateError("A private folder for the update could not be made in " + parent + ": " + errnoText(error));
+    }
+}
+
 } // namespace
 
 std::optional<InstallRoot> InstallRoot::ofExecutable(const std::string& executablePath)
@@ -246,12 +257,9 @@ bool InstallRoot::isWritable() const
 
 PrivateFolder::PrivateFolder(const std::string& parent, const std::string& prefix)
 {
-    std::string pattern = parent + "/" + prefix + "XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    if (!::mkdtemp(buffer.data()))
-        throw UpdateError("A private folder for the update could not be made in " + parent + ": " + errnoText(errno));
-    m_path = buffer.data();
+    const std::string path = parent + "/" + prefix + makeIdentifier();
+    makeFolder(parent, path);
+    m_path = path;
 }
 
 std::unique_ptr<PrivateFolder> PrivateFolder::recordedUnpackFolder(const std::string& parent)
@@ -259,8 +267,7 @@ std::unique_ptr<PrivateFolder> PrivateFolder::recordedUnpackFolder(const std::st
     std::unique_ptr<PrivateFolder> folder(new PrivateFolder());
     const std::string path = parent + "/" + std::string(TemporaryItems::updatePrefix) + makeIdentifier();
     folder->m_record = std::make_unique<TemporaryItemRecord>(path);
-    if (::mkdir(path.c_str(), 0700) != 0)
-        throw UpdateError("A private folder for the update could not be made in " + parent + ": " + errnoText(errno));
+    makeFolder(parent, path);
     folder->m_path = path;
     return folder;
 }

@@ -8,7 +8,6 @@
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -80,13 +79,12 @@ void ContentView::showPage(Page page)
 void ContentView::presentAlert(const QString& title, const QString& message)
 {
     if (!m_alert) {
-        auto* alert = new QMessageBox(QMessageBox::Warning, title, message, QMessageBox::Ok, this);
+        auto* alert = new AlertBox(AlertBox::Icon::warning, title, message, this);
         alert->setObjectName(QStringLiteral("errorAlert"));
-        alert->setTextFormat(Qt::PlainText);
         alert->setWindowModality(Qt::WindowModal);
         alert->setAttribute(Qt::WA_DeleteOnClose);
-        alert->button(QMessageBox::Ok)->setObjectName(QStringLiteral("errorAlertOkButton"));
-        connect(alert, &QMessageBox::finished, this, [this, alert] {
+        alert->okButton()->setObjectName(QStringLiteral("errorAlertOkButton"));
+        connect(alert, &AlertBox::finished, this, [this, alert] {
             // The remedy runs once this alert is dismissed, on a copy of the
             // undo it was about: an alert the remedy raises must outlive it.
             QAbstractButton* clicked = alert->clickedButton();
@@ -108,7 +106,7 @@ void ContentView::presentAlert(const QString& title, const QString& message)
     m_alert->open();
 }
 
-void ContentView::offerUndoRemedies(QMessageBox& alert)
+void ContentView::offerUndoRemedies(AlertBox& alert)
 {
     for (auto* button : alert.buttons()) {
         if (button->objectName() == QLatin1String("pauseAndUndoButton")
@@ -121,12 +119,12 @@ void ContentView::offerUndoRemedies(QMessageBox& alert)
     if (!blocked)
         return;
     if (!m_model.paused()) {
-        auto* pause = alert.addButton(QStringLiteral("Pause Watching and Undo"), QMessageBox::AcceptRole);
+        auto* pause = alert.addButton(QStringLiteral("Pause Watching and Undo"), QDialogButtonBox::AcceptRole);
         pause->setObjectName(QStringLiteral("pauseAndUndoButton"));
     }
     auto* turnOff = alert.addButton(
         blocked->rules.size() == 1 ? QStringLiteral("Turn Off Rule and Undo") : QStringLiteral("Turn Off Rules and Undo"),
-        QMessageBox::AcceptRole);
+        QDialogButtonBox::AcceptRole);
     turnOff->setObjectName(QStringLiteral("turnRulesOffAndUndoButton"));
     QStringList names;
     for (const auto& rule : blocked->rules)
@@ -138,8 +136,8 @@ void ContentView::withdrawAlert()
 {
     if (!m_alert)
         return;
-    QMessageBox* alert = m_alert.data();
-    disconnect(alert, &QMessageBox::finished, this, nullptr);
+    AlertBox* alert = m_alert.data();
+    disconnect(alert, &AlertBox::finished, this, nullptr);
     alert->close();
     m_alert = nullptr;
 }

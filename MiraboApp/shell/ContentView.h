@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QMessageBox>
+#include "components/AlertBox.h"
+
 #include <QPointer>
 #include <QWidget>
 
@@ -31,11 +32,12 @@ public:
     Page page() const { return m_page; }
 
     // Shows the alert, or updates it when one is showing. The title and the
-    // message are shown as plain text: they carry folder and rule names.
+    // message are shown as plain text: they carry folder and rule names. A
+    // long message (a batch undo's line per row) scrolls inside the alert.
     void presentAlert(const QString& title, const QString& message);
     // Takes the alert away without it counting as dismissed by the user.
     void withdrawAlert();
-    QMessageBox* alert() const { return m_alert.data(); }
+    AlertBox* alert() const { return m_alert.data(); }
 
     QSplitter* splitter() const { return m_splitter; }
     QStackedWidget* detail() const { return m_detail; }
@@ -48,7 +50,7 @@ signals:
 
 private:
     // The buttons that let a refused undo through, when the alert is about one.
-    void offerUndoRemedies(QMessageBox& alert);
+    void offerUndoRemedies(AlertBox& alert);
     void followModel();
 
     AppModel& m_model;
@@ -58,7 +60,7 @@ private:
     QStackedWidget* m_detail = nullptr;
     QWidget* m_rules = nullptr;
     QWidget* m_history = nullptr;
-    QPointer<QMessageBox> m_alert;
+    QPointer<AlertBox> m_alert;
 };
 
 } // namespace mirabo

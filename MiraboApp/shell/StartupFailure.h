@@ -4,9 +4,8 @@
 
 #include <memory>
 
-class QMessageBox;
-
 namespace mirabo {
+class AlertBox;
 class QuitSignals;
 }
 
@@ -20,7 +19,7 @@ inline constexpr const char* title = "Mirabo cannot start";
 QString details(const QString& error, const QString& dataFolder);
 
 // The message box, not yet shown.
-std::unique_ptr<QMessageBox> makeBox(const QString& error, const QString& dataFolder);
+std::unique_ptr<AlertBox> makeBox(const QString& error, const QString& dataFolder);
 
 // Shows the message and returns when the user has read it, or when SIGTERM
 // or SIGINT arrives through `quitSignals`.

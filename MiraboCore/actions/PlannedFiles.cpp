@@ -8,10 +8,12 @@
 #include "model/Identifiers.h"
 #include "model/Paths.h"
 #include "platform/FileOps.h"
+#include "platform/PrivateFolders.h"
 
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <sys/stat.h>
 #include <system_error>
@@ -163,7 +165,7 @@ void PlannedFiles::materialize(
             continue;
         if (const auto content = contentOf(record))
             fileops::copyTree(*content, at);
-        else if (!record.making && ::mkdir(at.c_str(), 0700) != 0)
+        else if (!record.making && !makePrivateFolder(AT_FDCWD, at).valid())
             throw std::system_error(errno, std::generic_category(), "create " + at);
     }
 }
@@ -182,14 +184,14 @@ std::string PlannedFiles::scratchFolder() const
         // after the next start.
         auto record = std::make_unique<TemporaryItemRecord>(scratch);
         // Private, and never one that was already there (the name is random
-        // and mkdir does not follow a link put in its place).
-        if (::mkdir(scratch.c_str(), 0700) != 0)
+        // and a link put in its place is not followed).
+        if (!makePrivateFolder(AT_FDCWD, scratch).valid())
             throw std::system_error(errno, std::generic_category(), "create a scratch folder");
         m_scratch = scratch;
         m_scratchRecord = std::move(record);
     }
     const auto folder = paths::appendingComponent(m_scratch, std::to_string(++m_scratchCount));
-    if (::mkdir(folder.c_str(), 0700) != 0)
+    if (!makePrivateFolder(AT_FDCWD, folder).valid())
         throw std::system_error(errno, std::generic_category(), "create a scratch folder");
     return folder;
 }

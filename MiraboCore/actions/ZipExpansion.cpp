@@ -8,11 +8,15 @@
 #include "model/Identifiers.h"
 #include "model/Paths.h"
 #include "model/Text.h"
+#include "platform/OwnedFolders.h"
+#include "platform/PrivateFolders.h"
 #include "platform/TemporaryItems.h"
+#include "platform/Trash.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <sys/stat.h>
@@ -120,6 +124,9 @@ Applied uncompress(const Action& action, const std::string& path, const FileSyst
     const zip::ExpansionFolder folder(path);
     zip::expandZipArchive(
         path, folder.work(), plan.needsContainer ? zip::ResultLayout::container : zip::ResultLayout::singleItem);
+    // The archive ends in the Trash: one that may not be used stops the
+    // action before anything of the expansion is put beside the archive.
+    Trash::prepare(paths::deletingLastComponent(trashDir()));
 
     bool archiveTrashed = false;
     if (plan.destinationExists && plan.resolution == MoveConflictResolution::replace) {
@@ -194,31 +201,50 @@ ActionError systemFailure(int code)
     return ActionError(systemErrorText(code));
 }
 
-dev_t deviceOf(const std::string& path)
+// What the cache folder is trusted with, in the words of a refusal to use it.
+constexpr OwnedFolders::Use expanding { "Will not uncompress archives in", "read or change what is uncompressed" };
+
+struct Base {
+    std::string path;
+    UniqueFd fd;
+};
+
+dev_t deviceOf(const UniqueFd& folder)
 {
     struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
+    if (::fstat(folder.get(), &info) != 0)
         throw systemFailure(errno);
     return info.st_dev;
 }
 
 // The folder that receives the private folder: the cache when a rename from
 // it to the archive's folder stays on one file system, else that folder.
-std::string baseFolder(const std::string& archivePath, const std::string& cacheHome)
+Base baseFolder(const std::string& archivePath, const std::string& cacheHome)
 {
     const std::string archiveFolder = paths::deletingLastComponent(paths::standardize(archivePath));
-    const dev_t archiveDevice = deviceOf(archiveFolder);
+    Base beside { archiveFolder, UniqueFd(::open(archiveFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) };
+    if (!beside.fd.valid())
+        throw systemFailure(errno);
     if (cacheHome.empty() || cacheHome.front() != '/')
-        return archiveFolder;
+        return beside;
     const std::string cache = paths::appendingComponent(cacheHome, "mirabo");
-    std::error_code ignored;
-    std::filesystem::create_directories(cacheHome, ignored);
-    if (::mkdir(cache.c_str(), 0700) != 0 && errno != EEXIST)
-        return archiveFolder;
-    struct stat info { };
-    if (::lstat(cache.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_dev != archiveDevice)
-        return archiveFolder;
-    return cache;
+    Base cached { cache, {} };
+    try {
+        cached.fd = OwnedFolders::create(cache, expanding);
+    } catch (const UntrustedFolderError& error) {
+        // Never the archive's folder instead: the user would not learn that
+        // another user controls the cache, which other programs keep their
+        // files in too.
+        throw ActionError(error.what());
+    } catch (const std::runtime_error&) {
+        // A cache that cannot be made (a home that cannot be written, a file
+        // in its place) leaves the archive's own folder, which serves as
+        // well: the result is moved out of it by rename all the same.
+        return beside;
+    }
+    if (deviceOf(cached.fd) != deviceOf(beside.fd))
+        return beside;
+    return cached;
 }
 
 } // namespace
@@ -228,21 +254,25 @@ ExpansionFolder::ExpansionFolder(const std::string& archivePath, const std::stri
     // The same prefix as the work folder, so that a watcher of the archive's
     // folder ignores the private folder too when it has to live there.
     const std::string prefix(TemporaryItems::expansionPrefix);
-    const std::string root = paths::appendingComponent(baseFolder(archivePath, cacheHome), prefix + makeIdentifier());
+    const Base base = baseFolder(archivePath, cacheHome);
+    const std::string rootName = prefix + makeIdentifier();
+    const std::string root = paths::appendingComponent(base.path, rootName);
     // Recorded before it exists: a crash during a long expansion would
     // otherwise leave the whole expanded tree behind for good.
     m_record = std::make_unique<TemporaryItemRecord>(root);
-    if (::mkdir(root.c_str(), 0700) != 0)
+    // Made in the folder that was checked, through its descriptor.
+    const UniqueFd made = makePrivateFolder(base.fd.get(), rootName);
+    if (!made.valid())
         throw systemFailure(errno);
     m_root = root;
-    const std::string work = paths::appendingComponent(m_root, prefix + makeIdentifier());
-    if (::mkdir(work.c_str(), 0700) != 0) {
+    const std::string workName = prefix + makeIdentifier();
+    if (!makePrivateFolder(made.get(), workName).valid()) {
         const int code = errno;
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);
         throw systemFailure(code);
     }
-    m_work = work;
+    m_work = paths::appendingComponent(m_root, workName);
 }
 
 ExpansionFolder::~ExpansionFolder()

@@ -47,7 +47,9 @@ ZipExtractionPlan zipExtractionPlan(const Action& action, const std::string& pat
 
 // Expands the archive in a private folder, moves the result beside the
 // archive (one top-level item as itself, several in a folder named like
-// the archive) and then moves the archive to the Trash. Under replace the
+// the archive) and then moves the archive to the Trash. A Trash or cache
+// folder that fails its checks stops it before anything is put beside the
+// archive. Under replace the
 // item in the way goes to the Trash first; under skip a taken destination
 // fails with the skip message. Nothing half-expanded is ever left beside
 // the archive, and the private folder goes on every way out. The result
@@ -74,12 +76,16 @@ std::string defaultCacheHome();
 // A private folder (mode 0700) for expanding one archive, on the archive's
 // file system so that the finished result is moved out by rename: under
 // <cacheHome>/mirabo when that lies on the same file system, else in the
-// archive's own folder. Inside it, the empty work folder named
-// ".mirabo-uncompress-" and a new identifier. Both go, with everything in
-// them, when the object does.
+// archive's own folder (also when the cache folder cannot be made). The
+// cache folder is checked from / as the folders of the user's own data are
+// (see OwnedFolders) and the private folder made through its descriptor;
+// one that another user could read or change is never used. Inside it, the
+// empty work folder named ".mirabo-uncompress-" and a new identifier. Both
+// go, with everything in them, when the object does.
 class ExpansionFolder {
 public:
-    // Throws ActionError with the system's reason.
+    // Throws ActionError with the system's reason, or with the refusal of
+    // the cache folder (the folder at fault and the mend).
     explicit ExpansionFolder(const std::string& archivePath, const std::string& cacheHome = defaultCacheHome());
     ~ExpansionFolder();
     ExpansionFolder(const ExpansionFolder&) = delete;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <map>
+#include <utility>
 #include <variant>
 
 namespace mirabo::UndoChecker {
@@ -132,6 +133,64 @@ std::optional<std::string> restoreLocation(const Undo& undo)
         undo.value);
 }
 
+// Which file each entry acted on, as a number, so that one file's chain of
+// actions (tagged, then moved; moved, then moved again) counts as one file.
+// An entry acts on the file that the entries before it left at its place.
+// Where the place holds none of theirs, the file was there before the batch
+// or came from outside it, and is another one. The identities the entries
+// record overrule the place where a tag or colour was set on a file other
+// than the one left there; a move gives no such proof, as a file moved
+// across file systems is a new one there. A copy is a file of its own.
+std::vector<std::size_t> filesActedOn(const std::vector<HistoryEntry>& entries, const std::vector<Undo>& records)
+{
+    using Identity = std::pair<int64_t, int64_t>;
+    struct Occupant {
+        std::size_t file;
+        std::optional<Identity> identity;
+    };
+    // Exact paths: names that are only canonically equivalent are two files
+    // here.
+    std::map<std::string, Occupant> places;
+    std::size_t nextFile = 0;
+    std::vector<std::size_t> files;
+    files.reserve(entries.size());
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const auto& entry = entries[index];
+        std::optional<Identity> identity;
+        if (entry.resultVolumeId && entry.resultFileId)
+            identity = Identity { *entry.resultVolumeId, *entry.resultFileId };
+        const auto& record = records[index].value;
+        if (const auto* copy = std::get_if<Undo::Copy>(&record)) {
+            files.push_back(nextFile);
+            places[copy->copy] = Occupant { nextFile++, identity };
+            continue;
+        }
+        const auto location = restoreLocation(records[index]);
+        if (!location) {
+            files.push_back(nextFile++);
+            continue;
+        }
+        const auto* move = std::get_if<Undo::Move>(&record);
+        const auto found = places.find(*location);
+        const bool anotherFile = found == places.end()
+            || (!move && identity && found->second.identity && *identity != *found->second.identity);
+        const auto file = anotherFile ? nextFile++ : found->second.file;
+        files.push_back(file);
+        // A tag or colour leaves the file as it was; a move without an
+        // identity leaves the moved file's unknown.
+        if (!identity && !anotherFile && !move)
+            identity = found->second.identity;
+        if (move) {
+            if (found != places.end())
+                places.erase(found);
+            places[move->to] = Occupant { file, identity };
+        } else {
+            places[*location] = Occupant { file, identity };
+        }
+    }
+    return files;
+}
+
 } // namespace
 
 UndoSafety evaluate(const HistoryEntry& entry, const std::vector<Rule>& activeRules,
@@ -151,15 +210,24 @@ UndoSafety evaluate(const HistoryEntry& entry, const std::vector<Rule>& activeRu
 
 std::set<std::string> collidingRestoreTargets(const std::vector<HistoryEntry>& entries)
 {
-    std::map<std::string, std::vector<std::string>> byLocation;
-    for (const auto& entry : entries) {
-        if (const auto location = restoreLocation(Undo::fromJSON(entry.undo)))
-            byLocation[composedForm(*location)].push_back(entry.id);
+    std::vector<Undo> records;
+    records.reserve(entries.size());
+    for (const auto& entry : entries)
+        records.push_back(Undo::fromJSON(entry.undo));
+    const auto files = filesActedOn(entries, records);
+    // The entries that put something back at each place.
+    std::map<std::string, std::vector<std::size_t>> byLocation;
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        if (const auto location = restoreLocation(records[index]))
+            byLocation[composedForm(*location)].push_back(index);
     }
     std::set<std::string> colliding;
-    for (const auto& [location, ids] : byLocation) {
-        if (ids.size() > 1)
-            colliding.insert(ids.begin(), ids.end());
+    for (const auto& [location, indices] : byLocation) {
+        const auto file = files[indices.front()];
+        if (std::all_of(indices.begin(), indices.end(), [&](std::size_t index) { return files[index] == file; }))
+            continue;
+        for (const auto index : indices)
+            colliding.insert(entries[index].id);
     }
     return colliding;
 }

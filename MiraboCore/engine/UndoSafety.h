@@ -65,9 +65,12 @@ namespace UndoChecker {
 UndoSafety evaluate(const HistoryEntry& entry, const std::vector<Rule>& activeRules,
     const std::optional<std::string>& watchedRoot, const DateAddedRecord* arrivals = nullptr);
 
-// The identifiers of entries whose undo would write to the same place as
-// another entry's of the list (paths equal under canonical equivalence).
-// Copies and records that cannot be undone have no such place.
+// The identifiers of entries whose undo would write to the same place
+// (paths equal under canonical equivalence) as another entry's of the list
+// that acted on another file. The entries are a batch's, oldest first: an
+// entry acts on the file that the earlier ones left at its place, so the
+// actions of one file's chain, undone newest first, never collide. Copies and
+// records that cannot be undone have no such place.
 std::set<std::string> collidingRestoreTargets(const std::vector<HistoryEntry>& entries);
 
 } // namespace UndoChecker

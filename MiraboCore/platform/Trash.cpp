@@ -4,8 +4,10 @@
 #include "platform/FileOps.h"
 #include "platform/FileSystem.h"
 #include "platform/FileSystemError.h"
+#include "platform/OwnedFolders.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,15 +18,34 @@ namespace {
 
 constexpr std::string_view infoExtension = ".trashinfo";
 
-std::string infoPath(const std::string& trash, const std::string& name)
+// What the Trash is trusted with, in the words of a refusal to use it.
+constexpr OwnedFolders::Use trashing { "Will not move files to the Trash at", "read what you throw away" };
+
+// The Trash's folders, checked.
+struct Folders {
+    std::string trash;
+    UniqueFd files;
+    UniqueFd info;
+};
+
+Folders openFolders(const std::string& trash)
 {
-    return paths::appendingComponent(infoFolder(trash), name + std::string(infoExtension));
+    // Checked from / before anything goes in: whoever controls the Trash or
+    // a folder on the way to it could read what the user throws away.
+    const Accounts accounts;
+    auto files = OwnedFolders::create(filesFolder(trash), trashing, accounts);
+    auto info = OwnedFolders::create(infoFolder(trash), trashing, accounts);
+    return Folders { trash, std::move(files), std::move(info) };
 }
 
-void makePrivateFolder(const std::string& path)
+std::string infoName(const std::string& name)
 {
-    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST)
-        throw fileSystemError(errno, "create the folder", path);
+    return name + std::string(infoExtension);
+}
+
+std::string infoPath(const std::string& trash, const std::string& name)
+{
+    return paths::appendingComponent(infoFolder(trash), infoName(name));
 }
 
 std::string percentEncoded(std::string_view path)
@@ -55,26 +76,48 @@ std::string absolute(const std::string& path)
     return paths::standardize(paths::appendingComponent(cwd.c_str(), path));
 }
 
-// Reserves `name` by creating its .trashinfo exclusively. False when the
-// name is taken.
-bool reserve(const std::string& trash, const std::string& name, const std::string& original)
+// Reserves `name` by creating its .trashinfo exclusively in the info
+// folder. False when the name is taken.
+bool reserve(const Folders& folders, const std::string& name, const std::string& original)
 {
-    const std::string info = infoPath(trash, name);
-    const int fd = open(info.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    const std::string info = infoPath(folders.trash, name);
+    const UniqueFd fd(
+        openat(folders.info.get(), infoName(name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!fd.valid()) {
         if (errno == EEXIST)
             return false;
         throw fileSystemError(errno, "write", info);
     }
     const std::string text = infoText(original, std::time(nullptr));
-    const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && fsync(fd) == 0;
-    const int error = errno;
-    close(fd);
-    if (!written) {
-        unlink(info.c_str());
+    if (write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size()) || fsync(fd.get()) != 0) {
+        const int error = errno;
+        unlinkat(folders.info.get(), infoName(name).c_str(), 0);
         throw fileSystemError(error, "write", info);
     }
     return true;
+}
+
+bool existsIn(const UniqueFd& folder, const std::string& name)
+{
+    struct stat status { };
+    return fstatat(folder.get(), name.c_str(), &status, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Moves `path` to `name` in the files folder. Within one file system the
+// rename goes through the folder that was checked; across file systems
+// the copy goes by the path, which no other user can change once it has
+// passed.
+void moveIn(const std::string& path, const Folders& folders, const std::string& name, const FileSystem& fs)
+{
+    const std::string target = paths::appendingComponent(filesFolder(folders.trash), name);
+    if (renameat2(AT_FDCWD, path.c_str(), folders.files.get(), name.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    // A file system without the flag, or another one: the file system
+    // layer has a way for each.
+    if (errno == EXDEV || errno == EINVAL || errno == ENOSYS)
+        fs.moveItem(path, target);
+    else
+        throw fileSystemError(errno, "move", path, target);
 }
 
 } // namespace
@@ -107,25 +150,26 @@ std::string infoText(std::string_view originalPath, std::time_t when)
     return "[Trash Info]\nPath=" + percentEncoded(originalPath) + "\nDeletionDate=" + date + "\n";
 }
 
+void prepare(const std::string& trash)
+{
+    openFolders(trash);
+}
+
 std::string trashItem(const std::string& path, const std::string& trash, const FileSystem& fs)
 {
-    fs.createDirectories(paths::deletingLastComponent(trash));
-    makePrivateFolder(trash);
-    makePrivateFolder(filesFolder(trash));
-    makePrivateFolder(infoFolder(trash));
+    const Folders folders = openFolders(trash);
     const std::string original = absolute(path);
     const std::string name = paths::lastComponent(path);
     int takenMeanwhile = 0;
     for (uint64_t number = 0;; ++number) {
         const std::string candidate = number == 0 ? name : fileops::numberedName(name, number);
-        const std::string target = paths::appendingComponent(filesFolder(trash), candidate);
-        if (fileops::exists(target) || !reserve(trash, candidate, original))
+        if (existsIn(folders.files, candidate) || !reserve(folders, candidate, original))
             continue;
         try {
-            fs.moveItem(path, target);
-            return target;
+            moveIn(path, folders, candidate, fs);
+            return paths::appendingComponent(filesFolder(folders.trash), candidate);
         } catch (const FileSystemError& error) {
-            unlink(infoPath(trash, candidate).c_str());
+            unlinkat(folders.info.get(), infoName(candidate).c_str(), 0);
             // Another process put an item there after our test: try the
             // next name rather than fail.
             if (error.code() != EEXIST || ++takenMeanwhile > 100)

@@ -27,10 +27,18 @@ std::string infoFolder(const std::string& trash);
 // (local time, which file managers expect).
 std::string infoText(std::string_view originalPath, std::time_t when);
 
+// Checks `trash` and its files/ and info/ as the folders of the user's own
+// data are checked (see OwnedFolders), making what is missing of them
+// private to the user. Throws UntrustedFolderError, with the folder at fault
+// and the mend, when another user could read or change what goes in.
+void prepare(const std::string& trash);
+
 // Moves an item into `trash` under its own name, or the first numbered form
-// of it that neither files/ nor info/ holds. The .trashinfo is created
-// exclusively before the item moves, so two trashings cannot take the same
-// name, and it is removed again when the move fails. Returns the new path.
+// of it that neither files/ nor info/ holds, once the Trash has passed the
+// checks of prepare(); the item stays where it was when it fails them. The
+// .trashinfo is created exclusively before the item moves, so two trashings
+// cannot take the same name, and it is removed again when the move fails.
+// Returns the new path.
 std::string trashItem(const std::string& path, const std::string& trash, const FileSystem& fs);
 
 // The path trashItem would give an item named `name` now: the first of its

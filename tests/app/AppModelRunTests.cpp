@@ -1,6 +1,8 @@
 #include "AppModelFixture.h"
 
+#include "actions/ActionTestSupport.h"
 #include "actions/Undo.h"
+#include "conditions/FinderTags.h"
 #include "engine/ArrivalRecord.h"
 #include "watching/WatcherCoordinator.h"
 
@@ -28,6 +30,12 @@ Rule movePdfsTo(const std::string& destination, std::optional<int64_t> depth = s
 std::vector<HistoryEntry> allHistory(AppModel& app)
 {
     return app.db().withLock([](Database& db) { return db.history().list(std::nullopt, 0, std::nullopt); });
+}
+
+std::size_t countWithStatus(const std::vector<HistoryEntry>& rows, HistoryStatus status)
+{
+    return static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [&](const HistoryEntry& row) { return row.status == status; }));
 }
 
 // Every path under a folder with its size, to show that nothing changed.
@@ -357,6 +365,159 @@ TEST_F(AppModelTest, BatchUndoReportsCollisionsAndUndoesTheRest)
             { "1", HistoryStatus::applied }, { "2", HistoryStatus::applied }, { "3", HistoryStatus::undone } }));
 }
 
+// --- batch undo of one file's chain of actions ---
+
+using Tags = std::vector<std::string>;
+
+// A file under the test's folder: its contents and its tags, colour label
+// included.
+struct FileState {
+    std::string contents;
+    Tags tags;
+    friend bool operator==(const FileState&, const FileState&) = default;
+    friend void PrintTo(const FileState& file, std::ostream* out)
+    {
+        *out << '"' << file.contents << "\" tags " << ::testing::PrintToString(file.tags);
+    }
+};
+using Tree = std::map<std::string, FileState>;
+
+// Every file under In and Out, by its path below the test's folder.
+Tree filesUnder(const TempDir& tmp)
+{
+    Tree files;
+    for (const char* folder : { "In", "Out" }) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(tmp / folder)) {
+            if (entry.is_regular_file())
+                files[std::filesystem::relative(entry.path(), tmp.path()).string()]
+                    = { readFile(entry.path()), FinderTags::read(entry.path()) };
+        }
+    }
+    return files;
+}
+
+JSONValue::Object into(const std::string& folder)
+{
+    return { { "destination", JSONValue(folder) } };
+}
+
+// A rule for the PDFs of In and one folder below, with its actions in the
+// order given.
+Rule pdfRule(std::string name, std::vector<Action> actions, int64_t priority = 0, std::vector<Condition> more = {})
+{
+    auto conditions = std::move(more);
+    conditions.push_back(condition(ConditionKind::extension_, Operator::is, "pdf"));
+    for (std::size_t index = 0; index < actions.size(); ++index)
+        actions[index].position = static_cast<int64_t>(index);
+    auto made = rule(std::move(name), std::move(conditions), std::move(actions), 1);
+    made.priority = priority;
+    return made;
+}
+
+const std::string collides = ": would collide with another file being restored in this batch.";
+
+// The files before the run, the folder's rules, and what Undo Batch leaves:
+// every file with its tags, and the alert's text.
+struct ChainUndoCase {
+    std::string name;
+    Tree before;
+    std::function<std::vector<Rule>(const std::string& root)> rules;
+    Tree after;
+    std::optional<std::string> alert;
+};
+
+void PrintTo(const ChainUndoCase& chain, std::ostream* out)
+{
+    *out << chain.name;
+}
+
+class ChainUndoTest : public AppModelTest, public ::testing::WithParamInterface<ChainUndoCase> { };
+
+// Two files for each chain: a.pdf with a tag and a colour of its own, which
+// the undo must leave, and b.pdf with none.
+const Tree twoFiles { { "In/a.pdf", { "a", { "keep", "Blue\n4" } } }, { "In/b.pdf", { "b", {} } } };
+
+const ChainUndoCase chainUndoCases[] {
+    { "TagThenMove", twoFiles,
+        [](const std::string& root) {
+            return std::vector { pdfRule("File invoices",
+                { action(ActionKind::addTag, { { "tags", JSONValue::stringArray({ "invoice" }) } }),
+                    action(ActionKind::moveToFolder, into(root + "/Out")) }) };
+        },
+        twoFiles, std::nullopt },
+    { "ColourMoveMove", twoFiles,
+        [](const std::string& root) {
+            return std::vector { pdfRule("Mark and file",
+                { action(ActionKind::setColorLabel, { { "color", JSONValue("red") } }),
+                    action(ActionKind::moveToFolder, into(root + "/Out/Y")),
+                    action(ActionKind::moveToFolder, into(root + "/Out/Z")) }) };
+        },
+        twoFiles, std::nullopt },
+    { "MoveThenTag", twoFiles,
+        [](const std::string& root) {
+            return std::vector { pdfRule("Filed",
+                { action(ActionKind::moveToFolder, into(root + "/Out")),
+                    action(ActionKind::addTag, { { "tags", JSONValue::stringArray({ "filed" }) } }) }) };
+        },
+        twoFiles, std::nullopt },
+    { "RenameThenMove", twoFiles,
+        [](const std::string& root) {
+            return std::vector { pdfRule("Rename and file",
+                { action(ActionKind::rename, { { "pattern", JSONValue("{name}-x") } }),
+                    action(ActionKind::moveToFolder, into(root + "/Out")) }) };
+        },
+        twoFiles, std::nullopt },
+    // In/same.pdf is filed first; then a copy of In/sub/same.pdf, the only
+    // PDF above 10 bytes, takes its place and is filed as well. Two files would go back to one place:
+    // both stay where they are, and the third move is undone.
+    { "TwoOfThreeMovesFromOnePlace",
+        { { "In/same.pdf", { "small", {} } }, { "In/sub/same.pdf", { "the larger one", {} } } },
+        [](const std::string& root) {
+            return std::vector {
+                pdfRule("Back up", { action(ActionKind::copyToFolder, into(root + "/In")) }, 0,
+                    { condition(ConditionKind::sizeBytes, Operator::greaterThan, "10") }),
+                pdfRule("File", { action(ActionKind::moveToFolder, into(root + "/Out")) }, 1),
+            };
+        },
+        { { "In/sub/same.pdf", { "the larger one", {} } }, { "Out/same.pdf", { "small", {} } },
+            { "Out/same (2).pdf", { "the larger one", {} } } },
+        "Some actions could not be undone:\nsame.pdf" + collides + "\nsame.pdf" + collides },
+};
+
+TEST_P(ChainUndoTest, UndoBatchPutsBackEachFileWithItsTags)
+{
+    const auto& chain = GetParam();
+    for (const auto& [path, file] : chain.before) {
+        std::filesystem::create_directories(std::filesystem::path(tmp / path).parent_path());
+        writeFile(tmp / path, file.contents);
+        if (!test::takesUserXattrs(tmp / path))
+            GTEST_SKIP() << "the temporary folder's file system does not take user extended attributes";
+        FinderTags::write(tmp / path, file.tags);
+    }
+    auto& app = start();
+    watch(tmp / "In", chain.rules(tmp.path()));
+    app.runNow();
+    ASSERT_TRUE(runFinished(app));
+    const auto rows = allHistory(app);
+    ASSERT_FALSE(rows.empty());
+    ASSERT_EQ(countWithStatus(rows, HistoryStatus::applied), rows.size());
+    ASSERT_NE(filesUnder(tmp), chain.before);
+
+    app.undoBatch(rows[0].batchId);
+    ASSERT_TRUE(waitUntil([&] { return !app.isUndoing(); }));
+    EXPECT_EQ(filesUnder(tmp), chain.after);
+    EXPECT_EQ(app.errorMessage(), chain.alert ? std::optional(QString::fromStdString(*chain.alert)) : std::nullopt);
+    // Every row that can be undone is, but for those the alert reports.
+    const auto reported
+        = static_cast<std::size_t>(chain.alert ? std::count(chain.alert->begin(), chain.alert->end(), '\n') : 0);
+    const auto reversible = static_cast<std::size_t>(
+        std::count_if(rows.begin(), rows.end(), [](const HistoryEntry& row) { return row.reversible; }));
+    EXPECT_EQ(countWithStatus(allHistory(app), HistoryStatus::undone), reversible - reported);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, ChainUndoTest, ::testing::ValuesIn(chainUndoCases),
+    [](const ::testing::TestParamInfo<ChainUndoCase>& info) { return info.param.name; });
+
 TEST_F(AppModelTest, NamesThatAreMarkupOrNotUtf8TravelUnchanged)
 {
     // A slash cannot be part of a name, so the folder is "b>" in "<b>x<".
@@ -430,12 +591,6 @@ std::string pauseNotSavedText(const std::string& reason)
 std::size_t entriesIn(const std::string& folder)
 {
     return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
-}
-
-std::size_t countWithStatus(const std::vector<HistoryEntry>& rows, HistoryStatus status)
-{
-    return static_cast<std::size_t>(
-        std::count_if(rows.begin(), rows.end(), [&](const HistoryEntry& row) { return row.status == status; }));
 }
 
 class StoreFaultTest : public AppModelTest, public ::testing::WithParamInterface<StoreFault> {

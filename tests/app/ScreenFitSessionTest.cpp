@@ -3,7 +3,9 @@
 // free. On the small screens of netbooks and of a 1920x1080 laptop at 200 %,
 // each window lies, frame and all, inside the free area, its buttons are
 // painted on the screen and take a real click, and what does not fit
-// scrolls; on a large screen each keeps the size it was made for.
+// scrolls; on a large screen each keeps the size it was made for. So does
+// an alert of hundreds of lines, whose last line can be scrolled to and
+// whose OK closes it.
 
 #include "EditorTestSupport.h"
 #include "SettingsTestSupport.h"
@@ -16,13 +18,18 @@
 #include "screens/RuleEditorSheet.h"
 #include "screens/RuleListView.h"
 #include "shell/AppDelegate.h"
+#include "shell/ContentView.h"
 #include "shell/MainWindow.h"
+#include "shell/StartupFailure.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDir>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
+#include <QTextBlock>
+#include <QTextEdit>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +59,7 @@ constexpr QSize screens[] = { QSize(1024, 600), QSize(960, 540), QSize(1920, 108
 // The height of trayer's strip.
 constexpr int trayHeight = 28;
 constexpr size_t previewRows = 60;
+constexpr int alertRows = 300;
 
 // A size as its session names it: "1024x600".
 QString sizeName(const QSize& size)
@@ -93,13 +101,15 @@ protected:
 };
 
 // How much of what `control` paints of itself (its opaque pixels) the
-// screen shows in its place.
-double paintedShare(QWidget* control)
+// screen shows in its place; of `area` of it only, when given.
+double paintedShare(QWidget* control, QRect area = {})
 {
-    const QImage own = control->grab().toImage().convertToFormat(QImage::Format_ARGB32);
-    const QPoint at = control->mapToGlobal(QPoint(0, 0));
+    if (!area.isValid())
+        area = control->rect();
+    const QImage own = control->grab(area).toImage().convertToFormat(QImage::Format_ARGB32);
+    const QPoint at = control->mapToGlobal(area.topLeft());
     const QImage shown = control->screen()
-                             ->grabWindow(0, at.x(), at.y(), control->width(), control->height())
+                             ->grabWindow(0, at.x(), at.y(), area.width(), area.height())
                              .toImage()
                              .convertToFormat(QImage::Format_RGB32);
     if (shown.size() != own.size())
@@ -164,6 +174,51 @@ std::vector<std::string> endsNotReached(QWidget* window)
     return problems;
 }
 
+// What the store can say when it cannot open: a line for each of the many
+// things it found wrong.
+QString longStartupReason()
+{
+    QStringList lines { QStringLiteral("The store failed its integrity check:") };
+    for (int page = 1; page <= alertRows; ++page)
+        lines << QStringLiteral("Page %1: btreeInitPage() returns error code 11").arg(page);
+    return lines.join(u'\n');
+}
+
+// Clicks `button` of `window` for real, through the X server, and waits
+// for the window to go.
+void closeByClicking(QWidget* window, const char* button)
+{
+    const QPointer<QWidget> shown(window);
+    auto* control = window->findChild<QWidget*>(QString::fromLatin1(button));
+    ASSERT_NE(control, nullptr) << button;
+    ASSERT_TRUE(pointerAt(control->mapToGlobal(control->rect().center()), true));
+    EXPECT_TRUE(waitForDesktop([&] { return shown == nullptr || !shown->isVisible(); }))
+        << "it stayed open after a click on " << button;
+}
+
+// The last line of an alert's message, once its text is scrolled to the
+// end: whole in the text's view, in the free area, and painted there.
+void lastLineShown(QWidget* alert, const QString& expected, const QRect& free)
+{
+    auto* text = alert->findChild<QTextEdit*>(QStringLiteral("alertMessage"));
+    ASSERT_NE(text, nullptr);
+    QScrollBar* bar = text->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0) << "the message does not scroll";
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QTextBlock last = text->document()->lastBlock();
+    EXPECT_EQ(last.text(), expected);
+    const QRect line = text->document()->documentLayout()->blockBoundingRect(last).toAlignedRect().translated(
+        -text->horizontalScrollBar()->value(), -bar->value());
+    EXPECT_TRUE(text->viewport()->rect().contains(line))
+        << "the last line at " << describe(line) << " in a view of " << describe(text->viewport()->rect());
+    const QRect global(text->viewport()->mapToGlobal(line.topLeft()), line.size());
+    EXPECT_TRUE(free.contains(global)) << "the last line at " << describe(global);
+    text->viewport()->repaint();
+    QGuiApplication::sync();
+    EXPECT_GE(paintedShare(text->viewport(), line.intersected(text->viewport()->rect())), 0.95)
+        << "the last line is not painted at " << describe(global);
+}
+
 // Whether the window manager has framed `window` and the server holds it
 // where Qt has it, once all that the server has told so far is handled: a
 // correction the fitter makes on learning the frame is then either done, or
@@ -187,6 +242,8 @@ struct Opened {
     QSize largeAtMost;
     // Closes it as its buttons do; none for the main window, which stays.
     std::function<void(QWidget*)> close;
+    // What else must show once everything in it is scrolled to its end.
+    std::function<void(QWidget*)> atTheEnd = nullptr;
 };
 
 class ScreenFitSession : public SettingsTest {
@@ -269,6 +326,9 @@ public:
         ASSERT_NE(rules, nullptr);
 
         const int unlimited = QWIDGETSIZE_MAX;
+        // The start-up failure comes before any window of the application.
+        std::unique_ptr<QWidget> startupFailure;
+        const QString dataFolder = QString::fromStdString(tmp / "data");
         const Opened windows[] = {
             { "main-window",
                 [&] {
@@ -309,6 +369,28 @@ public:
                 },
                 { "destinationMenu", "cancelButton", "copyButton" }, QSize(520, 0), QSize(520, unlimited),
                 [](QWidget* sheet) { static_cast<CopyRulesSheet*>(sheet)->reject(); } },
+            { "long-alert",
+                [&] {
+                    model->setErrorMessage(batchUndoFailures(alertRows));
+                    return mainWindow->findChild<ContentView*>()->alert();
+                },
+                { "alertMessage", "errorAlertOkButton" }, QSize(560, 600), QSize(800, 720),
+                [&](QWidget* alert) {
+                    closeByClicking(alert, "errorAlertOkButton");
+                    EXPECT_FALSE(model->errorMessage().has_value());
+                },
+                [&](QWidget* alert) {
+                    lastLineShown(alert, batchUndoFailures(alertRows).section(u'\n', -1), workArea());
+                } },
+            { "long-startup-failure",
+                [&] {
+                    startupFailure.reset(StartupFailure::makeBox(longStartupReason(), dataFolder).release());
+                    startupFailure->show();
+                    return startupFailure.get();
+                },
+                { "alertMessage", "alertOkButton" }, QSize(300, 600), QSize(800, 720),
+                [](QWidget* box) { closeByClicking(box, "alertOkButton"); },
+                [&](QWidget* box) { lastLineShown(box, QStringLiteral("Data folder: ") + dataFolder, workArea()); } },
             settings,
         };
         for (const Opened& opened : windows) {
@@ -437,6 +519,8 @@ private:
         for (const std::string& problem : endsNotReached(window))
             unreached += "\n  " + problem;
         EXPECT_TRUE(unreached.empty()) << "not scrolled to the end:" << unreached;
+        if (opened.atTheEnd)
+            opened.atTheEnd(window);
         if (auto* preview = qobject_cast<PreviewSheet*>(window.data())) {
             EXPECT_EQ(preview->builtCards(), static_cast<int>(previewRows));
         }

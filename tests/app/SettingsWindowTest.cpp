@@ -3,6 +3,7 @@
 #include "PaintedInk.h"
 #include "ThemeFixture.h"
 
+#include "components/AlertBox.h"
 #include "components/ColorPickers.h"
 #include "components/ScreenFit.h"
 #include "components/Switch.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
-#include <QMessageBox>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -306,7 +306,7 @@ TEST_F(SettingsTest, StartAtLoginWritesAndRemovesTheAutostartEntry)
     EXPECT_FALSE(QFile::exists(autostartEntry()));
     EXPECT_EQ(setting("launch_at_login"), "0");
     EXPECT_FALSE(row->isChecked());
-    EXPECT_EQ(window->findChild<QMessageBox*>(QStringLiteral("launchAtLoginAlert")), nullptr);
+    EXPECT_EQ(window->findChild<AlertBox*>(QStringLiteral("launchAtLoginAlert")), nullptr);
 }
 
 // A stored "1" is only a request: the switch shows the entry that is really
@@ -317,7 +317,7 @@ TEST_F(SettingsTest, AFailedRegistrationAlertsAndTheSwitchShowsTheRealState)
     open();
     ToggleRow* row = view().generalPane()->launchAtLoginRow();
     row->toggle()->click();
-    auto* alert = window->findChild<QMessageBox*>(QStringLiteral("launchAtLoginAlert"));
+    auto* alert = window->findChild<AlertBox*>(QStringLiteral("launchAtLoginAlert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(waitFor([&] { return alert->isVisible(); }));
     EXPECT_EQ(alert->text(), QStringLiteral("Could not change Start at login"));

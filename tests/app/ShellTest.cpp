@@ -15,6 +15,7 @@
 #include "shell/Screenshot.h"
 #include "shell/StatusBarController.h"
 
+#include "components/AlertBox.h"
 #include "components/Buttons.h"
 #include "components/FocusedWheel.h"
 #include "components/Theme.h"
@@ -39,10 +40,10 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
-#include <QMessageBox>
 #include <QProcess>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -386,20 +387,18 @@ TEST_F(ShellTest, TheAlertShowsItsTextLiterallyAndOkResetsIt)
     Shell shell;
     shell.model->setAlertTitle(QStringLiteral("Folder is busy"));
     shell.model->setErrorMessage(QStringLiteral("<b>x</b>"));
-    auto* alert = shell.window()->findChild<QMessageBox*>(QStringLiteral("errorAlert"));
+    auto* alert = shell.window()->findChild<AlertBox*>(QStringLiteral("errorAlert"));
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->windowTitle(), QStringLiteral("Folder is busy"));
     EXPECT_EQ(alert->text(), QStringLiteral("<b>x</b>"));
-    auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
-    ASSERT_NE(label, nullptr);
-    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(alert->messageView()->toPlainText(), QStringLiteral("<b>x</b>"));
 
-    alert->button(QMessageBox::Ok)->click();
+    alert->okButton()->click();
     EXPECT_FALSE(shell.model->errorMessage().has_value());
     EXPECT_EQ(shell.model->alertTitle(), QStringLiteral("Error"));
     ASSERT_TRUE(testing::waitFor(
-        [&] { return shell.window()->findChild<QMessageBox*>(QStringLiteral("errorAlert")) == nullptr; }));
+        [&] { return shell.window()->findChild<AlertBox*>(QStringLiteral("errorAlert")) == nullptr; }));
 }
 
 TEST_F(ShellTest, TheDetailFollowsTheRoute)

@@ -4,7 +4,6 @@
 #include "shell/ContentView.h"
 
 #include <QDir>
-#include <QMessageBox>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -48,7 +47,7 @@ TEST_P(UndoRemedyTest, ARefusedUndoGoesThroughOnceWatchingIsPausedOrTheRuleIsOff
 
     auto* content = show(new ContentView(*model, *theme), QSize(1000, 700));
     ASSERT_TRUE(clickUndoUntilRefused(*content));
-    QMessageBox* alert = content->alert();
+    AlertBox* alert = content->alert();
     EXPECT_EQ(alert->text(), "The rule \"Old images\" would immediately reprocess this file once it's restored.");
     auto* pause = alert->findChild<QAbstractButton*>(QStringLiteral("pauseAndUndoButton"));
     auto* turnOff = alert->findChild<QAbstractButton*>(QStringLiteral("turnRulesOffAndUndoButton"));

@@ -4,6 +4,8 @@
 #include "platform/TemporaryItems.h"
 #include "services/ReleaseTree.h"
 #include "support/KilledChild.h"
+#include "support/ScopedUmask.h"
+#include "support/TemporaryFolders.h"
 
 #include <QProcess>
 
@@ -224,6 +226,25 @@ TEST(UpdateUnpackFolder, LeftoversOfEndedProcessesAreRemovedAtTheNextStart)
 
     EXPECT_EQ(TemporaryItems::removeLeftovers(), 1);
     EXPECT_EQ(unpackFoldersIn(root), std::vector<std::string> { fs::path(running->path()).filename().string() });
+}
+
+// The download waits for its signature check in a folder of the temporary
+// folder, and a release is unpacked beside the installed tree: each folder
+// is made as mkdtemp makes one, wherever it is and whatever the umask.
+TEST(UpdateFolders, PrivateWhereverTheyAreAndWhateverTheUmask)
+{
+    TempDir temp;
+    const testing::ScopedEnv data("XDG_DATA_HOME", QByteArray::fromStdString(temp / "data"));
+    for (const auto& kind : temporaryFolderKinds(temp)) {
+        for (const mode_t mask : { 0277, 0 }) {
+            SCOPED_TRACE(kind.what + ", umask " + std::to_string(mask));
+            const ScopedUmask umask(mask);
+            const PrivateFolder download(kind.path, "mirabo-update-");
+            expectPrivateFolderIn(download.path(), kind.target);
+            const auto unpack = PrivateFolder::recordedUnpackFolder(kind.path);
+            expectPrivateFolderIn(unpack->path(), kind.target);
+        }
+    }
 }
 
 TEST_F(UpdaterInstall, AnOldProcessThatOutlivesTheWaitKeepsTheInstalledTree)

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QStringList>
 #include <QWidget>
 
 #include <string>
@@ -229,6 +230,36 @@ inline PreviewResult longPreview(const std::vector<std::string>& names)
             FilePreview { path, name, { RulePreview { "r", "Bank statements", { condition }, { action } } } });
     }
     return result;
+}
+
+// What a batch undo reports when `rows` of its rows could not be undone:
+// its heading and a line per row, the names among them long, right to
+// left, or looking like markup.
+inline QString batchUndoFailures(int rows)
+{
+    QStringList lines { QStringLiteral("Some actions could not be undone:") };
+    for (int row = 1; row <= rows; ++row) {
+        QString name;
+        switch (row % 4) {
+        case 0:
+            name = QStringLiteral("Quarterly statement of the joint savings account 2026-%1.pdf").arg(row);
+            break;
+        case 1:
+            name = QStringLiteral("<b>scan %1.pdf").arg(row);
+            break;
+        case 2:
+            name = QStringLiteral("\u05D3\u05D5\u05D7 %1.pdf").arg(row);
+            break;
+        default:
+            name = QStringLiteral("receipt_%1_0000000000000000000000000000000000000000000000000000000000000.pdf")
+                       .arg(row);
+            break;
+        }
+        lines << name
+                + (row % 2 == 0 ? QStringLiteral(": would collide with another file being restored in this batch.")
+                                : QStringLiteral(": Something is already at the original location."));
+    }
+    return lines.join(u'\n');
 }
 
 } // namespace mirabo::test

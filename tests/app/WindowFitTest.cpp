@@ -13,10 +13,10 @@
 #include "screens/PermissionsSection.h"
 #include "screens/PreviewSheet.h"
 #include "screens/RuleEditorSheet.h"
+#include "components/AlertBox.h"
 #include "shell/StartupFailure.h"
 
 #include <QApplication>
-#include <QMessageBox>
 
 #include <gtest/gtest.h>
 

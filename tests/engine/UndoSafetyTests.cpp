@@ -245,6 +245,100 @@ TEST(UndoChecker, RestoreTargetsCollideUnderCanonicalEquivalence)
     EXPECT_EQ(UndoChecker::collidingRestoreTargets(entries), (std::set<std::string> { "composed", "decomposed" }));
 }
 
+// A batch's entries, oldest first, as records with the identity each left
+// at its result (volume 1, a file number), or none.
+struct Step {
+    std::string id;
+    Undo undo;
+    std::optional<int64_t> fileId = std::nullopt;
+};
+
+std::vector<HistoryEntry> batchOf(const std::vector<Step>& steps)
+{
+    std::vector<HistoryEntry> entries;
+    for (const auto& step : steps) {
+        auto entry = recordOf(step.undo, "/x");
+        entry.id = step.id;
+        if (step.fileId) {
+            entry.resultVolumeId = 1;
+            entry.resultFileId = step.fileId;
+        }
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+TEST(UndoChecker, OneFilesChainOfActionsIsNotACollision)
+{
+    const std::string composed = "/In/caf\xC3\xA9.pdf";
+    const std::string decomposed = "/In/cafe\xCC\x81.pdf";
+    using Ids = std::set<std::string>;
+    struct Case {
+        std::string name;
+        std::vector<Step> batch;
+        Ids colliding;
+    };
+    const Case cases[] {
+        { "tag, then move away",
+            { { "tag", Undo::AddTags { "/In/a", { "x" } } }, { "move", Undo::Move { "/In/a", "/Out/a" } } }, {} },
+        { "colour, move, move",
+            { { "colour", Undo::Color { "/In/a", "" } }, { "move", Undo::Move { "/In/a", "/Y/a" } },
+                { "again", Undo::Move { "/Y/a", "/Z/a" } } },
+            {} },
+        { "move, then tag",
+            { { "move", Undo::Move { "/In/a", "/Out/a" } }, { "tag", Undo::AddTags { "/Out/a", { "x" } } } }, {} },
+        { "rename, then move",
+            { { "rename", Undo::Move { "/In/a", "/In/b" } }, { "move", Undo::Move { "/In/b", "/Out/b" } } }, {} },
+        { "tags removed and added, then moved, with identities",
+            { { "remove", Undo::RemoveTags { "/In/a", { "y" } }, 7 }, { "add", Undo::AddTags { "/In/a", { "x" } }, 7 },
+                { "move", Undo::Move { "/In/a", "/Out/a" }, 7 } },
+            {} },
+        // Across file systems the moved file is a new one.
+        { "tag, move to another volume, tag",
+            { { "tag", Undo::AddTags { "/In/a", { "x" } }, 7 }, { "move", Undo::Move { "/In/a", "/Out/a" }, 9 },
+                { "again", Undo::AddTags { "/Out/a", { "y" } }, 9 } },
+            {} },
+        { "three moves, two from one place",
+            { { "one", Undo::Move { "/In/same", "/Out/one" } }, { "two", Undo::Move { "/In/same", "/Out/two" } },
+                { "three", Undo::Move { "/In/three", "/Out/three" } } },
+            { "one", "two" } },
+        // Once the first file has left, what stands at its place came from
+        // outside the batch.
+        { "tag and move away, then another file there tagged",
+            { { "tag", Undo::AddTags { "/In/a", { "x" } } }, { "move", Undo::Move { "/In/a", "/Out/a" } },
+                { "other", Undo::AddTags { "/In/a", { "x" } } } },
+            { "tag", "move", "other" } },
+        { "a file moved into a place another left, then on",
+            { { "first", Undo::Move { "/In/a", "/Out/a" } }, { "in", Undo::Move { "/In/b", "/In/a" } },
+                { "on", Undo::Move { "/In/a", "/Out/b" } } },
+            { "first", "on" } },
+        { "tags at one place on two files, told by identity",
+            { { "tag", Undo::AddTags { "/In/a", { "x" } }, 7 }, { "other", Undo::AddTags { "/In/a", { "y" } }, 8 } },
+            { "tag", "other" } },
+        { "tags at one place, without identities",
+            { { "tag", Undo::AddTags { "/In/a", { "x" } } }, { "other", Undo::AddTags { "/In/a", { "y" } } } }, {} },
+        // The copy is a file of its own: it comes from nowhere the batch
+        // restores to.
+        { "copy, then its tag and move",
+            { { "copy", Undo::Copy { "/Out/c" }, 5 }, { "tag", Undo::AddTags { "/Out/c", { "x" } }, 5 },
+                { "move", Undo::Move { "/Out/c", "/Out/d" }, 5 } },
+            {} },
+        { "copy to a place a moved file left",
+            { { "move", Undo::Move { "/Out/c", "/Out/d" } }, { "copy", Undo::Copy { "/Out/c" } },
+                { "tag", Undo::AddTags { "/Out/c", { "x" } } } },
+            { "move", "tag" } },
+        { "names that are canonically equivalent are one place, of one file",
+            { { "tag", Undo::AddTags { composed, { "x" } } }, { "move", Undo::Move { composed, "/Out/1.pdf" } } }, {} },
+        { "names that are canonically equivalent are one place, of two files",
+            { { "tag", Undo::AddTags { composed, { "x" } } }, { "move", Undo::Move { decomposed, "/Out/1.pdf" } } },
+            { "tag", "move" } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(UndoChecker::collidingRestoreTargets(batchOf(c.batch)), c.colliding);
+    }
+}
+
 TEST(RunSummary, CountsStatusesInTheirOrder)
 {
     const auto rows = [](std::initializer_list<HistoryStatus> statuses) {

@@ -2,6 +2,7 @@
 // link where one of them belongs is refused, never followed.
 
 #include "storage/Database.h"
+#include "support/ScopedUmask.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
 
@@ -16,22 +17,9 @@ namespace mirabo {
 namespace {
 
 using test::readFile;
+using test::ScopedUmask;
 using test::TempDir;
 using test::writeFile;
-
-class ScopedUmask {
-public:
-    explicit ScopedUmask(mode_t mask)
-        : m_before(::umask(mask))
-    {
-    }
-    ~ScopedUmask() { ::umask(m_before); }
-    ScopedUmask(const ScopedUmask&) = delete;
-    ScopedUmask& operator=(const ScopedUmask&) = delete;
-
-private:
-    mode_t m_before;
-};
 
 mode_t modeOf(const std::string& path)
 {

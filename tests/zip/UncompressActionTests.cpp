@@ -256,7 +256,7 @@ TEST_F(UncompressAction, AMoveFailureKeepsTheArchiveAndWhatWasMoved)
     EXPECT_EQ(readFile(in("Photos/a.jpg")), "a");
     EXPECT_EQ(readFile(in("Photos/b.jpg")), "racer");
     EXPECT_TRUE(test::exists(in("Photos.zip")));
-    EXPECT_FALSE(test::exists(root / "data/Trash"));
+    EXPECT_EQ(listFolder(root / "data/Trash/files"), std::vector<std::string> {});
     expectNoExpansionFolder();
 }
 

@@ -1,12 +1,17 @@
 #include "actions/ZipExpansion.h"
 
 #include "model/ActionError.h"
+#include "platform/ScopedEnvironment.h"
+#include "support/PrivateMounts.h"
+#include "support/ScopedUmask.h"
 #include "support/TempDir.h"
 #include "zip/ZipTestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace mirabo;
 using namespace mirabo::test;
@@ -122,6 +127,8 @@ TEST(ZipExtractionPlan, RefusesOtherFormatsAndEmptyArchives)
 TEST(ExpansionFolder, PrivateFolderOnTheArchivesFileSystemRemovedAfterUse)
 {
     TempDir dir;
+    const TempDir data;
+    const ScopedEnvironment dataHome("XDG_DATA_HOME", data.path());
     writeFile(dir / "a.zip", kEmptyArchive);
     const auto check = [&](const std::string& cacheHome, const std::string& expectedBase) {
         std::string root;
@@ -144,4 +151,59 @@ TEST(ExpansionFolder, PrivateFolderOnTheArchivesFileSystemRemovedAfterUse)
     // Without a usable cache folder the archive's own folder serves.
     check("relative/cache", dir.path());
     EXPECT_EQ(listFolder(dir.path()), (std::vector<std::string> { "a.zip", "cache" }));
+}
+
+// The umask may take the user's own bits away (0277 leaves 0500, in which
+// nothing could be expanded) or give others theirs (0): the folders are the
+// user's alone either way.
+TEST(ExpansionFolder, PrivateWhateverTheUmask)
+{
+    TempDir dir;
+    const TempDir data;
+    const ScopedEnvironment dataHome("XDG_DATA_HOME", data.path());
+    writeFile(dir / "a.zip", kEmptyArchive);
+    for (const mode_t mask : { 0277, 0 }) {
+        SCOPED_TRACE(mask);
+        const ScopedUmask umask(mask);
+        const zip::ExpansionFolder folder(dir / "a.zip", dir / "cache");
+        for (const auto& made : { dir / "cache/mirabo", folder.root(), folder.work() }) {
+            struct stat info { };
+            ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+            EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+            EXPECT_EQ(info.st_mode & 07777, 0700u) << made;
+            EXPECT_EQ(info.st_uid, ::geteuid()) << made;
+        }
+    }
+}
+
+// Where the cache is on another file system than the archive, the archive's
+// own folder serves. A cache folder that another user controls is never
+// used, nor passed over in silence for the archive's folder: the user is
+// told, since other programs keep their files there too.
+TEST(ExpansionFolder, ACacheFolderAnotherUserControlsStopsItWhereverTheArchiveIs)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give folders to another user";
+    TempDir dir;
+    const TempDir data;
+    const ScopedEnvironment dataHome("XDG_DATA_HOME", data.path());
+    const std::string theirs = dir / "cache/mirabo";
+    for (const auto& made : { dir / "cache", theirs, dir / "disk" })
+        ASSERT_EQ(::mkdir(made.c_str(), 0755), 0) << made;
+    ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(theirs.c_str(), 0777), 0);
+    const auto refused = inPrivateMounts([&] {
+        mounts::tmpfs(dir / "disk", "size=1m");
+        for (const auto& folder : { dir / "disk", dir.path() }) {
+            SCOPED_TRACE(folder);
+            writeFile(folder + "/a.zip", kEmptyArchive);
+            const auto before = listFolder(folder);
+            EXPECT_THAT(failureOf([&] { zip::ExpansionFolder expansion(folder + "/a.zip", dir / "cache"); }),
+                ::testing::HasSubstr("\"" + theirs + "\""));
+            EXPECT_EQ(listFolder(folder), before);
+        }
+    });
+    if (refused)
+        GTEST_SKIP() << *refused;
+    EXPECT_EQ(listFolder(theirs), std::vector<std::string> {});
 }

@@ -4,6 +4,7 @@
 #include "actions/ZipWriter.h"
 
 #include "model/ActionError.h"
+#include "platform/ScopedEnvironment.h"
 #include "support/TempDir.h"
 #include "zip/ZipTestSupport.h"
 
@@ -57,6 +58,9 @@ protected:
     }
 
     TempDir dir;
+    // The expansion folder's record of itself goes there, never into $HOME.
+    TempDir data;
+    ScopedEnvironment dataHome { "XDG_DATA_HOME", data.path() };
 };
 
 std::string linkTarget(const std::string& path)
