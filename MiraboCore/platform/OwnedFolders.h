@@ -36,7 +36,9 @@ private:
 // there would take. Write access through the folder's group, or a group or
 // user named in its access control list, counts unless the group has no
 // member but the user and root. Root is never another user: it may change
-// anything whatever the folder says.
+// anything whatever the folder says. Inside a user namespace that leaves
+// root unmapped (a sandbox such as unshare -c), root's folders show as
+// another user's, "/" among them, and nothing passes: the refusal says so.
 namespace OwnedFolders {
 
 // What the checked folder is trusted with, in the words of the refusal:
