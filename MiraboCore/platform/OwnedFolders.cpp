@@ -239,7 +239,7 @@ std::optional<Fault> faultOf(
             return Fault { problem, "Use a folder of your own, or have this one removed and start again." };
         if (S_ISLNK(status.st_mode))
             return Fault { problem, "Have the link removed and start again, or use a folder of your own." };
-        return Fault { problem, "Have it removed and start again, or use a file of your own." };
+        return Fault { problem, "Have it removed, or use a file of your own." };
     }
     // A link's own mode is always 0777 and means nothing: only whoever owns
     // it, or may write in its folder, can change where it leads. Nor can it

@@ -35,7 +35,10 @@ private:
 // folder itself: anyone may put a file in it under a name that what is kept
 // there would take. Write access through the folder's group, or a group or
 // user named in its access control list, counts unless the group has no
-// member but the user.
+// member but the user and root. Root is never another user: it may change
+// anything whatever the folder says. Inside a user namespace that leaves
+// root unmapped (a sandbox such as unshare -c), root's folders show as
+// another user's, "/" among them, and nothing passes: the refusal says so.
 namespace OwnedFolders {
 
 // What the checked folder is trusted with, in the words of the refusal:
@@ -79,15 +82,17 @@ enum class Keeps { nothingOfTheUsers, data };
 // link, and only when it is the user's (or root's) and no other user may
 // write it, by the rule folders are checked by. `path` is the file's path,
 // for the messages. `flags` are open(2)'s access mode and such as O_APPEND;
-// the file is never inherited. With `make`, a missing file is made, 0600
-// whatever the umask, and so is one that another user left where the file
-// keeps nothing of the user's.
+// the file is never inherited. Another user's file where the file keeps
+// nothing of the user's is removed unread. With `make`, a missing (or so
+// removed) file is made, 0600 whatever the umask.
 //
-// Throws UntrustedFolderError where the file is not to be used: another
-// user's data file, a file of the user's own that others may write, a link
-// at its name, or anything but a file. Throws FileSystemError with the
-// system's reason when it cannot be opened (ENOENT when it is missing and
-// not to be made).
+// With O_PATH in `flags` the file is only looked at, never opened: what
+// SQLite opens by itself is checked so before it does. Returns no
+// descriptor when the file is missing and not to be made. Throws
+// UntrustedFolderError where the file is not to be used: another user's
+// data file, a file of the user's own that others may write, a link at its
+// name, or anything but a file. Throws FileSystemError with the system's
+// reason when it cannot be opened.
 struct KeptFile {
     const std::string& path;
     Keeps keeps;

@@ -74,8 +74,7 @@ Database::Database(const std::string& path, FileLayers layers, Executor* groupTi
 Database::Database(
     const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers, Executor* groupTimer)
 try : m_ownerLock(lockUnlessInMemory(path)),
-    m_connection(
-        path, SQLiteConnection::Access::readWrite, layers.sqliteVfs, m_ownerLock ? m_ownerLock->folder() : -1) {
+    m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs, storeFolder()) {
     // Should anything below throw, m_connection is already constructed and
     // closes the file as the exception leaves this constructor. The lock
     // comes before anything is read or written: the journals beside the
@@ -83,7 +82,7 @@ try : m_ownerLock(lockUnlessInMemory(path)),
     const auto file = m_connection.filePath();
     open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system(), groupTimer);
     if (!file.empty())
-        m_moveIntents = std::make_unique<MoveIntentJournal>(m_ownerLock->folder(), moveIntentsPath(file));
+        m_moveIntents = std::make_unique<MoveIntentJournal>(storeFolder(), moveIntentsPath(file));
 } catch (const SQLiteError& error) {
     // A constructor's handler cannot swallow: whatever is not replaced here
     // is thrown on as it was when the handler ends.
@@ -121,7 +120,7 @@ void Database::open(std::vector<Schema::Migration> migrations, JournalFileLayer&
         // other time; a run recording meanwhile is waited for, or waits.
         m_waiting.storeGroupsOnTime(*groupTimer,
             m_groupTimerTasks.wrap([this] { withLock([](Database& db) { db.m_waiting.storeDueGroup(); }); }));
-        waiting = m_waiting.openJournal(journalPath(file), journalFiles);
+        waiting = m_waiting.openJournal(journalPath(file), journalFiles, storeFolder());
     }
     Schema::createAndMigrate(m_connection, std::move(migrations));
     // They are stored before anything can read the history.

@@ -135,6 +135,9 @@ private:
     Database(
         const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers, Executor* groupTimer);
     void open(std::vector<Schema::Migration> migrations, JournalFileLayer& journalFiles, Executor* groupTimer);
+    // The store's checked folder, which its files are opened in; -1 for a
+    // store in memory.
+    int storeFolder() const { return m_ownerLock ? m_ownerLock->folder() : -1; }
 
     // Before the connection, so that it is given up only once the
     // connection is closed.

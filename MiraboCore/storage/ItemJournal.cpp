@@ -43,9 +43,10 @@ size_t count(std::string_view bytes, std::string_view what)
 
 class SystemFiles final : public JournalFileLayer {
 public:
-    int open(const std::string& path) override
+    int open(int folder, const std::string& path) override
     {
-        return storefiles::openOwn(path, OwnedFolders::Keeps::data, O_APPEND);
+        return folder >= 0 ? storefiles::openOwn(folder, path, OwnedFolders::Keeps::data, O_APPEND)
+                           : storefiles::openOwn(path, OwnedFolders::Keeps::data, O_APPEND);
     }
     void close(int fd) override { ::close(fd); }
     ssize_t append(int fd, const char* bytes, size_t size) override { return ::write(fd, bytes, size); }
@@ -68,16 +69,17 @@ JournalFileLayer& JournalFileLayer::system()
     return files;
 }
 
-ItemJournal::ItemJournal(std::string path, JournalFileLayer& files)
+ItemJournal::ItemJournal(std::string path, JournalFileLayer& files, int folder)
     : m_path(std::move(path))
     , m_files(files)
+    , m_folder(folder)
 {
     openFile();
 }
 
 void ItemJournal::openFile()
 {
-    m_fd = m_files.open(m_path);
+    m_fd = m_files.open(m_folder, m_path);
     if (m_fd < 0)
         fail("open");
     m_size = m_files.size(m_fd);

@@ -25,10 +25,12 @@ struct RecordedItem {
 class JournalFileLayer {
 public:
     virtual ~JournalFileLayer() = default;
-    // Opens for reading and appending, creating the file when missing. The
-    // system's layer opens only a file of the user's own, closed to others,
-    // and throws UntrustedFolderError for any other (storefiles::openOwn).
-    virtual int open(const std::string& path) = 0;
+    // Opens `path` for reading and appending, creating the file when
+    // missing, in `folder`: the store's checked folder, or -1 for the folder
+    // of `path` opened by its name. The system's layer opens only a file of
+    // the user's own, closed to others, and throws UntrustedFolderError for
+    // any other (storefiles::openOwn).
+    virtual int open(int folder, const std::string& path) = 0;
     virtual void close(int fd) = 0;
     virtual ssize_t append(int fd, const char* bytes, size_t size) = 0;
     virtual ssize_t read(int fd, char* buffer, size_t size, off_t at) = 0;
@@ -80,9 +82,10 @@ class ItemJournal {
 public:
     static constexpr uint32_t formatVersion = 2;
 
-    // Opens (creating when missing) the file. Throws SQLiteError naming the
-    // file and the system's reason when it cannot.
-    explicit ItemJournal(std::string path, JournalFileLayer& files = JournalFileLayer::system());
+    // Opens (creating when missing) the file, in `folder` as
+    // JournalFileLayer::open does. Throws SQLiteError naming the file and the
+    // system's reason when it cannot.
+    explicit ItemJournal(std::string path, JournalFileLayer& files = JournalFileLayer::system(), int folder = -1);
     ~ItemJournal();
     ItemJournal(const ItemJournal&) = delete;
     ItemJournal& operator=(const ItemJournal&) = delete;
@@ -117,6 +120,7 @@ private:
 
     std::string m_path;
     JournalFileLayer& m_files;
+    int m_folder;
     int m_fd = -1;
     int64_t m_size = 0;
     // A failed write left bytes the file would not give back.

@@ -18,16 +18,17 @@ UniqueFd openFolder(const std::string& storePath);
 // and writing, with `flags` added (O_APPEND), making it when it is missing;
 // never inherited by the programs that actions start. It is taken only as
 // ssh takes authorized_keys (OwnedFolders::openKept): the user's, closed to
-// other users, and never through a symbolic link, whoever put one there
-// would have Mirabo write its history, its lock or its record of moves
-// wherever the link points. Another user's file is never opened: one that
-// holds nothing of the user's (`keeps`) is made anew, and one that may
-// holds data stops the store with UntrustedFolderError, as does a file of
+// other users, and never through a symbolic link, since whoever put one
+// there would have Mirabo write its history, its lock or its record of
+// moves wherever the link points. Another user's file is never opened: one
+// that holds nothing of the user's (`keeps`) is made anew, and one that may
+// hold data stops the store with UntrustedFolderError, as does a file of
 // the user's own that others may write. A file made here is 0600 whatever
 // the umask: it holds the names of every file the user's rules touched.
 // Returns the descriptor, or -1 with errno set when the system refuses.
 int openOwn(int folder, const std::string& path, OwnedFolders::Keeps keeps, int flags = 0);
-// The same for reading alone, and without making it: ENOENT when missing.
+// The same for reading alone, and without making it: -1 with ENOENT when
+// it is missing.
 int openForReading(int folder, const std::string& path, OwnedFolders::Keeps keeps);
 // The same as openOwn in the folder of `path`, opened by its name.
 int openOwn(const std::string& path, OwnedFolders::Keeps keeps, int flags = 0);

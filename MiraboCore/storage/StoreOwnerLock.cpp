@@ -59,14 +59,26 @@ StoreOwnerLock::StoreOwnerLock(const std::string& storePath)
     : m_folder(storefiles::openFolder(storePath))
 {
     const std::string path = lockPath(storePath);
-    // Never inherited: a script an action started could otherwise keep the
-    // data folder locked after Mirabo has ended.
-    m_fd = storefiles::openOwn(m_folder.get(), path, OwnedFolders::Keeps::nothingOfTheUsers);
-    // When there is no lock file to open for reading either, why it could
-    // not be made is what the user must fix.
-    const int error = errno;
-    if (m_fd < 0 && (error == EACCES || error == EROFS))
-        m_fd = storefiles::openForReading(m_folder.get(), path, OwnedFolders::Keeps::nothingOfTheUsers);
+    int error = 0;
+    {
+        // Two starts that find another user's lock file at the same moment
+        // must not each remove the file the other has just made in its
+        // place, and each lock a file of its own: one start at a time looks,
+        // removes and makes, under a lock on the folder itself, which only
+        // the user's processes can open. A folder the user may not read
+        // cannot be locked so; such a start goes on without, as every start
+        // did before another user's file was ever removed.
+        const UniqueFd folder(::openat(m_folder.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        while (folder.valid() && ::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) { }
+        // Never inherited: a script an action started could otherwise keep
+        // the data folder locked after Mirabo has ended.
+        m_fd = storefiles::openOwn(m_folder.get(), path, OwnedFolders::Keeps::nothingOfTheUsers);
+        // When there is no lock file to open for reading either, why it
+        // could not be made is what the user must fix.
+        error = errno;
+        if (m_fd < 0 && (error == EACCES || error == EROFS))
+            m_fd = storefiles::openForReading(m_folder.get(), path, OwnedFolders::Keeps::nothingOfTheUsers);
+    }
     if (m_fd < 0) {
         // Taken before the store's file is opened: where neither is there
         // yet, the folder refuses the store itself, and is named as it

@@ -52,9 +52,9 @@ void WaitingItems::storeGroupsOnTime(Executor& timer, Executor::Task storeDueGro
     m_storeDueGroup = std::move(storeDueGroup);
 }
 
-JournalContents WaitingItems::openJournal(const std::string& path, JournalFileLayer& files)
+JournalContents WaitingItems::openJournal(const std::string& path, JournalFileLayer& files, int folder)
 {
-    m_journal = std::make_unique<ItemJournal>(path, files);
+    m_journal = std::make_unique<ItemJournal>(path, files, folder);
     return m_journal->read();
 }
 

@@ -59,9 +59,9 @@ public:
     // before this object goes.
     void storeGroupsOnTime(Executor& timer, Executor::Task storeDueGroup);
     // Opens the journal a store with a file keeps its waiting items in, and
-    // reads what the last process left there. Throws when the journal is of
-    // a newer format.
-    JournalContents openJournal(const std::string& path, JournalFileLayer& files);
+    // reads what the last process left there, in the store's checked
+    // `folder` (ItemJournal). Throws when the journal is of a newer format.
+    JournalContents openJournal(const std::string& path, JournalFileLayer& files, int folder);
     // Stores the items the last process left, before anything reads.
     void replayJournal(JournalContents contents);
 

@@ -276,8 +276,8 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
     ASSERT_EQ(::chown(elsewhere.c_str(), nobody, nogroup), 0);
     std::filesystem::create_symlink(elsewhere + "/tool", at("Into theirs"));
     const std::string theirs = "mirabo-shortcuts: skipping \"" + at("Theirs")
-        + "\": the file belongs to the user nobody, who could change what it runs. Have it removed and start "
-          "again, or use a file of your own.";
+        + "\": the file belongs to the user nobody, who could change what it runs. Have it removed, or use a file "
+          "of your own.";
 
     const auto listed = tool({ "list" });
     EXPECT_EQ(listed.standardOutput, "Good\nLinked\nLinked relatively\n");

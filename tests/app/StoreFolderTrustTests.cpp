@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -316,6 +317,58 @@ TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
         EXPECT_EQ(said.count("Mirabo cannot start"), 1) << said.toStdString();
         EXPECT_EQ(madeOutsideTheStore(), before);
     }
+}
+
+// The store folder was open to another user, who left their log in it,
+// built from a store of theirs. Each piece of advice, run as the start
+// gives it, until the start runs: nothing of theirs reaches the store.
+TEST_F(AppModelTest, FollowingTheAdviceToTheLetterNeverUsesWhatAnotherUserLeft)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    start().togglePaused();
+    model.reset();
+    TempDir scratch;
+    std::string theirLog;
+    {
+        Database theirs(scratch / "mirabo.db");
+        theirs.withLock([](Database& db) { db.settings().set("paused", "1"); });
+        theirLog = readFile(scratch / "mirabo.db-wal");
+    }
+    const std::string left = databasePath() + "-wal";
+    writeFile(left, theirLog);
+    ASSERT_EQ(::chown(left.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(left.c_str(), 0666), 0);
+    // Others (sync and _apt) have nogroup as their primary group too.
+    ASSERT_EQ(::chown(dataFolder().c_str(), 0, nobody), 0);
+    ASSERT_EQ(::chmod(dataFolder().c_str(), 0770), 0);
+
+    std::vector<std::string> said;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto startup = AppModel::create(environment());
+        if (startup.model) {
+            model = std::move(startup.model);
+            break;
+        }
+        said.push_back(startup.error.toStdString());
+        const auto command = said.back().substr(said.back().rfind("with: ") + 6);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    EXPECT_EQ(said,
+        (std::vector<std::string> {
+            refusal(dataFolder(),
+                "the folder can be changed by other users (members of its group \"nogroup\" may write in it), who "
+                "could read or replace your rules. What other users left in it is not used. Close it with: chmod "
+                "g-w '"
+                    + dataFolder() + "'"),
+            "Mirabo will not use \"" + left
+                + "\": the file belongs to the user nobody, who could read or replace your rules. It is not yours: "
+                  "move it aside with: mv '"
+                + left + "' '" + left + ".not-yours'",
+        }));
+    ASSERT_TRUE(model);
+    EXPECT_FALSE(model->paused()) << "their log reached the store";
+    EXPECT_EQ(readFile(left + ".not-yours"), theirLog);
 }
 
 } // namespace

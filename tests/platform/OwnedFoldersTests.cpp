@@ -555,6 +555,12 @@ TEST_F(OwnedFoldersTest, OnlyTheUsersOwnClosedFilesAreOpenedInAFolder)
     };
     const auto refusedFile
         = [](const std::string& path, const std::string& reason) { return "Will not use \"" + path + "\": " + reason; };
+    // The user's own file that others may write, as `who` says.
+    const auto othersMay = [&](const std::string& path, const std::string& who, const std::string& bits) {
+        return refusedFile(path,
+            "the file can be changed by other users (" + who
+                + "), who could read or replace your data. Close it with: chmod " + bits + " " + quoted(path));
+    };
     using OwnedFolders::Keeps;
     struct Case {
         const char* what;
@@ -596,18 +602,12 @@ TEST_F(OwnedFoldersTest, OnlyTheUsersOwnClosedFilesAreOpenedInAFolder)
         { "the user's own, that anyone may write", "open", Keeps::data,
             [&](const std::string& path) {
                 file("open", 0666, 0);
-                return refusedFile(path,
-                    "the file can be changed by other users (anyone may write in it), who could read or replace your "
-                    "data. Close it with: chmod o-w "
-                        + quoted(path));
+                return othersMay(path, "anyone may write in it", "o-w");
             } },
         { "the user's own lock, that its group's other members may write", "shared-lock", Keeps::nothingOfTheUsers,
             [&](const std::string& path) {
                 file("shared-lock", 0660, 0, nogroup);
-                return refusedFile(path,
-                    "the file can be changed by other users (members of its group \"nogroup\" may write in it), who "
-                    "could read or replace your data. Close it with: chmod g-w "
-                        + quoted(path));
+                return othersMay(path, "members of its group \"nogroup\" may write in it", "g-w");
             } },
         { "the user's own, that its access control list lets another user write", "listed", Keeps::data,
             [&](const std::string& path) {
@@ -616,10 +616,7 @@ TEST_F(OwnedFoldersTest, OnlyTheUsersOwnClosedFilesAreOpenedInAFolder)
                 setAccessList(path,
                     { { ACL_USER_OBJ, all }, { ACL_USER, ACL_WRITE, nobody }, { ACL_GROUP_OBJ, 0 },
                         { ACL_MASK, ACL_WRITE }, { ACL_OTHER, 0 } });
-                return refusedFile(path,
-                    "the file can be changed by other users (its access control list lets the user nobody write in "
-                    "it), who could read or replace your data. Close it with: chmod g-w "
-                        + quoted(path));
+                return othersMay(path, "its access control list lets the user nobody write in it", "g-w");
             } },
         { "another user's link where data goes", "their-link", Keeps::data,
             [&](const std::string& path) {

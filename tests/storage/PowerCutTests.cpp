@@ -251,9 +251,9 @@ void registerOnce()
 // The journal's files, on the same simulated disk.
 class SimulatedJournalFiles final : public JournalFileLayer {
 public:
-    int open(const std::string& path) override
+    int open(int folder, const std::string& path) override
     {
-        const int fd = system().open(path);
+        const int fd = system().open(folder, path);
         if (fd >= 0)
             m_paths[fd] = path;
         return fd;

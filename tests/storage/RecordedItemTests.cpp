@@ -548,7 +548,7 @@ TEST(WaitingGroupTest, AStoreWithATimerOfItsOwnStoresAGroupWhileNoItemComes)
 // the system's layer itself opens nothing but a file.
 class AlwaysFull final : public JournalFileLayer {
 public:
-    int open(const std::string&) override { return ::open("/dev/full", O_RDWR | O_APPEND | O_CLOEXEC); }
+    int open(int, const std::string&) override { return ::open("/dev/full", O_RDWR | O_APPEND | O_CLOEXEC); }
     void close(int fd) override { system().close(fd); }
     ssize_t append(int fd, const char* bytes, size_t size) override { return system().append(fd, bytes, size); }
     ssize_t read(int fd, char* buffer, size_t size, off_t at) override { return system().read(fd, buffer, size, at); }
@@ -579,7 +579,7 @@ public:
     bool halfWrite = false;
     int truncationsRefused = 0;
 
-    int open(const std::string& path) override { return system().open(path); }
+    int open(int folder, const std::string& path) override { return system().open(folder, path); }
     void close(int fd) override { system().close(fd); }
     ssize_t append(int fd, const char* bytes, size_t size) override
     {

@@ -3,19 +3,21 @@
 // the file; the lock goes with its holder, however the holder ends.
 
 #include "storage/Database.h"
+#include "storage/StoreTestSupport.h"
 #include "support/KilledChild.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace mirabo {
 namespace {
@@ -53,33 +55,45 @@ std::string openInChild(const std::string& store)
     return said;
 }
 
-std::string openHere(const std::string& store)
+// The POSIX locks this process holds on `file`, range by range, as another
+// process asks the kernel for them (F_GETLK, for a write lock from where the
+// last one found ends): what keeps another process's last close from
+// checkpointing and removing the log of a store still in use. Each answer is
+// the kernel's own at that moment; /proc/locks, read while other processes
+// lock and unlock, is no snapshot and may list a lock twice.
+std::vector<std::string> posixLocksHeldOn(const std::string& file)
 {
-    try {
-        Database db(store);
-    } catch (const std::exception& error) {
-        return error.what();
+    int pipeEnds[2];
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
+        return { "no pipe" };
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // System calls only, after fork.
+        ::close(pipeEnds[0]);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        off_t from = 0;
+        for (int found = 0; fd >= 0 && found < 64; ++found) {
+            struct flock lock { };
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = from;
+            lock.l_len = 0;
+            if (::fcntl(fd, F_GETLK, &lock) != 0 || lock.l_type == F_UNLCK
+                || ::write(pipeEnds[1], &lock, sizeof lock) != static_cast<ssize_t>(sizeof lock) || lock.l_len == 0)
+                break;
+            from = lock.l_start + lock.l_len;
+        }
+        ::_exit(0);
     }
-    return "";
-}
-
-// The POSIX locks this process holds on `file`, as the kernel lists them:
-// what keeps another process's last close from checkpointing and removing
-// the log of a store still in use.
-int posixLocksHeldOn(const std::string& file)
-{
-    struct stat status { };
-    if (::stat(file.c_str(), &status) != 0)
-        return -1;
-    const std::string inode = ":" + std::to_string(status.st_ino);
-    std::ifstream locks("/proc/locks");
-    int held = 0;
-    for (std::string line; std::getline(locks, line);) {
-        std::istringstream fields(line);
-        std::string number, kind, mode, access, pid, device;
-        fields >> number >> kind >> mode >> access >> pid >> device;
-        held += kind == "POSIX" && pid == std::to_string(::getpid()) && device.ends_with(inode);
+    ::close(pipeEnds[1]);
+    std::vector<std::string> held;
+    struct flock lock { };
+    while (::read(pipeEnds[0], &lock, sizeof lock) == static_cast<ssize_t>(sizeof lock)) {
+        held.push_back(std::string(lock.l_type == F_RDLCK ? "read" : "write") + " " + std::to_string(lock.l_start) + "+"
+            + std::to_string(lock.l_len) + " by " + std::to_string(lock.l_pid));
     }
+    ::close(pipeEnds[0]);
+    ::waitpid(child, nullptr, 0);
     return held;
 }
 
@@ -93,8 +107,8 @@ TEST(StoreOwner, ASecondWriterIsRefusedWithTheHoldersProcess)
         = "Mirabo is already using this data folder (process " + std::to_string(::getpid()) + ")";
 
     Database holder(store);
-    const int holdersLocks = posixLocksHeldOn(store);
-    ASSERT_GT(holdersLocks, 0);
+    const auto holdersLocks = posixLocksHeldOn(store);
+    ASSERT_FALSE(holdersLocks.empty());
     struct Case {
         const char* what;
         std::function<std::string()> open;
@@ -102,7 +116,7 @@ TEST(StoreOwner, ASecondWriterIsRefusedWithTheHoldersProcess)
     const Case cases[] = {
         { "another process", [&] { return openInChild(store); } },
         { "another process, through a link to the folder", [&] { return openInChild(dir / "link/mirabo.db"); } },
-        { "this process", [&] { return openHere(store); } },
+        { "this process", [&] { return test::openingSays(store); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -138,7 +152,7 @@ TEST(StoreOwner, TheLockGoesWithItsHolderHoweverItEnds)
                 && test::readFile(StoreOwnerLock::lockPath(store)) != std::to_string(::getpid()) + "\n";
         });
     ASSERT_TRUE(killed);
-    EXPECT_EQ(openHere(store), "") << "killed";
+    EXPECT_EQ(test::openingSays(store), "") << "killed";
 }
 
 } // namespace

@@ -55,6 +55,17 @@ private:
     SQLiteConnection m_connection;
 };
 
+// What opening the store for writing says: "" when it opened.
+inline std::string openingSays(const std::string& store)
+{
+    try {
+        Database db(store);
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
 // A fresh store in its own temporary folder. Its waiting groups age in
 // virtual time: only what the test records, commits or moves the clock by
 // stores them.

@@ -4,12 +4,15 @@
 // user's is made anew; one that may hold data stops the start, naming it.
 
 #include "storage/Database.h"
+#include "storage/StoreTestSupport.h"
 #include "support/TempDir.h"
 #include "support/Unprivileged.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -39,17 +42,6 @@ protected:
     TempDir dir;
     const std::string store = dir / "mirabo.db";
 };
-
-// What a start says: "" when the store opened.
-std::string start(const std::string& store)
-{
-    try {
-        Database db(store);
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 std::optional<std::string> settingIn(const std::string& store)
 {
@@ -135,7 +127,7 @@ TEST_F(StoreTrust, EachFileAnotherUserLeftBesideTheStoreIsNeverUsed)
             EXPECT_EQ(db.withLock([](Database& locked) { return locked.settings().get("whose"); }), "mine");
             continue;
         }
-        EXPECT_EQ(start(store),
+        EXPECT_EQ(test::openingSays(store),
             "Mirabo will not use \"" + theirs
                 + "\": the file belongs to the user nobody, who could read or replace your rules. It is not yours: "
                   "move it aside with: mv "
@@ -145,7 +137,7 @@ TEST_F(StoreTrust, EachFileAnotherUserLeftBesideTheStoreIsNeverUsed)
 
         // The advice, to the letter.
         std::filesystem::rename(theirs, theirs + ".not-yours");
-        EXPECT_EQ(start(store), "");
+        EXPECT_EQ(test::openingSays(store), "");
         EXPECT_EQ(settingIn(store), *c.beside ? std::optional<std::string>("mine") : std::nullopt)
             << "nothing of theirs reached the store";
         EXPECT_EQ(readFile(theirs + ".not-yours"), c.theirBytes);
@@ -153,8 +145,9 @@ TEST_F(StoreTrust, EachFileAnotherUserLeftBesideTheStoreIsNeverUsed)
 }
 
 // Another user who keeps their own file at the lock's name locked for ever
-// stops no start: their file is never locked or read, but made anew.
-TEST_F(StoreTrust, AnotherUsersHeldLockStopsNoStart)
+// stops no start: their file is never locked or read, but made anew. Starts
+// that meet it at the same moment let in one writer, not one each.
+TEST_F(StoreTrust, AnotherUsersHeldLockStopsNoStartAndLetsInOneWriter)
 {
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     const test::AnotherUsersProcess theirs(
@@ -163,10 +156,63 @@ TEST_F(StoreTrust, AnotherUsersHeldLockStopsNoStart)
     ASSERT_TRUE(theirs.holds().otherLock);
     // Closed since.
     ASSERT_EQ(::chmod(dir.path().c_str(), 0700), 0);
-
-    Database db(store);
-    EXPECT_EQ(ownerOf(StoreOwnerLock::lockPath(store)).user, 0u);
-    EXPECT_EQ(readFile(StoreOwnerLock::lockPath(store)), std::to_string(::getpid()) + "\n");
+    // Every start waits at `go` until all are ready, says on `results`
+    // whether it runs (its process number) or not (0), and the one that runs
+    // keeps the store until `done` is closed.
+    constexpr int starts = 8;
+    int go[2];
+    int results[2];
+    int done[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(results, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(done, O_CLOEXEC), 0);
+    std::vector<pid_t> children;
+    for (int index = 0; index < starts; ++index) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(go[1]);
+            ::close(results[0]);
+            ::close(done[1]);
+            char ready = 0;
+            if (::read(go[0], &ready, 1) != 1)
+                ::_exit(1);
+            pid_t ran = 0;
+            std::unique_ptr<Database> db;
+            try {
+                db = std::make_unique<Database>(store);
+                ran = ::getpid();
+            } catch (const std::exception&) {
+                // Refused: Mirabo is already using the store.
+            }
+            [[maybe_unused]] const auto written = ::write(results[1], &ran, sizeof ran);
+            ::close(results[1]);
+            while (ran != 0 && ::read(done[0], &ready, 1) > 0) { }
+            ::_exit(0);
+        }
+        children.push_back(child);
+    }
+    ::close(go[0]);
+    ::close(results[1]);
+    ::close(done[0]);
+    const std::string all(starts, 'g');
+    ASSERT_EQ(::write(go[1], all.data(), all.size()), static_cast<ssize_t>(all.size()));
+    std::vector<pid_t> ran;
+    int answered = 0;
+    for (pid_t each = 0; answered < starts && ::read(results[0], &each, sizeof each) == sizeof each; ++answered) {
+        if (each != 0)
+            ran.push_back(each);
+    }
+    const std::string lock = readFile(StoreOwnerLock::lockPath(store));
+    const auto owner = ownerOf(StoreOwnerLock::lockPath(store));
+    for (const int fd : { go[1], results[0], done[1] })
+        ::close(fd);
+    for (const pid_t child : children)
+        ::waitpid(child, nullptr, 0);
+    EXPECT_EQ(answered, starts);
+    ASSERT_EQ(ran.size(), 1u);
+    EXPECT_EQ(owner.user, 0u);
+    EXPECT_EQ(lock, std::to_string(ran.front()) + "\n");
 }
 
 // A file of the user's own that another user may write is refused as ssh
@@ -188,14 +234,14 @@ TEST_F(StoreTrust, TheUsersOwnFileThatOthersMayWriteIsRefusedUntilClosed)
         // Others (sync and _apt) have nogroup as their primary group too.
         give(open, 0, nogroup, 0660);
 
-        EXPECT_EQ(start(store),
+        EXPECT_EQ(test::openingSays(store),
             "Mirabo will not use \"" + open
                 + "\": the file can be changed by other users (members of its group \"nogroup\" may write in it), who "
                   "could read or replace your rules. Close it with: chmod g-w "
                 + quoted(open));
 
         ASSERT_EQ(::chmod(open.c_str(), 0640), 0);
-        EXPECT_EQ(start(store), "");
+        EXPECT_EQ(test::openingSays(store), "");
         EXPECT_EQ(settingIn(store), "mine");
     }
 }
