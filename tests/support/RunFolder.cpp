@@ -15,8 +15,9 @@
 namespace mirabo::test {
 namespace {
 
-// Names the folder of the run to the programs the tests start.
+// Name the folders of the run to the programs the tests start.
 constexpr const char* runVariable = "MIRABO_TEST_RUN_FOLDER";
+constexpr const char* memoryVariable = "MIRABO_TEST_MEMORY_FOLDER";
 
 // Without folders of its own the run would write into the user's; it stops
 // before any test runs.
@@ -43,19 +44,19 @@ void point(const char* variable, const std::string& value)
 }
 
 // Waits, in a process of its own, for this program to end, and then removes
-// `folder`. The end of a pipe that only this program holds closes when it
+// `folders`. The end of a pipe that only this program holds closes when it
 // ends, also when it is killed. The waiting process is no child of the
 // program's (tests that wait for their own children never meet it), and is
 // in a session of its own, so that what ends the program's group does not
 // end it first.
-void removeWhenTheProgramEnds(const std::string& folder)
+void removeWhenTheProgramEnds(const std::vector<std::string>& folders)
 {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0)
         cannot("make a pipe");
     const pid_t middle = ::fork();
     if (middle < 0)
-        cannot("start the process that removes " + folder);
+        cannot("start the process that removes " + folders.front());
     if (middle == 0) {
         if (::fork() != 0)
             ::_exit(0);
@@ -71,7 +72,8 @@ void removeWhenTheProgramEnds(const std::string& folder)
             if (got == 0 || (got < 0 && errno != EINTR))
                 break;
         }
-        removeTree(folder);
+        for (const auto& folder : folders)
+            removeTree(folder);
         ::_exit(0);
     }
     ::close(ends[0]);
@@ -93,7 +95,16 @@ void enterFolderOfTheRun()
     if (::mkdtemp(pattern.data()) == nullptr)
         cannot("make a folder in " + pattern);
     const std::string run = pattern;
-    removeWhenTheProgramEnds(run);
+    // Tests that need a second file system, or file dates the disk cannot
+    // hold, use the memory one.
+    std::string memory = "/dev/shm/mirabo-tests-XXXXXX";
+    if (::access("/dev/shm", W_OK) != 0 || ::mkdtemp(memory.data()) == nullptr)
+        memory.clear();
+    removeWhenTheProgramEnds(memory.empty() ? std::vector { run } : std::vector { run, memory });
+    if (!memory.empty()) {
+        made(memory, 0755);
+        point(memoryVariable, memory);
+    }
     // Others may go through it, as through /tmp, for the tests that act as
     // another user in a folder they open to them; the home and the runtime
     // folder inside are the user's alone, as a real user's are.
@@ -112,6 +123,12 @@ void enterFolderOfTheRun()
     // need one start their own.
     for (const char* desktop : { "DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS" })
         ::unsetenv(desktop);
+}
+
+std::string memoryFolderOfTheRun()
+{
+    const char* memory = std::getenv(memoryVariable);
+    return memory != nullptr ? memory : "";
 }
 
 void removeTree(const std::string& folder)

@@ -14,6 +14,10 @@ namespace mirabo::test {
 // folder, and leaves it to the parent.
 void enterFolderOfTheRun();
 
+// The run's folder on the memory file system (/dev/shm), removed with the
+// others; empty where the machine has none.
+std::string memoryFolderOfTheRun();
+
 // Removes a folder and everything in it, read-only folders included, without
 // following links; says on stderr what it could not remove.
 void removeTree(const std::string& folder);

@@ -40,6 +40,12 @@ TempDir::~TempDir()
     removeTree(m_path);
 }
 
+std::unique_ptr<TempDir> memoryTempDir()
+{
+    const std::string memory = memoryFolderOfTheRun();
+    return memory.empty() ? std::make_unique<TempDir>() : std::make_unique<TempDir>(memory);
+}
+
 void writeFile(const std::string& path, const std::string& contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
