@@ -76,7 +76,13 @@ public:
         if (left == 0)
             return;
         ::kill(left, SIGKILL);
-        if (!waitWhileProgressing([&] { return processRunning(m_executable) != left; },
+        if (!waitWhileProgressing(
+                [&] {
+                    if (processRunning(m_executable) != left)
+                        return true;
+                    spinFor(std::chrono::milliseconds(20));
+                    return false;
+                },
                 [&] { return processorTimeOfTheWork({ m_executable }); }))
             ADD_FAILURE() << m_executable << " still runs (process " << left << ")";
     }

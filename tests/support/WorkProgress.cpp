@@ -8,7 +8,6 @@
 #include <optional>
 #include <set>
 #include <sstream>
-#include <thread>
 
 namespace mirabo::test {
 namespace {
@@ -149,7 +148,6 @@ bool waitWhileProgressing(const std::function<bool()>& done,
                 return false;
             }
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }

@@ -20,7 +20,8 @@ std::chrono::nanoseconds processorTimeOfTheWork(const std::vector<std::string>& 
 // once `progress` has stayed the same for `stall`. So the wait grows with the
 // work on a machine that is busy with other things, where a fixed deadline
 // fails a test that is merely slow, and still ends on a hang. `done` is asked
-// every few milliseconds and may run an event loop.
+// over and over and sets the pace itself: it sleeps a little, or runs an
+// event loop for a while, when it does not hold.
 bool waitWhileProgressing(const std::function<bool()>& done,
     const std::function<std::chrono::nanoseconds()>& progress = [] { return processorTimeOfTheWork(); },
     std::chrono::milliseconds stall = std::chrono::seconds(60));
