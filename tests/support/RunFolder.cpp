@@ -107,7 +107,10 @@ void enterFolderOfTheRun()
     }
     // Others may go through it, as through /tmp, for the tests that act as
     // another user in a folder they open to them; the home and the runtime
-    // folder inside are the user's alone, as a real user's are.
+    // folder inside are the user's alone, as a real user's are. Unlike /tmp
+    // the temporary folder is closed to others' writing: a data folder below
+    // a folder others may write in is refused, unless that folder is root's
+    // and sticky, and the tests do not always run as root.
     made(run, 0755);
     const std::string home = made(run + "/home", 0700);
     made(home + "/.local", 0700);
@@ -117,7 +120,7 @@ void enterFolderOfTheRun()
     point("XDG_CONFIG_HOME", made(home + "/.config", 0700));
     point("XDG_CACHE_HOME", made(home + "/.cache", 0700));
     point("XDG_RUNTIME_DIR", made(run + "/runtime", 0700));
-    point("TMPDIR", made(run + "/tmp", 01777));
+    point("TMPDIR", made(run + "/tmp", 0755));
     point(runVariable, run);
     // Nor does a test reach the user's desktop or session bus: those that
     // need one start their own.
