@@ -1,4 +1,5 @@
 #include "AppModelFixture.h"
+#include "ShellTestSupport.h"
 
 #include "model/Notifications.h"
 #include "support/TempDir.h"
@@ -70,7 +71,9 @@ public:
             { configFile.isEmpty() ? QStringLiteral("--session") : QStringLiteral("--config-file=") + configFile,
                 QStringLiteral("--address=unix:tmpdir=") + QDir::tempPath(), QStringLiteral("--nofork"),
                 QStringLiteral("--print-address=1") });
-        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
+        if (testing::waitForWork(
+                [&] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; })
+            && m_daemon.canReadLine())
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
     ~PrivateBus()
