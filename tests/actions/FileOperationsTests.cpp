@@ -44,8 +44,7 @@ protected:
 // A temporary folder on /dev/shm, which is a file system of its own here.
 std::unique_ptr<test::TempDir> otherFileSystemThan(const std::string& path)
 {
-    test::ScopedEnvironment tmp("TMPDIR", "/dev/shm");
-    auto dir = std::make_unique<test::TempDir>();
+    auto dir = test::memoryTempDir();
     struct stat a { };
     struct stat b { };
     if (stat(dir->path().c_str(), &a) != 0 || stat(path.c_str(), &b) != 0 || a.st_dev == b.st_dev)

@@ -114,11 +114,10 @@ TEST(RenamePattern, FarDatesAreWrittenIntoNames)
 {
     using namespace std::chrono;
     // A memory file system holds every year; ext4 keeps 1901 to 2446 only.
-    const bool inMemory = std::filesystem::is_directory("/dev/shm");
     int written = 0;
     // Noon UTC: the same day in every time zone a test runs in.
     for (const year_month_day day : { 1650y / June / 15, 1900y / June / 15, 2300y / June / 15, 9999y / June / 15 }) {
-        const auto dir = inMemory ? std::make_unique<test::TempDir>("/dev/shm") : std::make_unique<test::TempDir>();
+        const auto dir = test::memoryTempDir();
         const auto path = *dir / "far.txt";
         test::writeFile(path, "x");
         const auto stamp = (sys_seconds { sys_days { day } } + 12h).time_since_epoch().count();

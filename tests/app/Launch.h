@@ -53,10 +53,10 @@ public:
         m_said += m_process.readAllStandardError();
         return m_said;
     }
-    // Whether the start writes `text` to stderr within `timeoutMs`.
-    bool waitToSay(const QByteArray& text, int timeoutMs = 10000)
+    // Whether the start writes `text` to stderr while it works.
+    bool waitToSay(const QByteArray& text)
     {
-        return waitFor([&] { return said().contains(text); }, timeoutMs);
+        return waitForWork([&] { return said().contains(text); });
     }
 
 private:

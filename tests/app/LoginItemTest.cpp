@@ -63,10 +63,9 @@ TEST(LoginItem, EntriesStartStubsAtAwkwardPathsThroughGioLaunch)
 
         QProcess gio;
         gio.start(QStringLiteral("gio"), { QStringLiteral("launch"), item.entryPath() });
-        ASSERT_TRUE(gio.waitForFinished(10000));
+        ASSERT_TRUE(testing::waitForEnd(gio));
         EXPECT_EQ(gio.exitCode(), 0) << gio.readAllStandardError().toStdString();
-        ASSERT_TRUE(testing::waitFor([&] { return QFile::exists(marker); }, 5000));
-        ASSERT_TRUE(testing::waitFor([&] { return QString::fromUtf8(readAll(marker)) == stub; }, 2000));
+        ASSERT_TRUE(testing::waitForWork([&] { return QString::fromUtf8(readAll(marker)) == stub; }));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "AppModelFixture.h"
+#include "ShellTestSupport.h"
 
 #include "model/Notifications.h"
 #include "support/TempDir.h"
@@ -7,6 +8,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QDir>
 #include <QProcess>
 #include <QStringList>
 #include <QVariantMap>
@@ -63,10 +65,15 @@ public:
     // that names the test's own service folder.
     explicit PrivateBus(const QString& configFile = {})
     {
+        // Its socket goes in the test's temporary folder, which is removed
+        // however the daemon ends, not in the machine's /tmp.
         m_daemon.start(QStringLiteral("dbus-daemon"),
             { configFile.isEmpty() ? QStringLiteral("--session") : QStringLiteral("--config-file=") + configFile,
-                QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-        if (m_daemon.waitForStarted(5000) && m_daemon.waitForReadyRead(5000))
+                QStringLiteral("--address=unix:tmpdir=") + QDir::tempPath(), QStringLiteral("--nofork"),
+                QStringLiteral("--print-address=1") });
+        if (testing::waitForWork(
+                [&] { return m_daemon.canReadLine() || m_daemon.state() == QProcess::NotRunning; })
+            && m_daemon.canReadLine())
             m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
     }
     ~PrivateBus()
@@ -149,7 +156,8 @@ TEST(NotificationActivation, AServerTheBusStartsOnDemandGetsTheNotice)
     writeFile(tmp / "bus.conf",
         "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
         " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:tmpdir=/tmp</listen><servicedir>"
+        "<busconfig><type>session</type><listen>unix:tmpdir="
+            + tmp.path() + "</listen><servicedir>"
             + services
             + "</servicedir><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
               "<allow eavesdrop=\"true\"/><allow own=\"*\"/>"

@@ -40,14 +40,14 @@ QStringList tool(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    if (!process.waitForFinished(10000) || process.exitCode() != 0)
+    if (!process.waitForFinished(testing::desktopDeadlineMs) || process.exitCode() != 0)
         return {};
     return QString::fromLocal8Bit(process.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
 }
 
 // Polls without running this process's event loop: a test may hold an
 // instance lock that must not answer meanwhile.
-bool pollFor(const std::function<bool()>& condition, int timeoutMs = 10000)
+bool pollFor(const std::function<bool()>& condition, int timeoutMs = testing::desktopDeadlineMs)
 {
     QElapsedTimer timer;
     timer.start();
@@ -111,7 +111,8 @@ Desktop* startDesktop()
             QStringLiteral("--widthtype"), QStringLiteral("pixel"), QStringLiteral("--width"), QStringLiteral("120"),
             QStringLiteral("--height"), QStringLiteral("24") });
     desktop->tray.waitForStarted();
-    const bool shown = testing::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000);
+    const bool shown
+        = testing::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, testing::desktopDeadlineMs);
     EXPECT_TRUE(shown) << "trayer did not start";
     return desktop;
 }
@@ -224,7 +225,7 @@ void quitOnce(const std::function<void(QProcess&, const QString& window)>& quit)
     ASSERT_TRUE(ran) << "the rule did not run";
 
     quit(mirabo, window);
-    const bool ended = mirabo.waitForFinished(5000);
+    const bool ended = mirabo.waitForFinished(testing::desktopDeadlineMs);
     if (!ended)
         endIfRunning(mirabo);
     ASSERT_TRUE(ended) << "Mirabo kept running";
@@ -318,7 +319,7 @@ TEST_F(StartFailure, TheBoxEndsOnSignalsAndALaterStartShowsItsOwn)
         if (process->state() == QProcess::NotRunning)
             continue;
         ::kill(process->processId(), signalNumber);
-        const bool ended = process->waitForFinished(5000);
+        const bool ended = process->waitForFinished(testing::desktopDeadlineMs);
         endIfRunning(*process);
         ASSERT_TRUE(ended) << "the box ignored signal " << signalNumber;
         EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
@@ -339,7 +340,7 @@ TEST_F(StartFailure, AnInstanceThatDoesNotAnswerIsNamedInTheBox)
     launch(later);
     const bool shown = pollFor([&] { return !windowsOf(later.processId(), failureTitle).isEmpty(); });
     ::kill(later.processId(), SIGTERM);
-    const bool ended = later.waitForFinished(5000);
+    const bool ended = later.waitForFinished(testing::desktopDeadlineMs);
     endIfRunning(later);
     ASSERT_TRUE(shown) << "no box";
     ASSERT_TRUE(ended) << "the box ignored SIGTERM";

@@ -522,8 +522,8 @@ TEST_F(ShellTest, ASecondLaunchIsAnsweredAndBringsBackTheHiddenWindow)
 
     Launch second;
     // The answer comes well within 2 s on an idle machine (the shell driver
-    // in bench/ measures it); the bound here only catches a launch that hangs.
-    ASSERT_TRUE(testing::waitFor([&] { return !second.running(); }, 10000));
+    // in bench/ measures it); the wait only ends on a launch that hangs.
+    ASSERT_TRUE(testing::waitForEnd(second.process()));
     EXPECT_EQ(second.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.process().exitCode(), 0);
     ASSERT_TRUE(testing::waitFor([&] { return shell.window()->isVisible(); }));
@@ -534,7 +534,7 @@ TEST_F(ShellTest, OfTwoSimultaneousStartsExactlyOneKeepsRunning)
     storeSettings(xdg, { { "has_launched_before", "1" } });
     Launch first;
     Launch second;
-    ASSERT_TRUE(testing::waitFor([&] { return first.running() != second.running(); }, 8000));
+    ASSERT_TRUE(testing::waitForWork([&] { return first.running() != second.running(); }));
     Launch& ended = first.running() ? second : first;
     Launch& kept = first.running() ? first : second;
     EXPECT_EQ(ended.process().exitCode(), 0);
@@ -542,7 +542,7 @@ TEST_F(ShellTest, OfTwoSimultaneousStartsExactlyOneKeepsRunning)
     EXPECT_TRUE(kept.running());
     // SIGTERM is an orderly quit.
     kept.process().terminate();
-    ASSERT_TRUE(kept.process().waitForFinished(5000));
+    ASSERT_TRUE(testing::waitForEnd(kept.process()));
     EXPECT_EQ(kept.process().exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(kept.process().exitCode(), 0);
 }
@@ -554,16 +554,16 @@ TEST_F(ShellTest, ALockLeftByAKilledInstanceIsTakenOver)
         SingleInstance::defaultRuntimeFolder(), QFile::decodeName(QByteArray::fromStdString(dataFolderOf(xdg))));
     {
         Launch killed;
-        ASSERT_TRUE(testing::waitFor([&] { return testing::instanceAnswersOn(probe.serverName()); }, 8000));
+        ASSERT_TRUE(testing::waitForWork([&] { return testing::instanceAnswersOn(probe.serverName()); }));
         killed.process().kill();
-        ASSERT_TRUE(killed.process().waitForFinished(5000));
+        ASSERT_TRUE(testing::waitForEnd(killed.process()));
     }
     ASSERT_TRUE(QFile::exists(probe.lockPath()));
     Launch next;
     QTest::qWait(1500);
     ASSERT_TRUE(next.running());
     Launch third;
-    ASSERT_TRUE(testing::waitFor([&] { return !third.running(); }, 5000));
+    ASSERT_TRUE(testing::waitForEnd(third.process()));
     EXPECT_EQ(third.process().exitCode(), 0);
     EXPECT_TRUE(next.running());
 }
@@ -591,7 +591,7 @@ TEST_F(ShellTest, ASecondStartOnTheSameDataHandsOverOrIsRefused)
     Launch first;
     SingleInstance probe(
         SingleInstance::defaultRuntimeFolder(), QFile::decodeName(QByteArray::fromStdString(dataFolderOf(xdg))));
-    ASSERT_TRUE(testing::waitFor([&] { return testing::instanceAnswersOn(probe.serverName()); }, 8000));
+    ASSERT_TRUE(testing::waitForWork([&] { return testing::instanceAnswersOn(probe.serverName()); }));
     const std::vector<std::function<void(QProcessEnvironment&)>> laterStarts {
         [&](QProcessEnvironment& env) { env.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherRuntime.path()); },
         [&](QProcessEnvironment& env) { env.remove(QStringLiteral("XDG_RUNTIME_DIR")); },
@@ -603,17 +603,17 @@ TEST_F(ShellTest, ASecondStartOnTheSameDataHandsOverOrIsRefused)
     for (std::size_t index = 0; index < laterStarts.size(); ++index) {
         SCOPED_TRACE(index);
         Launch later(laterStarts[index]);
-        ASSERT_TRUE(testing::waitFor([&] { return !later.running(); }, 10000));
+        ASSERT_TRUE(testing::waitForEnd(later.process()));
         EXPECT_EQ(later.process().exitCode(), 0) << later.process().readAllStandardError().toStdString();
     }
     // One instance watches: a file that arrives is filed once.
     writeFile(inbox + QStringLiteral("/note.txt"));
-    ASSERT_TRUE(testing::waitFor([&] { return QFile::exists(done + QStringLiteral("/note.txt")); }, 8000));
+    ASSERT_TRUE(testing::waitForWork([&] { return QFile::exists(done + QStringLiteral("/note.txt")); }));
     QTest::qWait(1500);
     EXPECT_EQ(QDir(done).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("note.txt") });
     EXPECT_TRUE(first.running());
     first.process().terminate();
-    ASSERT_TRUE(first.process().waitForFinished(5000));
+    ASSERT_TRUE(testing::waitForEnd(first.process()));
 
     // A writer that does not answer on the socket holds the store.
     Database holder(dataFolderOf(xdg) + "/mirabo.db");
@@ -628,7 +628,7 @@ TEST_F(ShellTest, ASecondStartOnTheSameDataHandsOverOrIsRefused)
     QTest::qWait(1500);
     EXPECT_TRUE(QFile::exists(inbox + QStringLiteral("/second.txt")));
     refused.process().terminate();
-    ASSERT_TRUE(refused.process().waitForFinished(5000));
+    ASSERT_TRUE(testing::waitForEnd(refused.process()));
     EXPECT_EQ(refused.process().exitCode(), 1);
 }
 

@@ -2,6 +2,7 @@
 
 #include "QtApplication.h"
 #include "model/AppModel.h"
+#include "support/WorkProgress.h"
 
 #include <QApplication>
 #include <QByteArray>
@@ -9,11 +10,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLocalSocket>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -30,6 +33,25 @@ template <typename Condition> bool waitFor(Condition condition, int timeoutMs = 
         QTest::qWait(5);
     }
     return true;
+}
+
+// Runs the event loop until `condition` holds, for as long as the work it
+// waits on goes on: other programs, or this one's other threads, which a busy
+// machine slows many times over (support/WorkProgress.h). For what another
+// program does, such as a start of the real executable; a fixed deadline
+// there fails a test that is merely slow.
+// `folders` adds the processes that work in them (test::processorTimeOfTheWork).
+template <typename Condition> bool waitForWork(Condition condition, const std::vector<std::string>& folders = {})
+{
+    return test::waitWhileProgressing(
+        [&] { return waitFor(condition, 20); }, [&] { return test::processorTimeOfTheWork(folders); });
+}
+
+// Waits for `process` to end while it, or the work above, goes on. The
+// event loop runs meanwhile: the process may be waiting for this one.
+inline bool waitForEnd(QProcess& process, const std::vector<std::string>& folders = {})
+{
+    return waitForWork([&] { return process.state() == QProcess::NotRunning; }, folders);
 }
 
 // Sets an environment variable for the life of the object and puts back what

@@ -384,16 +384,13 @@ TEST_F(SingleInstanceTest, TheProgramRunsOnItsStoreWhileAnotherUserIsInTheWay)
         ASSERT_TRUE(first.process().waitForStarted());
         const QByteArray pid = QByteArray::number(first.process().processId());
         // The store's lock names its holder once taken.
-        ASSERT_TRUE(testing::waitFor(
-            [&] {
-                QFile lock(storeLock);
-                return lock.open(QIODevice::ReadOnly) && lock.readAll() == pid + '\n';
-            },
-            10000))
-            << first.said().toStdString();
+        ASSERT_TRUE(testing::waitForWork([&] {
+            QFile lock(storeLock);
+            return lock.open(QIODevice::ReadOnly) && lock.readAll() == pid + '\n';
+        })) << first.said().toStdString();
         if (!dataHomeOpen) {
             Launch second;
-            ASSERT_TRUE(testing::waitFor([&] { return !second.running(); }, 10000));
+            ASSERT_TRUE(testing::waitForEnd(second.process()));
             EXPECT_EQ(second.process().exitCode(), 0);
         } else {
             EXPECT_TRUE(first.waitToSay("cannot ask this one to open its window")) << first.said().toStdString();

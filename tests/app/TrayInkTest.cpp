@@ -60,7 +60,8 @@ void leafReadsOnThePanel(const InkCase& c)
     trayer.setProcessChannelMode(QProcess::ForwardedChannels);
     trayer.start(QStringLiteral("trayer"), arguments);
     ASSERT_TRUE(trayer.waitForStarted()) << "trayer is missing; scripts/install-deps.sh installs it";
-    ASSERT_TRUE(testing::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    ASSERT_TRUE(
+        testing::waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, testing::desktopDeadlineMs));
 
     StatusBarController controller(
         false, [](auto open, auto quit) { return makeQuickPanelPlaceholder(open, quit); }, [] {}, [] {});
@@ -72,7 +73,7 @@ void leafReadsOnThePanel(const InkCase& c)
             const QRect icon = tray->geometry();
             return icon.isValid() && icon.top() < 24 && icon.right() > screen->geometry().width() - 320;
         },
-        10000))
+        testing::desktopDeadlineMs))
         << "the icon was not placed in the tray";
 
     // What lies behind the panel has the other lightness: ink picked from
@@ -95,7 +96,8 @@ void leafReadsOnThePanel(const InkCase& c)
     };
     // Until Mirabo has seen the panel the leaf carries a rim that reads
     // anywhere; then one plain ink is chosen.
-    ASSERT_TRUE(testing::waitFor([&] { return !controller.rim().isValid(); }, 10000)) << "no ink was chosen";
+    ASSERT_TRUE(testing::waitFor([&] { return !controller.rim().isValid(); }, testing::desktopDeadlineMs))
+        << "no ink was chosen";
     const bool readable = testing::waitFor([&] { return standingOut() >= 40; }, 5000);
     EXPECT_TRUE(readable) << "ink " << controller.ink().name().toStdString() << " on a panel of "
                           << panel.name().toStdString() << ": " << standingOut() << " pixels stand out";

@@ -27,6 +27,7 @@
 namespace mirabo::test {
 namespace {
 
+using mirabo::testing::desktopDeadlineMs;
 using mirabo::testing::DesktopProgram;
 using mirabo::testing::serverGeometry;
 using mirabo::testing::waitFor;
@@ -90,10 +91,10 @@ public:
             [] {
                 QProcess xprop;
                 xprop.start(QStringLiteral("xprop"), { QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA") });
-                xprop.waitForFinished(5000);
+                xprop.waitForFinished(desktopDeadlineMs);
                 return xprop.readAllStandardOutput().contains("=");
             },
-            10000))
+            desktopDeadlineMs))
             << "openbox did not start";
         start();
         std::vector<HistoryEntry> rows;
@@ -132,13 +133,14 @@ public:
                 return icon.isValid() && icon.left() >= screenArea.right() - 64
                     && (top ? icon.top() < trayHeight : icon.bottom() >= screenArea.bottom() - trayHeight);
             },
-            10000))
+            desktopDeadlineMs))
             << "the icon was not placed in the tray: " << controller.trayIcon()->geometry().x() << ","
             << controller.trayIcon()->geometry().y();
         // The window manager keeps the tray's strip out of the free area once
         // the tray has taken in an icon.
         ASSERT_TRUE(waitFor(
-            [&] { return screen->availableGeometry().height() <= screen->geometry().height() - trayHeight; }, 10000))
+            [&] { return screen->availableGeometry().height() <= screen->geometry().height() - trayHeight; },
+            desktopDeadlineMs))
             << "the free area did not leave out the tray";
         const QRect icon = controller.trayIcon()->geometry();
 
@@ -148,7 +150,7 @@ public:
         const int openedHeight = panel->height();
         // The panel was made, sized and placed before its feed read the store.
         EXPECT_EQ(entriesWhenMade, std::optional<size_t>(0));
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, 10000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(panel, desktopDeadlineMs));
         QuickActivityFeed* feed = panel->feed();
         ASSERT_TRUE(waitFor([&] {
             return feed->feed().entries().size() == 10 && feed->list()->isVisible()

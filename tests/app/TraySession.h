@@ -16,6 +16,8 @@
 #include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QEventLoop>
 #include <QMargins>
 #include <QMutex>
@@ -73,8 +75,21 @@ inline void runInTraySession(const QString& filter, const QString& serverOptions
     env.insert(environment);
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
+    // The standard session bus, but with its socket in the run's temporary
+    // folder rather than the machine's /tmp.
+    const QString busConfig = QDir::tempPath() + QStringLiteral("/tray-session-bus.conf");
+    QFile config(busConfig);
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate)) << busConfig.toStdString();
+    config.write("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                 " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                 "<busconfig><type>session</type><keep_umask/><listen>unix:tmpdir="
+        + QFile::encodeName(QDir::tempPath())
+        + "</listen><auth>EXTERNAL</auth><standard_session_servicedirs/><policy context=\"default\">"
+          "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+          "</policy></busconfig>\n");
+    config.close();
     child.start(QStringLiteral("dbus-run-session"),
-        { QStringLiteral("--"), QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
+        { QStringLiteral("--config-file=") + busConfig, QStringLiteral("--"), QStringLiteral("xvfb-run"), QStringLiteral("-a"), QStringLiteral("-s"),
             QStringLiteral("-screen 0 %1x%2x24 ").arg(screen.width()).arg(screen.height()) + serverOptions,
             QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + filter });
     ASSERT_TRUE(child.waitForFinished(sessionDeadlineMs)) << "the tray session did not end";

@@ -84,7 +84,7 @@ protected:
         m_controller = std::make_unique<StatusBarController>(
             false, [](auto open, auto quit) { return makeQuickPanelPlaceholder(open, quit); },
             [this] { m_window->show(); }, [] {});
-        ASSERT_TRUE(testing::waitFor([&] { return m_watcher->items().size() > before; }, 5000));
+        ASSERT_TRUE(testing::waitFor([&] { return m_watcher->items().size() > before; }, testing::desktopDeadlineMs));
         m_item = m_watcher->items().constLast();
     }
 

@@ -3,6 +3,7 @@
 #include "ShellTestSupport.h"
 #include "model/AppModel.h"
 #include "shell/SingleInstance.h"
+#include "support/WorkProgress.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,18 +14,26 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
 namespace mirabo::test {
 namespace {
 
+// Every wait of this test is on work of other programs (the tools, the
+// release server, the installed version, its installer and the new version)
+// that a busy machine slows down many times over: each lasts as long as that
+// work goes on.
 QByteArray runTool(const QString& program, const QStringList& arguments)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::SeparateChannels);
     process.start(program, arguments);
-    if (!process.waitForFinished(180000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+    if (!testing::waitForEnd(process) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         ADD_FAILURE() << program.toStdString() << " failed: " << process.readAllStandardError().toStdString();
         return {};
     }
@@ -52,6 +61,37 @@ pid_t processRunning(const std::string& executable)
     }
     return 0;
 }
+
+// Ends what still runs `executable` when the test ends, however it ends: the
+// new version is started detached, as no child of the test's.
+class EndsWithTheTest {
+public:
+    explicit EndsWithTheTest(std::string executable)
+        : m_executable(std::move(executable))
+    {
+    }
+    ~EndsWithTheTest()
+    {
+        const pid_t left = processRunning(m_executable);
+        if (left == 0)
+            return;
+        ::kill(left, SIGKILL);
+        if (!waitWhileProgressing(
+                [&] {
+                    if (processRunning(m_executable) != left)
+                        return true;
+                    spinFor(std::chrono::milliseconds(20));
+                    return false;
+                },
+                [&] { return processorTimeOfTheWork({ m_executable }); }))
+            ADD_FAILURE() << m_executable << " still runs (process " << left << ")";
+    }
+    EndsWithTheTest(const EndsWithTheTest&) = delete;
+    EndsWithTheTest& operator=(const EndsWithTheTest&) = delete;
+
+private:
+    std::string m_executable;
+};
 
 // Mirabo 1.0.0 installed in a root as the desktop entry starts it, and 2.0.0
 // made by the release script from this build and signed with a key of the
@@ -98,19 +138,24 @@ TEST_F(UpdateEndToEnd, ARunningReleaseInstallsTheNextOneQuitsAndTheNewOneStarts)
     env.insert(QStringLiteral("MIRABO_HARNESS_VERSION"), QStringLiteral("1.0.0"));
     installed.setProcessEnvironment(env);
     installed.setProcessChannelMode(QProcess::ForwardedChannels);
+    const std::string newProgram = root + "/mirabo-2.0.0/bin/mirabo";
+    const EndsWithTheTest newVersion(newProgram);
     installed.start(QString::fromStdString(root + "/mirabo/bin/mirabo"), {});
     ASSERT_TRUE(installed.waitForStarted());
+    // The installed version, its installer and the new version work in the
+    // installation's folder.
+    const auto whileWorking = [&](const std::function<bool()>& done) { return testing::waitForWork(done, { parent }); };
 
     // Check, download, verify, unpack beside the link, then the same quit
     // as the Quit command, with the main window showing.
-    ASSERT_TRUE(installed.waitForFinished(60000)) << "the installed version did not quit";
+    ASSERT_TRUE(testing::waitForEnd(installed, { parent })) << "the installed version did not quit";
     EXPECT_EQ(installed.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(installed.exitCode(), 0);
     EXPECT_EQ(requestsFor("/download").size(), 2u);
 
     // The installer swaps the link once the old process has gone, removes
     // the old tree and starts the new one through the link.
-    ASSERT_TRUE(waitUntil([&] { return !fs::exists(root + "/mirabo-1.0.0"); }));
+    ASSERT_TRUE(whileWorking([&] { return !fs::exists(root + "/mirabo-1.0.0"); }));
     EXPECT_EQ(fs::read_symlink(root + "/mirabo"), "mirabo-2.0.0");
     EXPECT_EQ(readFile(root + "/mirabo/RELEASE"), "2.0.0\n");
     for (const char* part : { "bin/mirabo-shortcuts", "share/applications/com.velquin.mirabo.desktop",
@@ -118,15 +163,14 @@ TEST_F(UpdateEndToEnd, ARunningReleaseInstallsTheNextOneQuitsAndTheNewOneStarts)
              "share/icons/hicolor/256x256/apps/com.velquin.mirabo.png" }) {
         EXPECT_TRUE(fs::is_regular_file(root + "/mirabo/" + part)) << part;
     }
-    const std::string newProgram = root + "/mirabo-2.0.0/bin/mirabo";
     pid_t started = 0;
-    ASSERT_TRUE(waitUntil([&] { return (started = processRunning(newProgram)) != 0; }));
+    ASSERT_TRUE(whileWorking([&] { return (started = processRunning(newProgram)) != 0; }));
     // It runs as far as answering later starts.
     SingleInstance probe(SingleInstance::defaultRuntimeFolder(),
         xdg.data() + QStringLiteral("/") + QString::fromLatin1(AppModel::dataFolderName));
-    EXPECT_TRUE(waitUntil([&] { return testing::instanceAnswersOn(probe.serverName()); }));
+    EXPECT_TRUE(whileWorking([&] { return testing::instanceAnswersOn(probe.serverName()); }));
     ::kill(started, SIGTERM);
-    EXPECT_TRUE(waitUntil([&] { return processRunning(newProgram) == 0; }));
+    EXPECT_TRUE(whileWorking([&] { return processRunning(newProgram) == 0; }));
     for (const std::string& folder : { parent, root, temp.path() })
         EXPECT_FALSE(fs::exists(folder + "/pwned")) << folder;
 }

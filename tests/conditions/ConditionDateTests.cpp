@@ -273,8 +273,7 @@ TEST(ConditionDates, EveryOperatorAnswersRightlyFrom1600To9999)
     using namespace std::chrono;
     const sys_days now = 2024y / June / 1;
     const auto ctx = context("2024-06-01T00:00:00Z", "UTC");
-    const std::unique_ptr<TempDir> dir
-        = std::filesystem::is_directory("/dev/shm") ? std::make_unique<TempDir>("/dev/shm") : std::make_unique<TempDir>();
+    const std::unique_ptr<TempDir> dir = memoryTempDir();
 
     const sys_seconds dates[] = {
         sys_days { 1600y / January / 1 },

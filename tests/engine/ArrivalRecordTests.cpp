@@ -292,11 +292,7 @@ TEST_F(ArrivalRecordTest, DryRunReadsTheRecordAndCountsAPlannedMoveAsArrivingNow
 // its place.
 TEST_F(ArrivalRecordTest, RunNowRecordsAMovedFileAsItIsWhereItLanded)
 {
-    std::optional<TempDir> elsewhere;
-    {
-        const ScopedEnvironment shm("TMPDIR", "/dev/shm");
-        elsewhere.emplace();
-    }
+    const auto elsewhere = memoryTempDir();
     struct stat here { };
     struct stat there { };
     const bool otherFileSystem = ::stat(in.c_str(), &here) == 0 && ::stat(elsewhere->path().c_str(), &there) == 0

@@ -47,11 +47,7 @@ protected:
 
 TEST_F(TemporaryItemsTest, KilledMoveAcrossFileSystemsLeavesNothingAfterTheNextStart)
 {
-    std::unique_ptr<TempDir> shm;
-    {
-        ScopedEnvironment tmp("TMPDIR", "/dev/shm");
-        shm = std::make_unique<TempDir>();
-    }
+    const std::unique_ptr<TempDir> shm = memoryTempDir();
     const TempDir& other = *shm;
     struct stat here { };
     struct stat there { };

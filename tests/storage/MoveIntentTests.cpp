@@ -38,9 +38,7 @@ class MoveIntentTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ::setenv("TMPDIR", "/dev/shm", 1);
-        elsewhere = std::make_unique<TempDir>();
-        ::unsetenv("TMPDIR");
+        elsewhere = test::memoryTempDir();
         struct stat a { };
         struct stat b { };
         if (::stat(here.path().c_str(), &a) != 0 || ::stat(elsewhere->path().c_str(), &b) != 0 || a.st_dev == b.st_dev)

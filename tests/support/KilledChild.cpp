@@ -1,5 +1,7 @@
 #include "support/KilledChild.h"
 
+#include "support/WorkProgress.h"
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,17 +21,23 @@ bool killChildWhen(const std::function<void()>& work, const std::function<bool()
     if (child < 0)
         return false;
     bool killed = false;
-    for (int polls = 0; polls < 20000 && !killed; ++polls) {
+    bool finished = false;
+    // As long as the child works: a busy machine may take many times longer
+    // to bring it to the moment than a quiet one.
+    waitWhileProgressing([&] {
         int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child)
-            return false;
-        if (reached()) {
+        if (waitpid(child, &status, WNOHANG) == child) {
+            finished = true;
+        } else if (reached()) {
             kill(child, SIGKILL);
             killed = true;
         } else {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-    }
+        return finished || killed;
+    });
+    if (finished)
+        return false;
     if (!killed)
         kill(child, SIGKILL);
     int status = 0;

@@ -1,7 +1,8 @@
 #include "support/TempDir.h"
 
+#include "support/RunFolder.h"
+
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -36,15 +37,13 @@ TempDir::TempDir(const std::string& base)
 
 TempDir::~TempDir()
 {
-    std::error_code ignored;
-    // Tests may leave read-only folders behind; make them writable first.
-    for (auto it = std::filesystem::recursive_directory_iterator(m_path, ignored);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
-        if (it->is_directory(ignored) && !it->is_symlink(ignored))
-            std::filesystem::permissions(
-                it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
-    }
-    std::filesystem::remove_all(m_path, ignored);
+    removeTree(m_path);
+}
+
+std::unique_ptr<TempDir> memoryTempDir()
+{
+    const std::string memory = memoryFolderOfTheRun();
+    return memory.empty() ? std::make_unique<TempDir>() : std::make_unique<TempDir>(memory);
 }
 
 void writeFile(const std::string& path, const std::string& contents)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 namespace mirabo::test {
@@ -22,6 +23,12 @@ public:
 private:
     std::string m_path;
 };
+
+// A fresh folder on the memory file system (/dev/shm) where the machine has
+// one, else in the temporary folder: a file system other than the temporary
+// folder's, which holds file dates the disk's cannot. A test that needs the
+// other file system checks that it got it.
+std::unique_ptr<TempDir> memoryTempDir();
 
 // Small file helpers for fixtures.
 void writeFile(const std::string& path, const std::string& contents);

@@ -33,10 +33,7 @@ class CrossFileSystemKillTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        {
-            ScopedEnvironment tmp("TMPDIR", "/dev/shm");
-            elsewhere = std::make_unique<TempDir>();
-        }
+        elsewhere = memoryTempDir();
         struct stat a { };
         struct stat b { };
         if (::stat(here.path().c_str(), &a) != 0 || ::stat(elsewhere->path().c_str(), &b) != 0 || a.st_dev == b.st_dev)

@@ -56,34 +56,6 @@ std::vector<std::string> namesIn(const std::string& folder)
     return names;
 }
 
-// Lowers the kernel's limit on queued inotify events while it lives, where
-// this process may (as root), and always puts the old value back.
-class SmallInotifyQueue {
-public:
-    explicit SmallInotifyQueue(int limit)
-    {
-        std::ifstream current(path);
-        if (!(current >> m_saved))
-            return;
-        std::ofstream lowered(path);
-        m_lowered = static_cast<bool>(lowered << limit << '\n' << std::flush);
-    }
-    ~SmallInotifyQueue()
-    {
-        if (!m_lowered)
-            return;
-        std::ofstream restored(path);
-        restored << m_saved << '\n';
-    }
-    SmallInotifyQueue(const SmallInotifyQueue&) = delete;
-    SmallInotifyQueue& operator=(const SmallInotifyQueue&) = delete;
-
-private:
-    static constexpr const char* path = "/proc/sys/fs/inotify/max_queued_events";
-    long m_saved = 0;
-    bool m_lowered = false;
-};
-
 enum class Runner { standIn, ruleEngine };
 
 class EndToEndTest : public CoordinatorTest, public ::testing::WithParamInterface<Runner> {
@@ -387,11 +359,7 @@ TEST_P(EndToEndTest, OverflowRescansEachRootOnceAndLeavesUntouchedFilesAlone)
 TEST_P(EndToEndTest, WriterKnownBeforeAnOverflowIsNotActedOnBeforeItCloses)
 {
     watchInbox();
-    {
-        // An inotify instance takes the queue limit when it is made.
-        SmallInotifyQueue smallQueue(16);
-        start(quickOptions());
-    }
+    start(quickOptions());
     m_coordinator->add(m_inbox);
 
     const auto file = m_inbox + "/a.pdf";
@@ -405,8 +373,9 @@ TEST_P(EndToEndTest, WriterKnownBeforeAnOverflowIsNotActedOnBeforeItCloses)
         std::this_thread::sleep_for(1ms);
     ASSERT_TRUE(activity.isBusy(file));
 
-    // Enough new files to overflow a queue of 16; where the limit could not
-    // be lowered, the kernel's report of an overflow is injected as well.
+    // New files whose events the kernel would have dropped, then its report
+    // of the overflow. The report is injected: the queue's limit is the
+    // machine's own, and shrinking it would shrink every other program's.
     for (int index = 0; index < 50; ++index)
         writeFile(m_inbox + "/flood-" + std::to_string(index) + ".txt", "");
     m_coordinator->fileWatcher().injectKernelEvents(encodeInotifyEvent({ -1, IN_Q_OVERFLOW, 0, "" }));
