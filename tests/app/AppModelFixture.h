@@ -9,6 +9,7 @@
 #include "platform/ScopedEnvironment.h"
 #include "storage/Database.h"
 #include "support/TempDir.h"
+#include "support/WorkProgress.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -32,9 +33,8 @@ inline void ensureApplication()
     mirabo::testing::ensureApplication();
 }
 
-// Spins the event loop until `done` holds; for results that real worker
-// threads and the real watcher deliver.
-inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+// Spins the event loop until `done` holds or `limit` passes.
+inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit)
 {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done()) {
@@ -46,11 +46,22 @@ inline bool waitUntil(const std::function<bool()>& done, std::chrono::millisecon
     return true;
 }
 
+// Spins the event loop until `done` holds; for results that real worker
+// threads and the real watcher deliver. It gives up only once that work has
+// stood still for `limit`: a machine busy with other things slows the work
+// many times over, and a fixed deadline would fail a test that is merely
+// slow.
+inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
+{
+    return waitWhileProgressing([&] { return spinUntil(done, std::chrono::milliseconds(20)); },
+        [] { return processorTimeOfTheWork(); }, limit);
+}
+
 // Lets real time pass with the event loop running, for checking that
 // nothing more happens.
 inline void spinFor(std::chrono::milliseconds duration)
 {
-    waitUntil([] { return false; }, duration);
+    spinUntil([] { return false; }, duration);
 }
 
 // Gives conditions and actions that have none the identifiers the store

@@ -335,7 +335,7 @@ TEST_F(HistoryTest, WhileABatchIsUndoneItsButtonsAreBusy)
         EXPECT_TRUE(window->grab().save(folder + QStringLiteral("activity-undoing-") + QString::fromStdString(look)
             + QStringLiteral(".png")));
 
-        ASSERT_TRUE(testing::waitFor([&] { return !model->isUndoing(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return !model->isUndoing(); }));
         settle();
         EXPECT_TRUE(std::filesystem::exists(tmp / ("In/" + look + "299.txt")));
         EXPECT_EQ(undoOf("large-" + look), nullptr);
