@@ -53,8 +53,8 @@ inline bool spinUntil(const std::function<bool()>& done, std::chrono::millisecon
 // slow.
 inline bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20))
 {
-    return waitWhileProgressing([&] { return spinUntil(done, std::chrono::milliseconds(20)); },
-        [] { return processorTimeOfTheWork(); }, limit);
+    return waitWhileProgressing(
+        [&] { return spinUntil(done, std::chrono::milliseconds(20)); }, [] { return processorTimeOfTheWork(); }, limit);
 }
 
 // Lets real time pass with the event loop running, for checking that

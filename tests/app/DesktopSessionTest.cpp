@@ -81,7 +81,7 @@ TEST_F(UnderADesktopSettings, SettingsOpenWhollyOnTheScreenAndAboutShowsItsTitle
     mainWindow.resize(900, 700);
     mainWindow.move(640, 560);
     mainWindow.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow, 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&mainWindow, testing::desktopDeadlineMs));
 
     start();
     updater = std::make_unique<UpdaterManager>(model->db());
@@ -89,30 +89,33 @@ TEST_F(UnderADesktopSettings, SettingsOpenWhollyOnTheScreenAndAboutShowsItsTitle
     theme.applyTo(window.get());
     window->placeOver(&mainWindow);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), 10000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing::desktopDeadlineMs));
     // Qt learns the frame's size from the window manager some time after the
     // window is shown, so the check allows for a title bar above the window
     // rather than waiting on that.
     const QRect available = window->screen()->availableGeometry();
     const auto onScreen = [&] { return available.contains(window->geometry().adjusted(-1, -titleBarRoom, 1, 1)); };
-    EXPECT_TRUE(waitFor(onScreen, 10000)) << window->geometry().x() << "," << window->geometry().y();
+    EXPECT_TRUE(waitFor(onScreen, testing::desktopDeadlineMs))
+        << window->geometry().x() << "," << window->geometry().y();
     const QPalette desktop = QApplication::palette();
     for (const bool dark : { false, true }) {
         const QString look = dark ? QStringLiteral("-dark") : QStringLiteral("-light");
         QApplication::setPalette(desktopPalette(dark));
         QTest::qWait(300);
-        EXPECT_TRUE(window->screen()->grabWindow(0).save(desktopScreenshot(QStringLiteral("desktop-settings-placed") + look)));
+        EXPECT_TRUE(
+            window->screen()->grabWindow(0).save(desktopScreenshot(QStringLiteral("desktop-settings-placed") + look)));
 
         // A fresh dialog each time, as the application makes one per opening.
         auto about = std::make_unique<AboutDialog>(theme, &mainWindow);
         theme.applyTo(about.get());
         about->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get(), 10000));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(about.get(), testing::desktopDeadlineMs));
         QTest::qWait(300);
         EXPECT_GE(about->width(), AboutDialog::titleRoomWidth);
         const QRect frame = about->geometry().adjusted(-8, -titleBarRoom - 8, 8, 8);
-        EXPECT_TRUE(about->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
-                .save(desktopScreenshot(QStringLiteral("desktop-about") + look)));
+        EXPECT_TRUE(about->screen()
+                        ->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height())
+                        .save(desktopScreenshot(QStringLiteral("desktop-about") + look)));
     }
     QApplication::setPalette(desktop);
 }
@@ -133,7 +136,7 @@ protected:
 TEST_F(UnderADesktopTray, TheLeafIsInkedForThePanel)
 {
     auto tray = startTray("0xeeeeee");
-    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10000));
+    ASSERT_TRUE(waitFor([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, testing::desktopDeadlineMs));
     // The application itself is dark: that must not decide.
     const QPalette desktop = QApplication::palette();
     QApplication::setPalette(desktopPalette(true));
@@ -145,19 +148,19 @@ TEST_F(UnderADesktopTray, TheLeafIsInkedForThePanel)
                 controller.refreshInk();
                 return (controller.ink().lightness() > 128) == light;
             },
-            10000);
+            testing::desktopDeadlineMs);
     };
     const auto saveTray = [&](const QString& name) {
         const QRect icon = controller.trayIcon()->geometry().adjusted(-40, -6, 6, 6);
         QScreen* screen = QGuiApplication::primaryScreen();
         EXPECT_TRUE(screen->grabWindow(0, icon.x(), icon.y(), icon.width(), icon.height())
-                .scaled(icon.size() * 4)
-                .save(desktopScreenshot(name)));
+                        .scaled(icon.size() * 4)
+                        .save(desktopScreenshot(name)));
     };
 
     // Before the panel is seen the leaf carries a rim that reads on any panel.
     EXPECT_TRUE(controller.rim().isValid());
-    ASSERT_TRUE(waitFor([&] { return controller.trayIcon()->geometry().isValid(); }, 10000));
+    ASSERT_TRUE(waitFor([&] { return controller.trayIcon()->geometry().isValid(); }, testing::desktopDeadlineMs));
     EXPECT_TRUE(inkOnPanel(false));
     EXPECT_FALSE(controller.rim().isValid());
     // The glyph the tray shows is drawn in that ink.
