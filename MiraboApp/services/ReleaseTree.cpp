@@ -2,7 +2,7 @@
 
 #include "model/Identifiers.h"
 #include "platform/ChildProcess.h"
-#include "platform/PrivateFolders.h"
+#include "platform/OwnedFolders.h"
 #include "services/UpdateVersions.h"
 
 #include <fcntl.h>
@@ -220,7 +220,7 @@ void writeFileAtomically(const std::string& path, const std::string& content)
 // makes one: private whatever the umask, never one already there.
 void makeFolder(const std::string& parent, const std::string& path)
 {
-    if (!makePrivateFolder(AT_FDCWD, path).valid()) {
+    if (!OwnedFolders::makePrivate(AT_FDCWD, path).valid()) {
         const int error = errno;
         throw UpdateError("A private folder for the update could not be made in " + parent + ": " + errnoText(error));
     }

@@ -8,7 +8,7 @@
 #include "model/Identifiers.h"
 #include "model/Paths.h"
 #include "platform/FileOps.h"
-#include "platform/PrivateFolders.h"
+#include "platform/OwnedFolders.h"
 
 #include <chrono>
 #include <climits>
@@ -165,7 +165,7 @@ void PlannedFiles::materialize(
             continue;
         if (const auto content = contentOf(record))
             fileops::copyTree(*content, at);
-        else if (!record.making && !makePrivateFolder(AT_FDCWD, at).valid())
+        else if (!record.making && !OwnedFolders::makePrivate(AT_FDCWD, at).valid())
             throw std::system_error(errno, std::generic_category(), "create " + at);
     }
 }
@@ -185,13 +185,13 @@ std::string PlannedFiles::scratchFolder() const
         auto record = std::make_unique<TemporaryItemRecord>(scratch);
         // Private, and never one that was already there (the name is random
         // and a link put in its place is not followed).
-        if (!makePrivateFolder(AT_FDCWD, scratch).valid())
+        if (!OwnedFolders::makePrivate(AT_FDCWD, scratch).valid())
             throw std::system_error(errno, std::generic_category(), "create a scratch folder");
         m_scratch = scratch;
         m_scratchRecord = std::move(record);
     }
     const auto folder = paths::appendingComponent(m_scratch, std::to_string(++m_scratchCount));
-    if (!makePrivateFolder(AT_FDCWD, folder).valid())
+    if (!OwnedFolders::makePrivate(AT_FDCWD, folder).valid())
         throw std::system_error(errno, std::generic_category(), "create a scratch folder");
     return folder;
 }

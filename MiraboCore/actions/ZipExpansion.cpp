@@ -9,7 +9,6 @@
 #include "model/Paths.h"
 #include "model/Text.h"
 #include "platform/OwnedFolders.h"
-#include "platform/PrivateFolders.h"
 #include "platform/TemporaryItems.h"
 #include "platform/Trash.h"
 
@@ -261,12 +260,12 @@ ExpansionFolder::ExpansionFolder(const std::string& archivePath, const std::stri
     // otherwise leave the whole expanded tree behind for good.
     m_record = std::make_unique<TemporaryItemRecord>(root);
     // Made in the folder that was checked, through its descriptor.
-    const UniqueFd made = makePrivateFolder(base.fd.get(), rootName);
+    const UniqueFd made = OwnedFolders::makePrivate(base.fd.get(), rootName);
     if (!made.valid())
         throw systemFailure(errno);
     m_root = root;
     const std::string workName = prefix + makeIdentifier();
-    if (!makePrivateFolder(made.get(), workName).valid()) {
+    if (!OwnedFolders::makePrivate(made.get(), workName).valid()) {
         const int code = errno;
         std::error_code ignored;
         std::filesystem::remove_all(m_root, ignored);

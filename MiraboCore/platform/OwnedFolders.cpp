@@ -264,15 +264,8 @@ std::string refusal(const Use& use, std::string_view target, const std::string& 
 // name first, which is then checked like anything else found there.
 UniqueFd makeFolder(int parent, const std::string& name, const std::string& path)
 {
-    if (::mkdirat(parent, name.c_str(), 0700) != 0) {
-        if (errno == EEXIST)
-            return {};
-        cannotMake(errno, path);
-    }
-    // The umask may have taken the user's own bits, and a set-group-ID
-    // parent hands its bit down; through the descriptor, never the name.
-    UniqueFd made(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!made.valid() || ::fchmod(made.get(), 0700) != 0)
+    UniqueFd made = makePrivate(parent, name);
+    if (!made.valid() && errno != EEXIST)
         cannotMake(errno, path);
     return made;
 }
@@ -621,6 +614,34 @@ bool isOwnSocket(int folder, const char* name)
     struct stat named { };
     return ::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && S_ISSOCK(named.st_mode)
         && named.st_uid == ::geteuid();
+}
+
+UniqueFd makePrivate(int parent, const std::string& name)
+{
+    // mkdir fails on any name that is taken, a dangling link included.
+    if (::mkdirat(parent, name.c_str(), 0700) != 0)
+        return {};
+    UniqueFd made(::openat(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat status { };
+    if (!made.valid() || ::fstat(made.get(), &status) != 0)
+        return {};
+    // Whoever may write in the parent could have put a folder of theirs in
+    // the place of ours between the two calls.
+    if (status.st_uid != ::geteuid()) {
+        errno = EEXIST;
+        return {};
+    }
+    // The umask may have taken the user's own bits (0500 under 0277, which
+    // nothing could be made in), and a set-group-ID parent hands its bit
+    // down: the mode is set through the descriptor, never the name.
+    if (::fchmod(made.get(), 0700) != 0) {
+        const int error = errno;
+        made.reset();
+        ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        errno = error;
+        return {};
+    }
+    return made;
 }
 
 UniqueFd open(const std::string& folder, const Use& use, const Accounts& accounts)

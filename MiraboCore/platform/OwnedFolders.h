@@ -102,6 +102,14 @@ struct KeptFile {
 UniqueFd openKept(
     int folder, const std::string& name, const KeptFile& file, const Use& use, const Accounts& accounts = Accounts());
 
+// Makes the new folder `name` in the folder `parent` (a descriptor, or
+// AT_FDCWD with a path) as mkdtemp makes one, and returns a descriptor of
+// it: never one that was there already and never through a link put at the
+// name, the user's own, and private (0700) whatever the umask. On failure
+// the descriptor is invalid and errno says why (EEXIST where the name was
+// taken, or another user's folder took its place).
+UniqueFd makePrivate(int parent, const std::string& name);
+
 // A folder of the user's own that nobody else may enter, and the lock files
 // and sockets in it. Once the folder is open, every step goes through its
 // descriptor: a path looked up again could by then lead somewhere else.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -93,6 +94,27 @@ TEST_F(PrivateFolderTest, ALockFileThatIsNeverTheUsersIsGivenUp)
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(gaveUp) << "the lock was still being tried for";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// As mkdtemp: a name that anything holds, a link included, is never used,
+// and nothing is made where a link leads.
+TEST(MakePrivate, NeverOneThatIsThereNorWhereALinkLeads)
+{
+    test::TempDir tmp;
+    ASSERT_EQ(::mkdir((tmp / "folder").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((tmp / "folder").c_str(), 0755), 0);
+    test::writeFile(tmp / "file", "x");
+    ASSERT_EQ(::symlink((tmp / "folder").c_str(), (tmp / "to-folder").c_str()), 0);
+    ASSERT_EQ(::symlink((tmp / "nowhere").c_str(), (tmp / "dangling").c_str()), 0);
+    for (const char* name : { "folder", "file", "to-folder", "dangling" }) {
+        errno = 0;
+        EXPECT_FALSE(OwnedFolders::makePrivate(AT_FDCWD, tmp / name).valid()) << name;
+        EXPECT_EQ(errno, EEXIST) << name;
+    }
+    struct stat info { };
+    EXPECT_NE(::lstat((tmp / "nowhere").c_str(), &info), 0);
+    EXPECT_EQ(::lstat((tmp / "folder").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u) << "an existing folder keeps its mode";
 }
 
 } // namespace
