@@ -399,10 +399,8 @@ TEST_F(ShortcutsFolder, FollowingTheAdviceForAnotherUsersShortcutNeverRunsIt)
                 command.erase(command.find_last_not_of('\n') + 1);
                 if (command.starts_with("sudo "))
                     command.erase(0, 5);
-                ChildProcessOptions shell;
-                shell.program = "/bin/sh";
-                shell.arguments = { "-c", command };
-                EXPECT_EQ(ChildProcess::run(shell).exitStatus, 0) << command;
+                // Run as the user would type it.
+                EXPECT_EQ(std::system(command.c_str()), 0) << command;
             } else if (text.find(" removed") != std::string::npos) {
                 // The item at fault is the last one named.
                 const auto close = text.rfind('"');
