@@ -66,6 +66,15 @@ struct Purpose {
     const struct ::statx* look = nullptr;
 };
 
+// A run refuses a Trash that another user could change only as it puts
+// something in; a preview says so before, with the same reason. The run's
+// own plan leaves it to the Trash itself.
+void checkTrash(const std::string& trash, const Purpose& purpose)
+{
+    if (!purpose.executesNext)
+        Trash::check(trash);
+}
+
 // The move would fail with "Invalid argument" and the copy recurse into its
 // own copy; both are refused before anything is done.
 void refuseFolderIntoItself(const std::string& path, const std::string& content, const std::string& destination,
@@ -119,6 +128,7 @@ ActionPlan planIntoFolder(
     // A move into the Trash folder trashes the item, under a free name
     // whatever the conflict policy says.
     if (isMove && isTrashFolder(destination)) {
+        checkTrash(paths::deletingLastComponent(paths::standardize(destination)), purpose);
         const auto landing = trashPathFor(path, view);
         plan.description = "Move to " + landing + (landing == target ? "" : std::string(renamedSuffix));
         plan.targetPath = landing;
@@ -130,8 +140,7 @@ ActionPlan planIntoFolder(
     const auto resolution = conflictResolution(action, MoveConflictResolution::rename);
     // Under rename a taken name changes only where the item lands, and the
     // execution finds that out by itself.
-    const bool taken
-        = !(purpose.executesNext && resolution == MoveConflictResolution::rename) && view.exists(target);
+    const bool taken = !(purpose.executesNext && resolution == MoveConflictResolution::rename) && view.exists(target);
     if (taken && resolution == MoveConflictResolution::skip) {
         plan.description = skipExistingText(target);
         plan.status = DryRunStatus::wouldSkip;
@@ -260,7 +269,8 @@ ActionPlan planCompress(const Action& action, const std::string& path, const Pla
     return plan;
 }
 
-ActionPlan planUncompress(const Action& action, const std::string& path, const PlanningView& view)
+ActionPlan planUncompress(
+    const Action& action, const std::string& path, const PlanningView& view, const Purpose& purpose)
 {
     auto plan = basePlan(action, path);
     const auto extraction = zipExtractionPlan(action, path, view);
@@ -272,6 +282,11 @@ ActionPlan planUncompress(const Action& action, const std::string& path, const P
         plan.isTerminal = true;
         return plan;
     }
+    // As the run meets them: the cache folder the archive is expanded in,
+    // then the Trash the archive goes to.
+    if (!purpose.executesNext)
+        zip::checkExpansionFolder();
+    checkTrash(paths::deletingLastComponent(trashDir()), purpose);
     view.rehearseExpansion(path, extraction.needsContainer, extraction.topLevelItems.front());
     plan.description = "Uncompress to " + destination;
     if (extraction.destinationExists && extraction.resolution == MoveConflictResolution::rename)
@@ -320,7 +335,7 @@ ActionPlan planFor(const Action& action, const std::string& path, const Planning
     case ActionKind::compress:
         return planCompress(action, path, view);
     case ActionKind::uncompress:
-        return planUncompress(action, path, view);
+        return planUncompress(action, path, view, purpose);
     default:
         break;
     }
@@ -328,6 +343,7 @@ ActionPlan planFor(const Action& action, const std::string& path, const Planning
     auto plan = basePlan(action, path);
     switch (action.kind) {
     case ActionKind::moveToTrash:
+        checkTrash(paths::deletingLastComponent(trashDir()), purpose);
         plan.description = "Move to Trash";
         plan.targetPath = trashPathFor(path, view);
         plan.finalPath = *plan.targetPath;

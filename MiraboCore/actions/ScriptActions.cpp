@@ -6,6 +6,9 @@
 #include "model/RuleSchema.h"
 #include "model/Text.h"
 #include "platform/ChildProcess.h"
+#include "platform/OwnedFolders.h"
+
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -38,6 +41,33 @@ Applied runScript(const Action& action, const std::string& path, std::chrono::mi
     return Applied { path, Undo::none(), std::nullopt };
 }
 
+namespace {
+
+constexpr OwnedFolders::Use runningEntry { "Will not open the application entry", "change what it runs" };
+
+// An entry runs its Exec line as the user: one that another user could
+// change, or put in the place of the user's, would be their command. It is
+// checked as shortcuts are, the folders on the way and where links lead
+// included; root's entries, such as those the system installs, pass.
+void refuseUntrustedEntry(const std::string& application)
+{
+    std::string absolute = application;
+    if (absolute.front() != '/') {
+        std::error_code error;
+        absolute = paths::appendingComponent(std::filesystem::current_path(error).string(), application);
+        if (error)
+            throw ActionError(
+                "Couldn't find the folder the application entry " + application + " is in: " + error.message());
+    }
+    try {
+        OwnedFolders::openFile(absolute, runningEntry);
+    } catch (const UntrustedFolderError& error) {
+        throw ActionError(error.what());
+    }
+}
+
+} // namespace
+
 bool passesFileToApplication(const Action& action)
 {
     return boolParam(action, ActionParam::passFileToApplication, true);
@@ -52,12 +82,15 @@ Applied openApplication(const Action& action, const std::string& path)
     struct stat info { };
     if (::stat(application.c_str(), &info) != 0)
         throw ActionError("Application not found at " + application);
+    const bool entry = paths::extension(application) == "desktop";
+    if (entry)
+        refuseUntrustedEntry(application);
 
     ChildProcessOptions options;
     options.output = ChildOutput::inherit;
     options.errorOutput = ChildOutput::inherit;
     const bool withFile = passesFileToApplication(action);
-    if (paths::extension(application) == "desktop") {
+    if (entry) {
         options.program = "gio";
         // "--" keeps a path that begins with "-" from reading as an option.
         options.arguments = { "launch", "--", application };

@@ -248,6 +248,20 @@ Base baseFolder(const std::string& archivePath, const std::string& cacheHome)
 
 } // namespace
 
+void checkExpansionFolder(const std::string& cacheHome)
+{
+    if (cacheHome.empty() || cacheHome.front() != '/')
+        return;
+    try {
+        OwnedFolders::check(paths::appendingComponent(cacheHome, "mirabo"), expanding);
+    } catch (const UntrustedFolderError& error) {
+        throw ActionError(error.what());
+    } catch (const std::runtime_error&) {
+        // A cache that could not be made leaves the archive's own folder,
+        // as baseFolder() falls back to it.
+    }
+}
+
 ExpansionFolder::ExpansionFolder(const std::string& archivePath, const std::string& cacheHome)
 {
     // The same prefix as the work folder, so that a watcher of the archive's

@@ -73,6 +73,11 @@ ZipExtractionPlan planExtraction(const std::string& path, MoveConflictResolution
 // $XDG_CACHE_HOME when it is an absolute path, else ~/.cache.
 std::string defaultCacheHome();
 
+// Throws the ActionError with which ExpansionFolder would refuse the cache
+// folder under `cacheHome`, making and changing nothing: a Dry Run tells so
+// that an uncompress would fail.
+void checkExpansionFolder(const std::string& cacheHome = defaultCacheHome());
+
 // A private folder (mode 0700) for expanding one archive, on the archive's
 // file system so that the finished result is moved out by rename: under
 // <cacheHome>/mirabo when that lies on the same file system, else in the

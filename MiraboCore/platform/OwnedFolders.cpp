@@ -283,7 +283,7 @@ std::string linkTarget(int link, const std::string& path)
     }
 }
 
-enum class Mode { open, create, file };
+enum class Mode { open, create, file, check };
 
 struct Step {
     std::string path;
@@ -328,7 +328,7 @@ UniqueFd walk(const std::string& given, const Use& use, Mode mode, const Account
         const bool reached = pending.empty();
         const bool link = S_ISLNK(status.st_mode);
         if (!link && !S_ISDIR(status.st_mode) && !(mode == Mode::file && reached)) {
-            if (mode == Mode::create)
+            if (mode == Mode::create || mode == Mode::check)
                 throw std::runtime_error("Couldn't create the folder \"" + path + "\": it is not a folder");
             throw cannotFollow(ENOTDIR, path);
         }
@@ -364,13 +364,17 @@ UniqueFd walk(const std::string& given, const Use& use, Mode mode, const Account
         const int parent = chain.back().fd.get();
         const std::string path = paths::appendingComponent(chain.back().path, next.name);
         UniqueFd fd(::openat(parent, next.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-        if (!fd.valid() && errno == ENOENT && mode == Mode::create) {
+        if (!fd.valid() && errno == ENOENT && (mode == Mode::create || mode == Mode::check)) {
             if (next.via) {
                 const Followed& link = followed[*next.via];
                 throw std::runtime_error("Couldn't create the folder \"" + given + "\": the link \"" + link.link
                     + "\" leads to \"" + link.target
                     + "\", which is not there. Connect the disk it is on, or remove the link.");
             }
+            // The rest would be made here, the user's own and private, in a
+            // folder that passed.
+            if (mode == Mode::check)
+                return {};
             fd = makeFolder(parent, next.name, path);
             if (!fd.valid()) {
                 pending.push_front(std::move(next));
@@ -657,6 +661,11 @@ UniqueFd create(const std::string& folder, const Use& use, const Accounts& accou
 UniqueFd openFile(const std::string& path, const Use& use, const Accounts& accounts)
 {
     return walk(path, use, Mode::file, accounts);
+}
+
+void check(const std::string& folder, const Use& use, const Accounts& accounts)
+{
+    walk(folder, use, Mode::check, accounts);
 }
 
 } // namespace mirabo::OwnedFolders

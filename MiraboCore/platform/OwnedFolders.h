@@ -71,6 +71,12 @@ UniqueFd create(const std::string& folder, const Use& use, const Accounts& accou
 // is of whatever is found there, for the caller to look at.
 UniqueFd openFile(const std::string& path, const Use& use, const Accounts& accounts = Accounts());
 
+// What create() would say of `folder`, making and changing nothing: it
+// throws as create() would, and where part of the path is missing, what
+// create() would make there is the user's own, in a folder that passed. A
+// Dry Run tells so what a run would refuse.
+void check(const std::string& folder, const Use& use, const Accounts& accounts = Accounts());
+
 // What a file kept in a checked folder holds, which decides what becomes
 // of one that is not the user's: a file that holds nothing of the user's
 // (a lock, SQLite's shared memory) is removed and made anew, one that may

@@ -155,6 +155,13 @@ void prepare(const std::string& trash)
     openFolders(trash);
 }
 
+void check(const std::string& trash)
+{
+    const Accounts accounts;
+    OwnedFolders::check(filesFolder(trash), trashing, accounts);
+    OwnedFolders::check(infoFolder(trash), trashing, accounts);
+}
+
 std::string trashItem(const std::string& path, const std::string& trash, const FileSystem& fs)
 {
     const Folders folders = openFolders(trash);

@@ -33,6 +33,10 @@ std::string infoText(std::string_view originalPath, std::time_t when);
 // and the mend, when another user could read or change what goes in.
 void prepare(const std::string& trash);
 
+// Throws what prepare() would throw, making and changing nothing: a Dry Run
+// tells so that the Trash would be refused.
+void check(const std::string& trash);
+
 // Moves an item into `trash` under its own name, or the first numbered form
 // of it that neither files/ nor info/ holds, once the Trash has passed the
 // checks of prepare(); the item stays where it was when it fails them. The
