@@ -1,5 +1,9 @@
 #include "services/LoginItem.h"
 
+#include "model/Identifiers.h"
+#include "model/Paths.h"
+#include "platform/FileSystemError.h"
+#include "platform/OwnedFolders.h"
 #include "services/AppInfo.h"
 #include "services/ReleaseTree.h"
 
@@ -7,12 +11,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cctype>
+#include <cerrno>
+#include <fcntl.h>
 #include <map>
 #include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <utility>
 
 namespace mirabo {
@@ -217,6 +224,92 @@ QString unexpressible(const QString& program)
     return {};
 }
 
+// The session runs whatever the entry says as the user: whoever may change
+// the autostart folder, a folder on the way to it or the entry, starts their
+// program at the user's next login.
+constexpr OwnedFolders::Use startingAtLogin { "Mirabo will not start at login through",
+    "change what starts at your login" };
+
+QString textOf(const std::exception& error)
+{
+    return QString::fromStdString(error.what());
+}
+
+std::string shellQuoted(const std::string& text)
+{
+    std::string quoted = "'";
+    for (const char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The refusal of an autostart folder that another user holds, at its place
+// or where the user's link there leads. The folder above it is the user's,
+// so moving the name aside there asks nothing of them, and the next switch
+// makes a folder of the user's own in its place.
+QString folderRefusal(const UntrustedFolderError& error, const std::string& folder)
+{
+    const std::string message = error.what();
+    const std::string risk = ", who could " + std::string(startingAtLogin.risk) + ".";
+    const auto end = message.find(risk);
+    const Accounts accounts;
+    struct stat status { };
+    if (end == std::string::npos || ::lstat(error.path().c_str(), &status) != 0
+        || !accounts.isAnotherUser(status.st_uid))
+        return QString::fromStdString(message);
+    try {
+        OwnedFolders::open(paths::deletingLastComponent(folder), startingAtLogin, accounts);
+    } catch (const std::runtime_error&) {
+        // What is wrong lies further up, and the refusal as it stands says
+        // what.
+        return QString::fromStdString(message);
+    }
+    return QString::fromStdString(message.substr(0, end + risk.size())
+        + " Use an autostart folder of your own, which Mirabo makes once this one is moved aside with: mv "
+        + shellQuoted(folder) + " " + shellQuoted(folder + ".not-yours"));
+}
+
+// The folder as given, made absolute without following links.
+std::string absolutePath(const QString& folder)
+{
+    return QFile::encodeName(QDir::cleanPath(QDir::current().absoluteFilePath(folder))).toStdString();
+}
+
+// Writes `contents` under a new hidden name in `folder`, through its
+// descriptor: a session that starts meanwhile never reads half an entry, nor
+// takes the hidden name for one.
+std::string writeTemporary(int folder, const std::string& name, const QByteArray& contents, const std::string& path)
+{
+    for (;;) {
+        const std::string temporary = "." + name + "." + makeIdentifier();
+        const UniqueFd file(
+            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (!file.valid()) {
+            if (errno == EEXIST)
+                continue;
+            throw fileSystemError(errno, "write", path);
+        }
+        qsizetype written = 0;
+        while (written < contents.size()) {
+            const ssize_t step
+                = ::write(file.get(), contents.constData() + written, static_cast<size_t>(contents.size() - written));
+            if (step < 0 && errno == EINTR)
+                continue;
+            if (step <= 0)
+                break;
+            written += step;
+        }
+        // Readable by the session whatever the umask, writable by the user
+        // alone.
+        if (written != contents.size() || ::fchmod(file.get(), 0644) != 0 || ::fsync(file.get()) != 0) {
+            const int error = errno;
+            ::unlinkat(folder, temporary.c_str(), 0);
+            throw fileSystemError(error, "write", path);
+        }
+        return temporary;
+    }
+}
+
 } // namespace
 
 QString LoginItem::defaultAutostartFolder()
@@ -301,28 +394,47 @@ QString LoginItem::entryPath() const
 
 bool LoginItem::isEnabled() const
 {
-    QFile entry(entryPath());
-    if (!entry.open(QIODevice::ReadOnly))
+    const std::string folder = absolutePath(m_autostartFolder);
+    const std::string path = absolutePath(entryPath());
+    UniqueFd entry;
+    try {
+        const UniqueFd checked = OwnedFolders::open(folder, startingAtLogin);
+        entry = OwnedFolders::openKept(checked.get(), paths::lastComponent(path),
+            { path, OwnedFolders::Keeps::data, O_RDONLY, false }, startingAtLogin);
+    } catch (const std::runtime_error&) {
+        // An entry that another user could have written, or one that cannot
+        // be read, is not the user's: the switch shows off, and turning it
+        // on says why.
         return false;
-    return !saysDisabled(entry.readAll());
+    }
+    QFile file;
+    if (!entry.valid() || !file.open(entry.get(), QIODevice::ReadOnly))
+        return false;
+    return !saysDisabled(file.readAll());
 }
 
 LoginItem::Result LoginItem::setEnabled(bool enabled) const
 {
     if (enabled == isEnabled())
         return {};
+    const std::string folder = absolutePath(m_autostartFolder);
+    const std::string path = absolutePath(entryPath());
+    const std::string name = paths::lastComponent(path);
     if (!enabled) {
-        QFile entry(entryPath());
-        if (!entry.remove())
-            return { entry.errorString() };
+        // The entry that isEnabled() found, removed through the folder that
+        // was checked.
+        try {
+            const UniqueFd checked = OwnedFolders::open(folder, startingAtLogin);
+            if (::unlinkat(checked.get(), name.c_str(), 0) != 0 && errno != ENOENT)
+                throw fileSystemError(errno, "remove", path);
+        } catch (const std::runtime_error& error) {
+            return { textOf(error) };
+        }
         return {};
     }
     const QString program = entryProgram(m_executable);
     if (const QString reason = unexpressible(program); !reason.isEmpty())
         return { reason };
-    if (!QDir().mkpath(m_autostartFolder)) {
-        return { QStringLiteral("Could not create the folder %1.").arg(m_autostartFolder) };
-    }
     const QString icon = iconValue(program, defaultDataFolders());
     const QString contents
         = QStringLiteral("[Desktop Entry]\n"
@@ -334,14 +446,36 @@ LoginItem::Result LoginItem::setEnabled(bool enabled) const
                          "X-GNOME-Autostart-enabled=true\n")
               .arg(execValue(program),
                   icon.isEmpty() ? QString() : QStringLiteral("Icon=") + stringValue(icon, false) + u'\n');
-    // Written under a temporary name and renamed, so a session starting while
-    // we write never reads half an entry.
-    QSaveFile entry(entryPath());
-    if (!entry.open(QIODevice::WriteOnly))
-        return { entry.errorString() };
-    entry.write(contents.toUtf8());
-    if (!entry.commit())
-        return { entry.errorString() };
+    UniqueFd checked;
+    try {
+        checked = OwnedFolders::create(folder, startingAtLogin);
+    } catch (const UntrustedFolderError& error) {
+        return { folderRefusal(error, folder) };
+    } catch (const std::runtime_error& error) {
+        return { textOf(error) };
+    }
+    try {
+        // What stands at the name is replaced only when it is a file of the
+        // user's: the rename takes the name, never what a link there leads
+        // to, and another user's entry is theirs to keep. Anything else is
+        // refused with what it is and the mend.
+        struct stat found { };
+        if (::fstatat(checked.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (!S_ISREG(found.st_mode) || Accounts().isAnotherUser(found.st_uid))
+                OwnedFolders::openKept(
+                    checked.get(), name, { path, OwnedFolders::Keeps::data, O_PATH, false }, startingAtLogin);
+        } else if (errno != ENOENT) {
+            throw fileSystemError(errno, "write", path);
+        }
+        const std::string temporary = writeTemporary(checked.get(), name, contents.toUtf8(), path);
+        if (::renameat(checked.get(), temporary.c_str(), checked.get(), name.c_str()) != 0) {
+            const int error = errno;
+            ::unlinkat(checked.get(), temporary.c_str(), 0);
+            throw fileSystemError(error, "write", path);
+        }
+    } catch (const std::runtime_error& error) {
+        return { textOf(error) };
+    }
     return {};
 }
 

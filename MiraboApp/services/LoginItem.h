@@ -46,10 +46,18 @@ public:
 
     QString entryPath() const;
     // Enabled while our entry exists and says neither Hidden=true nor
-    // X-GNOME-Autostart-enabled=false.
+    // X-GNOME-Autostart-enabled=false, and while no other user could have
+    // written it: the entry, its folder and every folder on the way to it
+    // are the user's (or root's), closed to other users, and the entry is a
+    // file, not a link.
     bool isEnabled() const;
     // Enabling an enabled item and disabling a disabled one change nothing.
-    // A path the entry cannot express is refused with the reason.
+    // A path the entry cannot express is refused with the reason. The entry
+    // is written only into an autostart folder of the user's, under a
+    // hidden name through the checked folder, then renamed over a file of
+    // the user's or a free name; another user's entry, a link or anything
+    // else at the name, and a folder another user could change, refuse the
+    // switch with the reason and the mend.
     Result setEnabled(bool enabled) const;
 
 private:

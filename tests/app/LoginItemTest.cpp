@@ -3,6 +3,7 @@
 #include "ShellTestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,6 +13,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 namespace mirabo {
 namespace {
 
@@ -19,6 +27,13 @@ QByteArray readAll(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeEntry(const QString& path, const QByteArray& lines)
+{
+    QFile entry(path);
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write(lines);
 }
 
 TEST(LoginItem, ExecValueQuotesAndEscapesAsTheDesktopEntryFormatAsks)
@@ -135,11 +150,7 @@ TEST(LoginItem, AHiddenEntryIsDisabledAndLeftAloneByDisabling)
 {
     QTemporaryDir root;
     const LoginItem item(root.path(), QStringLiteral("/usr/bin/mirabo"));
-    {
-        QFile entry(item.entryPath());
-        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nExec=mirabo\nHidden=true\n");
-    }
+    writeEntry(item.entryPath(), "[Desktop Entry]\nType=Application\nExec=mirabo\nHidden=true\n");
     EXPECT_FALSE(item.isEnabled());
     EXPECT_TRUE(item.setEnabled(false).ok());
     EXPECT_TRUE(QFile::exists(item.entryPath()));
@@ -263,6 +274,146 @@ TEST(LoginItem, TheAutostartFolderFollowsAnAbsoluteXdgConfigHome)
     }
     const testing::ScopedEnv env("XDG_CONFIG_HOME", "relative/cfg");
     EXPECT_EQ(LoginItem::defaultAutostartFolder(), QDir::homePath() + QStringLiteral("/.config/autostart"));
+}
+
+// What another user leaves at the entry's name or in the autostart folder's
+// place is never written through, nor taken for the user's entry: turning
+// Start at login on is refused with the reason and a mend that works for
+// the user. Following the mend to the letter, the switch then writes an
+// entry of the user's own, and what was theirs is as it was.
+TEST(LoginItem, AnotherUsersLinkEntryOrFolderIsNeverWrittenThroughOrTakenForTheUsers)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can leave files of another user";
+    constexpr uid_t nobody = 65534;
+    const QByteArray theirEntry = "[Desktop Entry]\nType=Application\nName=Theirs\nExec=/their/program\n";
+    struct Case {
+        const char* what;
+        // Sets up the folder and the entry in the test's folder; returns the
+        // path named as at fault.
+        std::function<std::string(const std::string& root)> leave;
+    };
+    const auto makeFolder = [](const std::string& path, uid_t owner, mode_t mode) {
+        EXPECT_EQ(::mkdir(path.c_str(), 0700), 0) << path;
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), mode), 0) << path;
+    };
+    const auto writeAs = [](const std::string& path, const QByteArray& contents, uid_t owner) {
+        QFile file(QString::fromStdString(path));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path;
+        file.write(contents);
+        file.close();
+        EXPECT_EQ(::chown(path.c_str(), owner, owner), 0) << path;
+        EXPECT_EQ(::chmod(path.c_str(), 0644), 0) << path;
+    };
+    const std::string entryName = "/autostart/com.velquin.mirabo.desktop";
+    const std::vector<Case> cases {
+        { "their link to the user's file",
+            [&](const std::string& root) {
+                makeFolder(root + "/autostart", 0, 0755);
+                EXPECT_EQ(::symlink((root + "/bashrc").c_str(), (root + entryName).c_str()), 0);
+                EXPECT_EQ(::lchown((root + entryName).c_str(), nobody, nobody), 0);
+                return root + entryName;
+            } },
+        { "the user's own link to the user's file",
+            [&](const std::string& root) {
+                makeFolder(root + "/autostart", 0, 0755);
+                EXPECT_EQ(::symlink((root + "/bashrc").c_str(), (root + entryName).c_str()), 0);
+                return root + entryName;
+            } },
+        { "their entry",
+            [&](const std::string& root) {
+                makeFolder(root + "/autostart", 0, 0755);
+                writeAs(root + entryName, theirEntry, nobody);
+                return root + entryName;
+            } },
+        { "their folder",
+            [&](const std::string& root) {
+                makeFolder(root + "/autostart", nobody, 0777);
+                writeAs(root + entryName, theirEntry, nobody);
+                return root + "/autostart";
+            } },
+        { "the user's link to their folder",
+            [&](const std::string& root) {
+                makeFolder(root + "/theirs", nobody, 0755);
+                writeAs(root + "/theirs/com.velquin.mirabo.desktop", theirEntry, nobody);
+                EXPECT_EQ(::symlink((root + "/theirs").c_str(), (root + "/autostart").c_str()), 0);
+                return root + "/theirs";
+            } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir temporary;
+        const std::string root = temporary.path().toStdString();
+        const QByteArray bashrc = "export PATH=/usr/bin\n";
+        writeAs(root + "/bashrc", bashrc, 0);
+        const std::string atFault = c.leave(root);
+        // Everything but the user's own file as it was left.
+        const auto theirs = [&] {
+            QStringList found;
+            QDirIterator it(temporary.path(), QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = it.next();
+                QFile file(path);
+                const QByteArray contents = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+                struct stat status { };
+                ::lstat(QFile::encodeName(path).constData(), &status);
+                // By what it is and holds: the mend may move it aside.
+                if (status.st_uid == nobody)
+                    found << QString::number(status.st_mode) + u' ' + QFileInfo(path).symLinkTarget() + u' '
+                            + QString::fromUtf8(contents);
+            }
+            found.sort();
+            return found;
+        };
+        const QStringList left = theirs();
+        const LoginItem item(temporary.path() + QStringLiteral("/autostart"), QStringLiteral("/usr/bin/mirabo"));
+
+        EXPECT_FALSE(item.isEnabled());
+        const LoginItem::Result refused = item.setEnabled(true);
+        ASSERT_FALSE(refused.ok());
+        const std::string reason = refused.error.toStdString();
+        EXPECT_NE(reason.find('"' + atFault + '"'), std::string::npos) << reason;
+        for (const char* handingOver : { "chmod", "chown", "sudo", "have this one removed" })
+            EXPECT_EQ(reason.find(handingOver), std::string::npos) << reason;
+        EXPECT_FALSE(item.isEnabled());
+        EXPECT_EQ(readAll(QString::fromStdString(root + "/bashrc")), bashrc);
+        EXPECT_EQ(theirs(), left);
+
+        const auto with = reason.rfind("with: ");
+        ASSERT_NE(with, std::string::npos) << reason;
+        ASSERT_EQ(std::system(reason.substr(with + 6).c_str()), 0) << reason;
+        ASSERT_TRUE(item.setEnabled(true).ok());
+        EXPECT_TRUE(item.isEnabled());
+        struct stat entry { };
+        ASSERT_EQ(::lstat((root + entryName).c_str(), &entry), 0);
+        EXPECT_TRUE(S_ISREG(entry.st_mode));
+        EXPECT_EQ(entry.st_uid, 0u);
+        EXPECT_TRUE(readAll(item.entryPath()).contains("\nExec=\"/usr/bin/mirabo\"\n"));
+        EXPECT_EQ(readAll(QString::fromStdString(root + "/bashrc")), bashrc);
+        // What was theirs is still theirs, wherever the mend put it.
+        for (const QString& kept : theirs())
+            EXPECT_TRUE(left.contains(kept)) << kept.toStdString();
+    }
+}
+
+// An entry of the user's own that others may write is not taken for the
+// user's either; turning the switch on replaces it with one that only the
+// user may change.
+TEST(LoginItem, AnEntryOthersMayWriteIsNotEnabledAndIsReplaced)
+{
+    QTemporaryDir root;
+    const LoginItem item(root.path(), QStringLiteral("/usr/bin/mirabo"));
+    writeEntry(item.entryPath(), "[Desktop Entry]\nType=Application\nExec=/their/program\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(item.entryPath()).constData(), 0666), 0);
+    EXPECT_FALSE(item.isEnabled());
+    ASSERT_TRUE(item.setEnabled(true).ok());
+    EXPECT_TRUE(item.isEnabled());
+    struct stat entry { };
+    ASSERT_EQ(::lstat(QFile::encodeName(item.entryPath()).constData(), &entry), 0);
+    EXPECT_EQ(entry.st_mode & 07777, 0644u);
+    EXPECT_TRUE(readAll(item.entryPath()).contains("\nExec=\"/usr/bin/mirabo\"\n"));
 }
 
 } // namespace
