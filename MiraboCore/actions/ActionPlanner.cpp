@@ -155,6 +155,8 @@ ActionPlan planIntoFolder(
         suffix = renamedSuffix;
     } else if (taken) {
         refuseReplacingItself(path, target, view);
+        // The item in the way goes to the Trash.
+        checkTrash(paths::deletingLastComponent(trashDir()), purpose);
         suffix = replacingSuffix;
         plan.replacedPath = target;
     }

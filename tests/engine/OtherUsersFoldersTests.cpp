@@ -167,13 +167,18 @@ TEST_F(OtherUsersFolders, ATrashOrCacheFolderAnotherUserControlsIsNeverUsed)
     }
 }
 
-// Dry Run says that the trashing and the uncompress will fail where Run Now
-// refuses the Trash or the cache folder, with the reason that Run Now's
+// Dry Run says that the trashing, the uncompress and the move that puts
+// the item in its way into the Trash will fail where Run Now refuses the
+// Trash or the cache folder, with the reason that Run Now's
 // history row then gives, and looks at the folders without making or
 // changing anything, a Trash and a cache folder not made yet included.
 TEST_F(OtherUsersFolders, DryRunSaysWhatRunNowWillRefuseWithItsReason)
 {
-    const auto rules = trashingAndUncompressing();
+    // A third rule moves r.txt over the item of its name in Out, which
+    // then goes to the Trash.
+    auto rules = trashingAndUncompressing();
+    rules.push_back(rule("Replace", { condition(ConditionKind::name, Operator::is, "r") },
+        { action(ActionKind::moveToFolder, { { "destination", tmp / "Out" }, { "on_conflict", "replace" } }) }));
     auto cases = folderCases;
     cases.push_back({ "no Trash and no cache folder yet", {}, false });
     for (const auto& c : cases) {
@@ -183,6 +188,9 @@ TEST_F(OtherUsersFolders, DryRunSaysWhatRunNowWillRefuseWithItsReason)
         writeFile(at("t.txt"), "thrown away");
         writeFile(tmp / "inside.txt", "inside");
         zip::writeZipArchive(tmp / "inside.txt", at("a.zip"));
+        writeFile(at("r.txt"), "replacing");
+        test::makeDir(tmp / "Out");
+        writeFile(tmp / "Out/r.txt", "in the way");
         const auto before = stateOf(tmp.path());
 
         const auto preview = RuleEngine::previewFolder(in, rules);
@@ -190,13 +198,15 @@ TEST_F(OtherUsersFolders, DryRunSaysWhatRunNowWillRefuseWithItsReason)
         EXPECT_EQ(stateOf(tmp.path()), before);
         const auto* trashing = previewOf(preview, at("t.txt"));
         const auto* expanding = previewOf(preview, at("a.zip"));
-        ASSERT_TRUE(trashing && expanding) << preview.matches.size();
+        const auto* replacing = previewOf(preview, at("r.txt"));
+        ASSERT_TRUE(trashing && expanding && replacing) << preview.matches.size();
         const auto run = test::runNow(in, rules);
         const auto* trashed = rowOf(run.rows, ActionKind::moveToTrash);
         const auto* expanded = rowOf(run.rows, ActionKind::uncompress);
-        ASSERT_TRUE(trashed && expanded) << run.rows.size();
+        const auto* replaced = rowOf(run.rows, ActionKind::moveToFolder);
+        ASSERT_TRUE(trashed && expanded && replaced) << run.rows.size();
         const std::vector<std::pair<const ActionPreview*, const HistoryEntry*>> pairs { { trashing, trashed },
-            { expanding, expanded } };
+            { expanding, expanded }, { replacing, replaced } };
         for (const auto& [planned, row] : pairs) {
             SCOPED_TRACE(rawValue(row->actionKind));
             if (row->status == HistoryStatus::failed) {
@@ -210,10 +220,12 @@ TEST_F(OtherUsersFolders, DryRunSaysWhatRunNowWillRefuseWithItsReason)
         const bool refused = !c.folders.empty();
         EXPECT_EQ(expanded->status == HistoryStatus::failed, refused);
         EXPECT_EQ(trashed->status == HistoryStatus::failed, refused && c.trash);
+        EXPECT_EQ(replaced->status == HistoryStatus::failed, refused && c.trash);
 
         for (const char* made : { ".local/share/Trash", ".cache" })
             std::filesystem::remove_all(tmp / ("home/" + std::string(made)));
         std::filesystem::remove_all(tmp / "inside.txt");
+        std::filesystem::remove_all(tmp / "Out");
         test::makeDir(tmp / "home/.cache");
         std::filesystem::remove_all(in);
         test::makeDir(in);
