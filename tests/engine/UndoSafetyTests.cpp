@@ -89,6 +89,7 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
         // Prepares the folder and returns the entry to undo.
         std::function<HistoryEntry(Folder&)> setUp;
         std::function<std::vector<Rule>(const Folder&)> rules;
+        // "<In>" in a reason stands for the watched folder's path.
         UndoSafety expected;
     };
     const auto sortRules = [](const Folder& folder) { return std::vector<Rule> { sortPDFs(folder) }; };
@@ -181,14 +182,14 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
             noRules, UndoSafety::unsafe("The file at this location is no longer the same file Mirabo copied.") },
         { "copy that is gone",
             [](Folder& folder) { return recordOf(Undo::Copy { folder.at("gone.pdf") }, folder.at("gone.pdf")); },
-            noRules, UndoSafety::unsafe("The copy Mirabo created no longer exists.") },
+            noRules, UndoSafety::unsafe("The copy Mirabo created no longer exists at <In>/gone.pdf.") },
         { "moved file deleted since",
             [](Folder& folder) {
                 auto entry = movedPDF(folder);
                 std::remove(folder.at("sorted/a.pdf").c_str());
                 return entry;
             },
-            noRules, UndoSafety::unsafe("The file Mirabo moved no longer exists at a.pdf.") },
+            noRules, UndoSafety::unsafe("The file Mirabo moved no longer exists at <In>/sorted/a.pdf.") },
         { "original place taken again",
             [](Folder& folder) {
                 auto entry = movedPDF(folder);
@@ -209,13 +210,18 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
             [](Folder& folder) {
                 return recordOf(Undo::AddTags { folder.at("t.pdf"), { "x" } }, folder.at("t.pdf"));
             },
-            noRules, UndoSafety::unsafe("The file no longer exists at its expected location.") },
+            noRules, UndoSafety::unsafe("The file no longer exists at its expected location (<In>/t.pdf).") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Folder folder;
         const auto entry = c.setUp(folder);
-        EXPECT_EQ(UndoChecker::evaluate(entry, c.rules(folder), folder.in), c.expected);
+        auto expected = c.expected;
+        if (auto reason = expected.reason(); reason && !expected.reprocessingRule()) {
+            if (const auto at = reason->find("<In>"); at != std::string::npos)
+                expected = UndoSafety::unsafe(reason->replace(at, 4, folder.in));
+        }
+        EXPECT_EQ(UndoChecker::evaluate(entry, c.rules(folder), folder.in), expected);
     }
 }
 
