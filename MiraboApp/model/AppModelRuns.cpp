@@ -81,7 +81,11 @@ void markUndone(Database& store, std::vector<HistoryEntry>& rows, std::size_t in
     const auto undo = Undo::fromJSON(row.undo);
     const auto* move = std::get_if<Undo::Move>(&undo.value);
     const auto identity = move ? UndoChecker::identityAt(move->from) : std::nullopt;
-    if (!identity) {
+    // Renamed back within its file system, the file kept its identity, and
+    // the older rows know it by that.
+    const bool kept = identity && row.resultVolumeId && row.resultFileId
+        && *identity == UndoChecker::FileIdentity { *row.resultVolumeId, *row.resultFileId };
+    if (!identity || kept) {
         store.withLock([&](Database& db) { db.history().markUndone(row.id); });
         return;
     }

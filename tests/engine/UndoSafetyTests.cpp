@@ -345,6 +345,79 @@ TEST(UndoChecker, OneFilesChainOfActionsIsNotACollision)
     }
 }
 
+// When an undo puts a file back at a place under a new identity, the older
+// entries of that file there are those back to the one that brought it.
+TEST(UndoChecker, EarlierEntriesOfTheFileAtAPlace)
+{
+    const std::vector<HistoryEntry> batch {
+        recordOf(Undo::AddTags { "/A", { "x" } }, "/A"), // 0: another file, that leaves A next
+        recordOf(Undo::Move { "/A", "/X" }, "/X"), // 1
+        recordOf(Undo::Move { "/B", "/A" }, "/A"), // 2: this file comes to A
+        recordOf(Undo::Color { "/A", "" }, "/A"), // 3
+        recordOf(Undo::AddTags { "/Y", { "y" } }, "/Y"), // 4: a file elsewhere
+        recordOf(Undo::RemoveTags { "/A", { "z" } }, "/A"), // 5
+        recordOf(Undo::Move { "/A", "/C" }, "/C"), // 6: this file leaves A
+        recordOf(Undo::Copy { "/D" }, "/D"), // 7: a copy made at D
+        recordOf(Undo::AddTags { "/D", { "d" } }, "/D"), // 8
+        recordOf(Undo::Move { "/D", "/E" }, "/E"), // 9
+    };
+    EXPECT_EQ(UndoChecker::earlierEntriesOfFileAt(batch, 6, "/A"), (std::vector<std::size_t> { 5, 3, 2 }));
+    EXPECT_EQ(UndoChecker::earlierEntriesOfFileAt(batch, 3, "/A"), (std::vector<std::size_t> { 2 }));
+    EXPECT_EQ(UndoChecker::earlierEntriesOfFileAt(batch, 1, "/A"), (std::vector<std::size_t> { 0 }));
+    EXPECT_EQ(UndoChecker::earlierEntriesOfFileAt(batch, 9, "/D"), (std::vector<std::size_t> { 8, 7 }));
+    EXPECT_TRUE(UndoChecker::earlierEntriesOfFileAt(batch, 2, "/B").empty());
+}
+
+// A move whose undo put the file back but could not say so.
+TEST(UndoChecker, AMoveWhoseFileIsBackIsUndoneAlready)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const Folder&, HistoryEntry&)> after;
+        bool undone;
+    };
+    const auto back = [](const Folder& folder) {
+        ASSERT_EQ(std::rename(folder.at("sorted/a.pdf").c_str(), folder.at("a.pdf").c_str()), 0);
+    };
+    const Case cases[] {
+        { "still where it was moved", [](const Folder&, HistoryEntry&) {}, false },
+        { "back where it came from", [&](const Folder& folder, HistoryEntry&) { back(folder); }, true },
+        { "another file where it came from",
+            [](const Folder& folder, HistoryEntry&) {
+                // Made first, so that it cannot take the moved file's number.
+                writeFile(folder.at("a.pdf"), "another");
+                std::remove(folder.at("sorted/a.pdf").c_str());
+            },
+            false },
+        { "back, and something new where it went",
+            [&](const Folder& folder, HistoryEntry&) {
+                back(folder);
+                writeFile(folder.at("sorted/a.pdf"), "new");
+            },
+            false },
+        { "back, recorded without an identity",
+            [&](const Folder& folder, HistoryEntry& entry) {
+                back(folder);
+                entry.resultFileId.reset();
+            },
+            false },
+        { "back, already marked",
+            [&](const Folder& folder, HistoryEntry& entry) {
+                back(folder);
+                entry.status = HistoryStatus::undone;
+            },
+            false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        auto entry = movedPDF(folder);
+        ASSERT_TRUE(entry.resultFileId);
+        c.after(folder, entry);
+        EXPECT_EQ(UndoChecker::isAlreadyUndone(entry), c.undone);
+    }
+}
+
 TEST(RunSummary, CountsStatusesInTheirOrder)
 {
     const auto rows = [](std::initializer_list<HistoryStatus> statuses) {
