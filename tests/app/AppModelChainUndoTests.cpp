@@ -65,6 +65,9 @@ class ChainAcrossDisksTest : public AppModelTest, public ::testing::WithParamInt
 public:
     std::unique_ptr<TempDir> shm = memoryTempDir();
 
+    // The model goes before the folder on the other file system does.
+    ~ChainAcrossDisksTest() override { model.reset(); }
+
     std::string place(const std::string& name) const
     {
         return name.starts_with("shm/") ? shm->path() + name.substr(3) : tmp / name;
