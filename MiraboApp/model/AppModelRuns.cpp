@@ -17,8 +17,8 @@
 #include <QPointer>
 
 #include <algorithm>
-
 #include <memory>
+#include <set>
 
 namespace mirabo {
 namespace {
@@ -69,6 +69,49 @@ void revertNotingArrival(const Undo& undo, ArrivalRecord& arrivals, const FileSy
     ActionExecutor::revert(undo, fs);
     if (const auto* move = std::get_if<Undo::Move>(&undo.value))
         arrivals.noteArrival(move->from, move->to, std::chrono::system_clock::now());
+}
+
+// Says in the history that the row of `rows` at `index` is undone. A move
+// put back across file systems leaves its file with a new identity: the
+// older rows of that file's chain in `rows`, and in the store, learn it, so
+// that their own undo knows the file that this undo put there.
+void markUndone(Database& store, std::vector<HistoryEntry>& rows, std::size_t index)
+{
+    const auto& row = rows[index];
+    const auto undo = Undo::fromJSON(row.undo);
+    const auto* move = std::get_if<Undo::Move>(&undo.value);
+    const auto identity = move ? UndoChecker::identityAt(move->from) : std::nullopt;
+    // Renamed back within its file system, the file kept its identity, and
+    // the older rows know it by that.
+    const bool kept = identity && row.resultVolumeId && row.resultFileId
+        && *identity == UndoChecker::FileIdentity { *row.resultVolumeId, *row.resultFileId };
+    if (!identity || kept) {
+        store.withLock([&](Database& db) { db.history().markUndone(row.id); });
+        return;
+    }
+    std::vector<std::string> sameFile;
+    const auto earlier = UndoChecker::earlierEntriesOfFileAt(rows, index, move->from);
+    for (const auto at : earlier)
+        sameFile.push_back(rows[at].id);
+    store.withLock([&](Database& db) { db.history().markUndone(row.id, sameFile, *identity); });
+    for (const auto at : earlier) {
+        // As the store does: a row without an identity is not checked by one.
+        if (rows[at].resultVolumeId && rows[at].resultFileId) {
+            rows[at].resultVolumeId = identity->first;
+            rows[at].resultFileId = identity->second;
+        }
+    }
+    rows[index].status = HistoryStatus::undone;
+}
+
+// The rows of the batch that an undo of it would revert, in the order they
+// were recorded.
+std::vector<HistoryEntry> undoableRows(Database& store, const std::string& batchId)
+{
+    auto rows = store.withLock([&](Database& db) { return db.history().batch(batchId); });
+    std::erase_if(
+        rows, [](const HistoryEntry& row) { return row.status != HistoryStatus::applied || !row.reversible; });
+    return rows;
 }
 
 } // namespace
@@ -290,8 +333,34 @@ void AppModel::undo(const HistoryEntry& entry)
         return;
     startUndo([entry, &fs = *m_fileSystem](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token) {
         UndoOutcome outcome;
-        const auto active = activeRules(store, entry.originalPath, paused);
-        const auto safety = UndoChecker::evaluate(entry, active.rules, active.watchedRoot, &arrivals);
+        // The row as stored, with its batch: an undo of a newer row of its
+        // file may have given it the identity its file has now.
+        auto rows = undoableRows(store, entry.batchId);
+        auto found
+            = std::find_if(rows.begin(), rows.end(), [&](const HistoryEntry& row) { return row.id == entry.id; });
+        if (found == rows.end()) {
+            // Not one to revert: the safety test says why.
+            rows = { entry };
+            found = rows.begin();
+        }
+        const auto index = static_cast<std::size_t>(found - rows.begin());
+        const auto& current = rows[index];
+        const auto saveMark = [&] {
+            try {
+                markUndone(store, rows, index);
+            } catch (const std::exception& error) {
+                outcome.alert.emplace(QStringLiteral("Error"),
+                    displayText("The file was put back, but the history could not be saved: "
+                        + std::string(error.what()) + "."));
+                outcome.reload = false;
+            }
+            return outcome;
+        };
+        // Put back by an undo that could not say so.
+        if (UndoChecker::isAlreadyUndone(current))
+            return saveMark();
+        const auto active = activeRules(store, current.originalPath, paused);
+        const auto safety = UndoChecker::evaluate(current, active.rules, active.watchedRoot, &arrivals);
         if (!safety.isSafe()) {
             outcome.alert.emplace(QStringLiteral("Can't undo this action"), displayText(*safety.reason()));
             outcome.reload = false;
@@ -300,21 +369,13 @@ void AppModel::undo(const HistoryEntry& entry)
             return outcome;
         }
         try {
-            revertNotingArrival(Undo::fromJSON(entry.undo), arrivals, fs);
+            revertNotingArrival(Undo::fromJSON(current.undo), arrivals, fs);
         } catch (const std::exception& error) {
             outcome.alert.emplace(QStringLiteral("Error"), displayText(error.what()));
             outcome.reload = false;
             return outcome;
         }
-        try {
-            store.withLock([&](Database& db) { db.history().markUndone(entry.id); });
-        } catch (const std::exception& error) {
-            outcome.alert.emplace(QStringLiteral("Error"),
-                displayText(
-                    "The file was put back, but the history could not be saved: " + std::string(error.what()) + "."));
-            outcome.reload = false;
-        }
-        return outcome;
+        return saveMark();
     });
 }
 
@@ -322,52 +383,62 @@ void AppModel::undoBatch(const std::string& batchId)
 {
     startUndo([batchId, &fs = *m_fileSystem](Database& store, ArrivalRecord& arrivals, bool paused, std::stop_token stop) {
         // A batch that cannot be read fails as a whole, with the store's reason.
-        auto rows = store.withLock([&](Database& db) { return db.history().batch(batchId); });
-        std::vector<HistoryEntry> kept;
-        for (auto& row : rows) {
-            if (row.status == HistoryStatus::applied && row.reversible)
-                kept.push_back(std::move(row));
-        }
+        auto kept = undoableRows(store, batchId);
         const auto colliding = UndoChecker::collidingRestoreTargets(kept);
+        const auto files = UndoChecker::filesActedOn(kept);
+        // The files whose chain stopped at a row that was refused or failed:
+        // their older rows are left as they are, as undoing them would act
+        // on a file that is not where they left it.
+        std::set<std::size_t> stopped;
         std::vector<std::string> failures;
         std::optional<std::string> storeFailure;
         BlockedUndo blocked { std::nullopt, batchId, {} };
         // Newest first, so that chained actions unwind in reverse.
-        for (auto row = kept.rbegin(); row != kept.rend() && !storeFailure; ++row) {
+        for (auto index = kept.size(); index-- > 0 && !storeFailure;) {
             if (stop.stop_requested())
                 break;
-            const auto name = paths::lastComponent(row->originalPath);
-            if (colliding.contains(row->id)) {
-                failures.push_back(name + ": would collide with another file being restored in this batch.");
+            const auto& row = kept[index];
+            if (stopped.contains(files[index]))
+                continue;
+            const auto name = paths::lastComponent(row.originalPath);
+            const auto fail = [&](const std::string& reason) {
+                failures.push_back(name + ": " + reason);
+                stopped.insert(files[index]);
+            };
+            if (colliding.contains(row.id)) {
+                fail("would collide with another file being restored in this batch.");
                 continue;
             }
-            ActiveRules active;
-            try {
-                active = activeRules(store, row->originalPath, paused);
-            } catch (const std::exception& error) {
-                storeFailure = error.what();
-                break;
-            }
-            const auto safety = UndoChecker::evaluate(*row, active.rules, active.watchedRoot, &arrivals);
-            if (!safety.isSafe()) {
-                failures.push_back(name + ": " + *safety.reason());
-                if (const auto& rule = safety.reprocessingRule()) {
-                    const std::pair<std::string, std::string> named { rule->id, rule->name };
-                    if (std::find(blocked.rules.begin(), blocked.rules.end(), named) == blocked.rules.end())
-                        blocked.rules.push_back(named);
+            // Put back by an undo that could not say so.
+            if (!UndoChecker::isAlreadyUndone(row)) {
+                ActiveRules active;
+                try {
+                    active = activeRules(store, row.originalPath, paused);
+                } catch (const std::exception& error) {
+                    storeFailure = error.what();
+                    break;
                 }
-                continue;
-            }
-            try {
-                revertNotingArrival(Undo::fromJSON(row->undo), arrivals, fs);
-            } catch (const std::exception& error) {
-                failures.push_back(name + ": " + error.what());
-                continue;
+                const auto safety = UndoChecker::evaluate(row, active.rules, active.watchedRoot, &arrivals);
+                if (!safety.isSafe()) {
+                    fail(*safety.reason());
+                    if (const auto& rule = safety.reprocessingRule()) {
+                        const std::pair<std::string, std::string> named { rule->id, rule->name };
+                        if (std::find(blocked.rules.begin(), blocked.rules.end(), named) == blocked.rules.end())
+                            blocked.rules.push_back(named);
+                    }
+                    continue;
+                }
+                try {
+                    revertNotingArrival(Undo::fromJSON(row.undo), arrivals, fs);
+                } catch (const std::exception& error) {
+                    fail(error.what());
+                    continue;
+                }
             }
             // The file is back; a row that cannot say so ends the batch, or
             // the rest would be put back with no record of it.
             try {
-                store.withLock([&](Database& db) { db.history().markUndone(row->id); });
+                markUndone(store, kept, index);
             } catch (const std::exception& error) {
                 storeFailure = error.what();
             }

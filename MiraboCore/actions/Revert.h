@@ -22,6 +22,8 @@ public:
     virtual void write(const std::string& path, const std::vector<std::string>& tags) const = 0;
     // Makes `color` the only colour label; "" removes it.
     virtual void setColorLabel(const std::string& path, const std::string& color) const = 0;
+    // Takes the tag attribute away, as from a file that never had a tag.
+    virtual void removeAll(const std::string& path) const = 0;
 };
 
 } // namespace mirabo

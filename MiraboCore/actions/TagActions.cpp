@@ -30,6 +30,7 @@ public:
     {
         FinderTags::setColorLabel(path, color);
     }
+    void removeAll(const std::string& path) const override { FinderTags::removeAll(path); }
 };
 
 } // namespace
@@ -110,9 +111,17 @@ Applied applyTags(const Action& action, const std::string& path, bool add)
 Applied setColor(const Action& action, const std::string& path)
 {
     const auto color = optionalStringParam(action, ActionParam::color).value_or(std::string());
-    auto previous = FinderTags::currentColorName(path);
+    // Read for a change, as the label is set: the record must hold what the
+    // file had, or the undo could not give every colour back.
+    const auto before = FinderTags::readForChange(path);
+    std::vector<Undo::Color::Label> labels;
+    for (std::size_t at = 0; at < before.size(); ++at) {
+        if (FinderTags::isColorLabel(before[at]))
+            labels.push_back({ before[at], static_cast<int64_t>(at) });
+    }
     FinderTags::setColorLabel(path, color);
-    return Applied { path, Undo::Color { path, std::move(previous) }, std::nullopt };
+    return Applied { path, Undo::Color { path, FinderTags::colorName(before), std::move(labels), !before.empty() },
+        std::nullopt };
 }
 
 bool wouldChange(const Action& action, const std::string& path)

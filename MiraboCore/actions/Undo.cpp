@@ -4,10 +4,13 @@
 #include "actions/Destinations.h"
 #include "actions/Revert.h"
 #include "actions/TagActions.h"
+#include "conditions/FinderTags.h"
 #include "model/ActionError.h"
 #include "model/Paths.h"
 #include "platform/FileOps.h"
 #include "platform/Trash.h"
+
+#include <algorithm>
 
 namespace mirabo {
 namespace {
@@ -28,6 +31,57 @@ std::string stringMember(const JSONValue& json, std::string_view key)
 std::vector<std::string> tagsMember(const JSONValue& json)
 {
     return ActionExecutor::stringElements(json, "tags").value_or(std::vector<std::string>());
+}
+
+std::optional<bool> boolMember(const JSONValue& json, std::string_view key)
+{
+    const JSONValue* member = json[key];
+    return member ? member->boolValue() : std::nullopt;
+}
+
+// The colour labels of a colour record; none in a record written before
+// they were kept. A label that cannot be read is left out.
+std::optional<std::vector<Undo::Color::Label>> colorLabels(const JSONValue& json)
+{
+    const JSONValue* member = json["labels"];
+    const auto* array = member ? member->arrayValue() : nullptr;
+    if (!array)
+        return std::nullopt;
+    std::vector<Undo::Color::Label> labels;
+    for (const auto& element : *array) {
+        const JSONValue* tag = element["tag"];
+        const JSONValue* at = element["at"];
+        const auto text = tag ? tag->stringValue() : std::nullopt;
+        const auto place = at ? at->numberPayload() : std::nullopt;
+        if (text && place && *place >= 0 && *place < 1e9)
+            labels.push_back({ *text, static_cast<int64_t>(*place) });
+    }
+    return labels;
+}
+
+// The tags with every colour label the record holds put back in its place,
+// and only those: a colour set since goes, as the action's own would.
+std::vector<std::string> withColorLabels(std::vector<std::string> tags, const std::vector<Undo::Color::Label>& labels)
+{
+    std::erase_if(tags, FinderTags::isColorLabel);
+    for (const auto& label : labels) {
+        const auto at = std::min<std::size_t>(static_cast<std::size_t>(label.at), tags.size());
+        tags.insert(tags.begin() + static_cast<std::ptrdiff_t>(at), label.tag);
+    }
+    return tags;
+}
+
+void revertColor(const TagStore& store, const Undo::Color& color)
+{
+    if (!color.labels) {
+        store.setColorLabel(color.path, color.previous);
+        return;
+    }
+    const auto tags = withColorLabels(store.read(color.path), *color.labels);
+    if (tags.empty() && !color.hadTags)
+        store.removeAll(color.path);
+    else
+        store.write(color.path, tags);
 }
 
 // One read-modify-write per recorded tag, so a failure leaves the tags
@@ -74,8 +128,16 @@ JSONValue Undo::toJSON() const
                     { "kind", "remove_tags" }, { "path", t.path }, { "tags", JSONValue::stringArray(t.tags) } });
             },
             [](const Color& c) {
-                return JSONValue(
-                    JSONValue::Object { { "kind", "color" }, { "path", c.path }, { "previous", c.previous } });
+                JSONValue::Object object { { "kind", "color" }, { "path", c.path }, { "previous", c.previous } };
+                if (c.labels) {
+                    JSONValue::Array labels;
+                    for (const auto& label : *c.labels)
+                        labels.push_back(JSONValue::Object {
+                            { "tag", label.tag }, { "at", JSONValue(static_cast<double>(label.at)) } });
+                    object["labels"] = std::move(labels);
+                    object["had_tags"] = c.hadTags;
+                }
+                return JSONValue(std::move(object));
             },
             [](const None&) {
                 return JSONValue(JSONValue::Object { { "kind", "none" } });
@@ -102,7 +164,8 @@ Undo Undo::fromJSON(const JSONValue& json)
     if (*kind == "remove_tags")
         return RemoveTags { stringMember(json, "path"), tagsMember(json) };
     if (*kind == "color")
-        return Color { stringMember(json, "path"), stringMember(json, "previous") };
+        return Color { stringMember(json, "path"), stringMember(json, "previous"), colorLabels(json),
+            boolMember(json, "had_tags").value_or(true) };
     return none();
 }
 
@@ -125,7 +188,7 @@ void revert(const Undo& undo, const TagStore& tags, const FileSystem& fs)
                    },
                    [&](const Undo::AddTags& added) { revertTags(tags, added.path, added.tags, false); },
                    [&](const Undo::RemoveTags& removed) { revertTags(tags, removed.path, removed.tags, true); },
-                   [&](const Undo::Color& color) { tags.setColorLabel(color.path, color.previous); },
+                   [&](const Undo::Color& color) { revertColor(tags, color); },
                    [](const Undo::None&) { throw ActionError("this action cannot be undone"); },
                },
         undo.value);

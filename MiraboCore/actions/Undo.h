@@ -2,6 +2,7 @@
 
 #include "model/JSONValue.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -32,8 +33,21 @@ struct Undo {
         friend bool operator==(const RemoveTags&, const RemoveTags&) = default;
     };
     struct Color {
+        // A colour label the file had: its tag string as stored and its
+        // place among the file's tags.
+        struct Label {
+            std::string tag;
+            int64_t at = 0;
+            friend bool operator==(const Label&, const Label&) = default;
+        };
         std::string path;
-        std::string previous; // "" when the file had no colour label
+        std::string previous; // the first colour's name, "" when it had none
+        // Every colour label the file had, in order. Records written before
+        // these were kept have none, and put back `previous` alone.
+        std::optional<std::vector<Label>> labels = std::nullopt;
+        // Whether the file had any tag: one that had none is left without
+        // the tag attribute, as it was.
+        bool hadTags = true;
         friend bool operator==(const Color&, const Color&) = default;
     };
     struct None {

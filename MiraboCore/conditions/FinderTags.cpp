@@ -41,11 +41,6 @@ constexpr std::array<std::pair<std::string_view, int>, 8> colorNumbers { {
     { "orange", 7 },
 } };
 
-bool isColorLabel(const std::string& tag)
-{
-    return colorIndex(tagName(tag)).has_value();
-}
-
 // "red" -> "Red", "GREY" -> "Grey": the spelling the file manager uses.
 std::string displayName(const std::string& color)
 {
@@ -168,6 +163,17 @@ std::vector<std::string> withColorLabel(std::vector<std::string> tags, const std
     if (const auto number = colorIndex(color))
         tags.push_back(displayName(color) + "\n" + std::to_string(*number));
     return tags;
+}
+
+bool isColorLabel(const std::string& tag)
+{
+    return colorIndex(tagName(tag)).has_value();
+}
+
+void removeAll(const std::string& path)
+{
+    if (const int error = extendedAttributes::remove(path, attributeName))
+        throw FinderTagsError(path, error);
 }
 
 void setColorLabel(const std::string& path, const std::string& color)

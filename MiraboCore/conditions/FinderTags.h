@@ -68,6 +68,13 @@ std::vector<std::string> withColorLabel(std::vector<std::string> tags, const std
 // readForChange.
 void setColorLabel(const std::string& path, const std::string& color);
 
+// Removes the tag attribute, as a file that never had a tag lacks it; one
+// already missing is fine. Throws FinderTagsError.
+void removeAll(const std::string& path);
+
+// Whether a tag string is a colour label: its name is a colour's.
+bool isColorLabel(const std::string& tag);
+
 // A tag string's name: its first non-empty line, trimmed of spaces and tabs.
 std::string tagName(const std::string& tag);
 

@@ -32,11 +32,8 @@ bool isSameFile(const HistoryEntry& entry, const std::string& path)
 {
     if (!entry.resultVolumeId || !entry.resultFileId)
         return true;
-    struct stat info { };
-    if (::stat(path.c_str(), &info) != 0)
-        return true;
-    return static_cast<int64_t>(info.st_dev) == *entry.resultVolumeId
-        && static_cast<int64_t>(info.st_ino) == *entry.resultFileId;
+    const auto identity = identityAt(path);
+    return !identity || *identity == FileIdentity { *entry.resultVolumeId, *entry.resultFileId };
 }
 
 // The first rule that would act on the restored file at once.
@@ -88,8 +85,7 @@ UndoSafety evaluateRecord(const HistoryEntry& entry, const Undo& undo, const std
 {
     if (const auto* move = std::get_if<Undo::Move>(&undo.value)) {
         if (!itemExists(move->to))
-            return UndoSafety::unsafe(
-                "The file Mirabo moved no longer exists at " + paths::lastComponent(move->to) + ".");
+            return UndoSafety::unsafe("The file Mirabo moved no longer exists at " + move->to + ".");
         if (itemExists(move->from))
             return UndoSafety::unsafe("A file already exists at the original location.");
         if (!isSameFile(entry, move->to))
@@ -99,7 +95,7 @@ UndoSafety evaluateRecord(const HistoryEntry& entry, const Undo& undo, const std
     if (const auto* copy = std::get_if<Undo::Copy>(&undo.value)) {
         // Undoing a copy only removes the copy; the rules never see a new file.
         if (!itemExists(copy->copy))
-            return UndoSafety::unsafe("The copy Mirabo created no longer exists.");
+            return UndoSafety::unsafe("The copy Mirabo created no longer exists at " + copy->copy + ".");
         // Whatever stands there now is removed by the undo: it must be the
         // copy, not a file put there since.
         if (!isSameFile(entry, copy->copy))
@@ -110,7 +106,7 @@ UndoSafety evaluateRecord(const HistoryEntry& entry, const Undo& undo, const std
         return UndoSafety::unsafe(cannotBeUndone);
     // Tag and colour records: the file stays where it is.
     if (!itemExists(entry.resultPath))
-        return UndoSafety::unsafe("The file no longer exists at its expected location.");
+        return UndoSafety::unsafe("The file no longer exists at its expected location (" + entry.resultPath + ").");
     return reprocessingTest(entry, entry.resultPath, activeRules, watchedRoot, arrivals);
 }
 
@@ -143,7 +139,7 @@ std::optional<std::string> restoreLocation(const Undo& undo)
 // across file systems is a new one there. A copy is a file of its own.
 std::vector<std::size_t> filesActedOn(const std::vector<HistoryEntry>& entries, const std::vector<Undo>& records)
 {
-    using Identity = std::pair<int64_t, int64_t>;
+    using Identity = FileIdentity;
     struct Occupant {
         std::size_t file;
         std::optional<Identity> identity;
@@ -191,7 +187,65 @@ std::vector<std::size_t> filesActedOn(const std::vector<HistoryEntry>& entries, 
     return files;
 }
 
+std::vector<Undo> recordsOf(const std::vector<HistoryEntry>& entries)
+{
+    std::vector<Undo> records;
+    records.reserve(entries.size());
+    for (const auto& entry : entries)
+        records.push_back(Undo::fromJSON(entry.undo));
+    return records;
+}
+
 } // namespace
+
+std::optional<FileIdentity> identityAt(const std::string& path)
+{
+    struct stat info { };
+    if (path.empty() || ::stat(path.c_str(), &info) != 0)
+        return std::nullopt;
+    return FileIdentity { static_cast<int64_t>(info.st_dev), static_cast<int64_t>(info.st_ino) };
+}
+
+bool isAlreadyUndone(const HistoryEntry& entry)
+{
+    if (entry.status != HistoryStatus::applied || !entry.resultVolumeId || !entry.resultFileId)
+        return false;
+    const auto undo = Undo::fromJSON(entry.undo);
+    const auto* move = std::get_if<Undo::Move>(&undo.value);
+    if (!move || move->from == move->to || itemExists(move->to))
+        return false;
+    return identityAt(move->from) == FileIdentity { *entry.resultVolumeId, *entry.resultFileId };
+}
+
+std::vector<std::size_t> filesActedOn(const std::vector<HistoryEntry>& entries)
+{
+    return filesActedOn(entries, recordsOf(entries));
+}
+
+std::vector<std::size_t> earlierEntriesOfFileAt(
+    const std::vector<HistoryEntry>& entries, std::size_t index, const std::string& place)
+{
+    std::vector<std::size_t> found;
+    for (std::size_t at = std::min(index, entries.size()); at-- > 0;) {
+        const auto undo = Undo::fromJSON(entries[at].undo);
+        if (const auto* move = std::get_if<Undo::Move>(&undo.value)) {
+            if (move->to == place)
+                found.push_back(at);
+            // The file came to the place by this move, or what stood there
+            // before it left: older entries there acted on another file.
+            if (move->to == place || move->from == place)
+                break;
+        } else if (const auto* copy = std::get_if<Undo::Copy>(&undo.value)) {
+            if (copy->copy == place) {
+                found.push_back(at);
+                break;
+            }
+        } else if (const auto location = restoreLocation(undo); location && *location == place) {
+            found.push_back(at);
+        }
+    }
+    return found;
+}
 
 UndoSafety evaluate(const HistoryEntry& entry, const std::vector<Rule>& activeRules,
     const std::optional<std::string>& watchedRoot, const DateAddedRecord* arrivals)
@@ -210,10 +264,7 @@ UndoSafety evaluate(const HistoryEntry& entry, const std::vector<Rule>& activeRu
 
 std::set<std::string> collidingRestoreTargets(const std::vector<HistoryEntry>& entries)
 {
-    std::vector<Undo> records;
-    records.reserve(entries.size());
-    for (const auto& entry : entries)
-        records.push_back(Undo::fromJSON(entry.undo));
+    const auto records = recordsOf(entries);
     const auto files = filesActedOn(entries, records);
     // The entries that put something back at each place.
     std::map<std::string, std::vector<std::size_t>> byLocation;

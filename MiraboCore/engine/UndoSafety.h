@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirabo {
@@ -51,6 +52,14 @@ private:
 // Stateless; reads the file system and previews rules, changes nothing.
 namespace UndoChecker {
 
+// Which file an item is, as history rows record their result's: the device
+// and file number.
+using FileIdentity = std::pair<int64_t, int64_t>;
+
+// The identity of the item at `path` (a final link followed); none when
+// there is no such item.
+std::optional<FileIdentity> identityAt(const std::string& path);
+
 // Whether reverting `entry` is safe: its record must still describe the
 // file system (a moved file is still where it was put and is the same file,
 // its old place is free, a copy or tagged file still exists), and no rule in
@@ -72,6 +81,23 @@ UndoSafety evaluate(const HistoryEntry& entry, const std::vector<Rule>& activeRu
 // actions of one file's chain, undone newest first, never collide. Copies and
 // records that cannot be undone have no such place.
 std::set<std::string> collidingRestoreTargets(const std::vector<HistoryEntry>& entries);
+
+// Which file each entry of a batch's (oldest first) acted on, as a number:
+// the entries of one file's chain of actions share theirs.
+std::vector<std::size_t> filesActedOn(const std::vector<HistoryEntry>& entries);
+
+// The entries before `index` in a batch's (oldest first) that acted on the
+// file that the entry at `index` found at `place`, newest first: back to the
+// one that brought it there. When an undo puts a file back at `place` under
+// a new identity (moved across file systems), these are the entries that
+// must know it by that identity.
+std::vector<std::size_t> earlierEntriesOfFileAt(
+    const std::vector<HistoryEntry>& entries, std::size_t index, const std::string& place);
+
+// Whether an applied move is undone already, by an undo that could not say
+// so: nothing is left at its result, and its file, by the identity the
+// entry records, is back where it came from.
+bool isAlreadyUndone(const HistoryEntry& entry);
 
 } // namespace UndoChecker
 

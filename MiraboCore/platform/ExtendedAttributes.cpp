@@ -40,4 +40,11 @@ int write(const std::string& path, const std::string& name, const std::string& v
     return errno;
 }
 
+int remove(const std::string& path, const std::string& name)
+{
+    if (::removexattr(path.c_str(), name.c_str()) == 0 || errno == ENODATA)
+        return 0;
+    return errno;
+}
+
 } // namespace mirabo::extendedAttributes

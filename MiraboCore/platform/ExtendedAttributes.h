@@ -27,4 +27,8 @@ ReadOutcome readChecked(const std::string& path, const std::string& name);
 // Creates or replaces the attribute. Returns 0, or the errno of the failure.
 int write(const std::string& path, const std::string& name, const std::string& value);
 
+// Removes the attribute; one that is already missing counts as removed.
+// Returns 0, or the errno of the failure.
+int remove(const std::string& path, const std::string& name);
+
 } // namespace mirabo::extendedAttributes

@@ -81,8 +81,15 @@ try : m_ownerLock(lockUnlessInMemory(path)),
     // store are this process's only once it holds it.
     const auto file = m_connection.filePath();
     open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system(), groupTimer);
-    if (!file.empty())
+    if (!file.empty()) {
         m_moveIntents = std::make_unique<MoveIntentJournal>(storeFolder(), moveIntentsPath(file));
+        // A move that put an item back for an undo, finished only now: the
+        // rows that moved it away learn the identity it has back there.
+        for (const auto& move : m_moveIntents->completedAtOpen())
+            m_historyStore.followMoveBack(move.from, move.to,
+                { static_cast<int64_t>(move.source.device), static_cast<int64_t>(move.source.inode) },
+                { static_cast<int64_t>(move.copy.device), static_cast<int64_t>(move.copy.inode) });
+    }
 } catch (const SQLiteError& error) {
     // A constructor's handler cannot swallow: whatever is not replaced here
     // is thrown on as it was when the handler ends.

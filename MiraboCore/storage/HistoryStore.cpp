@@ -298,8 +298,11 @@ std::optional<HistoryEntry> HistoryStore::storedRow(const std::string& entryId)
 
 std::vector<HistoryEntry> HistoryStore::storedBatch(const std::string& batchId)
 {
+    // In the order the rows were stored, which is the order the actions
+    // ran: the clock may have been set back during a run, and a second
+    // holds many of its rows.
     auto statement = m_connection.prepare(
-        std::string("SELECT ") + historyColumns + " FROM action_history WHERE batch_id=?1 ORDER BY created_at");
+        std::string("SELECT ") + historyColumns + " FROM action_history WHERE batch_id=?1 ORDER BY rowid");
     statement.bind(1, batchId);
     return read(statement);
 }
@@ -324,6 +327,45 @@ std::map<std::string, int64_t> HistoryStore::storedUndoableCounts(const std::vec
 void HistoryStore::markUndone(const std::string& entryId)
 {
     m_connection.prepare("UPDATE action_history SET status='undone' WHERE id=?1").bind(1, entryId).run();
+}
+
+void HistoryStore::markUndone(
+    const std::string& entryId, const std::vector<std::string>& sameFile, FileIdentity identity)
+{
+    m_connection.inSavepoint([&] {
+        markUndone(entryId);
+        auto update
+            = m_connection.prepare("UPDATE action_history SET result_volume_id=?2, result_file_id=?3 "
+                                   "WHERE id=?1 AND result_volume_id IS NOT NULL AND result_file_id IS NOT NULL");
+        for (const auto& id : sameFile) {
+            update.reset();
+            update.bind(1, id).bind(2, identity.first).bind(3, identity.second).run();
+        }
+    });
+}
+
+void HistoryStore::followMoveBack(const std::string& from, const std::string& to, FileIdentity was, FileIdentity now)
+{
+    static const std::string select = std::string("SELECT id, undo FROM action_history WHERE ")
+        + historyindex::resultFolder + " = " + historyindex::folderOfFirstBind
+        + " AND +result_path = ?1 AND status = 'applied' AND result_volume_id = ?2 AND result_file_id = ?3";
+    auto rows = m_connection.prepare(select.c_str());
+    rows.bind(1, from).bind(2, was.first).bind(3, was.second);
+    std::vector<std::string> moved;
+    while (rows.step()) {
+        const auto undo = JSONValue::parse(rows.text(1));
+        const auto member = [&](std::string_view key) {
+            const JSONValue* value = undo[key];
+            return value ? value->stringValue() : std::nullopt;
+        };
+        if (member("kind") == "move" && member("from") == to && member("to") == from)
+            moved.push_back(rows.text(0));
+    }
+    auto update = m_connection.prepare("UPDATE action_history SET result_volume_id=?2, result_file_id=?3 WHERE id=?1");
+    for (const auto& id : moved) {
+        update.reset();
+        update.bind(1, id).bind(2, now.first).bind(3, now.second).run();
+    }
 }
 
 void HistoryStore::clear()

@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mirabo {
@@ -53,6 +54,16 @@ public:
     std::vector<rulecounts::RuleRunGroup> storedRuleRuns(const rulecounts::CutOff& cut);
     // Changes of the stored rows; History stores the waiting items first.
     void markUndone(const std::string& entryId);
+    // The identity of a file, as rows record their result's.
+    using FileIdentity = std::pair<int64_t, int64_t>;
+    // Marks the row undone and gives the rows `sameFile` (of the file the
+    // undo put back) the identity it has now, in one transaction.
+    void markUndone(const std::string& entryId, const std::vector<std::string>& sameFile, FileIdentity identity);
+    // An item with the identity `was` moved from `from` back to `to`, where
+    // it is now `now`, by a move across file systems that the start
+    // finished: the applied rows that had moved it from `to` to `from` take
+    // its identity there, by which the undo finds it already back.
+    void followMoveBack(const std::string& from, const std::string& to, FileIdentity was, FileIdentity now);
     void clear();
     void purge(int64_t days, SystemTime now);
     bool countedSince(const std::string& createdAt, const rulecounts::CutOff& cut);

@@ -328,8 +328,14 @@ void MoveIntentJournal::recover()
             + ". Files that Mirabo was moving when it stopped may be in both places.");
     }
     for (const auto& intent : contents.unfinished) {
-        if (auto notice = settle(intent))
+        if (auto notice = settle(intent)) {
             m_notices.push_back(std::move(*notice));
+            continue;
+        }
+        const auto source = look(intent.from);
+        const auto target = look(intent.to);
+        if (target && sameItem(*target, intent.copy) && !(source && sameItem(*source, intent.source)))
+            m_completed.push_back(intent);
     }
     const std::string fresh = header();
     if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, fresh.data(), fresh.size(), 0) != static_cast<ssize_t>(fresh.size())

@@ -53,6 +53,9 @@ public:
     // What the user must be told of the moves an earlier process left
     // unfinished, one message each.
     const std::vector<std::string>& notices() const { return m_notices; }
+    // The moves an earlier process left unfinished that are whole now: the
+    // copy at the target, the source gone. The copy is the moved item.
+    const std::vector<MoveIntent>& completedAtOpen() const { return m_completed; }
 
     struct Contents {
         // Begun and not finished, in the order begun.
@@ -82,6 +85,7 @@ private:
     uint64_t m_next = 1;
     std::set<uint64_t> m_open;
     std::vector<std::string> m_notices;
+    std::vector<MoveIntent> m_completed;
 };
 
 } // namespace mirabo

@@ -267,18 +267,15 @@ std::optional<HistoryEntry> History::get(const std::string& entryId)
 
 std::vector<HistoryEntry> History::batch(const std::string& batchId)
 {
-    auto waiting = waitingRows(std::nullopt);
-    std::erase_if(waiting, [&](const HistoryEntry& entry) { return entry.batchId != batchId; });
-    // In time order, the stored rows first among rows of one time, as they
-    // will be once the waiting ones are stored after them.
-    const auto byTime = [](const HistoryEntry& a, const HistoryEntry& b) { return a.createdAt < b.createdAt; };
-    std::stable_sort(waiting.begin(), waiting.end(), byTime);
-    auto stored = m_store.storedBatch(batchId);
-    std::vector<HistoryEntry> rows;
-    rows.reserve(stored.size() + waiting.size());
-    std::merge(std::make_move_iterator(stored.begin()), std::make_move_iterator(stored.end()),
-        std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()), std::back_inserter(rows),
-        byTime);
+    // In the order recorded: the stored rows, then the waiting ones, as
+    // they will be once stored after them.
+    auto rows = m_store.storedBatch(batchId);
+    for (const auto& item : m_waiting.waitingItems()) {
+        for (const auto& entry : item.entries) {
+            if (entry.batchId == batchId)
+                rows.push_back(entry);
+        }
+    }
     return rows;
 }
 
@@ -331,6 +328,13 @@ void History::markUndone(const std::string& entryId)
     // finds no row, and the entry is stored later as applied.
     m_waiting.commit();
     m_store.markUndone(entryId);
+}
+
+void History::markUndone(
+    const std::string& entryId, const std::vector<std::string>& sameFile, HistoryStore::FileIdentity identity)
+{
+    m_waiting.commit();
+    m_store.markUndone(entryId, sameFile, identity);
 }
 
 void History::clear()

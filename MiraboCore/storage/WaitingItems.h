@@ -168,6 +168,10 @@ public:
     // too; when those cannot be stored, nothing is changed and the store's
     // error is thrown.
     void markUndone(const std::string& entryId);
+    // The same, giving the rows `sameFile` the identity of the file the undo
+    // put back (HistoryStore::markUndone).
+    void markUndone(
+        const std::string& entryId, const std::vector<std::string>& sameFile, HistoryStore::FileIdentity identity);
     void clear();
     void purge(int64_t days, SystemTime now = std::chrono::system_clock::now());
 

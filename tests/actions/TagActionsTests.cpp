@@ -126,33 +126,57 @@ TEST_F(TagActions, AddAndRemoveRecordOnlyWhatChanged)
 
 TEST_F(TagActions, ColourLabelsKeepTheOtherTags)
 {
+    using Label = Undo::Color::Label;
     struct Case {
-        Tags before;
+        std::optional<Tags> before; // none: the file has no tag attribute
         std::optional<std::string> color;
         Tags after;
         std::string previous;
-        Tags afterUndo;
+        std::vector<Label> labels;
     };
     const Case cases[] = {
-        { { "Red\n6", "Inbox" }, "blue", { "Inbox", "Blue\n4" }, "red", { "Inbox", "Red\n6" } },
-        { { "Red\n6", "Inbox" }, "Purple", { "Inbox", "Purple\n3" }, "red", { "Inbox", "Red\n6" } },
-        { { "Inbox", "Green\n2" }, std::nullopt, { "Inbox" }, "green", { "Inbox", "Green\n2" } },
-        { { "Inbox" }, "", { "Inbox" }, "", { "Inbox" } },
+        { Tags { "Red\n6", "Inbox" }, "blue", { "Inbox", "Blue\n4" }, "red", { { "Red\n6", 0 } } },
+        { Tags { "Red\n6", "Inbox" }, "Purple", { "Inbox", "Purple\n3" }, "red", { { "Red\n6", 0 } } },
+        { Tags { "Inbox", "Green\n2" }, std::nullopt, { "Inbox" }, "green", { { "Green\n2", 1 } } },
+        { Tags { "Inbox" }, "", { "Inbox" }, "", {} },
         // A custom name with a colour number is no colour label.
-        { { "Urgent\n6", "Inbox" }, "GREY", { "Urgent\n6", "Inbox", "Grey\n1" }, "", { "Urgent\n6", "Inbox" } },
-        // Only the first of two labels is recorded, so only it comes back.
-        { { "grey\n1", "Blue\n4" }, "Invoices", {}, "grey", { "Grey\n1" } },
+        { Tags { "Urgent\n6", "Inbox" }, "GREY", { "Urgent\n6", "Inbox", "Grey\n1" }, "", {} },
+        // Every label comes back, each in its place among the other tags.
+        { Tags { "grey\n1", "keep", "Blue\n4" }, "Invoices", { "keep" }, "grey",
+            { { "grey\n1", 0 }, { "Blue\n4", 2 } } },
+        { Tags { "keep", "Blue\n4", "Green\n2" }, "red", { "keep", "Red\n6" }, "blue",
+            { { "Blue\n4", 1 }, { "Green\n2", 2 } } },
+        // A file without tags is left without the attribute.
+        { std::nullopt, "red", { "Red\n6" }, "", {} },
+        { Tags {}, "red", { "Red\n6" }, "", {} },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.before) + " " + c.color.value_or("<none>"));
-        FinderTags::write(file, c.before);
+        if (c.before)
+            FinderTags::write(file, *c.before);
+        else
+            ASSERT_EQ(extendedAttributes::remove(file, FinderTags::attributeName), 0);
         const Applied applied = setColor(colorAction(c.color), file);
-        EXPECT_EQ(applied, (Applied { file, Undo::Color { file, c.previous }, std::nullopt }));
+        const bool hadTags = c.before && !c.before->empty();
+        EXPECT_EQ(applied, (Applied { file, Undo::Color { file, c.previous, c.labels, hadTags }, std::nullopt }));
         EXPECT_EQ(tags(), c.after);
 
-        revert(applied.undo);
-        EXPECT_EQ(tags(), c.afterUndo);
+        revert(Undo::fromJSON(JSONValue::parse(applied.undo.toJSON().jsonString())));
+        if (hadTags) {
+            EXPECT_EQ(tags(), *c.before);
+        } else {
+            EXPECT_EQ(extendedAttributes::read(file, FinderTags::attributeName), std::nullopt);
+        }
     }
+}
+
+// Records written before every label was kept hold the first colour alone,
+// and put back that one.
+TEST_F(TagActions, OldColourRecordsUndoAsTheyDid)
+{
+    FinderTags::write(file, { "keep", "Red\n6" });
+    revert(Undo::fromJSON(JSONValue::parse(R"({"kind":"color","path":")" + file + R"(","previous":"blue"})")));
+    EXPECT_EQ(tags(), (Tags { "keep", "Blue\n4" }));
 }
 
 TEST_F(TagActions, WouldChange)

@@ -37,6 +37,7 @@ public:
         tags[path] = list;
     }
     void setColorLabel(const std::string& path, const std::string& color) const override { colors[path] = color; }
+    void removeAll(const std::string& path) const override { tags.erase(path); }
 };
 
 } // namespace
@@ -50,6 +51,8 @@ TEST(Undo, RecordsRoundTripThroughTheirText)
         Undo::RemoveTags { "/a/x", {} },
         Undo::Color { "/a/x", "" },
         Undo::Color { "/a/x", "Green" },
+        Undo::Color { "/a/x", "blue", std::vector<Undo::Color::Label> { { "Blue\n4", 0 }, { "Green\n2", 3 } }, true },
+        Undo::Color { "/a/x", "", std::vector<Undo::Color::Label> {}, false },
         Undo::none(),
     };
     for (const auto& record : records) {
@@ -80,6 +83,8 @@ TEST(Undo, ForeignAndDamagedRecords)
         { R"({"kind":"add_tags","path":"/x","tags":["A",2,"B",null]})", Undo::AddTags { "/x", { "A", "B" } } },
         { R"({"kind":"remove_tags","path":"/x","tags":"A"})", Undo::RemoveTags { "/x", {} } },
         { R"({"kind":"color","path":"/x"})", Undo::Color { "/x", "" } },
+        { R"({"kind":"color","path":"/x","labels":[{"tag":"Red\n6","at":1},{"tag":2,"at":0},{"at":1}],"had_tags":1})",
+            Undo::Color { "/x", "", std::vector<Undo::Color::Label> { { "Red\n6", 1 } }, true } },
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(Undo::fromJSON(JSONValue::parse(text)), expected) << text;
@@ -109,6 +114,17 @@ TEST(Undo, RevertingTagsAndColours)
     store.colors["/x"] = "Red";
     revert(Undo::Color { "/x", "" }, store);
     EXPECT_EQ(store.colors["/x"], "");
+
+    // Every colour label comes back in its place; one set since goes.
+    store.failingWrite = 0;
+    store.tags["/y"] = { "Work", "Red\n6", "Paid" };
+    revert(Undo::Color { "/y", "blue", std::vector<Undo::Color::Label> { { "Blue\n4", 0 }, { "Green\n2", 2 } }, true },
+        store);
+    EXPECT_EQ(store.tags["/y"], (std::vector<std::string> { "Blue\n4", "Work", "Green\n2", "Paid" }));
+    // A file that had no tag is left without any.
+    store.tags["/z"] = { "Red\n6" };
+    revert(Undo::Color { "/z", "", std::vector<Undo::Color::Label> {}, false }, store);
+    EXPECT_FALSE(store.tags.contains("/z"));
 }
 
 TEST(Undo, RevertingMovesAndTheUndoable)

@@ -89,6 +89,7 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
         // Prepares the folder and returns the entry to undo.
         std::function<HistoryEntry(Folder&)> setUp;
         std::function<std::vector<Rule>(const Folder&)> rules;
+        // "<In>" in a reason stands for the watched folder's path.
         UndoSafety expected;
     };
     const auto sortRules = [](const Folder& folder) { return std::vector<Rule> { sortPDFs(folder) }; };
@@ -181,14 +182,14 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
             noRules, UndoSafety::unsafe("The file at this location is no longer the same file Mirabo copied.") },
         { "copy that is gone",
             [](Folder& folder) { return recordOf(Undo::Copy { folder.at("gone.pdf") }, folder.at("gone.pdf")); },
-            noRules, UndoSafety::unsafe("The copy Mirabo created no longer exists.") },
+            noRules, UndoSafety::unsafe("The copy Mirabo created no longer exists at <In>/gone.pdf.") },
         { "moved file deleted since",
             [](Folder& folder) {
                 auto entry = movedPDF(folder);
                 std::remove(folder.at("sorted/a.pdf").c_str());
                 return entry;
             },
-            noRules, UndoSafety::unsafe("The file Mirabo moved no longer exists at a.pdf.") },
+            noRules, UndoSafety::unsafe("The file Mirabo moved no longer exists at <In>/sorted/a.pdf.") },
         { "original place taken again",
             [](Folder& folder) {
                 auto entry = movedPDF(folder);
@@ -209,13 +210,18 @@ TEST(UndoChecker, EvaluatesTheRecordAgainstTheFileSystemAndTheRules)
             [](Folder& folder) {
                 return recordOf(Undo::AddTags { folder.at("t.pdf"), { "x" } }, folder.at("t.pdf"));
             },
-            noRules, UndoSafety::unsafe("The file no longer exists at its expected location.") },
+            noRules, UndoSafety::unsafe("The file no longer exists at its expected location (<In>/t.pdf).") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Folder folder;
         const auto entry = c.setUp(folder);
-        EXPECT_EQ(UndoChecker::evaluate(entry, c.rules(folder), folder.in), c.expected);
+        auto expected = c.expected;
+        if (auto reason = expected.reason(); reason && !expected.reprocessingRule()) {
+            if (const auto at = reason->find("<In>"); at != std::string::npos)
+                expected = UndoSafety::unsafe(reason->replace(at, 4, folder.in));
+        }
+        EXPECT_EQ(UndoChecker::evaluate(entry, c.rules(folder), folder.in), expected);
     }
 }
 
@@ -336,6 +342,79 @@ TEST(UndoChecker, OneFilesChainOfActionsIsNotACollision)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(UndoChecker::collidingRestoreTargets(batchOf(c.batch)), c.colliding);
+    }
+}
+
+// When an undo puts a file back at a place under a new identity, the older
+// entries of that file there are those back to the one that brought it.
+TEST(UndoChecker, EarlierEntriesOfTheFileAtAPlace)
+{
+    const std::vector<HistoryEntry> batch {
+        recordOf(Undo::AddTags { "/A", { "x" } }, "/A"), // 0: another file, that leaves A next
+        recordOf(Undo::Move { "/A", "/X" }, "/X"), // 1
+        recordOf(Undo::Move { "/B", "/A" }, "/A"), // 2: this file comes to A
+        recordOf(Undo::Color { "/A", "" }, "/A"), // 3
+        recordOf(Undo::AddTags { "/Y", { "y" } }, "/Y"), // 4: a file elsewhere
+        recordOf(Undo::RemoveTags { "/A", { "z" } }, "/A"), // 5
+        recordOf(Undo::Move { "/A", "/C" }, "/C"), // 6: this file leaves A
+        recordOf(Undo::Copy { "/D" }, "/D"), // 7: a copy made at D
+        recordOf(Undo::AddTags { "/D", { "d" } }, "/D"), // 8
+        recordOf(Undo::Move { "/D", "/E" }, "/E"), // 9
+    };
+    EXPECT_EQ(UndoChecker::earlierEntriesOfFileAt(batch, 6, "/A"), (std::vector<std::size_t> { 5, 3, 2 }));
+    EXPECT_EQ(UndoChecker::earlierEntriesOfFileAt(batch, 3, "/A"), (std::vector<std::size_t> { 2 }));
+    EXPECT_EQ(UndoChecker::earlierEntriesOfFileAt(batch, 1, "/A"), (std::vector<std::size_t> { 0 }));
+    EXPECT_EQ(UndoChecker::earlierEntriesOfFileAt(batch, 9, "/D"), (std::vector<std::size_t> { 8, 7 }));
+    EXPECT_TRUE(UndoChecker::earlierEntriesOfFileAt(batch, 2, "/B").empty());
+}
+
+// A move whose undo put the file back but could not say so.
+TEST(UndoChecker, AMoveWhoseFileIsBackIsUndoneAlready)
+{
+    struct Case {
+        std::string name;
+        std::function<void(const Folder&, HistoryEntry&)> after;
+        bool undone;
+    };
+    const auto back = [](const Folder& folder) {
+        ASSERT_EQ(std::rename(folder.at("sorted/a.pdf").c_str(), folder.at("a.pdf").c_str()), 0);
+    };
+    const Case cases[] {
+        { "still where it was moved", [](const Folder&, HistoryEntry&) {}, false },
+        { "back where it came from", [&](const Folder& folder, HistoryEntry&) { back(folder); }, true },
+        { "another file where it came from",
+            [](const Folder& folder, HistoryEntry&) {
+                // Made first, so that it cannot take the moved file's number.
+                writeFile(folder.at("a.pdf"), "another");
+                std::remove(folder.at("sorted/a.pdf").c_str());
+            },
+            false },
+        { "back, and something new where it went",
+            [&](const Folder& folder, HistoryEntry&) {
+                back(folder);
+                writeFile(folder.at("sorted/a.pdf"), "new");
+            },
+            false },
+        { "back, recorded without an identity",
+            [&](const Folder& folder, HistoryEntry& entry) {
+                back(folder);
+                entry.resultFileId.reset();
+            },
+            false },
+        { "back, already marked",
+            [&](const Folder& folder, HistoryEntry& entry) {
+                back(folder);
+                entry.status = HistoryStatus::undone;
+            },
+            false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Folder folder;
+        auto entry = movedPDF(folder);
+        ASSERT_TRUE(entry.resultFileId);
+        c.after(folder, entry);
+        EXPECT_EQ(UndoChecker::isAlreadyUndone(entry), c.undone);
     }
 }
 

@@ -387,7 +387,9 @@ TEST_F(StoreTest, BatchesAndUndoneMarks)
     auto other = entry("H3", "/e", "/f");
     other.batchId = "B2";
     db->history().insert({ late, early, other });
-    EXPECT_EQ(ids(db->history().batch("B1")), (std::vector<std::string> { "H2", "H1" }));
+    // In the order stored, whatever the times say: a clock set back during
+    // a run gives a later action an earlier time.
+    EXPECT_EQ(ids(db->history().batch("B1")), (std::vector<std::string> { "H1", "H2" }));
     EXPECT_TRUE(db->history().batch("B-none").empty());
 
     db->history().markUndone("H1");

@@ -151,6 +151,54 @@ TEST_F(MoveIntentTest, AnUnfinishedMoveIsFinishedOnlyWhenBothItemsAreAsLeft)
     }
 }
 
+// An undo killed while it put a file back from another file system: the
+// start finishes the move, and the row that moved the file away learns the
+// identity it has back at its place, by which the undo knows it is back.
+TEST_F(MoveIntentTest, AFinishedMoveBackGivesTheRowThatMovedTheFileAwayItsIdentity)
+{
+    const std::string away = elsewhere->path() + "/report.pdf";
+    const std::string home = here / "report.pdf";
+    writeFile(away, "the report");
+    const auto moved = lookAt(away);
+    const auto row = [&](const std::string& id, const std::string& from, int64_t fileId) {
+        HistoryEntry entry;
+        entry.id = id;
+        entry.batchId = "B";
+        entry.ruleName = "R";
+        entry.actionKind = ActionKind::moveToFolder;
+        entry.originalPath = from;
+        entry.resultPath = away;
+        entry.undo = JSONValue(JSONValue::Object { { "kind", "move" }, { "from", from }, { "to", away } });
+        entry.reversible = true;
+        entry.createdAt = "2026-12-01T10:00:00Z";
+        entry.resultVolumeId = static_cast<int64_t>(moved.device);
+        entry.resultFileId = fileId;
+        return entry;
+    };
+    const auto inode = static_cast<int64_t>(moved.inode);
+    {
+        Database db(store);
+        db.history().insert({ row("moved", home, inode), row("from elsewhere", here / "other.pdf", inode),
+            row("another file", home, inode + 1) });
+    }
+    leave(MoveIntentJournal::beginRecord(1, copiedInPlace(away, home)));
+    const auto back = lookAt(home);
+
+    Database db(store);
+    EXPECT_FALSE(std::filesystem::exists(away));
+    const auto identity = [&](const std::string& id) {
+        const auto entry = db.history().get(id);
+        return entry ? std::pair(entry->resultVolumeId, entry->resultFileId)
+                     : std::pair<std::optional<int64_t>, std::optional<int64_t>>();
+    };
+    EXPECT_EQ(identity("moved"),
+        std::pair(std::optional(static_cast<int64_t>(back.device)), std::optional(static_cast<int64_t>(back.inode))));
+    EXPECT_EQ(
+        identity("from elsewhere"), std::pair(std::optional(static_cast<int64_t>(moved.device)), std::optional(inode)));
+    EXPECT_EQ(identity("another file"),
+        std::pair(std::optional(static_cast<int64_t>(moved.device)), std::optional(inode + 1)));
+}
+
 TEST_F(MoveIntentTest, TheRecordIsReadAsFarAsItIsWholeAndNeverEmptiedUnread)
 {
     const std::string from = elsewhere->path() + "/a.pdf";

@@ -90,13 +90,6 @@ bool inNameOrder(const std::vector<RuleRunStats>& stats)
         [&](const auto& a, const auto& b) { return folded(a.ruleName) < folded(b.ruleName); });
 }
 
-std::vector<HistoryEntry> byTimeAndId(std::vector<HistoryEntry> entries)
-{
-    std::sort(entries.begin(), entries.end(),
-        [](const auto& a, const auto& b) { return std::tie(a.createdAt, a.id) < std::tie(b.createdAt, b.id); });
-    return entries;
-}
-
 class WaitingReadsTest : public ::testing::Test {
 protected:
     TempDir dir;
@@ -153,10 +146,8 @@ TEST_F(WaitingReadsTest, EveryReadSeesWaitingItemsAsStoredAndNoneStoresThem)
         EXPECT_FALSE(waiting.history().get("none").has_value());
         const std::vector<std::string> batches { "B0", "B1", "B2", "B3", "none" };
         for (const auto& batch : batches) {
-            const auto listed = waiting.history().batch(batch);
-            EXPECT_TRUE(std::is_sorted(
-                listed.begin(), listed.end(), [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; }));
-            EXPECT_EQ(byTimeAndId(listed), byTimeAndId(stored.history().batch(batch))) << batch;
+            // In the order recorded, as the stored rows are.
+            EXPECT_EQ(ids(waiting.history().batch(batch)), ids(stored.history().batch(batch))) << batch;
         }
         EXPECT_EQ(waiting.history().countUndoable(batches), stored.history().countUndoable(batches));
         const auto stats = waiting.history().ruleRunStats(30, now);
