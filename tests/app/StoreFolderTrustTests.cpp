@@ -68,7 +68,7 @@ TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
             [](const std::string&, const std::string& store) {
                 return refusal(store,
                     "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
-                    "your own, or have this one removed and start again.");
+                    "your own.");
             } },
         // Anyone may put files there under the names the store's files
         // take, and nobody but root could close it.
@@ -82,7 +82,7 @@ TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
             [](const std::string& home, const std::string&) {
                 return refusal(home,
                     "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
-                    "your own, or have this one removed and start again.");
+                    "your own.");
             } },
         { "in a data home of one's own, open to all", 0777, 0,
             [](const std::string& home, const std::string&) {
@@ -133,11 +133,11 @@ TEST_F(AppModelTest, ALinkAtTheStoreFoldersPlaceIsFollowedOnlyToAFolderOfOnesOwn
             refusal(dataFolder(),
                 "the folder it leads to, \"" + theirs
                     + "\", belongs to the user nobody, who could read or replace your rules. Use a folder of your "
-                      "own, or have this one removed and start again.") },
+                      "own.") },
         { "another user's link to a folder of one's own", ours, nobody,
             refusal(dataFolder(),
-                "the link belongs to the user nobody, who could read or replace your rules. Have the link removed "
-                "and start again, or use a folder of your own.") },
+                "the link belongs to the user nobody, who could read or replace your rules. Use a folder of your "
+                "own.") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,6 +208,44 @@ TEST_F(AppModelTest, FoldersItMakesArePrivateWhateverTheUmask)
     EXPECT_EQ(modeOf(kept), 0750u);
 }
 
+// An earlier version's folder that another user made, or left, in the
+// user's data home is not moved into the data folder's place: the start
+// refuses it as it found it, changing nothing, and says to use a folder of
+// one's own, which, followed, lets the user start. Theirs stays as it was.
+TEST_F(AppModelTest, AnEarlierVersionsFolderOfAnotherUsersIsNeverMovedIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const std::string home = tmp / "shared-home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    const std::string legacy = home + "/com.velquin.mirabo-mac";
+    ASSERT_EQ(::mkdir(legacy.c_str(), 0700), 0);
+    writeFile(legacy + "/mirabo.db", "their store");
+    makeTheirs(legacy + "/theirs", 0700);
+    ASSERT_EQ(::chown(legacy.c_str(), nobody, nobody), 0);
+
+    auto env = environment();
+    env.dataHome = home;
+    const auto startup = AppModel::create(env);
+    EXPECT_FALSE(startup.model);
+    EXPECT_EQ(startup.error.toStdString(),
+        refusal(legacy,
+            "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of your "
+            "own."));
+    EXPECT_EQ(entries(home), std::vector<std::string> { "com.velquin.mirabo-mac" });
+
+    // The advice, to the letter.
+    const std::string own = tmp / "own-home";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    env.dataHome = own;
+    auto started = AppModel::create(env);
+    EXPECT_TRUE(started.model) << started.error.toStdString();
+    started.model.reset();
+    EXPECT_EQ(entries(home), std::vector<std::string> { "com.velquin.mirabo-mac" });
+    EXPECT_EQ(entries(legacy), (std::vector<std::string> { "mirabo.db", "theirs" }));
+    EXPECT_EQ(readFile(legacy + "/mirabo.db"), "their store");
+}
+
 // The program itself, started as a user would, says why in the start-up
 // failure, and leaves the other user's folder as it found it.
 TEST(StoreFolderTrust, TheProgramSaysWhyItWillNotKeepItsStoreInAnotherUsersFolder)
@@ -247,24 +285,27 @@ std::vector<std::string> everythingIn(const std::string& folder)
 // A refused start makes nothing anywhere, with XDG_RUNTIME_DIR or without
 // it: refused for its data folder (here another user's link into a folder
 // of the user's own, where the hand-over's folder once went), nothing is
-// made for the hand-over; refused by the store, after the hand-over was set
-// up, what was made for it goes again. It says why once, with nothing
-// before it.
+// made for the hand-over; refused at the instance lock (here another
+// user's runtime folder), the data folder is not made; refused by the
+// store, after the hand-over was set up, what was made for it goes again.
+// It says why once, with nothing before it.
 TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give a link to another user";
     ASSERT_NE(testing::ensureApplication(), nullptr);
+    enum class Refused { forTheDataFolder, atTheInstanceLock, byTheStore };
     struct Case {
         const char* what;
         bool runtimeFolder;
-        bool byTheStore;
+        Refused refused;
     };
     const Case cases[] = {
-        { "for its data folder, with XDG_RUNTIME_DIR", true, false },
-        { "for its data folder, without XDG_RUNTIME_DIR", false, false },
-        { "by the store, with XDG_RUNTIME_DIR", true, true },
-        { "by the store, without XDG_RUNTIME_DIR", false, true },
+        { "for its data folder, with XDG_RUNTIME_DIR", true, Refused::forTheDataFolder },
+        { "for its data folder, without XDG_RUNTIME_DIR", false, Refused::forTheDataFolder },
+        { "at the instance lock, in another user's runtime folder", true, Refused::atTheInstanceLock },
+        { "by the store, with XDG_RUNTIME_DIR", true, Refused::byTheStore },
+        { "by the store, without XDG_RUNTIME_DIR", false, Refused::byTheStore },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,8 +313,14 @@ TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
         for (const char* folder : { "home", "data", "config", "cache", "runtime", "ours" })
             ASSERT_EQ(::mkdir((top / folder).c_str(), 0700), 0);
         const std::string store = top / "data/com.velquin.mirabo";
+        const bool byTheStore = c.refused == Refused::byTheStore;
         std::string refusal;
-        if (c.byTheStore) {
+        if (c.refused == Refused::atTheInstanceLock) {
+            ASSERT_EQ(::chown((top / "runtime").c_str(), nobody, nobody), 0);
+            refusal = "Mirabo cannot start: The folder " + top / "runtime"
+                + " for the instance lock is not a folder of your own. Set XDG_RUNTIME_DIR to a folder of your own, "
+                  "and start Mirabo again.";
+        } else if (byTheStore) {
             // A link where the store keeps its file, which the store
             // refuses as it opens.
             ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
@@ -289,7 +336,7 @@ TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
         // business: here only the hand-over's is.
         const auto madeOutsideTheStore = [&] {
             auto found = everythingIn(top.path());
-            if (c.byTheStore)
+            if (byTheStore)
                 std::erase_if(found, [&](const std::string& entry) { return entry.starts_with(store + "/"); });
             return found;
         };
@@ -309,9 +356,12 @@ TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
         ASSERT_TRUE(launch.process().waitForFinished(5000));
         EXPECT_EQ(launch.process().exitCode(), 1);
         QByteArray said = launch.said();
-        // Qt's own, as it starts its platform before Mirabo runs a line.
-        const QByteArray qtsOwn = "QStandardPaths: XDG_RUNTIME_DIR not set";
-        if (!c.runtimeFolder && said.startsWith(qtsOwn))
+        // Qt's own, as it starts its platform before Mirabo runs a line:
+        // of a runtime folder that is not there, or not the user's.
+        const QByteArray qtsOwn = !c.runtimeFolder    ? "QStandardPaths: XDG_RUNTIME_DIR not set"
+            : c.refused == Refused::atTheInstanceLock ? "QStandardPaths: runtime directory '"
+                                                      : "";
+        if (!qtsOwn.isEmpty() && said.startsWith(qtsOwn))
             said.remove(0, said.indexOf('\n') + 1);
         EXPECT_TRUE(said.startsWith(refused)) << said.toStdString();
         EXPECT_EQ(said.count("Mirabo cannot start"), 1) << said.toStdString();
