@@ -1,7 +1,6 @@
 #include "model/DataFolder.h"
 
 #include "model/Paths.h"
-#include "platform/FileSystemError.h"
 #include "platform/OwnedFolders.h"
 
 #include <cerrno>
@@ -105,14 +104,13 @@ Checked check(const std::string& home, const std::string& name, const std::strin
     try {
         create(home);
         legacyFolderFound(home, paths::appendingComponent(home, legacyName));
-        try {
-            OwnedFolders::open(paths::appendingComponent(home, name), keepingData);
-        } catch (const FileSystemError& error) {
-            // One that is not there yet is checked as it is made; a link
-            // at its place to a disk that is not there is named then.
-            if (error.code() != ENOENT)
-                throw;
-        }
+        // One that is not there yet is checked as it is made. One that is
+        // there is checked as it would be made, which makes nothing: a link
+        // at its place to a disk that is not there is named, not followed.
+        const auto folder = paths::appendingComponent(home, name);
+        struct stat info { };
+        if (::lstat(folder.c_str(), &info) == 0)
+            create(folder);
     } catch (...) {
         checked.withdraw();
         throw;

@@ -49,6 +49,26 @@ std::string refusal(const std::string& folder, const std::string& reason)
     return "Mirabo will not keep its data in \"" + folder + "\": " + reason;
 }
 
+// Starts with `env`, and runs each piece of advice a refused start gives
+// (the command after its last "with: "), as the user would type it, until
+// a start runs (into `model`), four starts at most. Returns what the
+// refused starts said.
+std::vector<std::string> followingTheAdvice(const AppModelEnvironment& env, std::unique_ptr<AppModel>& model)
+{
+    std::vector<std::string> said;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto startup = AppModel::create(env);
+        if (startup.model) {
+            model = std::move(startup.model);
+            break;
+        }
+        said.push_back(startup.error.toStdString());
+        const auto command = said.back().substr(said.back().rfind("with: ") + 6);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return said;
+}
+
 // Another user who makes the data home or the store folder before the
 // first start would be given the store: they could read it, or put in
 // their own with a rule that runs their command as the user. The start
@@ -206,6 +226,43 @@ TEST_F(AppModelTest, FoldersItMakesArePrivateWhateverTheUmask)
     env.dataHome = kept;
     ASSERT_TRUE(AppModel::create(env).model);
     EXPECT_EQ(modeOf(kept), 0750u);
+}
+
+// The data folder was open to all, and another user put a link where the
+// records of work in progress go, to the user's documents. Each piece of
+// advice, run as the start gives it, until the start runs: nothing of the
+// user's documents is removed, and nothing is written into them.
+TEST_F(AppModelTest, FollowingTheAdviceNeverEmptiesWhereAnotherUsersLinkLeads)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a link to another user";
+    start();
+    model.reset();
+    const std::string documents = tmp / "documents";
+    ASSERT_EQ(::mkdir(documents.c_str(), 0700), 0);
+    writeFile(documents + "/report.txt", "the user's report");
+    const std::string records = dataFolder() + "/temporary-items";
+    std::filesystem::remove_all(records);
+    ASSERT_EQ(::symlink(documents.c_str(), records.c_str()), 0);
+    ASSERT_EQ(::lchown(records.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(dataFolder().c_str(), 0777), 0);
+
+    const std::vector<std::string> said = followingTheAdvice(environment(), model);
+    EXPECT_EQ(said,
+        (std::vector<std::string> {
+            refusal(dataFolder(),
+                "the folder can be changed by other users (anyone may write in it), who could read or replace your "
+                "rules. What other users left in it is not used. Close it with: chmod o-w '"
+                    + dataFolder() + "'"),
+            "Mirabo will not keep its records of work in progress in \"" + records + "\": the link there, to \""
+                + documents
+                + "\", belongs to the user nobody, who could have Mirabo delete your files, and a folder kept here is "
+                  "never reached through a link. Move it aside with: mv '"
+                + records + "' '" + records + ".not-yours'",
+        }));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(entries(documents), std::vector<std::string> { "report.txt" });
+    EXPECT_EQ(readFile(documents + "/report.txt"), "the user's report");
 }
 
 // An earlier version's folder that another user made, or left, in the
@@ -393,17 +450,7 @@ TEST_F(AppModelTest, FollowingTheAdviceToTheLetterNeverUsesWhatAnotherUserLeft)
     ASSERT_EQ(::chown(dataFolder().c_str(), 0, nobody), 0);
     ASSERT_EQ(::chmod(dataFolder().c_str(), 0770), 0);
 
-    std::vector<std::string> said;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        auto startup = AppModel::create(environment());
-        if (startup.model) {
-            model = std::move(startup.model);
-            break;
-        }
-        said.push_back(startup.error.toStdString());
-        const auto command = said.back().substr(said.back().rfind("with: ") + 6);
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    const std::vector<std::string> said = followingTheAdvice(environment(), model);
     EXPECT_EQ(said,
         (std::vector<std::string> {
             refusal(dataFolder(),
