@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <stdexcept>
 #include <sys/stat.h>
+#include <vector>
 
 namespace mirabo::DataFolder {
 
@@ -21,9 +22,19 @@ std::string defaultHome()
     return paths::appendingComponent(paths::appendingComponent(paths::homeDirectory(), ".local"), "share");
 }
 
-void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyName, const std::string& newFolder)
+namespace {
+
+// Whoever else could change the folder, or one on the way to it, could
+// read the store, or put one of their own in its place whose rules run
+// their commands as the user.
+constexpr OwnedFolders::Use keepingData { "Mirabo will not keep its data in", "read or replace your rules" };
+
+// Whether the folder of an earlier version is there to be moved: it is
+// checked as the data folder is, before it is moved into the data folder's
+// place. Another user's would otherwise become the data folder, and a start
+// that then refuses it would already have changed the data home.
+bool legacyFolderFound(const std::string& home, const std::string& legacy)
 {
-    const auto legacy = paths::appendingComponent(home, legacyName);
     // Looked at first: a data home that is read-only, full or failing
     // refuses the move below for its own reason, and the user would be told
     // of a folder that was never there. Only a missing one (or a home that
@@ -33,7 +44,7 @@ void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyNam
     if (::lstat(legacy.c_str(), &info) != 0) {
         const int error = errno;
         if (error == ENOENT || error == ENOTDIR)
-            return;
+            return false;
         // Looking at a name takes only the right to search the folders on
         // its way, and a start has gone through those above the home when
         // it checked it: the home itself keeps the user out. Nothing says
@@ -45,6 +56,28 @@ void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyNam
         throw std::runtime_error("Couldn't look for the data folder of an earlier version at \"" + legacy
             + "\": " + std::strerror(error) + ".");
     }
+    OwnedFolders::open(legacy, keepingData);
+    return true;
+}
+
+// What is missing of `folder` and the folders above it, from the top.
+std::vector<std::string> missingOf(const std::string& folder)
+{
+    std::vector<std::string> missing;
+    struct stat info { };
+    for (std::string up = folder; !up.empty() && up != "/" && ::lstat(up.c_str(), &info) != 0 && errno == ENOENT;
+         up = paths::deletingLastComponent(up))
+        missing.insert(missing.begin(), up);
+    return missing;
+}
+
+} // namespace
+
+void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyName, const std::string& newFolder)
+{
+    const auto legacy = paths::appendingComponent(home, legacyName);
+    if (!legacyFolderFound(home, legacy))
+        return;
     // One call decides "is the new place taken" (EEXIST) without a window
     // between it and the move; the old folder gone meanwhile (ENOENT)
     // leaves nothing to move either.
@@ -61,11 +94,38 @@ void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyNam
 
 void create(const std::string& folder)
 {
-    // Whoever else could change the folder, or one on the way to it, could
-    // read the store, or put one of their own in its place whose rules run
-    // their commands as the user.
-    constexpr OwnedFolders::Use keepingData { "Mirabo will not keep its data in", "read or replace your rules" };
     OwnedFolders::create(folder, keepingData);
+}
+
+Checked check(const std::string& home, const std::string& name, const std::string& legacyName)
+{
+    Checked checked;
+    checked.m_made = missingOf(home);
+    try {
+        create(home);
+        legacyFolderFound(home, paths::appendingComponent(home, legacyName));
+        // One that is not there yet is checked as it is made. One that is
+        // there is checked as it would be made, which makes nothing: a link
+        // at its place to a disk that is not there is named, not followed.
+        const auto folder = paths::appendingComponent(home, name);
+        struct stat info { };
+        if (::lstat(folder.c_str(), &info) == 0)
+            create(folder);
+    } catch (...) {
+        checked.withdraw();
+        throw;
+    }
+    return checked;
+}
+
+void Checked::withdraw()
+{
+    // Only what is still empty goes: the user may have put something in
+    // meanwhile.
+    for (auto made = m_made.rbegin(); made != m_made.rend(); ++made) {
+        [[maybe_unused]] const int removed = ::rmdir(made->c_str());
+    }
+    m_made.clear();
 }
 
 std::string prepare(const std::string& home, const std::string& name, const std::string& legacyName)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 namespace mirabo::DataFolder {
 
@@ -27,7 +28,25 @@ void migrateLegacyIfNeeded(const std::string& home, const std::string& legacyNam
 // (UntrustedFolderError when another user could change the folder).
 void create(const std::string& folder);
 
-// What a start does before anything else: checks the data home, moves the
+// What a start has made of the data home, for a start that is refused
+// before it makes the data folder: withdraw() removes the folders it made,
+// those still empty, the last made first.
+class Checked {
+public:
+    void withdraw();
+
+private:
+    friend Checked check(const std::string& home, const std::string& name, const std::string& legacyName);
+    std::vector<std::string> m_made;
+};
+
+// What a start does before anything else, changing nothing but making the
+// data home where it is missing: checks the data home, the folder of an
+// earlier version and the data folder `name` where they are there. Throws
+// as prepare() does, after withdrawing what it made.
+Checked check(const std::string& home, const std::string& name, const std::string& legacyName);
+
+// What a start does once it is sure to go on: checks the data home, moves the
 // folder of an earlier version in and checks the data folder `name` in it,
 // making what is missing. Returns the data folder. Throws as create() and
 // migrateLegacyIfNeeded() do.

@@ -38,10 +38,14 @@ int runMirabo(LaunchOptions options)
     // the hand-over's lock and folders included, and says only why. The
     // hand-over then goes into the data home just checked (beside a link at
     // the data folder's place, never where it leads), or into the runtime
-    // folder. Two starts at once may both get here: moving an earlier
-    // version's folder in never replaces, so only one of them moves it.
+    // folder. The data folder is made, and an earlier version's folder moved
+    // in, only once this start holds the instance lock (AppModel::create):
+    // a start refused there changes nothing. Two starts at once may both get
+    // there: moving an earlier version's folder in never replaces, so only
+    // one of them moves it.
+    DataFolder::Checked prepared;
     try {
-        DataFolder::prepare(dataHome, AppModel::dataFolderName, AppModel::legacyDataFolderName);
+        prepared = DataFolder::check(dataHome, AppModel::dataFolderName, AppModel::legacyDataFolderName);
     } catch (const std::exception& error) {
         StartupFailure::show(QString::fromUtf8(error.what()), dataFolder, quitSignals);
         return 1;
@@ -59,6 +63,10 @@ int runMirabo(LaunchOptions options)
         return 0;
     case SingleInstance::Outcome::noAnswer:
     case SingleInstance::Outcome::failed:
+        // A refused start leaves nothing behind: neither what it made for
+        // the hand-over nor the folders it made for the data.
+        instance.withdraw();
+        prepared.withdraw();
         // A start from the desktop's menu has no terminal to read.
         StartupFailure::show(instance.errorString(), dataFolder, quitSignals);
         return 1;

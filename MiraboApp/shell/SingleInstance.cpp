@@ -69,27 +69,25 @@ QString systemError(int error)
 constexpr OwnedFolders::Use handingOver { "Mirabo will not answer later starts through",
     "answer them in its place" };
 
+// Where the user is sent when a folder for the instance lock is not theirs:
+// what is another user's is not the user's to remove.
+const QString elsewhere = QStringLiteral(" Set XDG_RUNTIME_DIR to a folder of your own, and start Mirabo again.");
+
 // Takes the lock `name` in `folder`, a folder that only the user may
-// enter. A lock file made under a umask such as 0277 lacks the write that
-// taking it opens it for: the user's own file gets it back first. By name,
-// but never through a link, and nobody else can put anything there.
-// `made` says whether the file was not there before.
+// enter. `made` says whether the file was not there before.
 OwnedFolders::Lock takeLockIn(int folder, const char* name, bool& made)
 {
     struct stat status { };
     made = ::fstatat(folder, name, &status, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-    // Where that fails, nothing is lost: a missing file is made, another
-    // user's is made anew, and a file that still cannot be opened says why.
-    [[maybe_unused]] const int changed = ::fchmodat(folder, name, 0600, AT_SYMLINK_NOFOLLOW);
     return OwnedFolders::takeLock(folder, name);
 }
 
-QString lockFailure(const OwnedFolders::Lock& lock, const QString& path)
+// `advice` follows where another user's file is in the way.
+QString lockFailure(const OwnedFolders::Lock& lock, const QString& path, const QString& advice)
 {
     if (lock.foreign)
-        return QStringLiteral("The file %1 belongs to another user and could not be removed: %2. Remove it and "
-                              "start Mirabo again.")
-            .arg(path, systemError(lock.error));
+        return QStringLiteral("The file %1 belongs to another user and could not be removed: %2.%3")
+            .arg(path, systemError(lock.error), advice);
     if (lock.unsettled)
         return QStringLiteral("Could not take the instance lock %1: each time it was made, it belonged to another "
                               "user or was replaced.")
@@ -153,15 +151,23 @@ HandOverFolder openPrivateIn(
 
 } // namespace
 
+namespace {
+
+// Qt's own fallback for a missing XDG_RUNTIME_DIR is /tmp/runtime-<user>,
+// which another user can make first. The cache folder lies in the user's
+// home.
+QString cacheRuntimeFolder()
+{
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    return cache.isEmpty() ? QString() : cache + QStringLiteral("/mirabo/instance");
+}
+
+} // namespace
+
 QString SingleInstance::defaultRuntimeFolder()
 {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (QDir::isAbsolutePath(runtime))
-        return runtime;
-    // Qt's own fallback is /tmp/runtime-<user>, which another user can make
-    // first. The cache folder lies in the user's home.
-    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
-    return cache.isEmpty() ? QString() : cache + QStringLiteral("/mirabo/instance");
+    return QDir::isAbsolutePath(runtime) ? runtime : cacheRuntimeFolder();
 }
 
 SingleInstance::SingleInstance(QString runtimeFolder, const QString& dataFolderPath, QObject* parent)
@@ -203,11 +209,15 @@ bool SingleInstance::openRuntimeFolder()
     }
     const QFileInfo folder(m_runtimeFolder);
     const std::string parent = QFile::encodeName(folder.path()).toStdString();
-    UniqueFd above(::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    // Folders above the runtime folder are missing only for the one in the
-    // cache (the system makes XDG_RUNTIME_DIR): they are made as the data
-    // folder's own are, once what is there has been checked.
-    if (!above.valid() && errno == ENOENT) {
+    // The folder above XDG_RUNTIME_DIR is the system's, such as /run/user,
+    // and the runtime folder itself is checked below. The one in the cache
+    // is Mirabo's, and so are the folders above it up to the cache: each
+    // is checked, whether it is there or not, as the data folder's own are,
+    // and what is missing is made. Another user's, or one they may write
+    // in, could take the lock away or hold it.
+    const bool inTheCache = m_runtimeFolder == cacheRuntimeFolder();
+    UniqueFd above(inTheCache ? -1 : ::open(parent.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (inTheCache || (!above.valid() && errno == ENOENT)) {
         // What is missing, from the top, for withdraw().
         std::vector<QString> missing;
         for (QFileInfo up(folder.path()); !up.isRoot() && !up.exists(); up = QFileInfo(up.path()))
@@ -216,6 +226,13 @@ bool SingleInstance::openRuntimeFolder()
             constexpr OwnedFolders::Use holdingLock { "Mirabo will not keep its instance lock in",
                 "stop it from starting" };
             above = OwnedFolders::create(parent, holdingLock);
+        } catch (const UntrustedFolderError& error) {
+            // Advice that ends in a command is whole: closing a folder of
+            // the user's own is enough.
+            m_error = QString::fromUtf8(error.what());
+            if (m_error.endsWith(u'.'))
+                m_error += elsewhere;
+            return false;
         } catch (const std::exception& error) {
             m_error = QString::fromUtf8(error.what());
             return false;
@@ -235,8 +252,8 @@ bool SingleInstance::openRuntimeFolder()
         return false;
     }
     const QByteArray name = QFile::encodeName(folder.fileName());
-    HandOverFolder opened = openPrivateIn(above.get(), name, m_runtimeFolder, QStringLiteral("the instance lock"),
-        QStringLiteral(" Remove it, or set XDG_RUNTIME_DIR to a private folder, and start Mirabo again."));
+    HandOverFolder opened
+        = openPrivateIn(above.get(), name, m_runtimeFolder, QStringLiteral("the instance lock"), elsewhere);
     if (opened.made)
         madeHere(above.get(), name, AT_REMOVEDIR);
     m_error = opened.failure;
@@ -291,7 +308,7 @@ SingleInstance::Lock SingleInstance::takeLock(int runtimeFolder)
     bool made = false;
     OwnedFolders::Lock lock = takeLockIn(runtimeFolder, m_lockName.constData(), made);
     if (lock.state == Lock::failed)
-        m_error = lockFailure(lock, m_lockPath);
+        m_error = lockFailure(lock, m_lockPath, elsewhere);
     if (lock.state != Lock::taken)
         return lock.state;
     if (made)
@@ -383,7 +400,7 @@ SingleInstance::Lock SingleInstance::takeSocketLock()
     bool made = false;
     OwnedFolders::Lock lock = takeLockIn(m_socketFolderFd.get(), socketLockName, made);
     if (lock.state == Lock::failed)
-        m_error = lockFailure(lock, m_socketFolder + u'/' + QLatin1String(socketLockName));
+        m_error = lockFailure(lock, m_socketFolder + u'/' + QLatin1String(socketLockName), QString());
     if (lock.state == Lock::taken && made)
         madeHere(m_socketFolderFd.get(), socketLockName, 0);
     m_socketLockFd = std::move(lock.file);

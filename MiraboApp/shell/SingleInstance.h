@@ -62,7 +62,10 @@ public:
     static constexpr std::chrono::milliseconds answerLimit { 3000 };
 
     // $XDG_RUNTIME_DIR; without it, a folder in the user's cache folder
-    // rather than a shared one with a predictable name.
+    // rather than a shared one with a predictable name. The folders above
+    // that one, up to the cache, are checked as the data folder's are: one
+    // that another user could change is never used, and the start is told
+    // to set XDG_RUNTIME_DIR to a folder of the user's own.
     static QString defaultRuntimeFolder();
 
     SingleInstance(QString runtimeFolder, const QString& dataFolderPath, QObject* parent = nullptr);

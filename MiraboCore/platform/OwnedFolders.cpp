@@ -235,11 +235,11 @@ std::optional<Fault> faultOf(
         // they left in it would then be taken for the user's own.
         if (place == Place::onTheWay)
             return Fault { problem, "Use a folder of your own elsewhere." };
-        if (S_ISDIR(status.st_mode))
-            return Fault { problem, "Use a folder of your own, or have this one removed and start again." };
-        if (S_ISLNK(status.st_mode))
-            return Fault { problem, "Have the link removed and start again, or use a folder of your own." };
-        return Fault { problem, "Have it removed, or use a file of your own." };
+        // Nor is the user told to have it removed: it is not theirs to have
+        // removed, and whoever it belongs to may well need it.
+        if (S_ISREG(status.st_mode))
+            return Fault { problem, "Use a file of your own." };
+        return Fault { problem, "Use a folder of your own." };
     }
     // A link's own mode is always 0777 and means nothing: only whoever owns
     // it, or may write in its folder, can change where it leads. Nor can it
@@ -431,6 +431,50 @@ constexpr int rounds = 16;
     throw UntrustedFolderError(file.path, std::string(use.refusal) + " \"" + file.path + "\": " + wrong + ". " + mend);
 }
 
+bool holdsNothingOfTheUsers(Keeps keeps)
+{
+    return keeps == Keeps::nothingOfTheUsers || keeps == Keeps::lock;
+}
+
+// Whether anyone but the owner may open the file: a lock such a user holds
+// open they may hold locked for as long as they like.
+bool othersMayOpen(int fd, const std::string& path, const struct stat& status)
+{
+    return (status.st_mode & 077) != 0 || !accessListOf(fd, path).empty();
+}
+
+// What the command `mv` takes to move `path` aside.
+std::string movingAside(const std::string& path, const std::string& suffix)
+{
+    return "mv " + shellQuoted(path) + " " + shellQuoted(path + suffix);
+}
+
+// The mode through a descriptor that may be O_PATH, which fchmod refuses:
+// the kernel's own link to it reaches the very file, never a name.
+int setMode(int fd, mode_t mode)
+{
+    return ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode);
+}
+
+// Who owns what was found, in the words of a refusal.
+std::string ownerCalled(uid_t owner, const Accounts& accounts)
+{
+    if (accounts.isAnotherUser(owner))
+        return "the user " + userCalled(owner);
+    return owner == accounts.user() ? "you" : "root";
+}
+
+// Where the link `fd` leads, for a refusal that names it.
+std::string targetOf(int fd, const std::string& path)
+{
+    try {
+        return linkTarget(fd, path);
+    } catch (const FileSystemError&) {
+        // Named without its target: the refusal stands as it is.
+        return "?";
+    }
+}
+
 } // namespace
 
 UniqueFd openKept(int folder, const std::string& name, const KeptFile& file, const Use& use, const Accounts& accounts)
@@ -462,10 +506,8 @@ UniqueFd openKept(int folder, const std::string& name, const KeptFile& file, con
         if (::fstat(found.get(), &status) != 0)
             throw fileSystemError(errno, "open", file.path);
         const bool theirs = accounts.isAnotherUser(status.st_uid);
-        const std::string owner = theirs       ? "the user " + userCalled(status.st_uid)
-            : status.st_uid == accounts.user() ? "you"
-                                               : "root";
-        if (theirs && file.keeps == Keeps::nothingOfTheUsers) {
+        const std::string owner = ownerCalled(status.st_uid, accounts);
+        if (theirs && holdsNothingOfTheUsers(file.keeps)) {
             // It holds nothing of the user's: never read or locked, it goes.
             if (const int error = removeFound(folder, name.c_str(), status))
                 refuseKept(file, use,
@@ -475,26 +517,46 @@ UniqueFd openKept(int folder, const std::string& name, const KeptFile& file, con
             continue;
         }
         if (S_ISLNK(status.st_mode)) {
-            std::string target;
-            try {
-                target = linkTarget(found.get(), file.path);
-            } catch (const FileSystemError&) {
-                // Named without its target: the refusal stands as it is.
-                target = "?";
-            }
-            const std::string wrong = "the link there, to \"" + target + "\", belongs to " + owner;
+            const std::string wrong
+                = "the link there, to \"" + targetOf(found.get(), file.path) + "\", belongs to " + owner;
             if (theirs)
                 refuseKept(file, use, wrong + ", who could " + std::string(use.risk),
-                    "It is not yours: remove it with: rm " + quoted);
+                    "It is not yours: move it aside with: " + movingAside(file.path, ".not-yours"));
             refuseKept(file, use, wrong + ", and a file kept here is never opened through a link",
                 "Put the file itself in its place, or remove the link with: rm " + quoted);
         }
         if (!S_ISREG(status.st_mode))
             refuseKept(file, use, "the " + nonFileKind(status) + " there belongs to " + owner + " and is not a file",
-                "Move it aside with: mv " + quoted + " " + shellQuoted(file.path + ".aside"));
+                "Move it aside with: " + movingAside(file.path, ".aside"));
         if (theirs)
             refuseKept(file, use, "the file belongs to " + owner + ", who could " + std::string(use.risk),
-                "It is not yours: move it aside with: mv " + quoted + " " + shellQuoted(file.path + ".not-yours"));
+                "It is not yours: move it aside with: " + movingAside(file.path, ".not-yours"));
+        // Another name of the same file may be anyone's file that the user
+        // may write: a file of the user's own, or of a team the user is in.
+        // Whatever Mirabo wrote here it would write there, and a mode set
+        // here would be set there: only moving the name aside leaves that
+        // file as it is.
+        const bool linked = status.st_nlink > 1 && file.keeps != Keeps::store;
+        if (linked && file.keeps == Keeps::data)
+            refuseKept(file, use,
+                "the file has " + std::to_string(status.st_nlink)
+                    + " names (hard links), and what Mirabo writes here would change the file behind the others",
+                "Move this name aside with: " + movingAside(file.path, ".linked"));
+        if (linked || (file.keeps == Keeps::lock && othersMayOpen(found.get(), file.path, status))) {
+            const int error = removeFound(folder, name.c_str(), status);
+            if (error == 0)
+                continue;
+            // A lock on a read-only file system is only read, as a lock
+            // of the user's alone was.
+            if (linked || error != EROFS)
+                refuseKept(file, use, "it could not be made anew: " + std::string(std::strerror(error)),
+                    "Move it aside with: " + movingAside(file.path, ".aside"));
+        }
+        if (file.keeps == Keeps::lock && (status.st_mode & 07777) != 0600) {
+            // The umask may have left it 0400, which cannot be opened to be
+            // written; what fails here fails below with the reason.
+            [[maybe_unused]] const int changed = setMode(found.get(), 0600);
+        }
         if (const auto fault = openFault(file.path, found.get(), status, Place::checked, accounts))
             throw UntrustedFolderError(file.path, refusal(use, file.path, "the file", *fault));
         if (file.flags & O_PATH)
@@ -511,6 +573,66 @@ UniqueFd openKept(int folder, const std::string& name, const KeptFile& file, con
             return opened;
     }
     refuseKept(file, use, "each time it was looked at, it belonged to another user or was replaced",
+        "Have whatever keeps replacing it stopped, and start again.");
+}
+
+UniqueFd openKeptFolder(
+    int folder, const std::string& name, const std::string& path, bool make, const Use& use, const Accounts& accounts)
+{
+    const KeptFile kept { path, Keeps::data, O_RDONLY, make };
+    for (int round = 0; round < rounds; ++round) {
+        UniqueFd found(::openat(folder, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        if (!found.valid()) {
+            if (errno != ENOENT)
+                throw fileSystemError(errno, "open", path);
+            if (!make)
+                return {};
+            UniqueFd made = makePrivate(folder, name);
+            if (made.valid())
+                return made;
+            if (errno == EEXIST)
+                continue;
+            throw fileSystemError(errno, "create", path);
+        }
+        struct stat status { };
+        if (::fstat(found.get(), &status) != 0)
+            throw fileSystemError(errno, "open", path);
+        const bool theirs = accounts.isAnotherUser(status.st_uid);
+        const std::string owner = ownerCalled(status.st_uid, accounts);
+        // What a link leads to is never the folder kept here, whoever made
+        // it: emptying it would empty a folder of the user's.
+        if (S_ISLNK(status.st_mode)) {
+            refuseKept(kept, use,
+                "the link there, to \"" + targetOf(found.get(), path) + "\", belongs to " + owner
+                    + (theirs ? ", who could " + std::string(use.risk) : std::string())
+                    + ", and a folder kept here is never reached through a link",
+                "Move it aside with: " + movingAside(path, theirs ? ".not-yours" : ".aside"));
+        }
+        if (theirs)
+            refuseKept(kept, use,
+                "the " + kindOf(status) + " belongs to " + owner + ", who could " + std::string(use.risk),
+                "It is not yours: move it aside with: " + movingAside(path, ".not-yours"));
+        if (!S_ISDIR(status.st_mode))
+            refuseKept(kept, use, "the " + nonFileKind(status) + " there belongs to " + owner + " and is not a folder",
+                "Move it aside with: " + movingAside(path, ".aside"));
+        UniqueFd opened(::openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        struct stat openedStatus { };
+        if (!opened.valid() || ::fstat(opened.get(), &openedStatus) != 0) {
+            if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+                continue;
+            throw fileSystemError(errno, "open", path);
+        }
+        if (!sameFile(openedStatus, status))
+            continue;
+        // Open to others, it is closed: what they left in it is looked at
+        // item by item before anything is done with it. An access list
+        // keeps no entry beyond the mask that the group bits now clear.
+        if (((status.st_mode & 077) != 0 || !accessListOf(opened.get(), path).empty())
+            && ::fchmod(opened.get(), 0700) != 0)
+            throw fileSystemError(errno, "close", path);
+        return opened;
+    }
+    refuseKept(kept, use, "each time it was looked at, it belonged to another user or was replaced",
         "Have whatever keeps replacing it stopped, and start again.");
 }
 
@@ -554,37 +676,69 @@ bool lockExclusively(int fd)
     return true;
 }
 
-// Removes `name` from `folder` while it is not the user's own; returns the
-// errno of a removal that failed, else 0.
-//
-// One race remains between the look and the removal: two starts of ours
-// find the same file of another user's, the first removes it and locks a
-// new one in its place, and the second's removal then takes the first
-// one's file away. The look back at the name after each flock catches it
-// unless the first had already looked; then both go on as the instance.
-// That takes two starts within microseconds of each other, once, while
-// another user's file is there, and it is harmless: the socket's own lock
-// still lets only one of them answer, and the store's lock lets only one of
-// them open the data, while the other says that Mirabo is already using it.
-// No new file of another user's can appear meanwhile: the folder was closed
-// before anything in it was looked at.
-int removeIfForeign(int folder, const char* name)
+// Whether the file at a lock's name is one the user may lock: a file of the
+// user's alone, with no other name, that nobody else may open.
+bool lockable(int fd, const std::string& path, const struct stat& status)
 {
-    struct stat named { };
-    if (::fstatat(folder, name, &named, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT ? 0 : errno;
-    return named.st_uid == ::geteuid() ? 0 : removeFound(folder, name, named);
+    if (!S_ISREG(status.st_mode) || status.st_uid != ::geteuid() || status.st_nlink != 1)
+        return false;
+    try {
+        return !othersMayOpen(fd, path, status);
+    } catch (const FileSystemError&) {
+        // An access list that cannot be read may let anyone open it: the
+        // file is made anew, as one that others may open is.
+        return false;
+    }
 }
 
 } // namespace
 
+// One race remains between the look and the removal: two starts of ours
+// find the same file that is not to be locked, the first removes it and
+// locks a new one in its place, and the second's removal then takes the
+// first one's file away. The look back at the name after each flock catches
+// it unless the first had already looked; then both go on as the instance.
+// That takes two starts within microseconds of each other, once, while such
+// a file is there, and it is harmless: the socket's own lock still lets
+// only one of them answer, and the store's lock lets only one of them open
+// the data, while the other says that Mirabo is already using it. No new
+// file of another user's can appear meanwhile: the folder was closed before
+// anything in it was looked at, and what this code makes is never another
+// user's to open.
 Lock takeLock(int folder, const char* name)
 {
     Lock result;
     for (int round = 0; round < rounds; ++round) {
-        if (const int error = removeIfForeign(folder, name)) {
-            result.error = error;
-            result.foreign = true;
+        UniqueFd found(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat seen { };
+        if (found.valid()) {
+            if (::fstat(found.get(), &seen) != 0) {
+                result.error = errno;
+                return result;
+            }
+            if (!lockable(found.get(), name, seen)) {
+                // A folder of the user's may hold anything: it stays.
+                if (S_ISDIR(seen.st_mode) && seen.st_uid == ::geteuid()) {
+                    result.error = EISDIR;
+                    result.folder = true;
+                    return result;
+                }
+                if (const int error = removeFound(folder, name, seen)) {
+                    result.error = error;
+                    result.foreign = seen.st_uid != ::geteuid();
+                    return result;
+                }
+                continue;
+            }
+            // The umask may have left it 0400, which cannot be opened to be
+            // written: set through the descriptor, never by a name that
+            // could meanwhile lead to another file. What fails here fails
+            // below with the reason.
+            if ((seen.st_mode & 07777) != 0600) {
+                [[maybe_unused]] const int changed = setMode(found.get(), 0600);
+            }
+        } else if (errno != ENOENT) {
+            result.error = errno;
             return result;
         }
         UniqueFd file(::openat(folder, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
@@ -593,9 +747,15 @@ Lock takeLock(int folder, const char* name)
             result.error = errno;
             return result;
         }
-        // Another user's after all: the next round removes it.
-        if (opened.st_uid != ::geteuid())
+        // Replaced since it was looked at, or made by someone else: the next
+        // round looks again.
+        if (found.valid() ? !sameFile(opened, seen) : opened.st_uid != ::geteuid())
             continue;
+        // Made here, with what the umask left of 0600.
+        if (!found.valid() && (opened.st_mode & 07777) != 0600 && ::fchmod(file.get(), 0600) != 0) {
+            result.error = errno;
+            return result;
+        }
         if (!lockExclusively(file.get())) {
             result.error = errno;
             result.state = errno == EWOULDBLOCK ? LockState::held : LockState::failed;

@@ -78,10 +78,15 @@ UniqueFd openFile(const std::string& path, const Use& use, const Accounts& accou
 void check(const std::string& folder, const Use& use, const Accounts& accounts = Accounts());
 
 // What a file kept in a checked folder holds, which decides what becomes
-// of one that is not the user's: a file that holds nothing of the user's
-// (a lock, SQLite's shared memory) is removed and made anew, one that may
-// hold the user's data stops whatever was to use it.
-enum class Keeps { nothingOfTheUsers, data };
+// of one that is not the user's, or that has another name (a hard link)
+// besides: writing it would write the file behind that name too. A file
+// that holds nothing of the user's (SQLite's shared memory) is removed and
+// made anew, one that may hold the user's data stops whatever was to use
+// it. A lock is made anew also where another user may open it, since
+// whoever holds it open may lock it for ever: it is the user's alone
+// (0600), whatever mode it was found with. The store itself may well have
+// other names, those of a backup made of hard links, which it keeps.
+enum class Keeps { nothingOfTheUsers, lock, data, store };
 
 // Opens the file `name` in `folder`, a folder already checked (a descriptor
 // from open() or create()), as ssh opens authorized_keys: never through a
@@ -97,8 +102,9 @@ enum class Keeps { nothingOfTheUsers, data };
 // descriptor when the file is missing and not to be made. Throws
 // UntrustedFolderError where the file is not to be used: another user's
 // data file, a file of the user's own that others may write, a link at its
-// name, or anything but a file. Throws FileSystemError with the system's
-// reason when it cannot be opened.
+// name, a file with another name that the file keeps only as a lock does,
+// or anything but a file. Throws FileSystemError with the system's reason
+// when it cannot be opened.
 struct KeptFile {
     const std::string& path;
     Keeps keeps;
@@ -107,6 +113,18 @@ struct KeptFile {
 };
 UniqueFd openKept(
     int folder, const std::string& name, const KeptFile& file, const Use& use, const Accounts& accounts = Accounts());
+
+// Opens the folder `name` that Mirabo keeps in `folder`, a folder already
+// checked, making it when it is missing and `make` says so: never through a
+// link at its name, and only where it is the user's own (or root's). One of
+// the user's that others may enter is closed (0700) through its
+// descriptor: each item in it is checked before it is used. `path` names it
+// in the messages. Returns no descriptor when it is missing and not to be
+// made. Throws UntrustedFolderError for a link, another user's folder or
+// anything but a folder at its name, and FileSystemError with the system's
+// reason when it cannot be opened or made.
+UniqueFd openKeptFolder(int folder, const std::string& name, const std::string& path, bool make, const Use& use,
+    const Accounts& accounts = Accounts());
 
 // Makes the new folder `name` in the folder `parent` (a descriptor, or
 // AT_FDCWD with a path) as mkdtemp makes one, and returns a descriptor of
@@ -149,14 +167,18 @@ struct Lock {
     LockState state = LockState::failed;
     int error = 0; // errno, for failed
     bool foreign = false; // failed because another user's file could not be removed
+    bool folder = false; // failed because a folder of the user's is at the name
     bool unsettled = false; // failed because the file was never the user's, or never kept its name, for long
 };
 
 // Takes an exclusive flock on `name` in `folder` (the user's, closed to
-// others) without waiting, making the file when it is missing. Another
-// user's file at the name is never locked: it is removed and made anew. The
-// file is never inherited: a script that an action started must not keep
-// the lock after Mirabo has ended.
+// others) without waiting, making the file when it is missing. A file at
+// the name that is not the user's alone is never locked: another user's,
+// one that others may open (they may hold it locked), one with another name
+// besides, or a link. It is removed and made anew, 0600 whatever the umask.
+// The user's own file is made 0600 through its descriptor. The file is
+// never inherited: a script that an action started must not keep the lock
+// after Mirabo has ended.
 Lock takeLock(int folder, const char* name);
 
 // Whether `name` in `folder` is a socket of the user's own: no other is ever

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/UniqueFd.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,8 +40,11 @@ std::optional<std::string> recordFolder();
 // Removes every temporary item named by a record whose process has ended,
 // then the record. An item is removed only when its name is still one of
 // ours and it belongs to this user; anything else at that path is left
-// alone. Records of running processes (this one included) are kept. Returns
-// the number of items removed. Best effort: never throws.
+// alone. Records of running processes (this one included) are kept, and so
+// is anything in the folder that is no record of the user's own. Returns
+// the number of items removed. Throws UntrustedFolderError, saying why and
+// what to do, where the folder is not to be used: a link at its name, or a
+// folder that another user could change. Anything else is best effort.
 int removeLeftovers();
 
 } // namespace TemporaryItems
@@ -56,7 +61,8 @@ public:
     TemporaryItemRecord& operator=(const TemporaryItemRecord&) = delete;
 
 private:
-    std::string m_recordPath;
+    UniqueFd m_folder;
+    std::string m_name;
     int m_fd = -1;
 };
 

@@ -18,8 +18,8 @@ namespace {
 // descriptor of a file drops every POSIX lock the process holds on it.
 void openStoreFile(int folder, const std::string& path)
 {
-    const UniqueFd file(folder >= 0 ? storefiles::openOwn(folder, path, OwnedFolders::Keeps::data)
-                                    : storefiles::openOwn(path, OwnedFolders::Keeps::data));
+    const UniqueFd file(folder >= 0 ? storefiles::openOwn(folder, path, OwnedFolders::Keeps::store)
+                                    : storefiles::openOwn(path, OwnedFolders::Keeps::store));
     if (file.valid())
         return;
     const int error = errno;

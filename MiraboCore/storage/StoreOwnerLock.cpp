@@ -72,12 +72,12 @@ StoreOwnerLock::StoreOwnerLock(const std::string& storePath)
         while (folder.valid() && ::flock(folder.get(), LOCK_EX) != 0 && errno == EINTR) { }
         // Never inherited: a script an action started could otherwise keep
         // the data folder locked after Mirabo has ended.
-        m_fd = storefiles::openOwn(m_folder.get(), path, OwnedFolders::Keeps::nothingOfTheUsers);
+        m_fd = storefiles::openOwn(m_folder.get(), path, OwnedFolders::Keeps::lock);
         // When there is no lock file to open for reading either, why it
         // could not be made is what the user must fix.
         error = errno;
         if (m_fd < 0 && (error == EACCES || error == EROFS))
-            m_fd = storefiles::openForReading(m_folder.get(), path, OwnedFolders::Keeps::nothingOfTheUsers);
+            m_fd = storefiles::openForReading(m_folder.get(), path, OwnedFolders::Keeps::lock);
     }
     if (m_fd < 0) {
         // Taken before the store's file is opened: where neither is there

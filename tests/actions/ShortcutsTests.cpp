@@ -217,7 +217,7 @@ TEST_F(ShortcutsFolder, AFolderAnotherUserControlsGivesNoShortcutsAndRunsNone)
     const std::vector<Case> cases {
         { "another user's folder", folder(), nobody, nogroup, 0755,
             "the folder belongs to the user nobody, who could change what your shortcuts run. Use a folder of your "
-            "own, or have this one removed and start again." },
+            "own." },
         { "a folder anyone may write in", folder(), 0, 0, 0777,
             "the folder can be changed by other users (anyone may write in it), who could change what your "
             "shortcuts run. What other users left in it is not used. Close it with: chmod o-w '"
@@ -276,8 +276,7 @@ TEST_F(ShortcutsFolder, ShortcutsAnotherUserCouldChangeAreSkippedAndSaid)
     ASSERT_EQ(::chown(elsewhere.c_str(), nobody, nogroup), 0);
     std::filesystem::create_symlink(elsewhere + "/tool", at("Into theirs"));
     const std::string theirs = "mirabo-shortcuts: skipping \"" + at("Theirs")
-        + "\": the file belongs to the user nobody, who could change what it runs. Have it removed, or use a file "
-          "of your own.";
+        + "\": the file belongs to the user nobody, who could change what it runs. Use a file of your own.";
 
     const auto listed = tool({ "list" });
     EXPECT_EQ(listed.standardOutput, "Good\nLinked\nLinked relatively\n");

@@ -25,7 +25,9 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -523,6 +525,148 @@ TEST_F(SingleInstanceTest, WithoutARuntimeFolderTheLockGoesToAPrivateFolderInThe
         } else {
             EXPECT_EQ(outcome, SingleInstance::Outcome::failed);
             EXPECT_TRUE(instance.errorString().contains(folder)) << instance.errorString().toStdString();
+        }
+    }
+}
+
+// A folder for the instance lock that is another user's, or in their reach,
+// is never used, with XDG_RUNTIME_DIR or without it (the cache's), root
+// included: the start is refused with advice that asks nobody to remove or
+// change what is another user's, and following it to the letter, command
+// after command, lets the user start. Their folders stay as they were.
+TEST_F(SingleInstanceTest, AnotherUsersFolderForTheLockIsNeverUsedAndTheAdviceLetsTheUserStart)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    QTemporaryDir cache;
+    const QString mirabo = cache.path() + QStringLiteral("/mirabo");
+    const QString instance = mirabo + QStringLiteral("/instance");
+    const QString theirRuntime = cache.path() + QStringLiteral("/their-runtime");
+    const auto folder = [](const QString& path, mode_t mode, uid_t owner) {
+        const QByteArray name = QFile::encodeName(path);
+        ASSERT_EQ(::mkdir(name.constData(), 0700), 0) << name.toStdString();
+        ASSERT_EQ(::chown(name.constData(), owner, owner), 0);
+        ASSERT_EQ(::chmod(name.constData(), mode), 0);
+    };
+    const QString elsewhere = QStringLiteral(" Set XDG_RUNTIME_DIR to a folder of your own, and start Mirabo again.");
+    const auto notOwn = [&](const QString& path) {
+        return QStringLiteral("The folder %1 for the instance lock is not a folder of your own.").arg(path) + elsewhere;
+    };
+    struct Case {
+        const char* what;
+        QString runtime; // XDG_RUNTIME_DIR, or none for the cache's
+        std::function<void()> prepare;
+        QStringList said;
+        QString theirs; // to be left as it was
+    };
+    const Case cases[] = {
+        { "their cache folder, open to all", {}, [&] { folder(mirabo, 0777, otherUser); },
+            { QStringLiteral("Mirabo will not keep its instance lock in \"%1\": the folder belongs to the user "
+                             "nobody, who could stop it from starting. Use a folder of your own.")
+                    .arg(mirabo)
+                + elsewhere },
+            mirabo },
+        { "their swap of the instance folder", {},
+            [&] {
+                folder(mirabo, 0700, 0);
+                folder(instance, 0700, otherUser);
+            },
+            { notOwn(instance) }, instance },
+        { "the cache folder of one's own open to all, with their instance folder", {},
+            [&] {
+                folder(mirabo, 0777, 0);
+                folder(instance, 0777, otherUser);
+            },
+            { QStringLiteral("Mirabo will not keep its instance lock in \"%1\": the folder can be changed by other "
+                             "users (anyone may write in it), who could stop it from starting. What other users left "
+                             "in it is not used. Close it with: chmod o-w '%1'")
+                    .arg(mirabo),
+                notOwn(instance) },
+            instance },
+        { "root with another user's runtime folder", theirRuntime, [&] { folder(theirRuntime, 0700, otherUser); },
+            { notOwn(theirRuntime) }, theirRuntime },
+    };
+    testing::ScopedEnv cacheHome("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& made : { theirRuntime, mirabo }) {
+            QDir(made).removeRecursively();
+            ::rmdir(QFile::encodeName(made).constData());
+        }
+        c.prepare();
+        const auto theirsNow = [&] {
+            const struct stat status = statusOf(c.theirs);
+            return std::to_string(status.st_uid) + " " + std::to_string(status.st_mode) + " "
+                + QDir(c.theirs)
+                      .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                      .join(u' ')
+                      .toStdString();
+        };
+        const auto theirsBefore = theirsNow();
+        QTemporaryDir own;
+        QString runtime = c.runtime;
+        QStringList said;
+        for (int attempt = 0; attempt < 4; ++attempt) {
+            testing::ScopedEnv runtimeHome("XDG_RUNTIME_DIR", QFile::encodeName(runtime));
+            if (runtime.isEmpty())
+                qunsetenv("XDG_RUNTIME_DIR");
+            SingleInstance instance(SingleInstance::defaultRuntimeFolder(), data);
+            if (instance.start(200ms) == SingleInstance::Outcome::primary)
+                break;
+            said.push_back(instance.errorString());
+            instance.withdraw();
+            if (said.back().endsWith(elsewhere)) {
+                runtime = own.path();
+                continue;
+            }
+            const QByteArray command = said.back().mid(said.back().lastIndexOf(QStringLiteral("with: ")) + 6).toUtf8();
+            ASSERT_EQ(std::system(command.constData()), 0) << command.toStdString();
+        }
+        EXPECT_EQ(said, c.said);
+        EXPECT_EQ(runtime, own.path()) << "the start ran";
+        EXPECT_EQ(theirsNow(), theirsBefore);
+    }
+}
+
+// A lock file that is not the user's alone is never locked or written,
+// however it came there: one found readable by others (a backup put back
+// as 0644), whom its shared lock then kept from every start, or another
+// name (a hard link) of a file of a team the user is in. It is made anew,
+// the user's alone, and the team's file keeps what it holds and its mode.
+TEST_F(SingleInstanceTest, ALockFileThatIsNotTheUsersAloneIsMadeAnew)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process of another user";
+    QTemporaryDir team;
+    const QString report = team.path() + QStringLiteral("/report.txt");
+    enum class Kind { readable, linked };
+    for (const Kind kind : { Kind::readable, Kind::linked }) {
+        SCOPED_TRACE(kind == Kind::readable ? "readable, held by another user" : "another name of a team's file");
+        SingleInstance first(runtime.path(), data);
+        const QByteArray lock = QFile::encodeName(first.lockPath());
+        ::unlink(lock.constData());
+        ASSERT_EQ(::chmod(QFile::encodeName(runtime.path()).constData(), 0755), 0);
+        std::unique_ptr<test::AnotherUsersSharedLock> theirs;
+        if (kind == Kind::readable) {
+            writeFile(first.lockPath(), "20377\n");
+            ASSERT_EQ(::chmod(lock.constData(), 0644), 0);
+            theirs = std::make_unique<test::AnotherUsersSharedLock>(lock.toStdString());
+            ASSERT_TRUE(theirs->held());
+        } else {
+            writeFile(report, "the team's report");
+            ASSERT_EQ(::chown(QFile::encodeName(report).constData(), 0, otherUser), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(report).constData(), 0660), 0);
+            ASSERT_EQ(::link(QFile::encodeName(report).constData(), lock.constData()), 0);
+        }
+        EXPECT_EQ(first.start(200ms), SingleInstance::Outcome::primary) << first.errorString().toStdString();
+        const struct stat made = statusOf(first.lockPath());
+        EXPECT_EQ(made.st_mode & 07777, 0600u);
+        EXPECT_EQ(made.st_nlink, 1u);
+        if (kind == Kind::linked) {
+            QFile file(report);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), "the team's report");
+            EXPECT_EQ(statusOf(report).st_mode & 07777, 0660u);
         }
     }
 }

@@ -49,6 +49,26 @@ std::string refusal(const std::string& folder, const std::string& reason)
     return "Mirabo will not keep its data in \"" + folder + "\": " + reason;
 }
 
+// Starts with `env`, and runs each piece of advice a refused start gives
+// (the command after its last "with: "), as the user would type it, until
+// a start runs (into `model`), four starts at most. Returns what the
+// refused starts said.
+std::vector<std::string> followingTheAdvice(const AppModelEnvironment& env, std::unique_ptr<AppModel>& model)
+{
+    std::vector<std::string> said;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        auto startup = AppModel::create(env);
+        if (startup.model) {
+            model = std::move(startup.model);
+            break;
+        }
+        said.push_back(startup.error.toStdString());
+        const auto command = said.back().substr(said.back().rfind("with: ") + 6);
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    return said;
+}
+
 // Another user who makes the data home or the store folder before the
 // first start would be given the store: they could read it, or put in
 // their own with a rule that runs their command as the user. The start
@@ -68,7 +88,7 @@ TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
             [](const std::string&, const std::string& store) {
                 return refusal(store,
                     "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
-                    "your own, or have this one removed and start again.");
+                    "your own.");
             } },
         // Anyone may put files there under the names the store's files
         // take, and nobody but root could close it.
@@ -82,7 +102,7 @@ TEST_F(AppModelTest, AStoreFolderAnotherUserControlsEndsStartUpUntouched)
             [](const std::string& home, const std::string&) {
                 return refusal(home,
                     "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of "
-                    "your own, or have this one removed and start again.");
+                    "your own.");
             } },
         { "in a data home of one's own, open to all", 0777, 0,
             [](const std::string& home, const std::string&) {
@@ -133,11 +153,11 @@ TEST_F(AppModelTest, ALinkAtTheStoreFoldersPlaceIsFollowedOnlyToAFolderOfOnesOwn
             refusal(dataFolder(),
                 "the folder it leads to, \"" + theirs
                     + "\", belongs to the user nobody, who could read or replace your rules. Use a folder of your "
-                      "own, or have this one removed and start again.") },
+                      "own.") },
         { "another user's link to a folder of one's own", ours, nobody,
             refusal(dataFolder(),
-                "the link belongs to the user nobody, who could read or replace your rules. Have the link removed "
-                "and start again, or use a folder of your own.") },
+                "the link belongs to the user nobody, who could read or replace your rules. Use a folder of your "
+                "own.") },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,6 +228,81 @@ TEST_F(AppModelTest, FoldersItMakesArePrivateWhateverTheUmask)
     EXPECT_EQ(modeOf(kept), 0750u);
 }
 
+// The data folder was open to all, and another user put a link where the
+// records of work in progress go, to the user's documents. Each piece of
+// advice, run as the start gives it, until the start runs: nothing of the
+// user's documents is removed, and nothing is written into them.
+TEST_F(AppModelTest, FollowingTheAdviceNeverEmptiesWhereAnotherUsersLinkLeads)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a link to another user";
+    start();
+    model.reset();
+    const std::string documents = tmp / "documents";
+    ASSERT_EQ(::mkdir(documents.c_str(), 0700), 0);
+    writeFile(documents + "/report.txt", "the user's report");
+    const std::string records = dataFolder() + "/temporary-items";
+    std::filesystem::remove_all(records);
+    ASSERT_EQ(::symlink(documents.c_str(), records.c_str()), 0);
+    ASSERT_EQ(::lchown(records.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(dataFolder().c_str(), 0777), 0);
+
+    const std::vector<std::string> said = followingTheAdvice(environment(), model);
+    EXPECT_EQ(said,
+        (std::vector<std::string> {
+            refusal(dataFolder(),
+                "the folder can be changed by other users (anyone may write in it), who could read or replace your "
+                "rules. What other users left in it is not used. Close it with: chmod o-w '"
+                    + dataFolder() + "'"),
+            "Mirabo will not keep its records of work in progress in \"" + records + "\": the link there, to \""
+                + documents
+                + "\", belongs to the user nobody, who could have Mirabo delete your files, and a folder kept here is "
+                  "never reached through a link. Move it aside with: mv '"
+                + records + "' '" + records + ".not-yours'",
+        }));
+    ASSERT_TRUE(model);
+    EXPECT_EQ(entries(documents), std::vector<std::string> { "report.txt" });
+    EXPECT_EQ(readFile(documents + "/report.txt"), "the user's report");
+}
+
+// An earlier version's folder that another user made, or left, in the
+// user's data home is not moved into the data folder's place: the start
+// refuses it as it found it, changing nothing, and says to use a folder of
+// one's own, which, followed, lets the user start. Theirs stays as it was.
+TEST_F(AppModelTest, AnEarlierVersionsFolderOfAnotherUsersIsNeverMovedIn)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to another user";
+    const std::string home = tmp / "shared-home";
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    const std::string legacy = home + "/com.velquin.mirabo-mac";
+    ASSERT_EQ(::mkdir(legacy.c_str(), 0700), 0);
+    writeFile(legacy + "/mirabo.db", "their store");
+    makeTheirs(legacy + "/theirs", 0700);
+    ASSERT_EQ(::chown(legacy.c_str(), nobody, nobody), 0);
+
+    auto env = environment();
+    env.dataHome = home;
+    const auto startup = AppModel::create(env);
+    EXPECT_FALSE(startup.model);
+    EXPECT_EQ(startup.error.toStdString(),
+        refusal(legacy,
+            "the folder belongs to the user nobody, who could read or replace your rules. Use a folder of your "
+            "own."));
+    EXPECT_EQ(entries(home), std::vector<std::string> { "com.velquin.mirabo-mac" });
+
+    // The advice, to the letter.
+    const std::string own = tmp / "own-home";
+    ASSERT_EQ(::mkdir(own.c_str(), 0700), 0);
+    env.dataHome = own;
+    auto started = AppModel::create(env);
+    EXPECT_TRUE(started.model) << started.error.toStdString();
+    started.model.reset();
+    EXPECT_EQ(entries(home), std::vector<std::string> { "com.velquin.mirabo-mac" });
+    EXPECT_EQ(entries(legacy), (std::vector<std::string> { "mirabo.db", "theirs" }));
+    EXPECT_EQ(readFile(legacy + "/mirabo.db"), "their store");
+}
+
 // The program itself, started as a user would, says why in the start-up
 // failure, and leaves the other user's folder as it found it.
 TEST(StoreFolderTrust, TheProgramSaysWhyItWillNotKeepItsStoreInAnotherUsersFolder)
@@ -247,24 +342,27 @@ std::vector<std::string> everythingIn(const std::string& folder)
 // A refused start makes nothing anywhere, with XDG_RUNTIME_DIR or without
 // it: refused for its data folder (here another user's link into a folder
 // of the user's own, where the hand-over's folder once went), nothing is
-// made for the hand-over; refused by the store, after the hand-over was set
-// up, what was made for it goes again. It says why once, with nothing
-// before it.
+// made for the hand-over; refused at the instance lock (here another
+// user's runtime folder), the data folder is not made; refused by the
+// store, after the hand-over was set up, what was made for it goes again.
+// It says why once, with nothing before it.
 TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "only root can give a link to another user";
     ASSERT_NE(testing::ensureApplication(), nullptr);
+    enum class Refused { forTheDataFolder, atTheInstanceLock, byTheStore };
     struct Case {
         const char* what;
         bool runtimeFolder;
-        bool byTheStore;
+        Refused refused;
     };
     const Case cases[] = {
-        { "for its data folder, with XDG_RUNTIME_DIR", true, false },
-        { "for its data folder, without XDG_RUNTIME_DIR", false, false },
-        { "by the store, with XDG_RUNTIME_DIR", true, true },
-        { "by the store, without XDG_RUNTIME_DIR", false, true },
+        { "for its data folder, with XDG_RUNTIME_DIR", true, Refused::forTheDataFolder },
+        { "for its data folder, without XDG_RUNTIME_DIR", false, Refused::forTheDataFolder },
+        { "at the instance lock, in another user's runtime folder", true, Refused::atTheInstanceLock },
+        { "by the store, with XDG_RUNTIME_DIR", true, Refused::byTheStore },
+        { "by the store, without XDG_RUNTIME_DIR", false, Refused::byTheStore },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,8 +370,14 @@ TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
         for (const char* folder : { "home", "data", "config", "cache", "runtime", "ours" })
             ASSERT_EQ(::mkdir((top / folder).c_str(), 0700), 0);
         const std::string store = top / "data/com.velquin.mirabo";
+        const bool byTheStore = c.refused == Refused::byTheStore;
         std::string refusal;
-        if (c.byTheStore) {
+        if (c.refused == Refused::atTheInstanceLock) {
+            ASSERT_EQ(::chown((top / "runtime").c_str(), nobody, nobody), 0);
+            refusal = "Mirabo cannot start: The folder " + top / "runtime"
+                + " for the instance lock is not a folder of your own. Set XDG_RUNTIME_DIR to a folder of your own, "
+                  "and start Mirabo again.";
+        } else if (byTheStore) {
             // A link where the store keeps its file, which the store
             // refuses as it opens.
             ASSERT_EQ(::mkdir(store.c_str(), 0700), 0);
@@ -289,7 +393,7 @@ TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
         // business: here only the hand-over's is.
         const auto madeOutsideTheStore = [&] {
             auto found = everythingIn(top.path());
-            if (c.byTheStore)
+            if (byTheStore)
                 std::erase_if(found, [&](const std::string& entry) { return entry.starts_with(store + "/"); });
             return found;
         };
@@ -309,9 +413,12 @@ TEST(StoreFolderTrust, ARefusedStartMakesNothingAndSaysWhyOnce)
         ASSERT_TRUE(launch.process().waitForFinished(5000));
         EXPECT_EQ(launch.process().exitCode(), 1);
         QByteArray said = launch.said();
-        // Qt's own, as it starts its platform before Mirabo runs a line.
-        const QByteArray qtsOwn = "QStandardPaths: XDG_RUNTIME_DIR not set";
-        if (!c.runtimeFolder && said.startsWith(qtsOwn))
+        // Qt's own, as it starts its platform before Mirabo runs a line:
+        // of a runtime folder that is not there, or not the user's.
+        const QByteArray qtsOwn = !c.runtimeFolder    ? "QStandardPaths: XDG_RUNTIME_DIR not set"
+            : c.refused == Refused::atTheInstanceLock ? "QStandardPaths: runtime directory '"
+                                                      : "";
+        if (!qtsOwn.isEmpty() && said.startsWith(qtsOwn))
             said.remove(0, said.indexOf('\n') + 1);
         EXPECT_TRUE(said.startsWith(refused)) << said.toStdString();
         EXPECT_EQ(said.count("Mirabo cannot start"), 1) << said.toStdString();
@@ -343,17 +450,7 @@ TEST_F(AppModelTest, FollowingTheAdviceToTheLetterNeverUsesWhatAnotherUserLeft)
     ASSERT_EQ(::chown(dataFolder().c_str(), 0, nobody), 0);
     ASSERT_EQ(::chmod(dataFolder().c_str(), 0770), 0);
 
-    std::vector<std::string> said;
-    for (int attempt = 0; attempt < 4; ++attempt) {
-        auto startup = AppModel::create(environment());
-        if (startup.model) {
-            model = std::move(startup.model);
-            break;
-        }
-        said.push_back(startup.error.toStdString());
-        const auto command = said.back().substr(said.back().rfind("with: ") + 6);
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    }
+    const std::vector<std::string> said = followingTheAdvice(environment(), model);
     EXPECT_EQ(said,
         (std::vector<std::string> {
             refusal(dataFolder(),

@@ -84,12 +84,11 @@ std::string refused(const std::string& folder, const std::string& reason)
 }
 
 // What a refusal says of `subject`, a folder of nobody's: never to make it
-// the user's, as what they left in it would then pass for the user's own.
+// the user's, as what they left in it would then pass for the user's own,
+// nor to have it removed, as it is not the user's to have removed.
 std::string nobodys(const std::string& subject)
 {
-    return subject
-        + " belongs to the user nobody, who could read or replace your data. Use a folder of your own, or have this "
-          "one removed and start again.";
+    return subject + " belongs to the user nobody, who could read or replace your data. Use a folder of your own.";
 }
 
 // The same of an item on the way.
@@ -215,8 +214,8 @@ TEST_F(OwnedFoldersTest, OnlyFoldersNoOtherUserControlsPass)
                 const auto theirs = link("their-link", folder("linked", 0700), nobody);
                 return std::pair { theirs,
                     refused(theirs,
-                        "the link belongs to the user nobody, who could read or replace your data. Have the link "
-                        "removed and start again, or use a folder of your own.") };
+                        "the link belongs to the user nobody, who could read or replace your data. Use a folder of "
+                        "your own.") };
             } },
         { "one's own link to another user's folder",
             [&] {
@@ -304,8 +303,7 @@ TEST_F(OwnedFoldersTest, ForAnOrdinaryUserRootsFoldersPassAndTheirMendNeedsRoot)
         "",
         "",
         refused(daemons,
-            "the folder belongs to the user daemon, who could read or replace your data. Use a folder of your own, or "
-            "have this one removed and start again."),
+            "the folder belongs to the user daemon, who could read or replace your data. Use a folder of your own."),
         refused(open, writable("the folder", "anyone may write in it", "sudo chmod o-w " + quoted(open))),
         refused(shared,
             writable("the folder", "members of its group \"nogroup\" may write in it", "chmod g-w " + quoted(shared))),
@@ -625,8 +623,8 @@ TEST_F(OwnedFoldersTest, OnlyTheUsersOwnClosedFilesAreOpenedInAFolder)
                 return refusedFile(path,
                     "the link there, to \"" + target
                         + "\", belongs to the user nobody, who could read or replace your data. It is not yours: "
-                          "remove it with: rm "
-                        + quoted(path));
+                          "move it aside with: mv "
+                        + quoted(path) + " " + quoted(path + ".not-yours"));
             } },
         { "the user's own link", "own-link", Keeps::nothingOfTheUsers,
             [&](const std::string& path) {
@@ -636,6 +634,38 @@ TEST_F(OwnedFoldersTest, OnlyTheUsersOwnClosedFilesAreOpenedInAFolder)
                     "link. Put the file itself in its place, or remove the link with: rm "
                         + quoted(path));
             } },
+        // Another name of a file, here of the team's (whose members may
+        // link it wherever they may write): nothing is written through it,
+        // nor is that file's mode changed.
+        { "another name of a team's file, where data goes", "linked-data", Keeps::data,
+            [&](const std::string& path) {
+                EXPECT_EQ(::link(file("team-data", 0660, 0, nogroup).c_str(), path.c_str()), 0);
+                return refusedFile(path,
+                    "the file has 2 names (hard links), and what Mirabo writes here would change the file behind "
+                    "the others. Move this name aside with: mv "
+                        + quoted(path) + " " + quoted(path + ".linked"));
+            } },
+        { "another name of a team's file, where a lock goes", "linked-lock", Keeps::lock,
+            [&](const std::string& path) {
+                EXPECT_EQ(::link(file("team-lock", 0660, 0, nogroup).c_str(), path.c_str()), 0);
+                return std::string();
+            } },
+        { "another name of a file of the user's, where shared memory goes", "linked-memory", Keeps::nothingOfTheUsers,
+            [&](const std::string& path) {
+                EXPECT_EQ(::link(file("own-memory", 0600, 0).c_str(), path.c_str()), 0);
+                return std::string();
+            } },
+        { "the user's own lock, that others may open", "readable-lock", Keeps::lock,
+            [&](const std::string&) {
+                file("readable-lock", 0644, 0);
+                return std::string();
+            } },
+        { "the store, with another name in a backup made of hard links", "linked-store", Keeps::store,
+            [&](const std::string& path) {
+                EXPECT_EQ(::link(file("backup", 0600, 0).c_str(), path.c_str()), 0);
+                return std::string();
+            },
+            "left there" },
         // Opening one would wait for a writer that never comes.
         { "a named pipe", "pipe", Keeps::data,
             [&](const std::string& path) {
@@ -673,6 +703,7 @@ TEST_F(OwnedFoldersTest, OnlyTheUsersOwnClosedFilesAreOpenedInAFolder)
         EXPECT_EQ(named.st_ino, status.st_ino) << "the file opened is the one at the name";
         if (*c.holds == 0) {
             EXPECT_EQ(status.st_mode & 07777, 0600u) << "made anew";
+            EXPECT_EQ(status.st_nlink, 1u) << "made anew";
         }
     }
 }

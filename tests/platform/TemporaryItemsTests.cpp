@@ -1,6 +1,7 @@
 #include "platform/TemporaryItems.h"
 
 #include "platform/FileSystem.h"
+#include "platform/OwnedFolders.h"
 #include "platform/ScopedEnvironment.h"
 #include "support/KilledChild.h"
 #include "support/TempDir.h"
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 
@@ -128,4 +130,145 @@ TEST_F(TemporaryItemsTest, ARecordLastsAsLongAsItsItemMayExist)
     EXPECT_THROW(FileSystem::standard().copyItem(folder + "/a.txt", folder + "/missing/c.txt"), std::exception);
     EXPECT_EQ(namesIn(records()), std::vector<std::string> {});
     EXPECT_EQ(namesIn(folder), (std::vector<std::string> { "a.txt", "b.txt" }));
+}
+
+namespace {
+
+constexpr uid_t nobody = 65534;
+
+// Every name in `folder` with what it holds, to tell that nothing changed.
+std::vector<std::string> contentsOf(const std::string& folder)
+{
+    std::vector<std::string> found;
+    for (const auto& name : namesIn(folder)) {
+        const auto path = folder + "/" + name;
+        found.push_back(name + "=" + (std::filesystem::is_regular_file(path) ? readFile(path) : "?"));
+    }
+    return found;
+}
+
+} // namespace
+
+// What is at the records' name and is not a folder of the user's own is
+// never gone into: a link, whoever made it, to a folder of the user's or
+// to the store's own folder, or another user's folder. Nothing in it is
+// removed or written; the start says why and how to mend it, and once the
+// advice is followed to the letter, records work again and nothing of the
+// user's is gone.
+TEST_F(TemporaryItemsTest, NothingBehindALinkOrInAnotherUsersFolderIsRemovedOrWritten)
+{
+    const auto data = m_temp / "data/com.velquin.mirabo";
+    const auto documents = m_temp / "documents";
+    const auto refusal = [&](const std::string& wrong, const std::string& mend) {
+        return "Mirabo will not keep its records of work in progress in \"" + records() + "\": " + wrong + ". " + mend;
+    };
+    struct Case {
+        const char* what;
+        std::string target; // of the link; none for a folder
+        uid_t owner;
+        std::string said;
+    };
+    std::vector<Case> cases {
+        { "one's own link to a folder of one's own", documents, ::geteuid(),
+            refusal("the link there, to \"" + documents
+                    + "\", belongs to you, and a folder kept here is never reached through a link",
+                "Move it aside with: mv '" + records() + "' '" + records() + ".aside'") },
+    };
+    if (::geteuid() == 0) {
+        cases.push_back({ "another user's link to a folder of the user's", documents, nobody,
+            refusal("the link there, to \"" + documents
+                    + "\", belongs to the user nobody, who could have Mirabo delete your files, and a folder kept "
+                      "here is never reached through a link",
+                "Move it aside with: mv '" + records() + "' '" + records() + ".not-yours'") });
+        cases.push_back({ "another user's link to the store's folder", ".", nobody,
+            refusal("the link there, to \".\", belongs to the user nobody, who could have Mirabo delete your "
+                    "files, and a folder kept here is never reached through a link",
+                "Move it aside with: mv '" + records() + "' '" + records() + ".not-yours'") });
+        cases.push_back({ "another user's folder", "", nobody,
+            refusal("the folder belongs to the user nobody, who could have Mirabo delete your files",
+                "It is not yours: move it aside with: mv '" + records() + "' '" + records() + ".not-yours'") });
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(m_temp / "data");
+        std::filesystem::remove_all(documents);
+        std::filesystem::create_directories(data);
+        std::filesystem::create_directories(documents);
+        // Locked as a record would be: a record's name, and one a copy of
+        // Mirabo's own would have.
+        writeFile(documents + "/report.txt", "the user's report");
+        writeFile(documents + "/" + std::string("6F9619FF-8B86-4011-B42D-00CF4FC964FF"), "/tmp/.mirabo-partial-x");
+        for (const char* kept : { "mirabo.db", "mirabo.db-wal", "mirabo.db-shm", "mirabo.db-items", "mirabo.db-moves" })
+            writeFile(data + "/" + kept, std::string("the store's ") + kept);
+        if (c.target.empty()) {
+            ASSERT_EQ(::mkdir(records().c_str(), 0700), 0);
+            writeFile(records() + "/" + std::string("6F9619FF-8B86-4011-B42D-00CF4FC964FF"), "theirs");
+            ASSERT_EQ(::chown(records().c_str(), c.owner, c.owner), 0);
+            ASSERT_EQ(::chmod(records().c_str(), 0777), 0);
+        } else {
+            ASSERT_EQ(::symlink(c.target.c_str(), records().c_str()), 0);
+            ASSERT_EQ(::lchown(records().c_str(), c.owner, c.owner), 0);
+        }
+        const auto documentsBefore = contentsOf(documents);
+        // The store's own files, without what is at the records' name.
+        const auto storesOwn = [&] {
+            auto found = contentsOf(data);
+            std::erase_if(found, [](const std::string& name) { return name.starts_with("temporary-items"); });
+            return found;
+        };
+        const auto dataBefore = storesOwn();
+
+        std::string said;
+        try {
+            TemporaryItems::removeLeftovers();
+        } catch (const UntrustedFolderError& error) {
+            said = error.what();
+        }
+        EXPECT_EQ(said, c.said);
+        {
+            const TemporaryItemRecord written(documents + "/.mirabo-partial-y");
+        }
+        EXPECT_EQ(contentsOf(documents), documentsBefore);
+        EXPECT_EQ(storesOwn(), dataBefore);
+
+        const auto command = said.substr(said.rfind("with: ") + 6);
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        EXPECT_EQ(TemporaryItems::removeLeftovers(), 0);
+        {
+            const TemporaryItemRecord written(documents + "/.mirabo-partial-y");
+            EXPECT_EQ(namesIn(records()).size(), 1u);
+        }
+        EXPECT_EQ(namesIn(records()), std::vector<std::string> {});
+        EXPECT_EQ(contentsOf(documents), documentsBefore);
+        EXPECT_EQ(storesOwn(), dataBefore);
+    }
+}
+
+// Only records of the user's own with no other name are read and removed:
+// a name in the folder that is another name of a file of the user's
+// (a hard link), or another user's record, stays, with what it names.
+TEST_F(TemporaryItemsTest, OnlyTheUsersOwnRecordsWithOneNameAreReadAndRemoved)
+{
+    const auto folder = m_temp / "target";
+    std::filesystem::create_directories(folder);
+    std::filesystem::create_directories(records());
+    const auto item = folder + "/.mirabo-partial-1";
+    writeFile(item, "half");
+    const auto report = folder + "/report.txt";
+    writeFile(report, item);
+    const std::string linked = "6F9619FF-8B86-4011-B42D-00CF4FC964FF";
+    ASSERT_EQ(::link(report.c_str(), (records() + "/" + linked).c_str()), 0);
+    std::vector<std::string> left { linked };
+    if (::geteuid() == 0) {
+        const std::string theirs = "0F9619FF-8B86-4011-B42D-00CF4FC964FF";
+        writeFile(records() + "/" + theirs, item);
+        ASSERT_EQ(::chown((records() + "/" + theirs).c_str(), nobody, nobody), 0);
+        left.push_back(theirs);
+    }
+    std::sort(left.begin(), left.end());
+
+    EXPECT_EQ(TemporaryItems::removeLeftovers(), 0);
+    EXPECT_EQ(namesIn(records()), left);
+    EXPECT_EQ(readFile(report), item);
+    EXPECT_EQ(readFile(item), "half");
 }

@@ -217,10 +217,18 @@ TEST_F(StoreTrust, AnotherUsersHeldLockStopsNoStartAndLetsInOneWriter)
 
 // A file of the user's own that another user may write is refused as ssh
 // refuses such an authorized_keys, with the command that closes it; closed,
-// it is used.
+// it is used. The lock, which holds nothing of the user's, is made anew,
+// the user's alone: whoever else may open it may hold it locked.
 TEST_F(StoreTrust, TheUsersOwnFileThatOthersMayWriteIsRefusedUntilClosed)
 {
-    for (const char* beside : { "", "-wal", "-shm", "-items", "-moves", "-lock" }) {
+    {
+        const auto lock = StoreOwnerLock::lockPath(store);
+        writeFile(lock, "");
+        give(lock, 0, nogroup, 0660);
+        EXPECT_EQ(test::openingSays(store), "");
+        EXPECT_EQ(ownerOf(lock).mode, 0600u);
+    }
+    for (const char* beside : { "", "-wal", "-shm", "-items", "-moves" }) {
         SCOPED_TRACE(std::string("mirabo.db") + beside);
         std::filesystem::remove_all(dir.path());
         std::filesystem::create_directory(dir.path());
@@ -244,6 +252,102 @@ TEST_F(StoreTrust, TheUsersOwnFileThatOthersMayWriteIsRefusedUntilClosed)
         EXPECT_EQ(test::openingSays(store), "");
         EXPECT_EQ(settingIn(store), "mine");
     }
+}
+
+// A name where the store keeps a file that is another name (a hard link) of
+// a file of the user's, here one of a team the user is in, which the team's
+// other members could link there, is never written through, nor is that
+// file's mode changed: a lock or shared memory is made anew, and a file
+// that may hold data is refused with advice that leaves the other file as
+// it is. The store itself, which a backup made of hard links may link,
+// opens as it always did.
+TEST_F(StoreTrust, AHardLinkAtAKeptNameIsNeverWrittenThrough)
+{
+    TempDir team;
+    const auto report = team / "report.txt";
+    const std::string reported = "the team's report";
+    struct Case {
+        const char* beside;
+        bool madeAnew;
+    };
+    const Case cases[] {
+        { "-lock", true },
+        { "-shm", true },
+        { "-wal", false },
+        { "-journal", false },
+        { "-items", false },
+        { "-moves", false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("mirabo.db") + c.beside);
+        std::filesystem::remove_all(dir.path());
+        std::filesystem::create_directory(dir.path());
+        {
+            Database db(store);
+            db.withLock([](Database& locked) { locked.settings().set("whose", "mine"); });
+        }
+        writeFile(report, reported);
+        // Others (sync and _apt) have nogroup as their primary group too.
+        give(report, 0, nogroup, 0660);
+        const auto linked = store + c.beside;
+        ::unlink(linked.c_str());
+        ASSERT_EQ(::link(report.c_str(), linked.c_str()), 0);
+
+        if (c.madeAnew) {
+            Database db(store);
+            struct stat status { };
+            ASSERT_EQ(::lstat(linked.c_str(), &status), 0);
+            EXPECT_EQ(status.st_nlink, 1u);
+            EXPECT_EQ(status.st_mode & 07777, 0600u);
+            EXPECT_EQ(db.withLock([](Database& locked) { return locked.settings().get("whose"); }), "mine");
+        } else {
+            EXPECT_EQ(test::openingSays(store),
+                "Mirabo will not use \"" + linked
+                    + "\": the file has 2 names (hard links), and what Mirabo writes here would change the file "
+                      "behind the others. Move this name aside with: mv "
+                    + quoted(linked) + " " + quoted(linked + ".linked"));
+            // The advice, to the letter.
+            std::filesystem::rename(linked, linked + ".linked");
+            EXPECT_EQ(test::openingSays(store), "");
+            EXPECT_EQ(settingIn(store), "mine");
+        }
+        EXPECT_EQ(readFile(report), reported);
+        EXPECT_EQ(ownerOf(report).mode, 0660u);
+    }
+
+    std::filesystem::remove_all(dir.path());
+    std::filesystem::create_directory(dir.path());
+    {
+        Database db(store);
+        db.withLock([](Database& locked) { locked.settings().set("whose", "mine"); });
+    }
+    ASSERT_EQ(::link(store.c_str(), (team / "mirabo.db").c_str()), 0);
+    EXPECT_EQ(test::openingSays(store), "");
+    EXPECT_EQ(settingIn(store), "mine");
+}
+
+// A lock file found readable by others (a backup put back as 0644) may be
+// held by another user who opened it then: their shared lock stops no
+// start. The lock is made anew, the user's alone.
+TEST_F(StoreTrust, AnotherUsersSharedLockOnAReadableLockStopsNoStart)
+{
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    {
+        Database db(store);
+        db.withLock([](Database& locked) { locked.settings().set("whose", "mine"); });
+    }
+    const auto lock = StoreOwnerLock::lockPath(store);
+    writeFile(lock, "20377\n");
+    ASSERT_EQ(::chmod(lock.c_str(), 0644), 0);
+    const test::AnotherUsersSharedLock theirs(lock);
+    ASSERT_TRUE(theirs.held());
+
+    EXPECT_EQ(test::openingSays(store), "");
+    Database db(store);
+    const auto made = ownerOf(lock);
+    EXPECT_EQ(made.user, 0u);
+    EXPECT_EQ(made.mode, 0600u);
+    EXPECT_EQ(readFile(lock), std::to_string(::getpid()) + "\n");
 }
 
 } // namespace

@@ -185,4 +185,50 @@ private:
     UniqueFd m_questions;
 };
 
+// A process of another user (nobody) that opens `path` for reading, as
+// anyone may open a file left readable to all, and holds a shared flock on
+// it until the object goes. Only root can start it.
+class AnotherUsersSharedLock {
+public:
+    explicit AnotherUsersSharedLock(const std::string& path)
+    {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::close(ready[0]);
+            const uid_t user = AnotherUsersProcess::user;
+            char held = 0;
+            if (::syscall(SYS_setgroups, 0, nullptr) == 0 && ::syscall(SYS_setresgid, user, user, user) == 0
+                && ::syscall(SYS_setresuid, user, user, user) == 0) {
+                const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+                held = file >= 0 && ::flock(file, LOCK_SH | LOCK_NB) == 0 ? 1 : 0;
+            }
+            [[maybe_unused]] const auto written = ::write(ready[1], &held, 1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        char held = 0;
+        m_held = m_pid > 0 && ::read(ready[0], &held, 1) == 1 && held == 1;
+        ::close(ready[0]);
+    }
+    ~AnotherUsersSharedLock()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+    }
+    AnotherUsersSharedLock(const AnotherUsersSharedLock&) = delete;
+    AnotherUsersSharedLock& operator=(const AnotherUsersSharedLock&) = delete;
+
+    bool held() const { return m_held; }
+
+private:
+    pid_t m_pid = -1;
+    bool m_held = false;
+};
+
 } // namespace mirabo::test
