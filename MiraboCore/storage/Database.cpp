@@ -42,10 +42,12 @@ void throwWithTheSystemsReason(const std::string& storePath, const SQLiteError& 
 // this process holds on it, and so those of a connection already open on it
 // when a second writer in the same process is refused. A store in memory
 // has no file to lock.
-std::unique_ptr<StoreOwnerLock> lockUnlessInMemory(const std::string& path)
+std::unique_ptr<StoreOwnerLock> lockUnlessInMemory(const std::string& path, const char* vfs)
 {
     if (path.empty() || path == ":memory:")
         return nullptr;
+    // Nothing is made beside a store SQLite would refuse to open.
+    SQLiteConnection::checkPathFits(path, vfs);
     return std::make_unique<StoreOwnerLock>(path);
 }
 
@@ -73,7 +75,7 @@ Database::Database(const std::string& path, FileLayers layers, Executor* groupTi
 
 Database::Database(
     const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers, Executor* groupTimer)
-try : m_ownerLock(lockUnlessInMemory(path)),
+try : m_ownerLock(lockUnlessInMemory(path, layers.sqliteVfs)),
     m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs, storeFolder()) {
     // Should anything below throw, m_connection is already constructed and
     // closes the file as the exception leaves this constructor. The lock
