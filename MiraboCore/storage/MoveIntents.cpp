@@ -2,6 +2,7 @@
 
 #include "model/Paths.h"
 #include "platform/FileOps.h"
+#include "platform/UniqueFd.h"
 #include "storage/SQLite.h"
 #include "storage/StoreFiles.h"
 
@@ -11,8 +12,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace mirabo {
 namespace {
@@ -125,14 +128,67 @@ std::optional<ItemFingerprint> look(const std::string& path)
     return fileops::fingerprint(info);
 }
 
-bool sameItem(const ItemFingerprint& a, const ItemFingerprint& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
-
+// Size, modification time and kind: what a remount or a reboot keeps, where
+// the device number, and on some file systems the file number, change.
 bool sameContents(const ItemFingerprint& a, const ItemFingerprint& b)
 {
-    return a.size == b.size && a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
+    return a.size == b.size && a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds
+        && a.isFolder == b.isFolder;
+}
+
+std::optional<std::string> linkTarget(const std::string& path)
+{
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size())
+        return std::nullopt;
+    target.resize(static_cast<size_t>(length));
+    return target;
+}
+
+// Whether two files hold the same bytes, or two links point at the same
+// place. Anything that cannot be read counts as different.
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    struct stat first { };
+    struct stat second { };
+    if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0)
+        return false;
+    if (S_ISLNK(first.st_mode) && S_ISLNK(second.st_mode)) {
+        const auto one = linkTarget(a);
+        return one && one == linkTarget(b);
+    }
+    if (!S_ISREG(first.st_mode) || !S_ISREG(second.st_mode) || first.st_size != second.st_size)
+        return false;
+    const UniqueFd one(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd other(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!one.valid() || !other.valid())
+        return false;
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(left.size());
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(one.get(), left.data(), left.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        // The same length from the other, which may come in more than one read.
+        for (ssize_t have = 0; have < got;) {
+            const ssize_t more = ::pread(other.get(), right.data() + have, static_cast<size_t>(got - have), at + have);
+            if (more < 0 && errno == EINTR)
+                continue;
+            if (more <= 0)
+                return false;
+            have += more;
+        }
+        if (got == 0) {
+            char extra = 0;
+            return ::pread(other.get(), &extra, 1, at) == 0;
+        }
+        if (std::memcmp(left.data(), right.data(), static_cast<size_t>(got)) != 0)
+            return false;
+        at += got;
+    }
 }
 
 std::string bothKept(const MoveIntent& intent, const std::string& why)
@@ -248,24 +304,28 @@ MoveIntentJournal::Contents MoveIntentJournal::decode(std::string_view bytes, co
 
 std::optional<std::string> MoveIntentJournal::settle(const MoveIntent& intent)
 {
+    // Device and file numbers on record are never relied on: a reboot or a
+    // disk plugged in again gives other ones, and the synced record is there
+    // for exactly that case. Only an item that is not there at all settles
+    // a move silently; anything else is judged by what a remount keeps.
     const auto source = look(intent.from);
     const auto target = look(intent.to);
     // The copy never took the target's name: the source was never touched,
     // and the hidden copy goes with the other leftovers.
-    if (!target || !sameItem(*target, intent.copy))
+    if (!target)
         return std::nullopt;
-    // Done, all but the record: the source is gone, or something else has
-    // its name now.
-    if (!source || !sameItem(*source, intent.source))
+    // Done, all but the record.
+    if (!source)
         return std::nullopt;
     if (intent.source.isFolder || source->isFolder)
         return bothKept(intent, "and a folder copied in part can't be told from a whole one");
     if (!sameContents(*source, intent.source))
         return bothKept(intent, "and the original has changed since");
-    // A file number can be given again to a new file once the old one is
-    // gone, so the copy is also known by its size and time, which the copy
-    // took from the source.
-    if (!sameContents(*target, intent.copy) || target->size != intent.source.size)
+    if (!sameContents(*target, intent.copy))
+        return bothKept(intent, "and what is there now is not the copy as it was made");
+    // The copy took its size and time from the source; its bytes tell it
+    // from another item that happens to share them.
+    if (target->size != intent.source.size || !sameBytes(intent.from, intent.to))
         return bothKept(intent, "and the copy is not whole");
     if (::unlink(intent.from.c_str()) != 0 && errno != ENOENT)
         return bothKept(intent, std::string("and the original couldn't be removed: ") + std::strerror(errno));

@@ -25,10 +25,12 @@ namespace mirabo {
 // the source's and the copy's fingerprints and both paths.
 //
 // When the store opens, each move begun and not finished is settled before
-// anything runs: finished when the source is still the item that was
-// copied, unchanged, and the target is that copy, whole; left alone when the
-// copy never took the target's name, or the source is gone. Anything else
-// leaves both items where they are, with a notice for the user.
+// anything runs: left alone when the copy never took the target's name, or
+// the source is gone; finished when the source has the size and time it
+// had when it was copied, and the target has the copy's and the source's
+// bytes. Device and file numbers are not relied on, as a remount or a
+// reboot changes them. Anything else leaves both items where they are, with
+// a notice for the user.
 class MoveIntentJournal final : public MoveIntentLog {
 public:
     static constexpr uint32_t formatVersion = 1;
