@@ -73,9 +73,11 @@ void WaitingItems::record(const std::vector<HistoryEntry>& entries, const std::v
     RecordedItem item { entries, states };
     if (!m_journal) {
         store({ item });
+        ++m_keptItems;
         return;
     }
     m_journal->append(item);
+    ++m_keptItems;
     const bool startsGroup = m_recorded.empty();
     if (startsGroup)
         m_firstRecordedAt = m_timer->now();

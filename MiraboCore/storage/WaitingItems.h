@@ -94,6 +94,10 @@ public:
     uint64_t storedGroups() const { return m_storedGroups; }
     // How many items wait for the next group.
     size_t waiting() const { return m_recorded.size(); }
+    // How many items record() has kept so far: when it throws, a caller
+    // tells by this whether the item is kept, to reach the tables later, or
+    // has no row anywhere.
+    uint64_t keptItems() const { return m_keptItems; }
     // How many items, at least, the journal left by the last process held
     // that could not be read back at this start, its file being damaged;
     // they have no history rows. The damaged file is kept under
@@ -137,6 +141,7 @@ private:
     // commit() to throw.
     std::exception_ptr m_groupFailure;
     uint64_t m_storedGroups = 0;
+    uint64_t m_keptItems = 0;
 };
 
 // The action history as callers see it: the stored rows and the waiting
