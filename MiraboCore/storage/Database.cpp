@@ -82,9 +82,12 @@ try : m_ownerLock(lockUnlessInMemory(path, layers.sqliteVfs)),
     // comes before anything is read or written: the journals beside the
     // store are this process's only once it holds it.
     const auto file = m_connection.filePath();
+    // Before anything that tells the user of what it set right.
+    if (!file.empty())
+        m_startNotices = std::make_unique<StartNotices>(storeFolder(), startNoticesPath(file));
     open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system(), groupTimer);
     if (!file.empty())
-        m_moveIntents = std::make_unique<MoveIntentJournal>(storeFolder(), moveIntentsPath(file));
+        m_moveIntents = std::make_unique<MoveIntentJournal>(storeFolder(), moveIntentsPath(file), m_startNotices.get());
 } catch (const SQLiteError& error) {
     // A constructor's handler cannot swallow: whatever is not replaced here
     // is thrown on as it was when the handler ends.
@@ -127,7 +130,7 @@ void Database::open(std::vector<Schema::Migration> migrations, JournalFileLayer&
     Schema::createAndMigrate(m_connection, std::move(migrations));
     // They are stored before anything can read the history.
     if (waiting)
-        m_waiting.replayJournal(std::move(*waiting));
+        m_waiting.replayJournal(std::move(*waiting), m_startNotices.get());
 }
 
 std::unique_ptr<Database> Database::openReadOnly(const std::string& path)

@@ -4,6 +4,7 @@
 #include "platform/FileOps.h"
 #include "platform/UniqueFd.h"
 #include "storage/SQLite.h"
+#include "storage/SmallRecords.h"
 #include "storage/StoreFiles.h"
 
 #include <fcntl.h>
@@ -25,29 +26,10 @@ constexpr uint8_t finishedKind = 2;
 // No record of ours comes near this; a larger length is damage.
 constexpr uint32_t largestPayload = 1u << 20;
 
-uint32_t checksum(std::string_view bytes)
-{
-    // FNV-1a: enough to tell a record cut short by a kill from a whole one.
-    uint32_t hash = 2166136261u;
-    for (const unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
-// Little-endian, whatever the machine.
-template <typename Unsigned> void put(std::string& out, Unsigned value)
-{
-    for (size_t byte = 0; byte < sizeof value; ++byte)
-        out.push_back(static_cast<char>((value >> (8 * byte)) & 0xff));
-}
-
-void putText(std::string& out, std::string_view text)
-{
-    put(out, static_cast<uint32_t>(text.size()));
-    out.append(text);
-}
+using smallrecords::framed;
+using smallrecords::put;
+using smallrecords::putText;
+using smallrecords::Reader;
 
 void putFingerprint(std::string& out, const ItemFingerprint& item)
 {
@@ -59,66 +41,17 @@ void putFingerprint(std::string& out, const ItemFingerprint& item)
     out.push_back(item.isFolder ? 1 : 0);
 }
 
-std::string framed(const std::string& payload)
+ItemFingerprint readFingerprint(Reader& record)
 {
-    std::string record;
-    put(record, static_cast<uint32_t>(payload.size()));
-    put(record, checksum(payload));
-    return record + payload;
+    ItemFingerprint item;
+    item.device = record.number<uint64_t>();
+    item.inode = record.number<uint64_t>();
+    item.size = static_cast<int64_t>(record.number<uint64_t>());
+    item.modifiedSeconds = static_cast<int64_t>(record.number<uint64_t>());
+    item.modifiedNanoseconds = static_cast<int64_t>(record.number<uint64_t>());
+    item.isFolder = record.number<uint8_t>() != 0;
+    return item;
 }
-
-// Reading past the end marks the payload as damaged rather than reading
-// outside it.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes)
-        : m_bytes(bytes)
-    {
-    }
-    bool ok() const { return m_ok && m_at == m_bytes.size(); }
-
-    template <typename Unsigned> Unsigned number()
-    {
-        Unsigned value = 0;
-        if (!has(sizeof value))
-            return 0;
-        for (size_t byte = 0; byte < sizeof value; ++byte)
-            value |= static_cast<Unsigned>(static_cast<unsigned char>(m_bytes[m_at++])) << (8 * byte);
-        return value;
-    }
-    std::string text()
-    {
-        const auto length = number<uint32_t>();
-        if (!has(length))
-            return {};
-        std::string value(m_bytes.substr(m_at, length));
-        m_at += length;
-        return value;
-    }
-    ItemFingerprint fingerprint()
-    {
-        ItemFingerprint item;
-        item.device = number<uint64_t>();
-        item.inode = number<uint64_t>();
-        item.size = static_cast<int64_t>(number<uint64_t>());
-        item.modifiedSeconds = static_cast<int64_t>(number<uint64_t>());
-        item.modifiedNanoseconds = static_cast<int64_t>(number<uint64_t>());
-        item.isFolder = number<uint8_t>() != 0;
-        return item;
-    }
-
-private:
-    bool has(size_t count)
-    {
-        if (m_bytes.size() - m_at < count)
-            m_ok = false;
-        return m_ok;
-    }
-
-    std::string_view m_bytes;
-    size_t m_at = 0;
-    bool m_ok = true;
-};
 
 std::optional<ItemFingerprint> look(const std::string& path)
 {
@@ -197,21 +130,6 @@ std::string bothKept(const MoveIntent& intent, const std::string& why)
         + ". Both are kept: check them and remove the one you don't need.";
 }
 
-std::string readAll(int fd)
-{
-    std::string bytes;
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got < 0 ? std::string() : bytes;
-        bytes.append(buffer, static_cast<size_t>(got));
-        at += got;
-    }
-}
-
 } // namespace
 
 std::string MoveIntentJournal::header()
@@ -267,7 +185,7 @@ MoveIntentJournal::Contents MoveIntentJournal::decode(std::string_view bytes, co
         if (tornAtEnd)
             break;
         const auto payload = bytes.substr(at + 8, std::min<size_t>(length, bytes.size() - at - 8));
-        if (length > largestPayload || checksum(payload) != sum) {
+        if (length > largestPayload || smallrecords::checksum(payload) != sum) {
             // A record that a kill cut short is the last one; this one is
             // not, so something else damaged the file.
             contents.damaged = true;
@@ -279,8 +197,8 @@ MoveIntentJournal::Contents MoveIntentJournal::decode(std::string_view bytes, co
         const auto number = record.number<uint64_t>();
         if (kind == begunKind) {
             MoveIntent intent;
-            intent.source = record.fingerprint();
-            intent.copy = record.fingerprint();
+            intent.source = readFingerprint(record);
+            intent.copy = readFingerprint(record);
             intent.from = record.text();
             intent.to = record.text();
             if (record.ok()) {
@@ -333,9 +251,10 @@ std::optional<std::string> MoveIntentJournal::settle(const MoveIntent& intent)
     return std::nullopt;
 }
 
-MoveIntentJournal::MoveIntentJournal(int folder, std::string path)
+MoveIntentJournal::MoveIntentJournal(int folder, std::string path, StartNotices* notices)
     : m_path(std::move(path))
     , m_folder(folder)
+    , m_keptNotices(notices)
 {
     m_fd = storefiles::openOwn(m_folder, m_path, OwnedFolders::Keeps::data);
     if (m_fd < 0)
@@ -356,7 +275,7 @@ MoveIntentJournal::~MoveIntentJournal()
 
 void MoveIntentJournal::recover()
 {
-    const std::string bytes = readAll(m_fd);
+    const std::string bytes = smallrecords::readAll(m_fd);
     const auto contents = decode(bytes, m_path);
     if (contents.damaged) {
         // Never emptied unread: the bytes are kept for whoever looks into it.
@@ -390,6 +309,12 @@ void MoveIntentJournal::recover()
     for (const auto& intent : contents.unfinished) {
         if (auto notice = settle(intent))
             m_notices.push_back(std::move(*notice));
+    }
+    if (m_keptNotices) {
+        std::vector<StartNotice> kept;
+        for (const auto& notice : m_notices)
+            kept.push_back({ std::string(noticeTitle), notice });
+        m_keptNotices->keep(kept);
     }
     const std::string fresh = header();
     if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, fresh.data(), fresh.size(), 0) != static_cast<ssize_t>(fresh.size())
