@@ -91,8 +91,7 @@ void AppModel::start(const AppModelEnvironment& environment)
     readSettings();
     reloadFolders();
     startHistoryCleanupTimer();
-    tellOfDamagedJournal();
-    showInterruptedMoves();
+    showStartNotices();
 
     // The monitor's thread reports; the notice batch lives on this thread.
     QPointer<AppModel> self(this);
@@ -390,10 +389,14 @@ void AppModel::setAlertTitle(QString title)
 
 void AppModel::setErrorMessage(std::optional<QString> message)
 {
+    const bool startNoticesRead
+        = !message && m_startNoticesShowing && m_errorMessage && m_errorMessage->contains(*m_startNoticesShowing);
     // A new message or none: the refused undo's remedies went with the old.
     m_blockedUndo.reset();
     m_errorMessage = std::move(message);
     emit errorMessageChanged();
+    if (startNoticesRead)
+        startNoticesDismissed();
 }
 
 void AppModel::setRunNowMessage(std::optional<RunNowMessage> message)
@@ -468,45 +471,6 @@ void AppModel::assignMarkedHistoryEntryIds(std::vector<std::string> ids)
     emit markedHistoryEntryIdsChanged();
 }
 
-void AppModel::tellOfDamagedJournal()
-{
-    // Said once: the store set the damaged file aside when it opened, and
-    // the next start finds a whole one. Also when every item could be read
-    // back, or the file kept in the data folder would go unexplained. The
-    // count is only what the damaged bytes still show: a stretch of them can
-    // hide more items than it shows, so it is never said as exact.
-    const auto& waiting = m_db->waitingItems();
-    if (waiting.damagedJournalCopy().empty())
-        return;
-    const auto copy = displayText(waiting.damagedJournalCopy());
-    const auto unreadable = waiting.unreadableJournalItems();
-    if (unreadable == 0 && !waiting.journalDamageUncounted()) {
-        showNotice(QStringLiteral("History file damaged"),
-            QStringLiteral("The file that held the items Mirabo finished before it last stopped was damaged, but "
-                           "every item in it could be read back and has its history entry. The damaged file was "
-                           "kept as %1.")
-                .arg(copy));
-        return;
-    }
-    if (unreadable == 0) {
-        showNotice(QStringLiteral("History file damaged"),
-            QStringLiteral("The file that held the items Mirabo finished before it last stopped was damaged. Every "
-                           "item that could be read back has its history entry, but the damaged part may have held "
-                           "more. The damaged file was kept as %1.")
-                .arg(copy));
-        return;
-    }
-    showNotice(QStringLiteral("History not fully recovered"),
-        unreadable == 1
-            ? QStringLiteral("At least 1 item that Mirabo finished before it last stopped could not be read back and "
-                             "has no history entry. The damaged file was kept as %1.")
-                  .arg(copy)
-            : QStringLiteral("At least %1 items that Mirabo finished before it last stopped could not be read back "
-                             "and have no history entry. The damaged file was kept as %2.")
-                  .arg(unreadable)
-                  .arg(copy));
-}
-
 void AppModel::showAlert(const QString& title, const QString& message, std::optional<BlockedUndo> blocked)
 {
     setAlertTitle(title);
@@ -515,13 +479,32 @@ void AppModel::showAlert(const QString& title, const QString& message, std::opti
     emit errorMessageChanged();
 }
 
-void AppModel::showInterruptedMoves()
+void AppModel::showStartNotices()
 {
-    QStringList notices;
-    for (const auto& notice : m_db->interruptedMoveNotices())
-        notices.append(QString::fromUtf8(notice));
-    if (!notices.isEmpty())
-        showNotice(QStringLiteral("Moves left unfinished"), notices.join(QStringLiteral("\n\n")));
+    // Notices of one kind are said under one title, as one start says them.
+    std::vector<std::pair<QString, QStringList>> told;
+    for (const auto& notice : m_db->startNotices()) {
+        const auto title = displayText(notice.title);
+        if (told.empty() || told.back().first != title)
+            told.emplace_back(title, QStringList {});
+        told.back().second.append(displayText(notice.message));
+    }
+    for (const auto& [title, messages] : told)
+        showNotice(title, messages.join(QStringLiteral("\n\n")));
+    if (!told.empty())
+        m_startNoticesShowing = told.front().second.front();
+}
+
+void AppModel::startNoticesDismissed()
+{
+    m_startNoticesShowing.reset();
+    try {
+        m_db->withLock([](Database& db) { db.startNoticesShown(); });
+    } catch (const std::exception& error) {
+        showAlert(QStringLiteral("Error"),
+            displayText(std::string("Mirabo could not note that these notices were read: ") + error.what()
+                + ". The next start shows them again."));
+    }
 }
 
 void AppModel::showNotice(const QString& title, const QString& message)

@@ -360,12 +360,13 @@ private:
     void assignRuleExpansionPreferences(RuleExpansionPreferences preferences);
     void showAlert(const QString& title, const QString& message, std::optional<BlockedUndo> blocked = std::nullopt);
     void retryBlockedUndo(const BlockedUndo& blocked);
-    // A damaged journal that the store set aside, and the items of it that
-    // could not be read back.
-    void tellOfDamagedJournal();
-    // Moves across file systems that an earlier process left in both places,
-    // named for the user once at start.
-    void showInterruptedMoves();
+    // What the store found and set right at this start, and at earlier
+    // ones whose window never showed it: a damaged journal set aside, moves
+    // across file systems left in both places. The store keeps them until
+    // the alert that shows them is dismissed.
+    void showStartNotices();
+    // The alert that showed them was dismissed: no later start shows them.
+    void startNoticesDismissed();
     // An alert that keeps any alert still waiting to be read and follows
     // it: for what is said only once, which another alert must not hide.
     void showNotice(const QString& title, const QString& message);
@@ -465,6 +466,8 @@ private:
     // none has worked since.
     bool m_historyReadFailureTold = false;
     bool m_runCountsFailureTold = false;
+    // Text of the start's notices, while the alert that shows them is up.
+    std::optional<QString> m_startNoticesShowing;
     // The same of a failed purge, which is tried again every hour.
     bool m_purgeFailureTold = false;
     // The failed rows of each folder's last Run Now.

@@ -11,6 +11,7 @@
 #include "model/DisplayText.h"
 #include "model/Identifiers.h"
 #include "model/Paths.h"
+#include "model/RuleSchema.h"
 #include "storage/Database.h"
 #include "watching/WatcherCoordinator.h"
 
@@ -58,6 +59,23 @@ std::string historyNotSavedMessage(const std::string& reason)
 {
     return "The history could not be saved: " + reason
         + ". Mirabo stopped so that every change it makes can be undone.";
+}
+
+// The same when the item in hand was changed and its rows could be kept
+// nowhere: what was done to which file, for the user to put right, since
+// no undo can.
+std::string changesWithoutHistoryMessage(const std::string& reason, const std::vector<HistoryEntry>& changes)
+{
+    std::string message = "The history could not be saved: " + reason
+        + ". Mirabo stopped so that no other change goes without history. "
+        + (changes.size() == 1 ? "This change has" : "These changes have")
+        + " no history entry and can't be undone from Mirabo:";
+    for (const auto& change : changes) {
+        message += "\n" + std::string(label(change.actionKind)) + ": " + change.originalPath;
+        if (change.resultPath != change.originalPath)
+            message += " \u2192 " + change.resultPath;
+    }
+    return message;
 }
 
 // Undoing a move is a move of Mirabo's own: put back into its folder, the
@@ -163,24 +181,48 @@ void AppModel::runNow()
             std::vector<std::string> failedEntryIds;
             std::optional<std::pair<QString, QString>> alert;
             bool historyNotSaved = false;
+            // The changes of an item whose rows could be kept nowhere.
+            std::vector<HistoryEntry> withoutHistory;
             try {
                 const auto batchId = makeIdentifier();
                 const auto& tracker = coordinator->fileWatcher().writeActivity();
                 const auto storeRows = [&](const ScopedPath&, RuleRunResult result) {
                     if (result.history.empty())
                         return;
-                    counts.add(result.history);
                     // Stored as each item finishes: a quit or a crash mid-run keeps
                     // the history, and so the undo, of everything already done.
                     // The watcher settles the moved and renamed results a second
                     // later and must find them already evaluated, or it would run
                     // the rules on them again; their records share the commit.
                     const auto states = WatcherCoordinator::evaluatedResultStates(result.history, result.finalState);
+                    bool kept = false;
                     try {
-                        store->withLock([&](Database& db) { db.waitingItems().record(result.history, states); });
+                        store->withLock([&](Database& db) {
+                            auto& waiting = db.waitingItems();
+                            const auto before = waiting.keptItems();
+                            try {
+                                waiting.record(result.history, states);
+                            } catch (...) {
+                                kept = waiting.keptItems() != before;
+                                throw;
+                            }
+                            kept = true;
+                        });
                     } catch (const std::exception& error) {
+                        // Rows kept in the journal reach the history at the
+                        // latest at the next start, and count as applied;
+                        // rows kept nowhere are told file by file.
+                        if (kept) {
+                            counts.add(result.history);
+                        } else {
+                            for (auto& entry : result.history) {
+                                if (entry.status == HistoryStatus::applied)
+                                    withoutHistory.push_back(std::move(entry));
+                            }
+                        }
                         throw HistoryNotSaved(error.what());
                     }
+                    counts.add(result.history);
                     // Only rows that are stored can be found in Activity.
                     for (const auto& entry : result.history) {
                         if (entry.status == HistoryStatus::failed)
@@ -199,7 +241,9 @@ void AppModel::runNow()
                 historyNotSaved = true;
                 // Rows still waiting for the store cannot be shown in Activity.
                 failedEntryIds.clear();
-                alert.emplace(QStringLiteral("Run Now stopped"), displayText(historyNotSavedMessage(error.what())));
+                alert.emplace(QStringLiteral("Run Now stopped"),
+                    displayText(withoutHistory.empty() ? historyNotSavedMessage(error.what())
+                                                       : changesWithoutHistoryMessage(error.what(), withoutHistory)));
             } catch (const std::exception& error) {
                 alert.emplace(QStringLiteral("Error"), displayText(error.what()));
             }
@@ -207,7 +251,9 @@ void AppModel::runNow()
             if (missing)
                 outcome.text = displayText(missingFolderText(folder.path));
             else
-                outcome.text = displayText(alert ? RunSummary::stoppedMessage(counts) : RunSummary::message(counts));
+                outcome.text = displayText(alert
+                        ? RunSummary::stoppedMessage(counts, static_cast<int64_t>(withoutHistory.size()))
+                        : RunSummary::message(counts));
             outcome.hasFailures = missing || alert || counts.failed > 0;
             outcome.failedEntryIds = std::move(failedEntryIds);
             outcome.alert = std::move(alert);

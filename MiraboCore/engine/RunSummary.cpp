@@ -77,4 +77,13 @@ std::string stoppedMessage(const Counts& counts)
     return counted.empty() ? "Run stopped — nothing was changed" : "Run stopped — " + counted;
 }
 
+std::string stoppedMessage(const Counts& counts, int64_t changesWithoutHistory)
+{
+    if (changesWithoutHistory <= 0)
+        return stoppedMessage(counts);
+    const auto counted = parts(counts);
+    return "Run stopped — " + (counted.empty() ? std::string() : counted + ", ") + std::to_string(changesWithoutHistory)
+        + (changesWithoutHistory == 1 ? " change" : " changes") + " without history";
+}
+
 } // namespace mirabo::RunSummary

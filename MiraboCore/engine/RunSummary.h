@@ -30,5 +30,8 @@ std::string message(const Counts& counts);
 // The banner of a run that ended before its last item, for the same counts:
 // "Run stopped — 4 actions applied", or "Run stopped — nothing was changed".
 std::string stoppedMessage(const Counts& counts);
+// The same for a run that changed files it could not record, told after
+// the counts: "Run stopped — 4 actions applied, 2 changes without history".
+std::string stoppedMessage(const Counts& counts, int64_t changesWithoutHistory);
 
 } // namespace mirabo::RunSummary

@@ -42,10 +42,12 @@ void throwWithTheSystemsReason(const std::string& storePath, const SQLiteError& 
 // this process holds on it, and so those of a connection already open on it
 // when a second writer in the same process is refused. A store in memory
 // has no file to lock.
-std::unique_ptr<StoreOwnerLock> lockUnlessInMemory(const std::string& path)
+std::unique_ptr<StoreOwnerLock> lockUnlessInMemory(const std::string& path, const char* vfs)
 {
     if (path.empty() || path == ":memory:")
         return nullptr;
+    // Nothing is made beside a store SQLite would refuse to open.
+    SQLiteConnection::checkPathFits(path, vfs);
     return std::make_unique<StoreOwnerLock>(path);
 }
 
@@ -73,16 +75,19 @@ Database::Database(const std::string& path, FileLayers layers, Executor* groupTi
 
 Database::Database(
     const std::string& path, std::vector<Schema::Migration> migrations, FileLayers layers, Executor* groupTimer)
-try : m_ownerLock(lockUnlessInMemory(path)),
+try : m_ownerLock(lockUnlessInMemory(path, layers.sqliteVfs)),
     m_connection(path, SQLiteConnection::Access::readWrite, layers.sqliteVfs, storeFolder()) {
     // Should anything below throw, m_connection is already constructed and
     // closes the file as the exception leaves this constructor. The lock
     // comes before anything is read or written: the journals beside the
     // store are this process's only once it holds it.
     const auto file = m_connection.filePath();
+    // Before anything that tells the user of what it set right.
+    if (!file.empty())
+        m_startNotices = std::make_unique<StartNotices>(storeFolder(), startNoticesPath(file));
     open(std::move(migrations), layers.journal ? *layers.journal : JournalFileLayer::system(), groupTimer);
     if (!file.empty()) {
-        m_moveIntents = std::make_unique<MoveIntentJournal>(storeFolder(), moveIntentsPath(file));
+        m_moveIntents = std::make_unique<MoveIntentJournal>(storeFolder(), moveIntentsPath(file), m_startNotices.get());
         // A move that put an item back for an undo, finished only now: the
         // rows that moved it away learn the identity it has back there.
         for (const auto& move : m_moveIntents->completedAtOpen())
@@ -132,7 +137,7 @@ void Database::open(std::vector<Schema::Migration> migrations, JournalFileLayer&
     Schema::createAndMigrate(m_connection, std::move(migrations));
     // They are stored before anything can read the history.
     if (waiting)
-        m_waiting.replayJournal(std::move(*waiting));
+        m_waiting.replayJournal(std::move(*waiting), m_startNotices.get());
 }
 
 std::unique_ptr<Database> Database::openReadOnly(const std::string& path)

@@ -9,6 +9,7 @@
 #include "storage/RuleStore.h"
 #include "storage/Schema.h"
 #include "storage/SettingsStore.h"
+#include "storage/StartNotices.h"
 #include "storage/StoreConnection.h"
 #include "storage/StoreOwnerLock.h"
 #include "storage/WaitingItems.h"
@@ -118,6 +119,23 @@ public:
     }
     static std::string moveIntentsPath(const std::string& storePath) { return storePath + "-moves"; }
 
+    // --- what the window must show of the starts ---
+    // The notices of this start (a damaged journal, moves left unfinished)
+    // and of earlier ones whose window never showed them (StartNotices);
+    // none for a store in memory.
+    std::vector<StartNotice> startNotices() const
+    {
+        return m_startNotices ? m_startNotices->pending() : std::vector<StartNotice> {};
+    }
+    // The window has shown them: no later start shows them again. Throws
+    // SQLiteError.
+    void startNoticesShown()
+    {
+        if (m_startNotices)
+            m_startNotices->shown();
+    }
+    static std::string startNoticesPath(const std::string& storePath) { return storePath + "-notices"; }
+
 private:
     class LockHold {
     public:
@@ -157,6 +175,7 @@ private:
     WaitingItems m_waiting { m_connection, m_historyStore, m_pathStore };
     History m_history { m_historyStore, m_waiting };
     WatchedPaths m_watchedPaths { m_pathStore, m_waiting };
+    std::unique_ptr<StartNotices> m_startNotices;
     std::unique_ptr<MoveIntentJournal> m_moveIntents;
     std::mutex m_lock;
     std::atomic<std::thread::id> m_lockOwner {};

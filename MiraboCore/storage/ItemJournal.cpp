@@ -247,7 +247,7 @@ void ItemJournal::clear()
     sync();
 }
 
-std::string ItemJournal::keepAside(std::string_view why)
+std::string ItemJournal::asideName(std::string_view why) const
 {
     const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     std::tm utc {};
@@ -257,13 +257,17 @@ std::string ItemJournal::keepAside(std::string_view why)
     auto aside = m_path + "." + std::string(why) + "-" + stamp;
     for (int n = 2; std::filesystem::exists(aside); ++n)
         aside = m_path + "." + std::string(why) + "-" + stamp + "-" + std::to_string(n);
+    return aside;
+}
+
+void ItemJournal::keepAside(const std::string& aside)
+{
     if (m_files.rename(m_path, aside) != 0)
         fail("set aside");
     m_files.close(m_fd);
     m_fd = -1;
     m_tornTail = false;
     openFile();
-    return aside;
 }
 
 } // namespace mirabo

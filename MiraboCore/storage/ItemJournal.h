@@ -104,9 +104,11 @@ public:
     // Empties the file, once the store durably holds everything in it, and
     // makes the emptying durable too.
     void clear();
-    // Moves the file aside under a name with the time in it, and starts an
-    // empty one in its place. Returns the new name of the old file.
-    std::string keepAside(std::string_view why);
+    // A free name to keep the file aside under, with the time in it.
+    std::string asideName(std::string_view why) const;
+    // Moves the file aside under that name, and starts an empty one in its
+    // place.
+    void keepAside(const std::string& aside);
 
     // A whole record, as the first in a file: header included.
     static std::string encodeFirst(const RecordedItem& item);

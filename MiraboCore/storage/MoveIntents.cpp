@@ -2,7 +2,9 @@
 
 #include "model/Paths.h"
 #include "platform/FileOps.h"
+#include "platform/UniqueFd.h"
 #include "storage/SQLite.h"
+#include "storage/SmallRecords.h"
 #include "storage/StoreFiles.h"
 
 #include <fcntl.h>
@@ -11,8 +13,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <map>
+#include <vector>
 
 namespace mirabo {
 namespace {
@@ -22,29 +26,10 @@ constexpr uint8_t finishedKind = 2;
 // No record of ours comes near this; a larger length is damage.
 constexpr uint32_t largestPayload = 1u << 20;
 
-uint32_t checksum(std::string_view bytes)
-{
-    // FNV-1a: enough to tell a record cut short by a kill from a whole one.
-    uint32_t hash = 2166136261u;
-    for (const unsigned char byte : bytes) {
-        hash ^= byte;
-        hash *= 16777619u;
-    }
-    return hash;
-}
-
-// Little-endian, whatever the machine.
-template <typename Unsigned> void put(std::string& out, Unsigned value)
-{
-    for (size_t byte = 0; byte < sizeof value; ++byte)
-        out.push_back(static_cast<char>((value >> (8 * byte)) & 0xff));
-}
-
-void putText(std::string& out, std::string_view text)
-{
-    put(out, static_cast<uint32_t>(text.size()));
-    out.append(text);
-}
+using smallrecords::framed;
+using smallrecords::put;
+using smallrecords::putText;
+using smallrecords::Reader;
 
 void putFingerprint(std::string& out, const ItemFingerprint& item)
 {
@@ -56,66 +41,17 @@ void putFingerprint(std::string& out, const ItemFingerprint& item)
     out.push_back(item.isFolder ? 1 : 0);
 }
 
-std::string framed(const std::string& payload)
+ItemFingerprint readFingerprint(Reader& record)
 {
-    std::string record;
-    put(record, static_cast<uint32_t>(payload.size()));
-    put(record, checksum(payload));
-    return record + payload;
+    ItemFingerprint item;
+    item.device = record.number<uint64_t>();
+    item.inode = record.number<uint64_t>();
+    item.size = static_cast<int64_t>(record.number<uint64_t>());
+    item.modifiedSeconds = static_cast<int64_t>(record.number<uint64_t>());
+    item.modifiedNanoseconds = static_cast<int64_t>(record.number<uint64_t>());
+    item.isFolder = record.number<uint8_t>() != 0;
+    return item;
 }
-
-// Reading past the end marks the payload as damaged rather than reading
-// outside it.
-class Reader {
-public:
-    explicit Reader(std::string_view bytes)
-        : m_bytes(bytes)
-    {
-    }
-    bool ok() const { return m_ok && m_at == m_bytes.size(); }
-
-    template <typename Unsigned> Unsigned number()
-    {
-        Unsigned value = 0;
-        if (!has(sizeof value))
-            return 0;
-        for (size_t byte = 0; byte < sizeof value; ++byte)
-            value |= static_cast<Unsigned>(static_cast<unsigned char>(m_bytes[m_at++])) << (8 * byte);
-        return value;
-    }
-    std::string text()
-    {
-        const auto length = number<uint32_t>();
-        if (!has(length))
-            return {};
-        std::string value(m_bytes.substr(m_at, length));
-        m_at += length;
-        return value;
-    }
-    ItemFingerprint fingerprint()
-    {
-        ItemFingerprint item;
-        item.device = number<uint64_t>();
-        item.inode = number<uint64_t>();
-        item.size = static_cast<int64_t>(number<uint64_t>());
-        item.modifiedSeconds = static_cast<int64_t>(number<uint64_t>());
-        item.modifiedNanoseconds = static_cast<int64_t>(number<uint64_t>());
-        item.isFolder = number<uint8_t>() != 0;
-        return item;
-    }
-
-private:
-    bool has(size_t count)
-    {
-        if (m_bytes.size() - m_at < count)
-            m_ok = false;
-        return m_ok;
-    }
-
-    std::string_view m_bytes;
-    size_t m_at = 0;
-    bool m_ok = true;
-};
 
 std::optional<ItemFingerprint> look(const std::string& path)
 {
@@ -125,35 +61,73 @@ std::optional<ItemFingerprint> look(const std::string& path)
     return fileops::fingerprint(info);
 }
 
-bool sameItem(const ItemFingerprint& a, const ItemFingerprint& b)
-{
-    return a.device == b.device && a.inode == b.inode;
-}
-
+// Size, modification time and kind: what a remount or a reboot keeps, where
+// the device number, and on some file systems the file number, change.
 bool sameContents(const ItemFingerprint& a, const ItemFingerprint& b)
 {
-    return a.size == b.size && a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds;
+    return a.size == b.size && a.modifiedSeconds == b.modifiedSeconds && a.modifiedNanoseconds == b.modifiedNanoseconds
+        && a.isFolder == b.isFolder;
+}
+
+std::optional<std::string> linkTarget(const std::string& path)
+{
+    std::string target(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0 || static_cast<size_t>(length) >= target.size())
+        return std::nullopt;
+    target.resize(static_cast<size_t>(length));
+    return target;
+}
+
+// Whether two files hold the same bytes, or two links point at the same
+// place. Anything that cannot be read counts as different.
+bool sameBytes(const std::string& a, const std::string& b)
+{
+    struct stat first { };
+    struct stat second { };
+    if (::lstat(a.c_str(), &first) != 0 || ::lstat(b.c_str(), &second) != 0)
+        return false;
+    if (S_ISLNK(first.st_mode) && S_ISLNK(second.st_mode)) {
+        const auto one = linkTarget(a);
+        return one && one == linkTarget(b);
+    }
+    if (!S_ISREG(first.st_mode) || !S_ISREG(second.st_mode) || first.st_size != second.st_size)
+        return false;
+    const UniqueFd one(::open(a.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    const UniqueFd other(::open(b.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!one.valid() || !other.valid())
+        return false;
+    std::vector<char> left(1 << 16);
+    std::vector<char> right(left.size());
+    for (off_t at = 0;;) {
+        const ssize_t got = ::pread(one.get(), left.data(), left.size(), at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return false;
+        // The same length from the other, which may come in more than one read.
+        for (ssize_t have = 0; have < got;) {
+            const ssize_t more = ::pread(other.get(), right.data() + have, static_cast<size_t>(got - have), at + have);
+            if (more < 0 && errno == EINTR)
+                continue;
+            if (more <= 0)
+                return false;
+            have += more;
+        }
+        if (got == 0) {
+            char extra = 0;
+            return ::pread(other.get(), &extra, 1, at) == 0;
+        }
+        if (std::memcmp(left.data(), right.data(), static_cast<size_t>(got)) != 0)
+            return false;
+        at += got;
+    }
 }
 
 std::string bothKept(const MoveIntent& intent, const std::string& why)
 {
     return "Mirabo was stopped while moving \u201C" + intent.from + "\u201D to \u201C" + intent.to + "\u201D, " + why
         + ". Both are kept: check them and remove the one you don't need.";
-}
-
-std::string readAll(int fd)
-{
-    std::string bytes;
-    char buffer[65536];
-    for (off_t at = 0;;) {
-        const ssize_t got = ::pread(fd, buffer, sizeof buffer, at);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            return got < 0 ? std::string() : bytes;
-        bytes.append(buffer, static_cast<size_t>(got));
-        at += got;
-    }
 }
 
 } // namespace
@@ -211,7 +185,7 @@ MoveIntentJournal::Contents MoveIntentJournal::decode(std::string_view bytes, co
         if (tornAtEnd)
             break;
         const auto payload = bytes.substr(at + 8, std::min<size_t>(length, bytes.size() - at - 8));
-        if (length > largestPayload || checksum(payload) != sum) {
+        if (length > largestPayload || smallrecords::checksum(payload) != sum) {
             // A record that a kill cut short is the last one; this one is
             // not, so something else damaged the file.
             contents.damaged = true;
@@ -223,8 +197,8 @@ MoveIntentJournal::Contents MoveIntentJournal::decode(std::string_view bytes, co
         const auto number = record.number<uint64_t>();
         if (kind == begunKind) {
             MoveIntent intent;
-            intent.source = record.fingerprint();
-            intent.copy = record.fingerprint();
+            intent.source = readFingerprint(record);
+            intent.copy = readFingerprint(record);
             intent.from = record.text();
             intent.to = record.text();
             if (record.ok()) {
@@ -248,24 +222,28 @@ MoveIntentJournal::Contents MoveIntentJournal::decode(std::string_view bytes, co
 
 std::optional<std::string> MoveIntentJournal::settle(const MoveIntent& intent)
 {
+    // Device and file numbers on record are never relied on: a reboot or a
+    // disk plugged in again gives other ones, and the synced record is there
+    // for exactly that case. Only an item that is not there at all settles
+    // a move silently; anything else is judged by what a remount keeps.
     const auto source = look(intent.from);
     const auto target = look(intent.to);
     // The copy never took the target's name: the source was never touched,
     // and the hidden copy goes with the other leftovers.
-    if (!target || !sameItem(*target, intent.copy))
+    if (!target)
         return std::nullopt;
-    // Done, all but the record: the source is gone, or something else has
-    // its name now.
-    if (!source || !sameItem(*source, intent.source))
+    // Done, all but the record.
+    if (!source)
         return std::nullopt;
     if (intent.source.isFolder || source->isFolder)
         return bothKept(intent, "and a folder copied in part can't be told from a whole one");
     if (!sameContents(*source, intent.source))
         return bothKept(intent, "and the original has changed since");
-    // A file number can be given again to a new file once the old one is
-    // gone, so the copy is also known by its size and time, which the copy
-    // took from the source.
-    if (!sameContents(*target, intent.copy) || target->size != intent.source.size)
+    if (!sameContents(*target, intent.copy))
+        return bothKept(intent, "and what is there now is not the copy as it was made");
+    // The copy took its size and time from the source; its bytes tell it
+    // from another item that happens to share them.
+    if (target->size != intent.source.size || !sameBytes(intent.from, intent.to))
         return bothKept(intent, "and the copy is not whole");
     if (::unlink(intent.from.c_str()) != 0 && errno != ENOENT)
         return bothKept(intent, std::string("and the original couldn't be removed: ") + std::strerror(errno));
@@ -273,9 +251,10 @@ std::optional<std::string> MoveIntentJournal::settle(const MoveIntent& intent)
     return std::nullopt;
 }
 
-MoveIntentJournal::MoveIntentJournal(int folder, std::string path)
+MoveIntentJournal::MoveIntentJournal(int folder, std::string path, StartNotices* notices)
     : m_path(std::move(path))
     , m_folder(folder)
+    , m_keptNotices(notices)
 {
     m_fd = storefiles::openOwn(m_folder, m_path, OwnedFolders::Keeps::data);
     if (m_fd < 0)
@@ -296,7 +275,7 @@ MoveIntentJournal::~MoveIntentJournal()
 
 void MoveIntentJournal::recover()
 {
-    const std::string bytes = readAll(m_fd);
+    const std::string bytes = smallrecords::readAll(m_fd);
     const auto contents = decode(bytes, m_path);
     if (contents.damaged) {
         // Never emptied unread: the bytes are kept for whoever looks into it.
@@ -332,10 +311,21 @@ void MoveIntentJournal::recover()
             m_notices.push_back(std::move(*notice));
             continue;
         }
-        const auto source = look(intent.from);
+        // Finished now or before the stop: the item at the target is the copy
+        // as it was made. Its numbers are read afresh, since a remount may
+        // have changed the ones on record.
         const auto target = look(intent.to);
-        if (target && sameItem(*target, intent.copy) && !(source && sameItem(*source, intent.source)))
-            m_completed.push_back(intent);
+        if (target && !look(intent.from) && sameContents(*target, intent.copy)) {
+            MoveIntent finished = intent;
+            finished.copy = *target;
+            m_completed.push_back(std::move(finished));
+        }
+    }
+    if (m_keptNotices) {
+        std::vector<StartNotice> kept;
+        for (const auto& notice : m_notices)
+            kept.push_back({ std::string(noticeTitle), notice });
+        m_keptNotices->keep(kept);
     }
     const std::string fresh = header();
     if (::ftruncate(m_fd, 0) != 0 || ::pwrite(m_fd, fresh.data(), fresh.size(), 0) != static_cast<ssize_t>(fresh.size())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MoveIntentLog.h"
+#include "storage/StartNotices.h"
 
 #include <cstdint>
 #include <mutex>
@@ -25,15 +26,19 @@ namespace mirabo {
 // the source's and the copy's fingerprints and both paths.
 //
 // When the store opens, each move begun and not finished is settled before
-// anything runs: finished when the source is still the item that was
-// copied, unchanged, and the target is that copy, whole; left alone when the
-// copy never took the target's name, or the source is gone. Anything else
-// leaves both items where they are, with a notice for the user.
+// anything runs: left alone when the copy never took the target's name, or
+// the source is gone; finished when the source has the size and time it
+// had when it was copied, and the target has the copy's and the source's
+// bytes. Device and file numbers are not relied on, as a remount or a
+// reboot changes them. Anything else leaves both items where they are, with
+// a notice for the user.
 class MoveIntentJournal final : public MoveIntentLog {
 public:
     static constexpr uint32_t formatVersion = 1;
     static constexpr std::string_view magic = "MRBMOVES";
     static constexpr size_t headerSize = 16;
+    // The title the user sees the notices under.
+    static constexpr std::string_view noticeTitle = "Moves left unfinished";
 
     // Opens (creating when missing) the file at `path`, in the store's
     // checked `folder` as storefiles::openOwn does, and settles the moves it
@@ -41,7 +46,9 @@ public:
     // record of another user's could make a start remove a file), and
     // SQLiteError when the file cannot be opened or written, or was written
     // by a newer version of Mirabo.
-    MoveIntentJournal(int folder, std::string path);
+    // The notices are kept in `notices` (when given) before the file is
+    // emptied, so that a kill before the window shows them loses none.
+    MoveIntentJournal(int folder, std::string path, StartNotices* notices = nullptr);
     ~MoveIntentJournal() override;
     MoveIntentJournal(const MoveIntentJournal&) = delete;
     MoveIntentJournal& operator=(const MoveIntentJournal&) = delete;
@@ -79,6 +86,7 @@ private:
 
     std::string m_path;
     int m_folder;
+    StartNotices* m_keptNotices;
     int m_fd = -1;
     std::mutex m_mutex;
     int64_t m_size = 0;

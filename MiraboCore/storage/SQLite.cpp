@@ -5,8 +5,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <memory>
+#include <unistd.h>
 
 namespace mirabo {
 namespace {
@@ -44,8 +49,33 @@ int sqliteSystemError(sqlite3* connection, int resultCode)
     return primary == SQLITE_CANTOPEN || primary == SQLITE_IOERR ? sqlite3_system_errno(connection) : 0;
 }
 
+void SQLiteConnection::checkPathFits(const std::string& path, const char* vfs)
+{
+    if (path.empty() || path == ":memory:")
+        return;
+    const sqlite3_vfs* layer = sqlite3_vfs_find(vfs);
+    if (!layer)
+        return;
+    // A relative path is made absolute from the working folder.
+    size_t length = path.size();
+    if (path.front() != '/') {
+        if (const std::unique_ptr<char, decltype(&std::free)> here(::getcwd(nullptr, 0), &std::free); here)
+            length += std::strlen(here.get()) + 1;
+    }
+    // The pager makes room for the rollback journal's name ("-journal").
+    constexpr size_t longestSuffix = 8;
+    const auto longest = static_cast<size_t>(std::max(layer->mxPathname, 0));
+    if (length + longestSuffix <= longest)
+        return;
+    throw SQLiteError("cannot open the database at " + path + ": its path is " + std::to_string(length)
+            + " bytes long, and the database takes paths of at most "
+            + std::to_string(longest > longestSuffix ? longest - longestSuffix : 0) + " bytes",
+        0, ENAMETOOLONG);
+}
+
 SQLiteConnection::SQLiteConnection(const std::string& path, Access access, const char* vfs, int folder)
 {
+    checkPathFits(path, vfs);
     const bool systemFile = vfs == nullptr && !path.empty() && path != ":memory:";
     if (access == Access::readWrite && systemFile)
         openStoreFile(folder, path);

@@ -68,6 +68,14 @@ public:
     explicit SQLiteConnection(
         const std::string& path, Access access = Access::readWrite, const char* vfs = nullptr, int folder = -1);
 
+    // SQLite opens no file whose full path, with the longest name it gives
+    // the files beside it ("-journal"), is longer than its file layer
+    // takes, and then says only "unable to open database file", with the
+    // reason of an unrelated earlier call. Throws SQLiteError ("cannot open
+    // the database at PATH: its path is N bytes long, ...") for such a path,
+    // before anything is made for it.
+    static void checkPathFits(const std::string& path, const char* vfs = nullptr);
+
     sqlite3* handle() const { return m_handle.get(); }
     std::string lastErrorMessage() const;
 

@@ -73,9 +73,11 @@ void WaitingItems::record(const std::vector<HistoryEntry>& entries, const std::v
     RecordedItem item { entries, states };
     if (!m_journal) {
         store({ item });
+        ++m_keptItems;
         return;
     }
     m_journal->append(item);
+    ++m_keptItems;
     const bool startsGroup = m_recorded.empty();
     if (startsGroup)
         m_firstRecordedAt = m_timer->now();
@@ -159,7 +161,7 @@ void WaitingItems::emptyJournalOfStoredItems()
     m_journalHoldsStoredItems = false;
 }
 
-void WaitingItems::replayJournal(JournalContents contents)
+void WaitingItems::replayJournal(JournalContents contents, StartNotices* notices)
 {
     if (!contents.items.empty())
         storeDurably(contents.items);
@@ -168,10 +170,42 @@ void WaitingItems::replayJournal(JournalContents contents)
         // was, for what could not be read, and the user is told.
         m_unreadableJournalItems = contents.unreadable;
         m_journalDamageUncounted = contents.uncounted;
-        m_damagedJournalCopy = m_journal->keepAside("damaged");
+        m_damagedJournalCopy = m_journal->asideName("damaged");
+        if (notices)
+            notices->keep({ damagedJournalNotice(m_damagedJournalCopy, contents.unreadable, contents.uncounted) });
+        m_journal->keepAside(m_damagedJournalCopy);
     } else {
         m_journal->clear();
     }
+}
+
+StartNotice WaitingItems::damagedJournalNotice(const std::string& copy, size_t unreadable, bool uncounted)
+{
+    // Also when every item could be read back, or the file kept in the data
+    // folder would go unexplained. The count is only what the damaged bytes
+    // still show: a stretch of them can hide more items than it shows, so
+    // it is never said as exact.
+    if (unreadable == 0 && !uncounted)
+        return { "History file damaged",
+            "The file that held the items Mirabo finished before it last stopped was damaged, but every item in it "
+            "could be read back and has its history entry. The damaged file was kept as "
+                + copy + "." };
+    if (unreadable == 0)
+        return { "History file damaged",
+            "The file that held the items Mirabo finished before it last stopped was damaged. Every item that could "
+            "be read back has its history entry, but the damaged part may have held more. The damaged file was kept "
+            "as "
+                + copy + "." };
+    if (unreadable == 1)
+        return { "History not fully recovered",
+            "At least 1 item that Mirabo finished before it last stopped could not be read back and has no history "
+            "entry. The damaged file was kept as "
+                + copy + "." };
+    return { "History not fully recovered",
+        "At least " + std::to_string(unreadable)
+            + " items that Mirabo finished before it last stopped could not be read back and have no history entry. "
+              "The damaged file was kept as "
+            + copy + "." };
 }
 
 void WaitingItems::storeDurably(const std::vector<RecordedItem>& items)

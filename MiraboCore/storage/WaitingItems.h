@@ -5,6 +5,7 @@
 #include "platform/Executor.h"
 #include "storage/HistoryStore.h"
 #include "storage/ItemJournal.h"
+#include "storage/StartNotices.h"
 #include "storage/StoreConnection.h"
 #include "storage/WatchedPathStore.h"
 
@@ -62,8 +63,12 @@ public:
     // reads what the last process left there, in the store's checked
     // `folder` (ItemJournal). Throws when the journal is of a newer format.
     JournalContents openJournal(const std::string& path, JournalFileLayer& files, int folder);
-    // Stores the items the last process left, before anything reads.
-    void replayJournal(JournalContents contents);
+    // Stores the items the last process left, before anything reads. A
+    // damaged journal is told to the user through `notices` (when given)
+    // before it is set aside, so that a kill in between loses nothing.
+    void replayJournal(JournalContents contents, StartNotices* notices = nullptr);
+    // What the user is told of a damaged journal kept as `copy`.
+    static StartNotice damagedJournalNotice(const std::string& copy, size_t unreadable, bool uncounted);
 
     // Keeps one finished item: its history rows and the watcher's records of
     // it (where its results went, or the item itself once evaluated). The
@@ -94,6 +99,10 @@ public:
     uint64_t storedGroups() const { return m_storedGroups; }
     // How many items wait for the next group.
     size_t waiting() const { return m_recorded.size(); }
+    // How many items record() has kept so far: when it throws, a caller
+    // tells by this whether the item is kept, to reach the tables later, or
+    // has no row anywhere.
+    uint64_t keptItems() const { return m_keptItems; }
     // How many items, at least, the journal left by the last process held
     // that could not be read back at this start, its file being damaged;
     // they have no history rows. The damaged file is kept under
@@ -137,6 +146,7 @@ private:
     // commit() to throw.
     std::exception_ptr m_groupFailure;
     uint64_t m_storedGroups = 0;
+    uint64_t m_keptItems = 0;
 };
 
 // The action history as callers see it: the stored rows and the waiting

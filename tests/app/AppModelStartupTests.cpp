@@ -2,6 +2,7 @@
 
 #include "model/SettingsText.h"
 #include "platform/FileOps.h"
+#include "support/KilledChild.h"
 #include "support/Unprivileged.h"
 #include "watching/WatcherCoordinator.h"
 
@@ -119,6 +120,8 @@ TEST_F(AppModelTest, ADamagedJournalIsToldOnceAtStart)
         EXPECT_TRUE(app.errorMessage()->startsWith(
             each.opening + QString::fromStdString(Database::journalPath(databasePath())) + ".damaged-"))
             << app.errorMessage()->toStdString();
+        // Dismissed, as the window's alert is once the user has read it.
+        app.setErrorMessage(std::nullopt);
         model.reset();
         start();
         EXPECT_FALSE(model->errorMessage());
@@ -291,11 +294,9 @@ TEST_F(AppModelTest, AnInterruptedMoveThatCannotBeFinishedIsNamedAtStart)
     EXPECT_EQ(readFile(to), "the report");
 }
 
-// A crash during a move across file systems can leave both a damaged journal
-// and an unfinished move: each is said once, so neither may hide the other.
-TEST_F(AppModelTest, EveryStartNoticeIsKept)
+// A journal of two items, the second of which a crash damaged.
+void leaveDamagedJournal(const std::string& store)
 {
-    seed([](Database&) {});
     std::string bytes;
     for (int i = 0; i < 2; ++i) {
         HistoryEntry moved;
@@ -307,7 +308,15 @@ TEST_F(AppModelTest, EveryStartNoticeIsKept)
         bytes += i == 0 ? ItemJournal::encodeFirst(item) : ItemJournal::encode(item);
     }
     bytes[bytes.size() / 2 + 4] ^= 1;
-    writeFile(Database::journalPath(databasePath()), bytes);
+    writeFile(Database::journalPath(store), bytes);
+}
+
+// A crash during a move across file systems can leave both a damaged journal
+// and an unfinished move: each is said once, so neither may hide the other.
+TEST_F(AppModelTest, EveryStartNoticeIsKept)
+{
+    seed([](Database&) {});
+    leaveDamagedJournal(databasePath());
     const std::string from = tmp / "In/report.pdf";
     const std::string to = tmp / "Out/report.pdf";
     leaveUnfinishableMove(databasePath(), from, to);
@@ -318,6 +327,49 @@ TEST_F(AppModelTest, EveryStartNoticeIsKept)
     EXPECT_TRUE(app.errorMessage()->contains("could not be read back")) << app.errorMessage()->toStdString();
     EXPECT_TRUE(app.errorMessage()->contains("Moves left unfinished: ")) << app.errorMessage()->toStdString();
     EXPECT_TRUE(app.errorMessage()->contains(QString::fromStdString(from))) << app.errorMessage()->toStdString();
+}
+
+// A start that set right what it found (a damaged journal set aside, a
+// move left unfinished) and was killed before its window showed it loses
+// none of it: every later start shows it until its alert is dismissed.
+TEST_F(AppModelTest, AStartKilledBeforeItsNoticesAreShownLosesNone)
+{
+    seed([](Database&) {});
+    leaveDamagedJournal(databasePath());
+    const std::string from = tmp / "In/report.pdf";
+    const std::string to = tmp / "Out/report.pdf";
+    leaveUnfinishableMove(databasePath(), from, to);
+    const std::string opened = tmp / "store-opened";
+
+    // The start's store has settled the move and set the journal aside, and
+    // nothing has shown its notices yet.
+    ASSERT_TRUE(killChildWhen(
+        [&] {
+            const Database db(databasePath());
+            writeFile(opened, "");
+            for (;;)
+                ::pause();
+        },
+        [&] { return std::filesystem::exists(opened); }));
+    ASSERT_EQ(readFile(Database::moveIntentsPath(databasePath())), MoveIntentJournal::header());
+    ASSERT_FALSE(std::filesystem::exists(Database::journalPath(databasePath()))
+        && readFile(Database::journalPath(databasePath())).size() > ItemJournal::header().size());
+
+    for (const bool dismiss : { false, true }) {
+        SCOPED_TRACE(dismiss ? "shown again, then dismissed" : "the start after the kill");
+        auto& app = start();
+        EXPECT_EQ(app.alertTitle(), "History not fully recovered");
+        ASSERT_TRUE(app.errorMessage());
+        const auto said = app.errorMessage()->toStdString();
+        EXPECT_EQ(app.errorMessage()->count("could not be read back"), 1) << said;
+        EXPECT_EQ(app.errorMessage()->count("Moves left unfinished: "), 1) << said;
+        EXPECT_TRUE(app.errorMessage()->contains(QString::fromStdString(from))) << said;
+        if (dismiss)
+            app.setErrorMessage(std::nullopt);
+        model.reset();
+    }
+    start();
+    EXPECT_FALSE(model->errorMessage()) << model->errorMessage()->toStdString();
 }
 
 TEST_F(AppModelTest, StoreThatCanOnlyBeReadEndsStartUp)

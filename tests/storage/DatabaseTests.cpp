@@ -368,6 +368,45 @@ TEST(DatabaseOpening, UnopenableFileFailsWithItsFolderAndTheSystemsReason)
     }
 }
 
+// A store whose path is longer than SQLite takes is refused for that, with
+// the length, and nothing is made beside it; one just short enough opens.
+TEST(DatabaseOpening, APathTooLongForTheStoreIsRefusedWithItsLength)
+{
+    TempDir dir;
+    // Folders of 100 bytes each, then one that brings the store's path to
+    // the length asked for.
+    const auto folderFor = [&](size_t storeLength) {
+        std::string folder = dir.path();
+        const std::string name = "/mirabo.db";
+        while (folder.size() + name.size() + 101 < storeLength)
+            folder += "/" + std::string(99, 'a');
+        folder += "/" + std::string(storeLength - folder.size() - name.size() - 1, 'b');
+        std::filesystem::create_directories(folder);
+        return folder;
+    };
+    const size_t longest = 504;
+    for (const size_t length : { longest, longest + 1, size_t { 574 } }) {
+        SCOPED_TRACE(length);
+        const auto folder = folderFor(length);
+        const auto path = folder + "/mirabo.db";
+        ASSERT_EQ(path.size(), length);
+        if (length <= longest) {
+            Database db(path);
+            EXPECT_EQ(db.connection().filePath(), path);
+            continue;
+        }
+        try {
+            Database db(path);
+            ADD_FAILURE() << "opened";
+        } catch (const SQLiteError& error) {
+            EXPECT_EQ(error.message(),
+                "cannot open the database at " + path + ": its path is " + std::to_string(length)
+                    + " bytes long, and the database takes paths of at most " + std::to_string(longest) + " bytes");
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(folder));
+    }
+}
+
 TEST_F(StoreTest, ExceptionInsideWithLockReleasesTheLock)
 {
     EXPECT_THROW(db->withLock([](Database&) -> int { throw SQLiteError("inside"); }), SQLiteError);

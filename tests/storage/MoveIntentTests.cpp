@@ -54,6 +54,13 @@ protected:
     void leave(const std::string& bytes) { writeFile(journal, MoveIntentJournal::header() + bytes); }
 };
 
+void setModified(const std::string& path, const ItemFingerprint& as)
+{
+    const timespec times[2]
+        = { { as.modifiedSeconds, as.modifiedNanoseconds }, { as.modifiedSeconds, as.modifiedNanoseconds } };
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
 // As a killed move leaves them: the source at `from`, its copy at `to`.
 MoveIntent copiedInPlace(const std::string& from, const std::string& to)
 {
@@ -98,6 +105,8 @@ TEST_F(MoveIntentTest, AnUnfinishedMoveIsFinishedOnlyWhenBothItemsAreAsLeft)
                 return intent;
             },
             true, true, true },
+        // It cannot be told from the copy changed since, once a remount has
+        // given the copy another number: both are kept, and the user told.
         { "something else took the target's name",
             [](auto& from, auto& to) {
                 auto intent = copiedInPlace(from, to);
@@ -107,11 +116,19 @@ TEST_F(MoveIntentTest, AnUnfinishedMoveIsFinishedOnlyWhenBothItemsAreAsLeft)
                 std::filesystem::rename(to + ".other", to);
                 return intent;
             },
-            true, true, false },
+            true, true, true },
         { "the copy is not whole",
             [](auto& from, auto& to) {
                 auto intent = copiedInPlace(from, to);
                 std::filesystem::resize_file(to, 3);
+                return intent;
+            },
+            true, true, true },
+        { "the copy has the original's size and time but not its bytes",
+            [](auto& from, auto& to) {
+                auto intent = copiedInPlace(from, to);
+                writeFile(to, "the repXYZ");
+                setModified(to, intent.copy);
                 return intent;
             },
             true, true, true },
@@ -124,30 +141,42 @@ TEST_F(MoveIntentTest, AnUnfinishedMoveIsFinishedOnlyWhenBothItemsAreAsLeft)
             },
             true, true, true },
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        const std::string from = elsewhere->path() + "/report.pdf";
-        const std::string to = here / "Filed/report.pdf";
-        std::filesystem::create_directories(here / "Filed");
-        writeFile(from, "the report");
-        leave(MoveIntentJournal::beginRecord(1, c.leaveMove(from, to)));
+    // The same after a remount or a reboot, which give both sides other
+    // device numbers, and some file systems other file numbers too.
+    const auto remounted = [](MoveIntent intent) {
+        for (auto* side : { &intent.source, &intent.copy }) {
+            side->device += 7;
+            side->inode += 1000;
+        }
+        return intent;
+    };
+    for (const bool remount : { false, true }) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (remount ? ", remounted since" : ""));
+            const std::string from = elsewhere->path() + "/report.pdf";
+            const std::string to = here / "Filed/report.pdf";
+            std::filesystem::create_directories(here / "Filed");
+            writeFile(from, "the report");
+            const auto intent = c.leaveMove(from, to);
+            leave(MoveIntentJournal::beginRecord(1, remount ? remounted(intent) : intent));
 
-        std::vector<std::string> notices;
-        {
-            Database db(store);
-            notices = db.interruptedMoveNotices();
+            std::vector<std::string> notices;
+            {
+                Database db(store);
+                notices = db.interruptedMoveNotices();
+            }
+            EXPECT_EQ(std::filesystem::exists(from), c.sourceStays);
+            EXPECT_EQ(std::filesystem::exists(to), c.targetThere);
+            ASSERT_EQ(notices.size(), c.told ? 1u : 0u);
+            if (c.told) {
+                EXPECT_NE(notices[0].find("\u201C" + from + "\u201D"), std::string::npos) << notices[0];
+                EXPECT_NE(notices[0].find("\u201C" + to + "\u201D"), std::string::npos) << notices[0];
+            }
+            // Settled once: the record is gone.
+            EXPECT_EQ(readFile(journal), MoveIntentJournal::header());
+            std::filesystem::remove_all(from);
+            std::filesystem::remove_all(here / "Filed");
         }
-        EXPECT_EQ(std::filesystem::exists(from), c.sourceStays);
-        EXPECT_EQ(std::filesystem::exists(to), c.targetThere);
-        ASSERT_EQ(notices.size(), c.told ? 1u : 0u);
-        if (c.told) {
-            EXPECT_NE(notices[0].find("\u201C" + from + "\u201D"), std::string::npos) << notices[0];
-            EXPECT_NE(notices[0].find("\u201C" + to + "\u201D"), std::string::npos) << notices[0];
-        }
-        // Settled once: the record is gone.
-        EXPECT_EQ(readFile(journal), MoveIntentJournal::header());
-        std::filesystem::remove_all(from);
-        std::filesystem::remove_all(here / "Filed");
     }
 }
 
