@@ -21,8 +21,9 @@ std::chrono::nanoseconds processorTimeOfTheWork(const std::vector<std::string>& 
 // little, looks like progress for ever. A wait that ends here fails its
 // test with the test's own message, well within the time ctest gives a
 // test (tests/CMakeLists.txt), where a kill would tell nothing of where it
-// hung. No wait of a test that works takes more than a fraction of this,
-// even under the sanitizers on a loaded machine.
+// hung. No test that works takes this long in all its waits together, even
+// under the sanitizers with sixteen tests at once on eight cores (the
+// slowest took two minutes).
 inline constexpr std::chrono::milliseconds longestWait = std::chrono::minutes(3);
 
 // How long the work may stand still before a wait on it gives up.
