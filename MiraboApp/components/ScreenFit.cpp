@@ -130,21 +130,28 @@ void ScreenFitter::place(const QMargins& frame)
         m_window->setMaximumSize(fit.maximum);
     // The contents' place, not the frame's: Qt places a window that is not
     // yet framed by its contents.
-    m_window->setGeometry(QRect(fit.frameTopLeft + QPoint(frame.left(), frame.top()), fit.size));
+    m_fitted = QRect(fit.frameTopLeft + QPoint(frame.left(), frame.top()), fit.size);
+    m_window->setGeometry(m_fitted);
 }
 
-void ScreenFitter::placeAgainOnceFramed()
+void ScreenFitter::placeAgainOnceFramed(bool shown)
 {
-    if (!m_awaitingFrame)
+    if (!m_placing)
         return;
     const QMargins frame = frameOf(m_window);
     if (frame.isNull())
         return;
-    m_awaitingFrame = false;
     QScreen* shownOn = screen();
-    if (frame != m_assumedFrame
-        || (shownOn != nullptr && !shownOn->availableGeometry().contains(framedGeometry(m_window))))
+    const bool inFreeArea = shownOn == nullptr || shownOn->availableGeometry().contains(framedGeometry(m_window));
+    // Qt learns of the frame, and of where the window manager put the
+    // window, in separate events, and a loaded window manager may move the
+    // window after it has framed it; so the placing ends only once the
+    // window shows in the free area, or where it was fitted when even its
+    // least size is larger than that.
+    if (frame != m_assumedFrame || (!inFreeArea && m_window->geometry() != m_fitted))
         place(frame);
+    else if (shown)
+        m_placing = false;
 }
 
 bool ScreenFitter::eventFilter(QObject* watched, QEvent* event)
@@ -154,7 +161,7 @@ bool ScreenFitter::eventFilter(QObject* watched, QEvent* event)
         // framed window is first exposed. A window it frames where it was
         // asked to be is not moved, so no move tells of the frame.
         if (event->type() == QEvent::Expose)
-            placeAgainOnceFramed();
+            placeAgainOnceFramed(m_window->windowHandle()->isExposed());
         return false;
     }
     if (watched != m_window)
@@ -167,17 +174,17 @@ bool ScreenFitter::eventFilter(QObject* watched, QEvent* event)
             if (!m_wish)
                 m_wish = WindowWish { m_window->size(), m_window->minimumSize(), m_window->maximumSize() };
             place(expectedFrame());
-            m_awaitingFrame = true;
+            m_placing = true;
             if (QWindow* handle = m_window->windowHandle())
                 handle->installEventFilter(this);
         }
         break;
     case QEvent::Move:
     case QEvent::Resize:
-        placeAgainOnceFramed();
+        placeAgainOnceFramed(false);
         break;
     case QEvent::Hide:
-        m_awaitingFrame = false;
+        m_placing = false;
         break;
     default:
         break;

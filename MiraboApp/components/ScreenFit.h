@@ -59,9 +59,12 @@ QPoint centredTopLeft(const QSize& framed, const QRect& anchor, const QRect& ava
 // lives on, as Settings does, must get back to its size on a larger screen
 // (a laptop docked after it was opened on its own screen). The window
 // manager's frame is known only once the window is framed; until then the
-// frame of another window of the application stands in for it, and once
-// the real one is known the window is fitted again if it differs or the
-// window does not lie in the free area. Owned by its window.
+// frame of another window of the application stands in for it. Until the
+// window is shown on the screen inside the free area, with its real frame,
+// it is fitted again whenever it is framed otherwise than assumed or lies
+// outside the free area: a window manager that is slow, or places the
+// window itself after the fit, moves it where it wants. Owned by its
+// window.
 class ScreenFitter : public QObject {
 public:
     explicit ScreenFitter(QWidget* window);
@@ -86,17 +89,20 @@ private:
     void place(const QMargins& frame);
     // Once the window manager has framed the shown window: places it again
     // if its frame is not the one assumed, or it does not lie in the free
-    // area.
-    void placeAgainOnceFramed();
+    // area. `shown`: the window is on the screen where it now is, so once
+    // it lies in the free area its placing is done.
+    void placeAgainOnceFramed(bool shown);
 
     QWidget* m_window;
     QPointer<const QWidget> m_anchor;
     // Recorded at the first show, before any fit changed the window.
     std::optional<WindowWish> m_wish;
     QMargins m_assumedFrame;
+    // Where the last fit put the window's contents.
+    QRect m_fitted;
     bool m_placeOnShow = false;
-    // Shown, but not yet framed by the window manager.
-    bool m_awaitingFrame = false;
+    // Shown, but not yet on the screen framed and inside the free area.
+    bool m_placing = false;
 };
 
 } // namespace mirabo

@@ -107,14 +107,19 @@ TEST_F(AppModelTest, MissingVolumeIsAnnouncedOnceUntilItMounts)
         { rule("Archive & <keep>", { condition(ConditionKind::extension_, Operator::is, "pdf") },
             { action(ActionKind::moveToFolder, { { "destination", JSONValue("/mnt/" + volume + "/Invoices") } }) }) });
 
-    const auto announcedAfter = [&](size_t rows) {
+    // The failure reaches the model a while after its history row (later
+    // still on a loaded machine), and is announced once its notice window
+    // has passed.
+    const auto announcedAfter = [&](size_t rows, size_t posts) {
         EXPECT_TRUE(waitUntil([&] { return historyCount(app) >= rows; }));
-        spinFor(200ms);
-        delays.advance(5s);
+        EXPECT_TRUE(waitUntil([&] {
+            delays.advance(5s);
+            return poster.posts.size() >= posts;
+        }));
     };
 
     writeFile(tmp / "In/a.pdf", "x");
-    announcedAfter(1);
+    announcedAfter(1, 1);
     ASSERT_EQ(poster.posts.size(), 1u);
     EXPECT_EQ(poster.posts[0].first, "\u201C\u2068" + volume + "\u2069\u201D isn't connected");
     EXPECT_EQ(poster.posts[0].second,
@@ -122,15 +127,22 @@ TEST_F(AppModelTest, MissingVolumeIsAnnouncedOnceUntilItMounts)
         "Archive & <keep>\u2069. Mirabo will try again when it's connected, if "
         "watching is still on.");
 
+    // The files run one after another, each told of before the next is
+    // recorded: once c.pdf's row is there, b.pdf's failure has been handed
+    // to the model, and the events handled now hold it.
     writeFile(tmp / "In/b.pdf", "x");
-    announcedAfter(2);
+    ASSERT_TRUE(waitUntil([&] { return historyCount(app) >= 2; }));
+    writeFile(tmp / "In/c.pdf", "x");
+    ASSERT_TRUE(waitUntil([&] { return historyCount(app) >= 3; }));
+    QCoreApplication::processEvents();
+    delays.advance(5s);
     EXPECT_EQ(poster.posts.size(), 1u) << "already announced and still missing";
 
     // It mounts (under the test's mount base): the waiting files run again,
     // fail again, and the volume is announced again.
     ::mkdir((tmp / "media/" + volume).c_str(), 0755);
     app.mountMonitor().injectMountTable("36 35 98:0 / " + tmp / "media/" + volume + " rw - ext4 /dev/sdz1 rw\n");
-    announcedAfter(4);
+    announcedAfter(6, 2);
     ASSERT_EQ(poster.posts.size(), 2u);
     EXPECT_EQ(poster.posts[1].first, "\u201C\u2068" + volume + "\u2069\u201D isn't connected");
     EXPECT_FALSE(std::filesystem::exists("/mnt/" + volume));

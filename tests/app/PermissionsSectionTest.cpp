@@ -51,7 +51,9 @@ public:
         if (launchIfNeeded) {
             std::unique_lock lock(m_mutex);
             m_requested.push_back(type);
-            m_changed.wait(lock, [this] { return m_open; });
+            // A test that fails before it releases the answer must not
+            // hang here with it.
+            m_changed.wait_for(lock, test::longestWait, [this] { return m_open; });
         }
         return m_inner.access(type, launchIfNeeded);
     }

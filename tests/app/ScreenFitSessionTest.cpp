@@ -67,15 +67,20 @@ QString sizeName(const QSize& size)
     return QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
 }
 
-TEST(ScreenFit, EveryWindowLiesInTheFreeAreaOfSmallScreensAndKeepsItsSizeOnALargeOne)
+// A session a screen, each a test of its own: they run side by side, and a
+// hang in one is told as that screen's.
+class ScreenFitOnEachScreen : public ::testing::TestWithParam<QSize> { };
+
+TEST_P(ScreenFitOnEachScreen, EveryWindowLiesInTheFreeAreaOfSmallScreensAndKeepsItsSizeOnALargeOne)
 {
-    for (const QSize& screen : screens) {
-        SCOPED_TRACE(sizeName(screen).toStdString());
-        QProcessEnvironment environment;
-        environment.insert(QString::fromLatin1(screenVariable), sizeName(screen));
-        mirabo::testing::runInTraySession(QStringLiteral("ScreenFitSession.*"), {}, environment, screen);
-    }
+    const QSize screen = GetParam();
+    QProcessEnvironment environment;
+    environment.insert(QString::fromLatin1(screenVariable), sizeName(screen));
+    mirabo::testing::runInTraySession(QStringLiteral("ScreenFitSession.*"), {}, environment, screen);
 }
+
+INSTANTIATE_TEST_SUITE_P(Screens, ScreenFitOnEachScreen, ::testing::ValuesIn(screens),
+    [](const ::testing::TestParamInfo<QSize>& info) { return sizeName(info.param).toStdString(); });
 
 // Takes every press and release of the mouse that the window system
 // delivers, and records the widget it was for: nothing that a test's click
@@ -467,11 +472,15 @@ private:
         QMargins frame;
         ASSERT_TRUE(waitForDesktop([&] { return settled(window, client, frame); }))
             << "the server holds the window at " << describe(client) << ", Qt at " << describe(window->geometry());
-        const QRect onServer = client.marginsAdded(frame);
-
-        const QRect free = workArea();
-        EXPECT_TRUE(free.contains(onServer))
-            << "the window and its frame at " << describe(onServer) << ", the free area " << describe(free);
+        // A loaded window manager may still move the window once it is
+        // framed, and the fitter then places it again: what counts is where
+        // it comes to rest.
+        QRect free = workArea();
+        EXPECT_TRUE(waitForDesktop([&] {
+            free = workArea();
+            return settled(window, client, frame) && free.contains(client.marginsAdded(frame));
+        })) << "the window and its frame at "
+            << describe(client.marginsAdded(frame)) << ", the free area " << describe(free);
         const QSize size = window->size();
         if (roomy) {
             EXPECT_GE(size.width(), opened.largeAtLeast.width());

@@ -50,8 +50,18 @@ SingleInstance::Outcome startElsewhere(const QString& runtime, const QString& da
         outcome = static_cast<int>(second.start(wait));
     });
     thread->start();
-    while (!thread->isFinished())
+    const QDeadlineTimer deadline(wait + test::longestWait);
+    while (!thread->isFinished()) {
+        if (deadline.hasExpired()) {
+            // The start still uses this frame's objects, so it can be
+            // neither left behind nor waited for: the program ends here,
+            // after saying why.
+            ADD_FAILURE() << "a later start still waits for its answer long after its own wait of " << wait.count()
+                          << " ms";
+            std::abort();
+        }
         QTest::qWait(10);
+    }
     thread->wait();
     delete thread;
     return static_cast<SingleInstance::Outcome>(outcome.load());

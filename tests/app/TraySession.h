@@ -46,7 +46,9 @@ inline constexpr const char* traySessionVariable = "MIRABO_TRAY_SESSION";
 inline constexpr int desktopDeadlineMs = 120000;
 
 // A whole session: its program starts and loads, then waits many times.
-inline constexpr int sessionDeadlineMs = 600000;
+// Under ctest's limit for a test (tests/CMakeLists.txt), so that a session
+// that does not end is told as such.
+inline constexpr int sessionDeadlineMs = 420000;
 
 inline bool inTraySession()
 {

@@ -11,7 +11,8 @@
 
 namespace mirabo::test {
 
-bool killChildWhen(const std::function<void()>& work, const std::function<bool()>& reached)
+bool killChildWhen(
+    const std::function<void()>& work, const std::function<bool()>& reached, std::chrono::milliseconds limit)
 {
     const pid_t child = fork();
     if (child == 0) {
@@ -24,18 +25,20 @@ bool killChildWhen(const std::function<void()>& work, const std::function<bool()
     bool finished = false;
     // As long as the child works: a busy machine may take many times longer
     // to bring it to the moment than a quiet one.
-    waitWhileProgressing([&] {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child) {
-            finished = true;
-        } else if (reached()) {
-            kill(child, SIGKILL);
-            killed = true;
-        } else {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return finished || killed;
-    });
+    waitWhileProgressing(
+        [&] {
+            int status = 0;
+            if (waitpid(child, &status, WNOHANG) == child) {
+                finished = true;
+            } else if (reached()) {
+                kill(child, SIGKILL);
+                killed = true;
+            } else {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            return finished || killed;
+        },
+        [] { return processorTimeOfTheWork(); }, longestStandstill, limit);
     if (finished)
         return false;
     if (!killed)

@@ -128,15 +128,18 @@ std::chrono::nanoseconds processorTimeOfTheWork(const std::vector<std::string>& 
     return ticks * std::chrono::nanoseconds(std::chrono::seconds(1)) / ::sysconf(_SC_CLK_TCK);
 }
 
-bool waitWhileProgressing(const std::function<bool()>& done,
-    const std::function<std::chrono::nanoseconds()>& progress, std::chrono::milliseconds stall)
+bool waitWhileProgressing(const std::function<bool()>& done, const std::function<std::chrono::nanoseconds()>& progress,
+    std::chrono::milliseconds stall, std::chrono::milliseconds limit)
 {
     using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
     auto seen = progress();
-    auto lastChange = Clock::now();
+    auto lastChange = start;
     auto lastLook = lastChange;
     while (!done()) {
         const auto now = Clock::now();
+        if (now - start >= limit)
+            return false;
         // Reading every process of the machine costs a little; a quarter
         // of a second is fine enough against a stall of many seconds.
         if (now - lastLook >= std::chrono::milliseconds(250)) {
