@@ -13,7 +13,7 @@ core=(libsqlite3-dev libicu-dev libzip-dev libpoppler-cpp-dev
       libtesseract-dev libleptonica-dev tesseract-ocr-eng libplist-dev libpugixml-dev libheif-dev
       antiword catdoc shared-mime-info libglib2.0-bin)
 tests=(libgtest-dev libgmock-dev libbenchmark-dev zip unzip python3 curl poppler-utils tesseract-ocr
-       inotify-tools hyperfine espeak-ng sox openssl)
+       inotify-tools hyperfine espeak-ng sox openssl ccache)
 app=(qt6-base-dev qt6-base-dev-tools libqt6svg6 fonts-dejavu-core libssl-dev)
 # A virtual display for a machine without one.
 display=(xvfb xauth)
