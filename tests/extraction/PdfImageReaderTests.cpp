@@ -124,7 +124,8 @@ TEST(PdfReader, TheDeadlineIsLookedAtBetweenEveryStage)
     writeFile(dir / "scan.pdf", imagePdf(digits.pixels, digits.width, digits.height, 300, 150));
     writePng(dir / "scan.png", digits);
     const auto withClock = [](int jumpAfter) {
-        return readers::RecognitionDeadline(std::chrono::seconds(30), SteppedClock { std::make_shared<int>(0), jumpAfter });
+        return readers::RecognitionDeadline(
+            std::chrono::seconds(30), SteppedClock { std::make_shared<int>(0), jumpAfter });
     };
     // A clock that never reaches the deadline reads the digits; one that
     // reaches it after the start, after the first look, after the
@@ -137,45 +138,60 @@ TEST(PdfReader, TheDeadlineIsLookedAtBetweenEveryStage)
         EXPECT_EQ(readers::readPdf(dir / "scan.pdf", withClock(jumpAfter)).outcome, ReaderResult::Outcome::timedOut)
             << jumpAfter;
         if (jumpAfter <= 3) {
-            EXPECT_EQ(readers::readImage(dir / "scan.png", withClock(jumpAfter)).outcome,
-                ReaderResult::Outcome::timedOut)
+            EXPECT_EQ(
+                readers::readImage(dir / "scan.png", withClock(jumpAfter)).outcome, ReaderResult::Outcome::timedOut)
                 << jumpAfter;
         }
     }
 }
 
-// Pages of small dense print, scanned in CMYK: recognition of each takes
-// longer than the deadline. The read stops near the deadline for the whole
-// document, not one deadline per page, and the message says why.
+// A clock on which every look costs a minute, keeping each reading it gave.
+struct CostlyClock {
+    std::shared_ptr<std::vector<std::chrono::minutes>> readings = std::make_shared<std::vector<std::chrono::minutes>>();
+    std::chrono::minutes step { 1 };
+    std::chrono::steady_clock::time_point operator()() const
+    {
+        readings->push_back(step * static_cast<int>(readings->size()));
+        return std::chrono::steady_clock::time_point {} + readings->back();
+    }
+};
+
+// Scanned pages read on a clock that moves with the work: the deadline
+// passes partway through the document. It bounds the whole document, not
+// each page: the read stops as soon as it sees the deadline passed, leaves
+// the remaining pages unread, and the message says why.
 TEST(PdfReader, ADocumentThatOutlastsTheDeadlineIsTimedOut)
 {
-    std::string page;
-    uint32_t seed = 7;
-    for (int line = 0; line < 80; ++line) {
-        for (int word = 0; word < 16; ++word) {
-            for (int letter = 0; letter < 5; ++letter) {
-                seed = seed * 1103515245u + 12345u;
-                page += static_cast<char>('a' + (seed >> 16) % 26);
-            }
-            page += ' ';
-        }
-        page += '\n';
-    }
-    const auto print = renderFirstPage(textPdf({ page }, 7, 612, 792), 72);
     TempDir dir;
-    const int pages = 6;
-    writeFile(dir / "cmyk.pdf", cmykImagePdf(print, 612, 792, pages));
+    const int pages = 5;
+    writeFile(dir / "cmyk.pdf", cmykImagePdf(scannedDigits(), 300, 150, pages));
+    const auto readOn = [&dir](CostlyClock clock, std::chrono::minutes budget) {
+        DocumentReaders onClock;
+        onClock.pdf = [clock, budget](const std::string& path) {
+            return readers::readPdf(path, readers::RecognitionDeadline(budget, clock));
+        };
+        return ContentExtractor::extract(dir / "cmyk.pdf", onClock);
+    };
 
-    const auto budget = std::chrono::milliseconds(1500);
-    DocumentReaders shortDeadline;
-    shortDeadline.pdf = [budget](const std::string& path) { return readers::readPdf(path, budget); };
-    const auto started = std::chrono::steady_clock::now();
-    const auto result = ContentExtractor::extract(dir / "cmyk.pdf", shortDeadline);
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_EQ(result, noText("PDF exceeds the 30 s OCR time limit."));
-    // One page's rendering and layout cannot be stopped midway; a deadline
-    // for each page would take six times the budget.
-    EXPECT_LT(took, budget * (pages - 1)) << std::chrono::duration<double>(took).count() << " s";
+    // With time to spare every page is read, and this many looks at the
+    // clock are what reading all of them takes.
+    const CostlyClock ample;
+    const auto whole = readOn(ample, std::chrono::hours(24));
+    EXPECT_EQ(whole.strategy, ContentStrategy::pdfOCR) << whole.message.value_or("");
+    size_t found = 0;
+    for (auto at = whole.text.value_or("").find("4729"); at != std::string::npos; at = whole.text->find("4729", at + 1))
+        ++found;
+    EXPECT_EQ(found, size_t { pages }) << whole.text.value_or("");
+    const auto wholeLooks = ample.readings->size();
+
+    // The first reading starts the deadline; the one that reaches it is the
+    // last, well before every page is read.
+    const CostlyClock shortOfTime;
+    const auto budget = std::chrono::minutes(static_cast<int>(wholeLooks) / 2);
+    EXPECT_EQ(readOn(shortOfTime, budget), noText("PDF exceeds the 30 s OCR time limit."));
+    ASSERT_FALSE(shortOfTime.readings->empty());
+    EXPECT_EQ(shortOfTime.readings->back(), budget);
+    EXPECT_LT(shortOfTime.readings->size(), wholeLooks);
 }
 
 TEST(PdfReader, Failures)
