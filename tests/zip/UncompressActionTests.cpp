@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 
 using namespace mirabo;
@@ -260,10 +261,14 @@ TEST_F(UncompressAction, AMoveFailureKeepsTheArchiveAndWhatWasMoved)
     expectNoExpansionFolder();
 }
 
+// Killed while it writes a member, the expansion leaves its private folders
+// behind; the next start removes them, and the archive stays where it was.
 TEST_F(UncompressAction, ExpansionKilledHalfWayLeavesNothingAfterTheNextStart)
 {
-    // Large enough that the expansion is still writing when it is killed.
-    buildArchive(in("big.zip"), { fileEntry("big.bin", std::string(std::size_t(64) << 20, 'z')) });
+    // Long enough to write that a busy machine still lets the kill land
+    // while it is being written; small to store, as it compresses well.
+    constexpr off_t memberSize = off_t(64) << 20;
+    buildArchive(in("big.zip"), { fileEntry("big.bin", std::string(std::size_t(memberSize), 'z')) });
     const auto archiveBytes = readFile(in("big.zip"));
     const auto expansionFolders = [&] {
         std::vector<std::string> found;
@@ -273,9 +278,40 @@ TEST_F(UncompressAction, ExpansionKilledHalfWayLeavesNothingAfterTheNextStart)
         }
         return found;
     };
-    ASSERT_TRUE(killChildWhen([&] { uncompress(uncompressAction(), in("big.zip"), fs); },
-        [&] { return !expansionFolders().empty(); }))
-        << "the expansion ended before it could be interrupted";
+    // The member is written under its own name inside the private work
+    // folder, and only moved beside the archive once it is whole.
+    const auto writtenOfTheMember = [&]() -> std::optional<off_t> {
+        for (const auto& path : expansionFolders()) {
+            struct stat info { };
+            if (path.ends_with("/big.bin") && ::lstat((root / path).c_str(), &info) == 0)
+                return info.st_size;
+        }
+        return std::nullopt;
+    };
+    const auto partlyWritten = [&] {
+        const auto written = writtenOfTheMember();
+        return written && *written > 0 && *written < memberSize;
+    };
+
+    // The kill is sent while the member is partly written, but a busy
+    // machine may let the expansion finish it before the kill lands: only
+    // what the killed child left tells, and such a run is tried again
+    // from the start.
+    constexpr int attempts = 5;
+    bool caughtHalfWay = false;
+    for (int attempt = 1; attempt <= attempts && !caughtHalfWay; ++attempt) {
+        if (attempt > 1) {
+            TemporaryItems::removeLeftovers();
+            std::filesystem::remove_all(root / "in");
+            std::filesystem::remove_all(root / "data");
+            ::mkdir((root / "in").c_str(), 0755);
+            writeFile(in("big.zip"), archiveBytes);
+        }
+        const bool killed = killChildWhen([&] { uncompress(uncompressAction(), in("big.zip"), fs); }, partlyWritten);
+        caughtHalfWay = killed && partlyWritten();
+    }
+    ASSERT_TRUE(caughtHalfWay) << "in " << attempts
+                               << " attempts the expansion was never killed with the member partly written";
     ASSERT_FALSE(expansionFolders().empty());
 
     EXPECT_EQ(TemporaryItems::removeLeftovers(), 1);
