@@ -11,6 +11,7 @@
 
 #include <QEventLoop>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -139,6 +140,9 @@ TEST_F(FullDataFolderTest, WatchingNamesEveryChangeWithoutARowAndCountsWhatTheHi
 {
     constexpr int batch = 50;
     constexpr int mostBatches = 40;
+    // A stop whose item's rows reached the journal loses nothing; watching
+    // is resumed then, on a data folder fuller still.
+    constexpr int mostStops = 8;
     QString alertTitle;
     QString alert;
     int64_t told = 0;
@@ -150,25 +154,38 @@ TEST_F(FullDataFolderTest, WatchingNamesEveryChangeWithoutARowAndCountsWhatTheHi
         const auto in = watch(tmp / "In", { tagThenMove(tmp / "Out") }).path;
         leaveLittleRoom();
 
-        // Files arrive, a batch at a time, until watching pauses for the
-        // full data folder.
-        for (int round = 0; round < mostBatches && !app.paused(); ++round) {
-            for (int i = 0; i < batch; ++i)
-                writeFile(tmp
-                        / ("In/document-with-a-name-long-enough-to-fill-pages-" + std::to_string(round) + "-"
-                            + std::to_string(i) + ".pdf"),
-                    "x");
-            ASSERT_TRUE(waitUntil([&] { return app.paused() || std::filesystem::is_empty(tmp / "In"); }));
+        int written = 0;
+        for (int stop = 0; stop < mostStops; ++stop) {
+            // Files arrive, a batch at a time, until watching pauses for
+            // the full data folder.
+            for (int round = 0; round < mostBatches && !app.paused(); ++round) {
+                std::vector<std::string> arrived;
+                for (int i = 0; i < batch; ++i) {
+                    arrived.push_back(tmp
+                        / ("In/document-with-a-name-long-enough-to-fill-pages-" + std::to_string(written++) + ".pdf"));
+                    writeFile(arrived.back(), "x");
+                }
+                ASSERT_TRUE(waitUntil([&] {
+                    return app.paused() || std::none_of(arrived.begin(), arrived.end(), [](const std::string& path) {
+                        return std::filesystem::exists(path);
+                    });
+                }));
+            }
+            ASSERT_TRUE(app.paused()) << "the data folder never filled up";
+            ASSERT_TRUE(waitUntil([&] { return !app.coordinator().isProcessing(in); }));
+            // What the last run told the model, posted to it before the run
+            // ended.
+            QCoreApplication::sendPostedEvents();
+            // The alert and the notification of what was done, each
+            // gathered for a few seconds.
+            delays.advance(std::chrono::seconds(5));
+            alertTitle = app.alertTitle();
+            alert = app.errorMessage().value_or(QString());
+            if (alert.contains(QStringLiteral("no history entry")))
+                break;
+            app.togglePaused();
+            waitForWatches();
         }
-        ASSERT_TRUE(app.paused()) << "the data folder never filled up";
-        ASSERT_TRUE(waitUntil([&] { return !app.coordinator().isProcessing(in); }));
-        // What the last run told the model, posted to it before the run ended.
-        QCoreApplication::sendPostedEvents();
-        // The alert and the notification of what was done, each gathered
-        // for a few seconds.
-        delays.advance(std::chrono::seconds(5));
-        alertTitle = app.alertTitle();
-        alert = app.errorMessage().value_or(QString());
         for (const auto& [title, body] : poster.posts) {
             std::smatch counted;
             if (std::regex_search(title, counted, std::regex("applied (\\d+) actions?")))
