@@ -1,6 +1,7 @@
 #include "model/AppModel.h"
 
 #include "engine/ArrivalRecord.h"
+#include "engine/RunSummary.h"
 #include "model/AppModelWorkers.h"
 #include "model/DataFolder.h"
 #include "model/DisplayText.h"
@@ -157,8 +158,9 @@ void AppModel::installCoordinatorCallbacks()
     };
     callbacks.onRootPresence
         = [onModel](const std::string&, bool) { onModel([](AppModel& model) { model.refreshWatchStates(); }); };
-    callbacks.onHistoryNotSaved = [onModel](const std::string& reason) {
-        onModel([reason](AppModel& model) { model.pauseForUnsavedHistory(reason); });
+    callbacks.onHistoryNotSaved = [onModel](
+                                      const std::string& reason, const std::vector<HistoryEntry>& withoutHistory) {
+        onModel([reason, withoutHistory](AppModel& model) { model.pauseForUnsavedHistory(reason, withoutHistory); });
     };
     m_coordinator->setCallbacks(std::move(callbacks));
 }
@@ -283,13 +285,19 @@ std::optional<std::string> AppModel::changePaused(bool paused)
     return failure;
 }
 
-void AppModel::pauseForUnsavedHistory(const std::string& reason)
+void AppModel::pauseForUnsavedHistory(const std::string& reason, const std::vector<HistoryEntry>& withoutHistory)
 {
     // The coordinator has stopped running rules already; pausing shows it,
     // and resuming, once the store can be written again, starts them again.
     const auto pauseFailure = m_paused ? std::nullopt : changePaused(true);
-    queueProcessingError("The history of an automatic run could not be saved: " + reason
-        + ". Mirabo paused watching so that every change it makes can be undone.");
+    auto message = "The history of an automatic run could not be saved: " + reason + ". Mirabo paused watching";
+    // Changes kept nowhere are told file by file, for the user to put right,
+    // since no undo can.
+    if (withoutHistory.empty())
+        message += " so that every change it makes can be undone.";
+    else
+        message += " so that no other change goes without history. " + RunSummary::withoutHistoryText(withoutHistory);
+    queueProcessingError(message);
     if (pauseFailure)
         queueProcessingError(*pauseFailure);
 }

@@ -413,7 +413,9 @@ private:
     void queueWatcherNotification(const WatcherActivitySummary& summary);
     void queueVolumeNotification(const VolumeUnavailableEvent& event);
     void queueProcessingError(const std::string& message, std::optional<std::string> missingFolder = std::nullopt);
-    void pauseForUnsavedHistory(const std::string& reason);
+    // Pauses watching after an automatic run's rows could not be stored, and
+    // tells why, naming the changes that went without history.
+    void pauseForUnsavedHistory(const std::string& reason, const std::vector<HistoryEntry>& withoutHistory);
     // Sets and stores the watching switch. Returns what to tell the user when
     // it could not be stored; it holds for this run all the same.
     std::optional<std::string> changePaused(bool paused);

@@ -11,7 +11,6 @@
 #include "model/DisplayText.h"
 #include "model/Identifiers.h"
 #include "model/Paths.h"
-#include "model/RuleSchema.h"
 #include "storage/Database.h"
 #include "watching/WatcherCoordinator.h"
 
@@ -66,16 +65,8 @@ std::string historyNotSavedMessage(const std::string& reason)
 // no undo can.
 std::string changesWithoutHistoryMessage(const std::string& reason, const std::vector<HistoryEntry>& changes)
 {
-    std::string message = "The history could not be saved: " + reason
-        + ". Mirabo stopped so that no other change goes without history. "
-        + (changes.size() == 1 ? "This change has" : "These changes have")
-        + " no history entry and can't be undone from Mirabo:";
-    for (const auto& change : changes) {
-        message += "\n" + std::string(label(change.actionKind)) + ": " + change.originalPath;
-        if (change.resultPath != change.originalPath)
-            message += " \u2192 " + change.resultPath;
-    }
-    return message;
+    return "The history could not be saved: " + reason
+        + ". Mirabo stopped so that no other change goes without history. " + RunSummary::withoutHistoryText(changes);
 }
 
 // Undoing a move is a move of Mirabo's own: put back into its folder, the
@@ -197,29 +188,15 @@ void AppModel::runNow()
                     const auto states = WatcherCoordinator::evaluatedResultStates(result.history, result.finalState);
                     bool kept = false;
                     try {
-                        store->withLock([&](Database& db) {
-                            auto& waiting = db.waitingItems();
-                            const auto before = waiting.keptItems();
-                            try {
-                                waiting.record(result.history, states);
-                            } catch (...) {
-                                kept = waiting.keptItems() != before;
-                                throw;
-                            }
-                            kept = true;
-                        });
+                        store->withLock([&](Database& db) { db.waitingItems().record(result.history, states, kept); });
                     } catch (const std::exception& error) {
                         // Rows kept in the journal reach the history at the
                         // latest at the next start, and count as applied;
                         // rows kept nowhere are told file by file.
-                        if (kept) {
+                        if (kept)
                             counts.add(result.history);
-                        } else {
-                            for (auto& entry : result.history) {
-                                if (entry.status == HistoryStatus::applied)
-                                    withoutHistory.push_back(std::move(entry));
-                            }
-                        }
+                        else
+                            withoutHistory = RunSummary::changesWithoutHistory(std::move(result.history));
                         throw HistoryNotSaved(error.what());
                     }
                     counts.add(result.history);

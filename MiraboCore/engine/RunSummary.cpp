@@ -1,5 +1,7 @@
 #include "engine/RunSummary.h"
 
+#include "model/RuleSchema.h"
+
 #include <algorithm>
 #include <array>
 #include <string_view>
@@ -84,6 +86,24 @@ std::string stoppedMessage(const Counts& counts, int64_t changesWithoutHistory)
     const auto counted = parts(counts);
     return "Run stopped — " + (counted.empty() ? std::string() : counted + ", ") + std::to_string(changesWithoutHistory)
         + (changesWithoutHistory == 1 ? " change" : " changes") + " without history";
+}
+
+std::vector<HistoryEntry> changesWithoutHistory(std::vector<HistoryEntry> rows)
+{
+    std::erase_if(rows, [](const HistoryEntry& row) { return row.status != HistoryStatus::applied; });
+    return rows;
+}
+
+std::string withoutHistoryText(const std::vector<HistoryEntry>& changes)
+{
+    std::string text = std::string(changes.size() == 1 ? "This change has" : "These changes have")
+        + " no history entry and can't be undone from Mirabo:";
+    for (const auto& change : changes) {
+        text += "\n" + std::string(label(change.actionKind)) + ": " + change.originalPath;
+        if (change.resultPath != change.originalPath)
+            text += " \u2192 " + change.resultPath;
+    }
+    return text;
 }
 
 } // namespace mirabo::RunSummary

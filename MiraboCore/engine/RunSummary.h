@@ -34,4 +34,12 @@ std::string stoppedMessage(const Counts& counts);
 // the counts: "Run stopped — 4 actions applied, 2 changes without history".
 std::string stoppedMessage(const Counts& counts, int64_t changesWithoutHistory);
 
+// The changes among an item's rows whose rows could be kept nowhere: the
+// applied ones, which no undo can reach now.
+std::vector<HistoryEntry> changesWithoutHistory(std::vector<HistoryEntry> rows);
+// What the user must put right by hand: "This change has no history entry
+// and can't be undone from Mirabo:", then a line for each change with its
+// action and its file, and where the file went.
+std::string withoutHistoryText(const std::vector<HistoryEntry>& changes);
+
 } // namespace mirabo::RunSummary

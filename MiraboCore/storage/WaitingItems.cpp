@@ -92,6 +92,19 @@ void WaitingItems::record(const std::vector<HistoryEntry>& entries, const std::v
         commit();
 }
 
+void WaitingItems::record(
+    const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states, bool& kept)
+{
+    const auto before = m_keptItems;
+    try {
+        record(entries, states);
+    } catch (...) {
+        kept = m_keptItems != before;
+        throw;
+    }
+    kept = true;
+}
+
 void WaitingItems::storeDueGroup()
 {
     // A timer of a group stored since finds a younger group, or none.

@@ -82,6 +82,11 @@ public:
     // (see storeDueGroup()). A store without a file (in memory) stores the
     // item at once.
     void record(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states);
+    // The same for a caller that must tell what a failure cost: before it
+    // throws on, `kept` says whether the item is kept all the same (in the
+    // journal, to reach the tables at the latest at the next start) or has
+    // no row anywhere.
+    void record(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states, bool& kept);
     // Stores every item still waiting, in one transaction, and empties the
     // journal. Runs call it at their end; the watcher when its burst of work
     // pauses. Throws SQLiteError and keeps the items waiting; throws too
@@ -99,10 +104,6 @@ public:
     uint64_t storedGroups() const { return m_storedGroups; }
     // How many items wait for the next group.
     size_t waiting() const { return m_recorded.size(); }
-    // How many items record() has kept so far: when it throws, a caller
-    // tells by this whether the item is kept, to reach the tables later, or
-    // has no row anywhere.
-    uint64_t keptItems() const { return m_keptItems; }
     // How many items, at least, the journal left by the last process held
     // that could not be read back at this start, its file being damaged;
     // they have no history rows. The damaged file is kept under
@@ -146,6 +147,7 @@ private:
     // commit() to throw.
     std::exception_ptr m_groupFailure;
     uint64_t m_storedGroups = 0;
+    // How many items record() has kept so far.
     uint64_t m_keptItems = 0;
 };
 

@@ -76,7 +76,8 @@ public:
     struct Callbacks {
         // Once per matched rule of every run, in matching order.
         std::function<void(const std::string& ruleName, const std::string& path)> onRuleMatched;
-        // After a run that stored at least one applied row.
+        // After a run that stored at least one applied row, or kept it to be
+        // stored.
         std::function<void(const WatcherActivitySummary&)> onActivity;
         // After a run whose moves, copies or compressions failed on missing volumes.
         std::function<void(const VolumeUnavailableEvent&)> onVolumeUnavailable;
@@ -90,8 +91,10 @@ public:
         // A run's history rows could not be stored, for the reason given.
         // Its actions are done and stay; from then on the coordinator runs no
         // rules, so that nothing more changes without a record, until a root
-        // is added again.
-        std::function<void(const std::string& reason)> onHistoryNotSaved;
+        // is added again. The changes whose rows are kept nowhere, not even
+        // in the journal, come with it; they cannot be undone.
+        std::function<void(const std::string& reason, const std::vector<HistoryEntry>& withoutHistory)>
+            onHistoryNotSaved;
     };
 
     WatcherCoordinator(Database& db, RuleRunner runRules, WatcherCoordinatorOptions options = {});
@@ -199,14 +202,17 @@ private:
         const std::string& watchedRoot, int deferrals = 0, bool retrying = false);
     void settleAgain(const std::string& path, int deferrals, bool retrying);
     std::optional<FolderRules> folderAndRules(const std::string& path);
-    // False, with rules stopped, when the rows could not be stored.
-    bool storeHistory(const std::vector<HistoryEntry>& entries);
+    // False, with rules stopped, when the rows could not be stored; `kept`
+    // says whether they are kept all the same, to be stored later.
+    bool storeHistory(const std::vector<HistoryEntry>& entries, bool& kept);
     // Keeps a finished item's rows and records (WaitingItems::record), and
     // makes sure the group they join is stored soon after the burst of work
-    // pauses. Throws what WaitingItems::record throws.
-    void recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states);
-    // Stops the rules and tells the user why.
-    void historyNotSaved(const std::exception& error);
+    // pauses. Throws what WaitingItems::record throws, `kept` telling
+    // whether the item is kept all the same.
+    void recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states, bool& kept);
+    // Stops the rules and tells the user why, and which changes went
+    // without history.
+    void historyNotSaved(const std::exception& error, const std::vector<HistoryEntry>& withoutHistory = {});
     // True when the item now waits for a volume.
     bool waitForDisconnectedVolumes(
         const std::vector<HistoryEntry>& entries, const std::string& path, const std::vector<Rule>& rules);

@@ -2,6 +2,7 @@
 
 #include "engine/DirectoryWalk.h"
 #include "engine/FileReadiness.h"
+#include "engine/RunSummary.h"
 #include "engine/SystemFileFilter.h"
 #include "model/Identifiers.h"
 #include "model/Paths.h"
@@ -114,8 +115,11 @@ bool WatcherCoordinator::runAndRecord(const std::string& path, int64_t depth, co
         // The results are recorded before the watcher's reports of them are
         // handled (they queue behind this run), so that they are found
         // unchanged and left alone.
-        const bool stored = storeHistory(result.history);
-        if (const auto summary = activitySummary(result.history); summary && m_callbacks.onActivity)
+        bool kept = false;
+        const bool stored = storeHistory(result.history, kept);
+        // Actions whose rows are kept nowhere are not activity the history
+        // can show: the user learns of them from onHistoryNotSaved.
+        if (const auto summary = activitySummary(result.history); summary && kept && m_callbacks.onActivity)
             m_callbacks.onActivity(*summary);
         if (stored && m_callbacks.onHistoryRecorded)
             m_callbacks.onHistoryRecorded();
@@ -153,19 +157,19 @@ void WatcherCoordinator::settleAgain(const std::string& path, int deferrals, boo
     startSettling(path, std::move(state), stalledDelay(deferrals));
 }
 
-bool WatcherCoordinator::storeHistory(const std::vector<HistoryEntry>& entries)
+bool WatcherCoordinator::storeHistory(const std::vector<HistoryEntry>& entries, bool& kept)
 {
     const auto states = evaluatedResultStates(entries);
     try {
-        recordItem(entries, states);
+        recordItem(entries, states, kept);
         return true;
     } catch (const std::exception& error) {
-        historyNotSaved(error);
+        historyNotSaved(error, kept ? std::vector<HistoryEntry>() : RunSummary::changesWithoutHistory(entries));
         return false;
     }
 }
 
-void WatcherCoordinator::historyNotSaved(const std::exception& error)
+void WatcherCoordinator::historyNotSaved(const std::exception& error, const std::vector<HistoryEntry>& withoutHistory)
 {
     // The actions have been carried out and cannot be undone from Mirabo;
     // the next items would fare the same, so nothing more runs, and the
@@ -173,13 +177,14 @@ void WatcherCoordinator::historyNotSaved(const std::exception& error)
     if (std::exchange(m_runsStopped, true))
         return;
     if (m_callbacks.onHistoryNotSaved)
-        m_callbacks.onHistoryNotSaved(error.what());
+        m_callbacks.onHistoryNotSaved(error.what(), withoutHistory);
 }
 
-void WatcherCoordinator::recordItem(const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states)
+void WatcherCoordinator::recordItem(
+    const std::vector<HistoryEntry>& entries, const std::vector<WatchedPathState>& states, bool& kept)
 {
     m_db.withLock([&](Database& db) {
-        db.waitingItems().record(entries, states);
+        db.waitingItems().record(entries, states, kept);
         // History is told of as soon as it is recorded (runAndRecord).
         if (!entries.empty())
             m_groupsStoredWhenTold = db.waitingItems().storedGroups();

@@ -144,8 +144,10 @@ std::optional<WatchedPathState> WatcherCoordinator::stateOfRunItem(const std::st
 
 void WatcherCoordinator::recordState(const WatchedPathState& state)
 {
+    // A record without rows: a failure leaves no change without history.
+    bool kept = false;
     try {
-        recordItem({}, { state });
+        recordItem({}, { state }, kept);
     } catch (const std::exception& error) {
         historyNotSaved(error);
     }

@@ -131,8 +131,9 @@ WatcherCoordinator::Callbacks CoordinatorLog::callbacks()
     callbacks.onRootPresence = [this](const std::string& root, bool present) {
         update([this, root, present] { m_rootPresence.emplace_back(root, present); });
     };
-    callbacks.onHistoryNotSaved
-        = [this](const std::string& reason) { update([this, reason] { m_unsavedHistory.push_back(reason); }); };
+    callbacks.onHistoryNotSaved = [this](const std::string& reason, const std::vector<HistoryEntry>&) {
+        update([this, reason] { m_unsavedHistory.push_back(reason); });
+    };
     return callbacks;
 }
 
