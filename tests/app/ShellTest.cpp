@@ -559,8 +559,10 @@ TEST_F(ShellTest, ALockLeftByAKilledInstanceIsTakenOver)
         ASSERT_TRUE(testing::waitForEnd(killed.process()));
     }
     ASSERT_TRUE(QFile::exists(probe.lockPath()));
+    // The next start takes the lock over once it answers; the third start is
+    // then handed over to it rather than meeting a start still under way.
     Launch next;
-    QTest::qWait(1500);
+    ASSERT_TRUE(testing::waitForWork([&] { return testing::instanceAnswersOn(probe.serverName()); }));
     ASSERT_TRUE(next.running());
     Launch third;
     ASSERT_TRUE(testing::waitForEnd(third.process()));
